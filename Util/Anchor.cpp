@@ -1,0 +1,1 @@
+namespace util { int LibraryAnchor() { return 0; } }

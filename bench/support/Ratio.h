@@ -1,0 +1,25 @@
+#pragma once
+// Declares that benchmark `subject` is measured against `anchor` in the same run.
+// At the end the ratio of their throughputs (bytes or items per second, else the
+// inverse of the real time) is printed beside the target. A ratio below target is
+// reported, not failed: speed on a shared machine is a measurement, not a test.
+#include <string>
+
+namespace kxbench {
+
+struct RatioSpec {
+    std::string label;
+    std::string subject;
+    std::string anchor;
+    double target;  // subject/anchor must be at least this (throughput sense)
+};
+
+int RegisterRatio(const RatioSpec& spec);
+
+} // namespace kxbench
+
+#define KX_BENCH_CONCAT2(a, b) a##b
+#define KX_BENCH_CONCAT(a, b) KX_BENCH_CONCAT2(a, b)
+#define KX_BENCH_RATIO(label, subject, anchor, target) \
+    static int KX_BENCH_CONCAT(kx_ratio_, __LINE__) = \
+        ::kxbench::RegisterRatio({label, subject, anchor, target})

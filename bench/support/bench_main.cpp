@@ -1,0 +1,73 @@
+#include "bench/support/Ratio.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace kxbench {
+
+static std::vector<RatioSpec>& Specs() {
+    static std::vector<RatioSpec> specs;
+    return specs;
+}
+
+int RegisterRatio(const RatioSpec& spec) {
+    Specs().push_back(spec);
+    return 0;
+}
+
+namespace {
+
+// Throughput of one run: bytes/s, else items/s, else 1/real time.
+struct Collector : benchmark::ConsoleReporter {
+    std::map<std::string, double> speed;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+                continue;
+            double v = 0;
+            auto b = r.counters.find("bytes_per_second");
+            auto i = r.counters.find("items_per_second");
+            if (b != r.counters.end())
+                v = b->second.value;
+            else if (i != r.counters.end())
+                v = i->second.value;
+            else if (r.GetAdjustedRealTime() > 0)
+                v = 1.0 / r.GetAdjustedRealTime();
+            speed[r.benchmark_name()] = v;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+double Find(const std::map<std::string, double>& m, const std::string& name) {
+    for (const auto& [k, v] : m)
+        if (k == name || k.rfind(name + "/", 0) == 0)
+            return v;
+    return 0;
+}
+
+} // namespace
+} // namespace kxbench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    kxbench::Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+    std::printf("\n%-48s %10s %8s %s\n", "ratio", "measured", "target", "");
+    for (const auto& s : kxbench::Specs()) {
+        double a = kxbench::Find(collector.speed, s.anchor);
+        double b = kxbench::Find(collector.speed, s.subject);
+        if (a <= 0 || b <= 0) {
+            std::printf("%-48s %10s %8.2f (not measured)\n", s.label.c_str(), "-", s.target);
+            continue;
+        }
+        double r = b / a;
+        std::printf("%-48s %9.2fx %7.2fx %s\n", s.label.c_str(), r, s.target,
+                    r >= s.target ? "ok" : "BELOW TARGET");
+    }
+    return 0;
+}

@@ -1,0 +1,40 @@
+# kx_folder_library(NAME DIR [LINKS ...] [EXCLUDE regex])
+# Builds every .cpp below DIR into one static library.
+function(kx_folder_library name dir)
+  cmake_parse_arguments(A "" "EXCLUDE" "LINKS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  if(A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
+  endif()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC ${A_LINKS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${A_LINKS})
+  endif()
+endfunction()
+
+# kx_test_group(NAME LABEL FILES... LINKS ...)
+# One gtest executable per folder and label; every test case becomes a CTest test.
+function(kx_test_group name label)
+  cmake_parse_arguments(A "" "MAIN;TIMEOUT" "FILES;LINKS" ${ARGN})
+  if(NOT A_FILES)
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_FILES})
+  if(A_MAIN)
+    target_link_libraries(${name} PRIVATE ${A_MAIN} GTest::gtest GTest::gmock Threads::Threads ${A_LINKS})
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock Threads::Threads ${A_LINKS})
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${label} TIMEOUT ${A_TIMEOUT})
+endfunction()

@@ -1,1 +1,0 @@
-namespace util { int LibraryAnchor() { return 0; } }

@@ -1,0 +1,60 @@
+#include "Util/Stopwatch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+double MeasureSleep(int seconds, int milliseconds) {
+    auto start = std::chrono::steady_clock::now();
+    SleepFor(seconds, milliseconds);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+TEST(Stopwatch, RunsFromConstructionAndNeverGoesBack) {
+    Stopwatch watch;
+    double first = watch.ElapsedMilliseconds();
+    EXPECT_GE(first, 0.0);
+    EXPECT_LT(first, 50.0);
+    double second = watch.ElapsedMilliseconds();
+    EXPECT_GE(second, first);
+    SleepFor(0, 100);
+    EXPECT_GE(watch.ElapsedMilliseconds(), 99.0);
+}
+
+TEST(Stopwatch, RestartBringsElapsedBackNearZero) {
+    Stopwatch watch;
+    SleepFor(0, 30);
+    ASSERT_GE(watch.ElapsedMilliseconds(), 29.0);
+    watch.Restart();
+    EXPECT_LT(watch.ElapsedMilliseconds(), 25.0);
+}
+
+TEST(Stopwatch, KeepsFractionsOfAMillisecond) {
+    Stopwatch watch;
+    double a = watch.ElapsedMilliseconds();
+    double b = watch.ElapsedMilliseconds();
+    // Two readings in a row lie well within one millisecond yet are distinct values
+    // of a fine counter, not whole milliseconds.
+    EXPECT_LT(b - a, 1.0);
+    EXPECT_NE(a, static_cast<double>(static_cast<long long>(a)));
+}
+
+TEST(SleepFor, AddsSecondsAndMilliseconds) {
+    EXPECT_LT(MeasureSleep(0, 0), 20.0);
+    EXPECT_GE(MeasureSleep(0, 50), 49.0);
+    // One second less 950 ms: the seconds count as whole thousands.
+    double total = MeasureSleep(1, -950);
+    EXPECT_GE(total, 49.0);
+    EXPECT_LT(total, 500.0);
+}
+
+TEST(SleepFor, NegativeTotalReturnsAtOnce) {
+    EXPECT_LT(MeasureSleep(0, -1), 20.0);
+    EXPECT_LT(MeasureSleep(-1, 0), 20.0);
+    EXPECT_LT(MeasureSleep(-2147483647 - 1, -2147483647 - 1), 20.0);
+}
+
+} // namespace

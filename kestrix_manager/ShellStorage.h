@@ -1,0 +1,57 @@
+#pragma once
+// The program's storage folder and run log on disk, without the toolkit: private
+// folders, the start of a new run log that keeps the end of the previous one.
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kxm {
+
+// Names below the storage folder and the documents folder.
+inline constexpr const char* kStorageFolderName = "KXManager";
+inline constexpr const char* kSettingsFileName = "KXMSettings.cfg";
+inline constexpr const char* kRunLogFileName = "log.txt";
+inline constexpr const char* kTempFolderName = "temp";
+inline constexpr const char* kMapsFolderName = "KXMaps";
+
+// The run log keeps this many lines of the previous run's log.
+inline constexpr std::size_t kRunLogKeptLines = 350;
+// A kept line longer than this keeps only its first bytes, so one endless line
+// cannot make every start read and rewrite it.
+inline constexpr std::size_t kRunLogMaxLineBytes = 64 * 1024;
+
+// $XDG_DATA_HOME/KXManager (default ~/.local/share/KXManager); empty when the
+// user's home is unknown.
+std::string StorageFolderPath();
+// The documents folder + "/KXMaps"; empty when the user's home is unknown.
+std::string DefaultMapsFolderPath();
+
+struct FolderResult {
+    bool ok = false;
+    bool created = false;
+    std::string error;  // why it is not usable, for the log
+};
+
+// Makes sure path is a folder that only this user can enter: missing parents are
+// created, the folder itself with mode 0700; an existing one (also through a
+// symbolic link) must be a folder owned by this user and is narrowed to 0700.
+// Nothing that exists is removed or replaced.
+FolderResult EnsurePrivateFolder(const std::string& path);
+
+// Creates path and its missing parents with the usual modes; true when it is a
+// folder afterwards.
+bool EnsureFolder(const std::string& path, std::string* error = nullptr);
+
+struct RunLogStart {
+    std::FILE* file = nullptr;       // the new run log, or null when it could not be opened
+    std::vector<std::string> notes;  // what went wrong on the way, for the log
+};
+
+// Starts the run log at path: reads the last kRunLogKeptLines lines of the old
+// file, empties it (a new file has mode 0600; a symbolic link is replaced by a
+// file, its target left alone), and writes "*** truncated ***" when earlier lines
+// were left out, then the kept lines.
+RunLogStart StartRunLog(const std::string& path);
+
+} // namespace kxm

@@ -1,0 +1,90 @@
+#include "platform/DesktopLaunch.h"
+
+#include <cerrno>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+
+int RunCommand(const Argv& argv) {
+    if (argv.empty() || argv[0].empty())
+        return -1;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string FileUri(const std::string& path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : path) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri;
+}
+
+namespace {
+
+std::string ParentFolder(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+// xdg-open takes one argument; a relative one that starts with "-" would read as an
+// option, so relative paths get a "./" in front.
+std::string AsOperand(const std::string& path) {
+    if (!path.empty() && path[0] != '/')
+        return "./" + path;
+    return path;
+}
+
+} // namespace
+
+bool ShowItemInFileManager(const std::string& path, const CommandRunner& run) {
+    // The GVariant text of an array of one string: the URI is percent-encoded, so it
+    // cannot contain the quote that would end the literal.
+    Argv dbus = {"gdbus", "call", "--session", "--timeout", "10",
+                 "--dest", "org.freedesktop.FileManager1",
+                 "--object-path", "/org/freedesktop/FileManager1",
+                 "--method", "org.freedesktop.FileManager1.ShowItems",
+                 "['" + FileUri(path) + "']", "''"};
+    if (run(dbus) == 0)
+        return true;
+    return run({"xdg-open", AsOperand(ParentFolder(path))}) == 0;
+}
+
+bool OpenWithDefaultApplication(const std::string& path, const CommandRunner& run) {
+    return run({"xdg-open", AsOperand(path)}) == 0;
+}
+
+void RunDetached(std::function<void()> job) {
+    std::thread(std::move(job)).detach();
+}
+
+} // namespace platform

@@ -1,0 +1,84 @@
+#include "platform/UserFolders.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <pwd.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string Home() {
+    std::string home = Env("HOME");
+    if (!home.empty())
+        return home;
+    // No HOME in the environment (started by a service): ask the user database.
+    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return {};
+}
+
+bool IsAbsolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
+
+} // namespace
+
+std::string UserDataHome() {
+    std::string xdg = Env("XDG_DATA_HOME");
+    if (IsAbsolute(xdg))
+        return xdg;
+    std::string home = Home();
+    return home.empty() ? std::string() : home + "/.local/share";
+}
+
+std::string ParseDocumentsDirEntry(const std::string& text, const std::string& home) {
+    std::istringstream in(text);
+    std::string line;
+    std::string found;
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    while (std::getline(in, line)) {
+        std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, key.size(), key) != 0)
+            continue;
+        std::string value = line.substr(start + key.size());
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+            value.pop_back();
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+            continue;
+        value = value.substr(1, value.size() - 2);
+        if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/'))
+            value = home + value.substr(5);
+        else if (!IsAbsolute(value))
+            continue;
+        found = value;  // the last assignment wins, as in a shell
+    }
+    return found;
+}
+
+std::string UserDocumentsFolder() {
+    std::string home = Home();
+    if (home.empty())
+        return {};
+    std::string config = Env("XDG_CONFIG_HOME");
+    if (!IsAbsolute(config))
+        config = home + "/.config";
+    std::ifstream file(config + "/user-dirs.dirs");
+    if (file) {
+        std::ostringstream text;
+        text << file.rdbuf();
+        std::string dir = ParseDocumentsDirEntry(text.str(), home);
+        // "$HOME/" alone means the folder is switched off; use the default then.
+        while (dir.size() > 1 && dir.back() == '/')
+            dir.pop_back();
+        if (!dir.empty() && dir != home)
+            return dir;
+    }
+    return home + "/Documents";
+}
+
+} // namespace platform

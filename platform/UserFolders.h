@@ -1,0 +1,22 @@
+#pragma once
+// Where the desktop keeps a user's data and documents (XDG base and user folders).
+// No folder is created here; callers decide.
+#include <string>
+
+namespace platform {
+
+// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share.
+// Empty when neither can be found.
+std::string UserDataHome();
+
+// The user's documents folder: XDG_DOCUMENTS_DIR from user-dirs.dirs in
+// $XDG_CONFIG_HOME (default $HOME/.config), else $HOME/Documents.
+// Empty when $HOME is unknown.
+std::string UserDocumentsFolder();
+
+// The value of XDG_DOCUMENTS_DIR in a user-dirs.dirs text, with "$HOME" expanded
+// to `home`; empty when the entry is missing or not of the documented forms
+// ("$HOME/..." or an absolute path, in double quotes).
+std::string ParseDocumentsDirEntry(const std::string& userDirsText, const std::string& home);
+
+} // namespace platform

@@ -1,9 +1,10 @@
 #include "pkg/CRC32Checksummer.h"
 
+#include "Util/FileHandler.h"
+
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 namespace pkg {
@@ -33,16 +34,11 @@ uint32_t CRC32Checksummer::checksum(const uint8_t* data, const size_t& length) c
 }
 
 uint32_t CRC32Checksummer::checksumFile(const std::string& path) const {
-    uint32_t crc = kInitial;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return crc;
-    std::vector<uint8_t> buf(1 << 16);
-    size_t got = 0;
-    while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0)
-        crc = update(crc, buf.data(), got);
-    std::fclose(f);
-    return crc;
+    util::FileHandler file(path, "rb");
+    std::vector<char> bytes;
+    if (file.IsOpen())
+        file.ReadAll(bytes);
+    return update(kInitial, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 } // namespace pkg

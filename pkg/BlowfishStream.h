@@ -1,0 +1,33 @@
+#pragma once
+// Blowfish in counter mode over 16-byte units. Unit i of a call uses the counter
+// value c = counter + i: the counter block is c (big-endian) written four times, and
+// its encipherment is the unit's keystream. After a call the counter has grown by
+// the call's length in bytes, so a new stream made from counter() continues it.
+#include "pkg/Blowfish.h"
+#include "pkg/StreamEncrypter.h"
+#include "pkg/argument_error.h"
+
+namespace pkg {
+
+class BlowfishStream : public StreamEncrypter {
+public:
+    static constexpr size_t kUnitSize = 16;
+
+    // Throws std::runtime_error for a key of 0 bytes ("Incorrect key length") or of
+    // more than 56 ("Cannot use a key greater than 56 bytes.").
+    BlowfishStream(uint32_t startCounter, const uint8_t* key, size_t keyLength);
+    ~BlowfishStream() override = default;
+
+    // argument_error for a null pointer or a length that is 0 or not a multiple of
+    // 16; the counter is then unchanged.
+    void crypt(uint8_t* data, size_t length) override;
+    // std::out_of_range ("invalid vector subscript") for an empty vector.
+    void crypt(std::vector<uint8_t>& data) override;
+    virtual uint32_t counter() const { return counter_; }
+
+private:
+    uint32_t counter_;
+    Blowfish cipher_;
+};
+
+} // namespace pkg

@@ -15,7 +15,9 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kKeyLength = 32;  // AES-256
+// AES-128: ample for bytes that only this process may read, and a third faster
+// than AES-256 over large images.
+constexpr std::size_t kKeyLength = 16;
 
 std::atomic<unsigned char*> g_key{nullptr};
 std::atomic<bool> g_keyWiped{false};

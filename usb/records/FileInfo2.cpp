@@ -1,0 +1,72 @@
+#include "usb/records/FileInfo2.h"
+
+#include "Util/filesystem_adapter/filesystem_adapter.h"
+#include "usb/records/ArchiveError.h"
+#include "usb/records/ArchiveReader.h"
+#include "usb/records/ArchiveWriter.h"
+
+#include <stdexcept>
+
+namespace update {
+
+using usb::archive::archive_error;
+using usb::archive::ClassId;
+
+namespace {
+
+// Smallest body of an entry: name length, Date, Size, CRC (a Version of an unknown
+// class version has no body).
+constexpr size_t kMinEntrySize = 4 + 4 + 8 + 4;
+
+} // namespace
+
+void load(usb::archive::ArchiveReader& in, FileInfo2& f) {
+    const uint8_t version = in.readClassHeader(ClassId::FileInfo2);
+    detail::loadFileFields(in, f);
+    if (version < 1)
+        return;
+    f.Directory = in.readU8() != 0;
+    std::string text = in.readText();
+    try {
+        f.Path = filesystem_adapter::create_native_path(text);
+        f.Name = filesystem_adapter::get_filename_as_string(f.Path);
+    } catch (const std::invalid_argument&) {
+        throw archive_error(usb::archive::ARCHIVE_INVALID_FIELD, "file path too long");
+    }
+}
+
+void save(usb::archive::ArchiveWriter& out, const FileInfo2& f) {
+    const uint8_t version = out.writeClassHeader(ClassId::FileInfo2);
+    detail::saveFileFields(out, f);
+    if (version < 1)
+        return;
+    out.writeU8(f.Directory ? 1 : 0);
+    try {
+        out.writeText(filesystem_adapter::get_posix_path(f.Path));
+    } catch (const std::invalid_argument&) {
+        throw archive_error(usb::archive::ARCHIVE_INVALID_FIELD, "file path too long");
+    }
+}
+
+void load(usb::archive::ArchiveReader& in, std::vector<FileInfo2>& list) {
+    if (in.readClassHeader(ClassId::FileInfo2List) != 0)
+        throw archive_error(usb::archive::ARCHIVE_UNSUPPORTED_CLASS_VERSION,
+                            "unsupported class version of a file list");
+    const uint32_t count = in.readCount(kMinEntrySize);
+    std::vector<FileInfo2> entries;
+    entries.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        entries.emplace_back();
+        load(in, entries.back());
+    }
+    list.swap(entries);
+}
+
+void save(usb::archive::ArchiveWriter& out, const std::vector<FileInfo2>& list) {
+    out.writeClassHeader(ClassId::FileInfo2List);
+    out.writeCount(list.size());
+    for (const FileInfo2& f : list)
+        save(out, f);
+}
+
+} // namespace update

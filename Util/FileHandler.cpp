@@ -1,13 +1,16 @@
 #include "Util/FileHandler.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace util {
 
 namespace {
 
-// Opens with close-on-exec, so no handle leaks into a started process.
+// Opens with close-on-exec, so no handle leaks into a started process. A folder is
+// refused as the Windows runtime refuses it; here it would open and "measure" as
+// an absurd length.
 std::FILE* OpenStream(const char* path, const char* mode, int& error) {
     if (path == nullptr || mode == nullptr) {
         error = EINVAL;
@@ -16,7 +19,17 @@ std::FILE* OpenStream(const char* path, const char* mode, int& error) {
     std::string fullMode = std::string(mode) + "e";
     errno = 0;
     std::FILE* file = std::fopen(path, fullMode.c_str());
-    error = file ? 0 : (errno != 0 ? errno : EINVAL);
+    if (!file) {
+        error = errno != 0 ? errno : EINVAL;
+        return nullptr;
+    }
+    struct stat info {};
+    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        error = EISDIR;
+        return nullptr;
+    }
+    error = 0;
     return file;
 }
 

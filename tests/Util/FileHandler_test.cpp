@@ -60,6 +60,15 @@ TEST_F(FileHandlerTest, OpenClosesFirstFileEvenWhenSecondOpenFails) {
     EXPECT_TRUE(h.IsClosed());
 }
 
+TEST_F(FileHandlerTest, FolderDoesNotOpen) {
+    FileHandler h(dir.str(), "rb");
+    EXPECT_TRUE(h.IsClosed());
+    EXPECT_EQ(h.Open(dir.str().c_str(), "rb"), EISDIR);
+    std::vector<char> bytes{'k'};
+    EXPECT_EQ(h.ReadAll(bytes), 0u);
+    EXPECT_EQ(bytes.size(), 1u);
+}
+
 TEST_F(FileHandlerTest, StreamsAreCloseOnExec) {
     FileHandler h(file100, "rb");
     ASSERT_TRUE(h.IsOpen());

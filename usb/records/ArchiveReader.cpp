@@ -66,6 +66,8 @@ std::string ArchiveReader::readText() {
     return std::string(reinterpret_cast<const char*>(p), n);
 }
 
+void ArchiveReader::skipText() { take(readCount(1)); }
+
 std::vector<uint8_t> ArchiveReader::readByteVector() {
     uint32_t n = readCount(1);
     const uint8_t* p = take(n);

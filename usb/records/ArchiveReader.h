@@ -28,6 +28,8 @@ public:
 
     // A text: 4-byte length, then the bytes.
     std::string readText();
+    // Moves past a text without keeping it.
+    void skipText();
     // A byte vector: 4-byte count, then the bytes.
     std::vector<uint8_t> readByteVector();
     std::vector<char> readCharVector();

@@ -9,8 +9,11 @@ using usb::archive::ClassId;
 
 namespace detail {
 
-void loadFileFields(usb::archive::ArchiveReader& in, FileInfo& f) {
-    f.Name = in.readText();
+void loadFileFields(usb::archive::ArchiveReader& in, FileInfo& f, bool keepName) {
+    if (keepName)
+        f.Name = in.readText();
+    else
+        in.skipText();
     f.Date = in.readU32();
     f.Size = in.readU64();
     f.CRC = in.readU32();

@@ -24,8 +24,9 @@ void load(usb::archive::ArchiveReader& in, FileInfo& f);
 void save(usb::archive::ArchiveWriter& out, const FileInfo& f);
 
 namespace detail {
-// The five fields shared by FileInfo and FileInfo2, without a class header.
-void loadFileFields(usb::archive::ArchiveReader& in, FileInfo& f);
+// The five fields shared by FileInfo and FileInfo2, without a class header. The name
+// text is skipped when the caller names the record otherwise.
+void loadFileFields(usb::archive::ArchiveReader& in, FileInfo& f, bool keepName = true);
 void saveFileFields(usb::archive::ArchiveWriter& out, const FileInfo& f);
 } // namespace detail
 

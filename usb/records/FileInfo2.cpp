@@ -22,11 +22,12 @@ constexpr size_t kMinEntrySize = 4 + 4 + 8 + 4;
 
 void load(usb::archive::ArchiveReader& in, FileInfo2& f) {
     const uint8_t version = in.readClassHeader(ClassId::FileInfo2);
-    detail::loadFileFields(in, f);
+    // From version 1 the name is taken from the path.
+    detail::loadFileFields(in, f, version < 1);
     if (version < 1)
         return;
     f.Directory = in.readU8() != 0;
-    std::string text = in.readText();
+    const std::string text = in.readText();
     try {
         f.Path = filesystem_adapter::create_native_path(text);
         f.Name = filesystem_adapter::get_filename_as_string(f.Path);

@@ -1,0 +1,127 @@
+#include "kestrix_manager/KXMEvents.h"
+
+#include <wx/window.h>
+
+wxDEFINE_EVENT(EVT_MAIN_DEVICE_NOT_FOUND, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_DEVICE_STATE_CHANGED, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_CONNECT_REQUEST, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_AUTO_BACKUP, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_STARTUP_CHECKS, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_CONNECTION_STATE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_OPEN_FILE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_GET_DIAG_FILE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_RESUME_PENDING, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_DIAG_FILE_RESULT, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_PROGRAM_UPDATE_RESULT, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_PROGRAM_UPDATE_DOWNLOADED, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_PRIMARY_PULSE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_SECONDARY_PULSE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_CANCEL, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_SHOW_CANCEL, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_END_BUSY, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_SECONDARY_PULSE_MODE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_SECONDARY_PROGRESS, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_SECONDARY_VALUE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_PROGRESS, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_PROGRESS_TITLE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_PROGRESS_VALUE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_BEGIN_BUSY, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_DOWNLOAD_STARTED, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_SELECT_PAGE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_STATUS_TEXT, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_UPDATE_TITLE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_CHECK_FIRMWARE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MAIN_RELEASE_NOTES_LOADED, wxCommandEvent);
+
+wxDEFINE_EVENT(EVT_MANAGE_COPY_FILES_FROM_PC, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MANAGE_COPY_TO_PC_DONE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MANAGE_DEVICE_FILES_SCANNED, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MANAGE_ASK_SAVE_LOCATION, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MANAGE_RELOAD_MAPS, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MANAGE_MAP_DETAILS_UPDATED, wxCommandEvent);
+wxDEFINE_EVENT(EVT_MANAGE_UNPACK_MAP_PACK, wxCommandEvent);
+
+wxDEFINE_EVENT(EVT_UPDATES_CHECK_FIRMWARE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_UPDATES_CHECK_FINISHED, wxCommandEvent);
+wxDEFINE_EVENT(EVT_UPDATES_UPDATE_FINISHED, wxCommandEvent);
+
+wxDEFINE_EVENT(EVT_ECU_BACKUP_FOLDER_ERROR, wxCommandEvent);
+wxDEFINE_EVENT(EVT_ECU_BACKUP_TRANSFER, wxCommandEvent);
+wxDEFINE_EVENT(EVT_ECU_BACKUP_DIFFERS, wxCommandEvent);
+wxDEFINE_EVENT(EVT_ECU_BACKUP_MISSING_ON_KX, wxCommandEvent);
+wxDEFINE_EVENT(EVT_ECU_BACKUP_NOT_FOUND, wxCommandEvent);
+wxDEFINE_EVENT(EVT_ECU_BACKUP_TRANSFER_DONE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_ECU_BACKUP_TRANSFER_FAILED, wxCommandEvent);
+wxDEFINE_EVENT(EVT_ECU_BACKUP_RESTORE_DONE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_ECU_BACKUP_RESTORE_FAILED, wxCommandEvent);
+wxDEFINE_EVENT(EVT_ECU_BACKUP_FINISHED, wxCommandEvent);
+wxDEFINE_EVENT(EVT_ECU_BACKUP_RELEASE, wxCommandEvent);
+
+wxDEFINE_EVENT(EVT_USB_DEVICE_ARRIVED, wxCommandEvent);
+wxDEFINE_EVENT(EVT_USB_DEVICE_REMOVED, wxCommandEvent);
+
+namespace {
+
+// A heap event that owns a private copy of the text's characters, so nothing of the
+// poster's string is shared with the GUI thread.
+wxCommandEvent* NewEvent(wxEventType type, const wxString& text, int value,
+                         std::unique_ptr<UiPathList> list) {
+    wxCommandEvent* event = list ? new KXMPathListEvent(type, std::shared_ptr<const UiPathList>(std::move(list)))
+                                 : new wxCommandEvent(type, 0);
+    event->SetString(text.Clone());
+    event->SetInt(value);
+    return event;
+}
+
+void Queue(wxEvtHandler* target, wxCommandEvent* event) {
+    if (!target) {
+        delete event;
+        return;
+    }
+    target->QueueEvent(event);  // the handler's queue owns the event from here
+}
+
+void Process(wxWindow* target, wxCommandEvent& event) {
+    if (target)
+        target->GetEventHandler()->ProcessEvent(event);
+}
+
+} // namespace
+
+std::shared_ptr<const UiPathList> UiEventPathList(const wxEvent& event) {
+    if (auto* e = dynamic_cast<const KXMPathListEvent*>(&event))
+        return e->PathList();
+    return nullptr;
+}
+
+void PostUiEvent(wxWindow* target, wxEventType type, wxString text, int value) {
+    Queue(target ? target->GetEventHandler() : nullptr, NewEvent(type, text, value, nullptr));
+}
+
+void PostHandlerEvent(wxEvtHandler* target, wxEventType type, wxString text, int value) {
+    Queue(target, NewEvent(type, text, value, nullptr));
+}
+
+void PostUiEventEx(wxWindow* target, wxEventType type, wxString text, int value,
+                   std::unique_ptr<UiPathList> list) {
+    Queue(target ? target->GetEventHandler() : nullptr, NewEvent(type, text, value, std::move(list)));
+}
+
+void SendUiEvent(wxWindow* target, wxEventType type, wxString text, int value) {
+    wxCommandEvent event(type, 0);
+    event.SetString(text);
+    event.SetInt(value);
+    Process(target, event);
+}
+
+void SendUiEventEx(wxWindow* target, wxEventType type, wxString text, int value,
+                   std::unique_ptr<UiPathList> list) {
+    if (!list) {
+        SendUiEvent(target, type, text, value);
+        return;
+    }
+    KXMPathListEvent event(type, std::shared_ptr<const UiPathList>(std::move(list)));
+    event.SetString(text);
+    event.SetInt(value);
+    Process(target, event);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Base of the main window's pages: what the main window needs to know of a page
+// (its toolbar tool's label, tip and image) and the page's cancel flag.
+#include <wx/bitmap.h>
+#include <wx/panel.h>
+#include <wx/string.h>
+
+#include <atomic>
+
+class KXConnection;
+
+class KXMPanel : public wxPanel {
+public:
+    // Created hidden, with tab traversal added to style.
+    KXMPanel(wxWindow* parent, KXConnection* connection, wxString toolLabel, wxString toolTip,
+             wxBitmap toolBitmap, long style);
+    ~KXMPanel() override;
+
+    // Called by the main window for some of its commands on the page shown; does
+    // nothing unless a page needs it.
+    virtual void OnPageCommand();
+
+    KXConnection* GetConnection() const { return connection_; }
+    wxWindow* GetOwner() const { return owner_; }
+    const wxString& GetToolLabel() const { return toolLabel_; }
+    const wxString& GetPageToolTip() const { return toolTip_; }
+    const wxBitmap& GetToolBitmap() const { return toolBitmap_; }
+
+    // Set by the main window's Cancel handler; read and reset by the page's workers.
+    void SetCancelRequested(bool requested) { cancelRequested_.store(requested); }
+    bool IsCancelRequested() const { return cancelRequested_.load(); }
+
+private:
+    KXConnection* connection_;
+    wxWindow* owner_;
+    wxString toolLabel_;
+    wxString toolTip_;
+    wxBitmap toolBitmap_;
+    std::atomic<bool> cancelRequested_{false};
+};

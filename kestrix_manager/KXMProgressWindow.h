@@ -1,0 +1,67 @@
+#pragma once
+// The one progress display: a borderless window floating over the main window,
+// across its middle, with a primary gauge and text, an optional secondary gauge and
+// text, and an optional Cancel button. It never starts or stops work: the main
+// window drives it, and Cancel only tells the main window (EVT_MAIN_CANCEL).
+#include <wx/frame.h>
+#include <wx/string.h>
+
+class wxBoxSizer;
+class wxButton;
+class wxGauge;
+class wxPanel;
+class wxStaticBoxSizer;
+class wxStaticText;
+
+class KXMProgressWindow : public wxFrame {
+public:
+    // Built hidden, over parent (the main window).
+    explicit KXMProgressWindow(wxWindow* parent);
+    ~KXMProgressWindow() override;
+
+    // Clears the prefix and hides the secondary row; when show, enables Cancel; then
+    // shows or hides the window.
+    void Reset(bool show);
+    // The prefix of the primary text; shown from the next SetText on.
+    void SetTitleText(const wxString& text);
+    // Primary text = prefix + text.
+    void SetText(const wxString& text);
+    // A non-empty text shows the secondary row with it; an empty one hides the row.
+    void SetSecondaryText(const wxString& text);
+    void SetPrimaryValue(int value);
+    // Shows the secondary row when hidden.
+    void SetSecondaryValue(int value);
+    // Takes the main window's width less 14 pixels and goes back over its middle.
+    void Reposition();
+    void ShowCancel(bool show);
+    void ShowSecondary(bool show);
+
+    // For the main window's handlers and for tests.
+    wxGauge* PrimaryGauge() const { return primaryGauge_; }
+    wxGauge* SecondaryGauge() const { return secondaryGauge_; }
+    wxStaticText* PrimaryLabel() const { return primaryLabel_; }
+    wxStaticText* SecondaryLabel() const { return secondaryLabel_; }
+    wxButton* CancelButton() const { return cancel_; }
+    bool IsSecondaryShown() const;
+    bool IsCancelShown() const;
+
+private:
+    void OnCancel(wxCommandEvent& event);
+    // Sizes the window to the visible rows at the given outer width.
+    void Refit(int width);
+    // Left edge 7 pixels in from the main window's, centred on its vertical centre.
+    void Place();
+
+    wxWindow* mainWindow_;
+    wxPanel* panel_;
+    wxStaticBoxSizer* outer_;
+    wxBoxSizer* buttonRow_;
+    wxGauge* primaryGauge_;
+    wxGauge* secondaryGauge_;
+    wxStaticText* primaryLabel_;
+    wxStaticText* secondaryLabel_;
+    wxButton* cancel_;
+    wxString prefix_;
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,194 @@
+#include "kestrix_manager/KXMShellStorage.h"
+
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/LeftoverFiles.h"
+#include "kestrix_manager/ShellStorage.h"
+
+#include <wx/datetime.h>
+#include <wx/fileconf.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+// Keeps what is logged before the run log is open, so it can go into the run log
+// once it is (the storage folder's problems, the settings file's, the leftovers').
+class KXMShellStorage::EarlyLog : public wxLog {
+public:
+    std::vector<std::pair<wxLogLevel, wxString>> lines;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
+        lines.emplace_back(level, msg);
+    }
+};
+
+KXMShellStorage::ErrorBox KXMShellStorage::MessageBoxOver(wxWindow* parent) {
+    return [parent](const wxString& text) {
+        wxMessageBox(text, "Kestrix Manager Error", wxOK | wxICON_ERROR, parent);
+    };
+}
+
+KXMShellStorage::KXMShellStorage() = default;
+
+KXMShellStorage::~KXMShellStorage() {
+    if (started_)
+        Finish();
+}
+
+namespace {
+
+// Settings that exist but cannot be read must not be replaced by an empty file.
+bool SettingsReadable(const std::string& path, std::string& why) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    if (!regular)
+        why = "not a regular file";
+    return regular;
+}
+
+} // namespace
+
+void KXMShellStorage::Start(const ErrorBox& errorBox) {
+    if (started_)
+        return;
+    started_ = true;
+
+    // Until the run log opens, messages wait here instead of reaching a default
+    // target (which the toolkit must not create: it would show dialogs).
+    wxLog::DontCreateOnDemand();
+    early_ = new EarlyLog;
+    previousLog_ = wxLog::SetActiveTarget(early_);
+
+    // Storage folder.
+    std::string folder = kxm::StorageFolderPath();
+    kxm::FolderResult result = kxm::EnsurePrivateFolder(folder);
+    if (result.ok) {
+        storage_ = folder;
+    } else {
+        wxLogMessage("failed to create app storage folder");
+        wxLogMessage("%s", wxString::FromUTF8(result.error));
+        if (errorBox)
+            errorBox("Unable to create application storage folder.");
+    }
+
+    OpenSettings();
+
+    if (!storage_.empty()) {
+        RemoveLeftoverUpdateFiles(storage_, [](const std::string& line) {
+            wxLogMessage("%s", wxString::FromUTF8(line));
+        });
+        std::string temp = storage_ + "/" + kxm::kTempFolderName;
+        if (mkdir(temp.c_str(), 0700) != 0 && errno != EEXIST)
+            wxLogMessage("cannot create %s: %s", wxString::FromUTF8(temp), wxString::FromUTF8(std::strerror(errno)));
+    }
+
+    WriteConfigString("/Globals/AppStoragePath", wxString::FromUTF8(storage_));
+    SettleMapsFolder();
+    OpenRunLog();
+}
+
+void KXMShellStorage::OpenSettings() {
+    std::unique_ptr<wxFileConfig> config;
+    std::string why;
+    std::string path = storage_.empty() ? std::string() : storage_ + "/" + kxm::kSettingsFileName;
+    if (!path.empty() && SettingsReadable(path, why)) {
+        config = std::make_unique<wxFileConfig>("KXM", "Vrex Tuning", wxString::FromUTF8(path), wxEmptyString,
+                                                wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH,
+                                                wxConvAuto());
+        config->SetUmask(077);
+    } else {
+        if (!path.empty())
+            wxLogMessage("cannot read the settings file %s (%s); settings of this run will not be saved",
+                         wxString::FromUTF8(path), wxString::FromUTF8(why));
+        else
+            wxLogMessage("no storage folder; settings of this run will not be saved");
+        // A configuration without a file: the accessors work, nothing is written.
+        config = std::make_unique<wxFileConfig>("KXM", "Vrex Tuning", wxEmptyString, wxEmptyString, 0);
+    }
+    InstallConfig(std::move(config));
+}
+
+void KXMShellStorage::SettleMapsFolder() {
+    wxString location = ReadConfigString("/Manage/MapsLocation", wxEmptyString);
+    std::error_code ec;
+    if (!location.empty() && std::filesystem::exists(std::filesystem::path(location.utf8_string()), ec))
+        return;
+    std::string maps = kxm::DefaultMapsFolderPath();
+    std::string error;
+    if (!kxm::EnsureFolder(maps, &error))
+        wxLogMessage("cannot create the maps folder: %s", wxString::FromUTF8(error));
+    WriteConfigString("/Manage/MapsLocation", wxString::FromUTF8(maps));
+}
+
+void KXMShellStorage::OpenRunLog() {
+    kxm::RunLogStart start;
+    if (!storage_.empty())
+        start = kxm::StartRunLog(storage_ + "/" + kxm::kRunLogFileName);
+    else
+        start.notes.push_back("no storage folder; the run log goes to the standard error stream");
+    logFile_ = start.file;
+
+    // Null writes to the standard error stream.
+    wxLog::SetActiveTarget(new wxLogStderr(logFile_));
+    wxLogMessage("*** session started ***");
+    wxLogMessage("log start date: %s", wxDateTime::Now().Format("%Y-%m-%d"));
+    for (const auto& [level, text] : early_->lines)
+        wxLogGeneric(level, "%s", text);
+    for (const auto& note : start.notes)
+        wxLogMessage("%s", wxString::FromUTF8(note));
+    delete early_;
+    early_ = nullptr;
+}
+
+void KXMShellStorage::Finish() {
+    if (!started_)
+        return;
+    started_ = false;
+
+    if (!storage_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(storage_ + "/" + kxm::kTempFolderName, ec);
+    }
+    ConfigDeleteGroup("/Globals");
+    if (!ConfigFlush())
+        wxLogMessage("cannot write the settings file");
+    InstallConfig(nullptr);
+
+    // Lines that worker threads logged are delivered before the last one.
+    wxLog::FlushActive();
+    wxLogMessage("*** session finished ***");
+    delete wxLog::SetActiveTarget(previousLog_);
+    previousLog_ = nullptr;
+    delete early_;
+    early_ = nullptr;
+    if (logFile_) {
+        std::fclose(logFile_);
+        logFile_ = nullptr;
+    }
+    storage_.clear();
+}
+
+void LogOSInformation(const std::string& name, const std::string& version, const std::string& architecture) {
+    wxLogMessage("Operating system name: %s", wxString::FromUTF8(name));
+    wxLogMessage("Operating system version: %s", wxString::FromUTF8(version));
+    wxLogMessage("Operating system architecture: %s", wxString::FromUTF8(architecture));
+    WriteConfigString("/Globals/OSName", wxString::FromUTF8(name));
+    WriteConfigString("/Globals/OSVersion", wxString::FromUTF8(version));
+    WriteConfigString("/Globals/OSArchitecture", wxString::FromUTF8(architecture));
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The program's storage folder, settings file and run log, as the main window sets
+// them up at start-up and takes them down at shut-down.
+#include <wx/string.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+class wxLog;
+class wxWindow;
+
+class KXMShellStorage {
+public:
+    // Shows the one start-up error ("Unable to create application storage folder.").
+    using ErrorBox = std::function<void(const wxString& text)>;
+
+    // A modal message box captioned "Kestrix Manager Error" over parent.
+    static ErrorBox MessageBoxOver(wxWindow* parent);
+
+    KXMShellStorage();
+    ~KXMShellStorage();  // Finish, when it has not run
+    KXMShellStorage(const KXMShellStorage&) = delete;
+    KXMShellStorage& operator=(const KXMShellStorage&) = delete;
+
+    // Start-up, in this order: the toolkit log holds its messages until the run log
+    // is open; the storage folder is made private; the settings file becomes the
+    // global configuration; leftovers of earlier updates go; "temp" is made again;
+    // "/Globals/AppStoragePath" and "/Manage/MapsLocation" are settled; the run log
+    // starts with the end of the previous one, "*** session started ***" and
+    // "log start date: ", followed by what was logged before it opened.
+    void Start(const ErrorBox& errorBox);
+
+    // Shut-down: "temp" is removed, "/Globals/" deleted, the settings written, the
+    // configuration uninstalled, "*** session finished ***" logged and the run log
+    // closed.
+    void Finish();
+
+    // Empty when the folder is not usable.
+    const std::string& StorageFolder() const { return storage_; }
+    std::FILE* RunLogFile() const { return logFile_; }
+
+private:
+    void OpenSettings();
+    void SettleMapsFolder();
+    void OpenRunLog();
+
+    bool started_ = false;
+    std::string storage_;
+    std::FILE* logFile_ = nullptr;
+    wxLog* previousLog_ = nullptr;
+    class EarlyLog;
+    EarlyLog* early_ = nullptr;
+};
+
+// Logs the operating-system facts ("Operating system name: ", "... version: ",
+// "... architecture: ") and keeps them in "/Globals/OSName", "/Globals/OSVersion"
+// and "/Globals/OSArchitecture".
+void LogOSInformation(const std::string& name, const std::string& version, const std::string& architecture);

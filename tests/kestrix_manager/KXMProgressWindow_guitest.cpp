@@ -1,0 +1,152 @@
+#include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMProgressWindow.h"
+#include "tests/support/gui/GuiTest.h"
+
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+#include <wx/uiaction.h>
+
+namespace {
+
+// A stand-in for the main window that counts the cancel requests it gets.
+class MainStandIn : public wxFrame {
+public:
+    int cancels = 0;
+    MainStandIn() : wxFrame(nullptr, wxID_ANY, "Kestrix Manager", wxPoint(100, 80), wxSize(800, 600)) {
+        Bind(EVT_MAIN_CANCEL, [this](wxCommandEvent& e) {
+            EXPECT_EQ(e.GetInt(), -1);
+            ++cancels;
+        });
+    }
+};
+
+class ProgressWindowTest : public kxtest::GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        main = new MainStandIn;
+        main->Show();
+        ASSERT_TRUE(PumpUntil([&] { return main->IsShownOnScreen(); }));
+        progress = new KXMProgressWindow(main);
+    }
+    void Begin() {
+        progress->Reposition();
+        progress->Reset(true);
+        ASSERT_TRUE(PumpUntil([&] { return progress->IsShownOnScreen(); }));
+    }
+    // The progress window is centred on the main window, 7 pixels in and 14 narrower.
+    void ExpectPlaced() {
+        wxRect m = main->GetScreenRect();
+        wxRect p = progress->GetScreenRect();
+        EXPECT_EQ(p.x, m.x + 7);
+        EXPECT_EQ(p.width, m.width - 14);
+        EXPECT_EQ(p.y, m.y + m.height / 2 - p.height / 2);
+    }
+
+    MainStandIn* main = nullptr;
+    KXMProgressWindow* progress = nullptr;
+};
+
+TEST_F(ProgressWindowTest, StartsHiddenAndTakesItsPlaceOverTheMainWindow) {
+    EXPECT_FALSE(progress->IsShown());
+    EXPECT_FALSE(progress->IsSecondaryShown());
+    EXPECT_FALSE(progress->IsCancelShown());
+    EXPECT_EQ(progress->PrimaryGauge()->GetValue(), 0);
+    EXPECT_EQ(progress->PrimaryGauge()->GetRange(), 100);
+    Begin();
+    wxRect m = main->GetScreenRect();
+    EXPECT_EQ(m.width, 800);
+    EXPECT_EQ(progress->GetScreenRect().width, 786);
+    EXPECT_EQ(progress->GetScreenRect().x, m.x + 7);
+    ExpectPlaced();
+}
+
+TEST_F(ProgressWindowTest, RowsChangeTheHeightAndKeepTheWindowCentred) {
+    Begin();
+    int base = progress->GetSize().y;
+    progress->ShowSecondary(true);
+    int withSecondary = progress->GetSize().y;
+    EXPECT_GT(withSecondary, base);
+    ExpectPlaced();
+    progress->ShowCancel(true);
+    EXPECT_GT(progress->GetSize().y, withSecondary);
+    EXPECT_TRUE(progress->CancelButton()->IsEnabled());
+    ExpectPlaced();
+    progress->ShowCancel(false);
+    progress->ShowSecondary(false);
+    EXPECT_EQ(progress->GetSize().y, base);
+    EXPECT_FALSE(progress->CancelButton()->IsEnabled());
+    ExpectPlaced();
+}
+
+TEST_F(ProgressWindowTest, PrefixShowsFromTheNextTextAndResetClearsOnlyThePrefix) {
+    Begin();
+    progress->SetText("Looking for Kestrix...");
+    progress->SetTitleText("Downloading Kestrix Manager update: ");
+    EXPECT_EQ(progress->PrimaryLabel()->GetLabelText(), "Looking for Kestrix...");
+    progress->SetText("50%");
+    EXPECT_EQ(progress->PrimaryLabel()->GetLabelText(), "Downloading Kestrix Manager update: 50%");
+    progress->Reset(true);
+    EXPECT_EQ(progress->PrimaryLabel()->GetLabelText(), "Downloading Kestrix Manager update: 50%");
+    progress->SetText("A & B");  // shown as written, not as a mnemonic
+    EXPECT_EQ(progress->PrimaryLabel()->GetLabelText(), "A & B");
+}
+
+TEST_F(ProgressWindowTest, SecondaryRowFollowsItsTextAndValue) {
+    Begin();
+    progress->SetSecondaryValue(30);
+    EXPECT_TRUE(progress->IsSecondaryShown());
+    EXPECT_EQ(progress->SecondaryGauge()->GetValue(), 30);
+    EXPECT_EQ(progress->SecondaryLabel()->GetLabelText(), "");
+    progress->SetSecondaryText("1000 B / 3.9 KB");
+    EXPECT_EQ(progress->SecondaryLabel()->GetLabelText(), "1000 B / 3.9 KB");
+    progress->SetSecondaryText("");
+    EXPECT_FALSE(progress->IsSecondaryShown());
+    EXPECT_EQ(progress->SecondaryLabel()->GetLabelText(), "1000 B / 3.9 KB");
+    progress->SetSecondaryText("again");
+    progress->Reset(true);
+    EXPECT_FALSE(progress->IsSecondaryShown());
+    // Values out of the gauge's range are held at its ends instead of asserting.
+    progress->SetPrimaryValue(140);
+    EXPECT_EQ(progress->PrimaryGauge()->GetValue(), 100);
+    progress->SetPrimaryValue(-1);
+    EXPECT_EQ(progress->PrimaryGauge()->GetValue(), 0);
+    progress->Reset(false);
+    EXPECT_FALSE(progress->IsShown());
+}
+
+TEST_F(ProgressWindowTest, CancelClickedTwiceSendsOneRequest) {
+    Begin();
+    progress->ShowCancel(true);
+    ASSERT_TRUE(PumpUntil([&] { return progress->CancelButton()->IsShownOnScreen(); }));
+    Pump();
+    wxUIActionSimulator sim;
+    wxButton* button = progress->CancelButton();
+    sim.MouseMove(button->GetScreenPosition() + button->GetSize() / 2);
+    Pump();
+    sim.MouseClick();
+    ASSERT_TRUE(PumpUntil([&] { return main->cancels == 1; }));
+    EXPECT_FALSE(button->IsEnabled());
+    sim.MouseClick();
+    Pump(std::chrono::milliseconds(200));
+    EXPECT_EQ(main->cancels, 1);
+    // The next task that asks for Cancel gets a working button again.
+    progress->Reset(true);
+    EXPECT_TRUE(button->IsEnabled());
+}
+
+TEST_F(ProgressWindowTest, Screenshot) {
+    Begin();
+    progress->SetTitleText("Step 2 of 5: ");
+    progress->SetText("Sending firmware images...");
+    progress->SetPrimaryValue(40);
+    progress->SetSecondaryText("rootfs.img: 1.2 MB / 3.0 MB");
+    progress->SetSecondaryValue(40);
+    progress->ShowCancel(true);
+    std::string shot = SaveScreenshot("progress_window");
+    EXPECT_FALSE(shot.empty());
+}
+
+} // namespace

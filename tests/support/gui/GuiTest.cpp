@@ -1,0 +1,151 @@
+#include "tests/support/gui/GuiTest.h"
+
+#include "platform/DesktopLaunch.h"
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
+#include <wx/toplevel.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <thread>
+
+namespace kxtest {
+namespace {
+
+struct Answer {
+    int id;
+    bool show;
+    std::chrono::milliseconds delay;
+};
+
+// Ends a shown modal dialog when its time has come.
+class EndModalTimer : public wxTimer {
+public:
+    EndModalTimer(wxDialog* dialog, int id) : dialog_(dialog), id_(id) {}
+    void Notify() override {
+        if (dialog_->IsModal())
+            dialog_->EndModal(id_);
+        else
+            Start(20, wxTIMER_ONE_SHOT);  // not running its loop yet
+    }
+
+private:
+    wxDialog* dialog_;
+    int id_;
+};
+
+class ModalAnswers : public wxModalDialogHook {
+public:
+    std::deque<Answer> answers;
+    std::vector<SeenDialog> seen;
+    std::vector<std::unique_ptr<EndModalTimer>> timers;
+
+    void Reset() {
+        answers.clear();
+        seen.clear();
+        timers.clear();
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        SeenDialog d;
+        d.title = dialog->GetTitle();
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+            d.message = box->GetMessage();
+        seen.push_back(d);
+        if (answers.empty()) {
+            ADD_FAILURE() << "unexpected modal dialog \"" << d.title.utf8_string() << "\": "
+                          << d.message.utf8_string();
+            return wxID_CANCEL;
+        }
+        Answer a = answers.front();
+        answers.pop_front();
+        if (!a.show)
+            return a.id;
+        timers.push_back(std::make_unique<EndModalTimer>(dialog, a.id));
+        timers.back()->Start(static_cast<int>(a.delay.count()), wxTIMER_ONE_SHOT);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+ModalAnswers& Answers() {
+    static ModalAnswers* hook = [] {
+        auto* h = new ModalAnswers;
+        h->Register();
+        return h;
+    }();
+    return *hook;
+}
+
+void PumpOnce() {
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+        for (int i = 0; i < 1000 && loop->Pending(); ++i)
+            loop->Dispatch();
+    }
+    if (wxTheApp) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+    }
+}
+
+} // namespace
+
+void GuiTest::SetUp() { Answers().Reset(); }
+
+void GuiTest::TearDown() {
+    for (wxWindow* w : wxTopLevelWindows)
+        w->Destroy();
+    PumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(2));
+    if (!Answers().answers.empty())
+        ADD_FAILURE() << Answers().answers.size() << " modal answer(s) were not used";
+    Answers().Reset();
+}
+
+bool GuiTest::PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        PumpOnce();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void GuiTest::Pump(std::chrono::milliseconds duration) {
+    auto deadline = std::chrono::steady_clock::now() + duration;
+    PumpUntil([&] { return std::chrono::steady_clock::now() >= deadline; }, duration + std::chrono::seconds(1));
+}
+
+void GuiTest::AnswerModal(int id) { Answers().answers.push_back({id, false, {}}); }
+
+void GuiTest::AnswerModalLater(int id, std::chrono::milliseconds delay) {
+    Answers().answers.push_back({id, true, delay});
+}
+
+const std::vector<SeenDialog>& GuiTest::SeenDialogs() { return Answers().seen; }
+
+std::string GuiTest::SaveScreenshot(const std::string& name) {
+    // Let the windows finish drawing first.
+    Pump(std::chrono::milliseconds(150));
+    const char* env = std::getenv("KX_SCREENSHOT_DIR");
+    std::filesystem::path folder = env && *env ? env : KX_GUI_SHOT_DIR;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::string file = (folder / (name + ".png")).string();
+    if (platform::RunCommand({"import", "-window", "root", file}) != 0)
+        return {};
+    return file;
+}
+
+// Registers the hook before the first test runs.
+void InstallModalAnswers() { Answers(); }
+
+} // namespace kxtest

@@ -1,0 +1,57 @@
+#pragma once
+// Fixture for tests that drive real windows. The harness main has already started
+// a wx application (GTK on the X display that xvfb-run provides), switched to the
+// user's locale, made every wx assertion fail the running test, sent the toolkit
+// log to stderr and pointed HOME and the XDG folders at a private temporary tree.
+//
+// Modal dialogs never block a test: every dialog that opens takes the next answer
+// given with AnswerModal (without being shown); one that finds no answer fails the
+// test and is dismissed with wxID_CANCEL. AnswerModalLater lets the next one show
+// for real (for a screenshot) and ends it after a while.
+#include <gtest/gtest.h>
+
+#include <wx/string.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+class wxWindow;
+
+namespace kxtest {
+
+struct SeenDialog {
+    wxString title;
+    wxString message;  // for message boxes; empty otherwise
+};
+
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    // Destroys the top-level windows a test left, and fails the test when answers
+    // given with AnswerModal were not used.
+    void TearDown() override;
+
+public:
+    // Runs the event loop (X events, queued wx events, idle handling) until cond
+    // holds; false when it did not within timeout.
+    static bool PumpUntil(const std::function<bool()>& cond,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Runs the event loop for a while.
+    static void Pump(std::chrono::milliseconds duration = std::chrono::milliseconds(50));
+
+    // The next modal dialog returns id at once, without showing.
+    static void AnswerModal(int id);
+    // The next modal dialog shows for real and ends with id after delay.
+    static void AnswerModalLater(int id, std::chrono::milliseconds delay = std::chrono::milliseconds(300));
+    // The modal dialogs of this test, in order.
+    static const std::vector<SeenDialog>& SeenDialogs();
+
+    // Saves a screenshot of the whole X screen as <folder>/<name>.png (folder:
+    // $KX_SCREENSHOT_DIR, else the build's screenshots/) and returns its path, or ""
+    // when it could not be taken.
+    static std::string SaveScreenshot(const std::string& name);
+};
+
+} // namespace kxtest

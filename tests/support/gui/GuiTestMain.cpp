@@ -1,0 +1,105 @@
+// main of the GUI test programs: starts a wx application on the X display and runs
+// the tests inside it. Listing the tests (--gtest_list_tests, as test discovery
+// does) needs no display and starts no toolkit.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/uilocale.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+namespace kxtest {
+void InstallModalAnswers();
+}
+
+namespace {
+
+class HarnessApp : public wxApp {
+public:
+    // The base would parse the command line, which belongs to gtest here.
+    bool OnInit() override { return true; }
+};
+
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_string().c_str(), line)
+        << "wx assertion failed in " << func.utf8_string() << ": " << cond.utf8_string() << " "
+        << msg.utf8_string();
+}
+
+// HOME and the XDG folders of the tests: a private tree, removed at the end, so no
+// test reads or writes the real user's files.
+std::string PrivateHome() {
+    char pattern[] = "/tmp/kx-guitest-XXXXXX";
+    const char* root = mkdtemp(pattern);
+    if (!root)
+        return {};
+    std::string r = root;
+    const std::pair<const char*, const char*> vars[] = {
+        {"HOME", "/home"}, {"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "/config"},
+        {"XDG_CACHE_HOME", "/cache"}, {"XDG_RUNTIME_DIR", "/run"}};
+    for (const auto& [name, sub] : vars) {
+        std::string dir = r + sub;
+        mkdir(dir.c_str(), 0700);
+        setenv(name, dir.c_str(), 1);
+    }
+    return r;
+}
+
+bool Listing(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (Listing(argc, argv))
+        return RUN_ALL_TESTS();
+
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "no X display: run the GUI tests under xvfb-run\n");
+        return 1;
+    }
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    std::string home = PrivateHome();
+
+    wxApp::SetInstance(new HarnessApp);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+        std::fprintf(stderr, "cannot start the wx application on display %s\n", std::getenv("DISPLAY"));
+        return 1;
+    }
+    // wx GTK starts in the C locale, where narrow non-ASCII texts convert to nothing.
+    wxUILocale::UseDefault();
+    wxSetAssertHandler(FailOnAssert);
+    // The default GUI log target shows dialogs; the tests want text.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxTheApp->SetExitOnFrameDelete(false);
+    kxtest::InstallModalAnswers();
+
+    int rc = 0;
+    {
+        wxGUIEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        rc = RUN_ALL_TESTS();
+    }
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    if (!home.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+    return rc;
+}

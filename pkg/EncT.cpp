@@ -121,8 +121,8 @@ int EncT::decode(const uint8_t* input, const size_t& length, std::vector<uint8_t
     uint8_t* p = data.data();
     size_t b = 0;
     // Deciphering blocks do not depend on each other, only on the ciphertext before
-    // them, so several run side by side.
-    constexpr int kLanes = 4;
+    // them, so many run side by side (wide enough for the compiler to use vectors).
+    constexpr int kLanes = 32;
     for (; b + kLanes <= blocks; b += kLanes, p += kLanes * kBlock) {
         uint32_t x0[kLanes], x1[kLanes], y[kLanes], z[kLanes];
         for (int k = 0; k < kLanes; ++k) {

@@ -1,0 +1,144 @@
+#pragma once
+// The simulated Kestrix at the transport level, below the VrexUSBDevice seam. It takes
+// the host's bulk writes apart into packets and checks every rule the host must keep
+// (piece sizes, framed markers, zero-length ends, mode byte, CRC trailer, flag bits),
+// hands each whole request to its responder, and serves the reply as device transfers
+// (plain: up to 2048 bytes; framed: 0xC0 0xBB and up to 62 packet bytes), each read
+// getting at most the rest of the current transfer. A fault schedule makes reads and
+// writes fail on purpose.
+//
+// A broken host rule is a violation: recorded, and passed to the violation handler
+// (tests make it fail the test).
+#include "sim/ReplyEncoder.h"
+#include "sim/ReplySpec.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// One request as the device saw it.
+struct HostPacket {
+    uint8_t mode = 0;
+    uint32_t length = 0;
+    uint8_t flags = 0;
+    uint8_t command = 0;
+    bool framed = false;           // came in 0xC0 0xBB chunks
+    uint64_t payloadSize = 0;
+    std::vector<uint8_t> payload;  // empty unless requests are checked
+};
+
+struct ReadFault {
+    enum class Kind { Timeout, Empty, Error, Gone };
+    Kind kind = Kind::Timeout;
+    int code = -1;  // for Error
+};
+
+struct WriteFault {
+    enum class Kind { Fail, Gone, Short };
+    Kind kind = Kind::Fail;
+    int code = -1;  // for Fail
+};
+
+struct TransportOptions {
+    uint16_t vendorId = 0;   // 0: the product's vendor id
+    uint16_t productId = 0;  // 0: the first product id
+    uint16_t bcdDevice = 0x0100;
+    int numConfigurations = 2;      // 4 gives 512-byte packets, else 64
+    bool checkRequests = true;      // CRC, mode, flags, zero-length ends; keep payloads
+    bool realTimeouts = false;      // a time-out waits the transfer's time-out first
+};
+
+class TransportDevice {
+public:
+    using Responder = std::function<ReplySpec(const HostPacket& request)>;
+    using ViolationHandler = std::function<void(const std::string& what)>;
+
+    explicit TransportDevice(TransportOptions options = {});
+
+    // ---- test side ----
+    // Replies to the next requests, in order; once used up the responder answers
+    // (by default an empty reply with command byte 1).
+    void pushReply(ReplySpec reply);
+    void setResponder(Responder responder);
+    void pushReadFault(ReadFault fault, int count = 1);
+    void pushWriteFault(WriteFault fault, int count = 1);
+    void setViolationHandler(ViolationHandler handler);
+    // The device leaves the bus: every call fails with -5, open fails.
+    void unplug();
+    void plugIn();
+
+    std::vector<HostPacket> requests() const;
+    std::vector<std::string> violations() const;
+    int zeroLengthWrites() const;
+    int openCount() const;
+    int closeCount() const;
+    bool isOpen() const;
+    uint64_t bytesWritten() const;
+    // Time spent inside the device's own code (benchmarks subtract it).
+    std::chrono::nanoseconds busyTime() const;
+
+    // ---- backend side ----
+    bool open(int vendorId, int productId);
+    bool close(bool deviceGone);
+    int bulkWrite(const uint8_t* data, int length, int timeoutMs);
+    int bulkRead(uint8_t* buffer, int length, int timeoutMs);
+    int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                        uint8_t* buffer, int length);
+    uint16_t bcdDevice() const { return options_.bcdDevice; }
+    int packetSize() const;
+
+private:
+    void violation(const std::string& what);
+    void takeBytes(const uint8_t* data, size_t size);
+    void packetDone();
+    bool nextTransfer();
+    void waitTimeout(int timeoutMs);
+    int finishWrite(bool timedOut, int result, int timeoutMs);
+
+    mutable std::mutex mutex_;
+    TransportOptions options_;
+    std::deque<ReplySpec> replies_;
+    Responder responder_;
+    std::deque<ReadFault> readFaults_;
+    std::deque<WriteFault> writeFaults_;
+    ViolationHandler onViolation_;
+    std::vector<std::string> violations_;
+    std::vector<HostPacket> requests_;
+    bool present_ = true;
+    bool open_ = false;
+    int opens_ = 0;
+    int closes_ = 0;
+    int zeroLength_ = 0;
+    uint64_t bytesWritten_ = 0;
+    std::chrono::nanoseconds busy_{0};
+
+    // Request being reassembled.
+    bool inPacket_ = false;
+    bool framed_ = false;
+    uint8_t head_[7] = {};
+    uint64_t got_ = 0;
+    uint64_t total_ = 0;
+    uint32_t crc_ = 0;
+    uint8_t trailer_[4] = {};
+    std::vector<uint8_t> payload_;
+    size_t lastWrite_ = 0;        // size of the last write that carried packet bytes
+    uint64_t lastPieceRun_ = 0;   // packet bytes since the last 2048-byte boundary
+    bool zeroLengthDue_ = false;
+
+    // Reply being served.
+    std::unique_ptr<ReplyEncoder> reply_;
+    bool replyFramed_ = false;
+    bool replyDropMarker_ = false;
+    size_t replyExtra_ = 0;
+    std::vector<uint8_t> transfer_;
+    size_t transferPos_ = 0;
+};
+
+} // namespace sim

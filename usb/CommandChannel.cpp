@@ -1,0 +1,276 @@
+#include "usb/CommandChannel.h"
+
+#include "Util/FileHandler.h"
+#include "Util/Security/SecureBuffer.h"
+#include "usb/records/RecordArchive.h"
+
+#include <filesystem>
+#include <iterator>
+
+namespace usb {
+
+namespace {
+
+// Reads a whole spool file into `out`; false when it cannot be read completely.
+bool readSpool(const std::string& path, std::vector<uint8_t>& out) {
+    util::FileHandler file(path, "rb");
+    if (!file.IsOpen())
+        return false;
+    const int64_t size = file.Size();
+    if (size < 0)
+        return false;
+    out.resize(static_cast<size_t>(size));
+    return size == 0 || file.Read(out.data(), 1, out.size()) == out.size();
+}
+
+} // namespace
+
+CommandChannel::CommandChannel() = default;
+
+// The communicator goes first: its backends release a device that is still open.
+CommandChannel::~CommandChannel() { communicator_.reset(); }
+
+void CommandChannel::setCommunicator(std::unique_ptr<USBCommunicator> communicator) {
+    communicator_ = std::move(communicator);
+}
+
+std::unique_ptr<USBCommunicator> CommandChannel::releaseCommunicator() {
+    return std::move(communicator_);
+}
+
+void CommandChannel::prepare(uint8_t command, uint64_t payloadSize, bool enciphered) {
+    framer_.reset();
+    framer_.command = command;
+    framer_.mode = communicator_->modeByte();
+    if (PacketFramer::isLargeRequest(command, payloadSize))
+        framer_.flags |= PacketFramer::kFlagLarge;
+    if (enciphered)
+        framer_.flags |= PacketFramer::kFlagEnciphered;
+}
+
+int CommandChannel::sendPacket(const uint8_t* data, size_t size, uint8_t command, bool enciphered) {
+    if (!communicator_)
+        return -1;
+    prepare(command, size, enciphered);
+    std::vector<uint8_t> packet;
+    if (!framer_.buildFromMemory(data, size, packet))
+        return -1;
+    return communicator_->send(packet);
+}
+
+int CommandChannel::send(std::istream& request, uint8_t command, bool enciphered) {
+    if (!communicator_)
+        return -1;
+    request.clear();
+    request.seekg(0, std::ios::beg);
+    std::vector<uint8_t> payload((std::istreambuf_iterator<char>(request)),
+                                 std::istreambuf_iterator<char>());
+    return sendPacket(payload.data(), payload.size(), command, enciphered);
+}
+
+int CommandChannel::sendMemory(const uint8_t* data, size_t size, uint8_t command,
+                               bool enciphered) {
+    if (!communicator_)
+        return -1;
+    prepare(command, size, enciphered);
+    std::vector<uint8_t> packet;
+    if (!framer_.buildFromMemory(data, size, packet))
+        return -1;
+    int rc = communicator_->send(packet);
+    Util::Security::Wipe(packet.data(), packet.size());
+    return rc;
+}
+
+int CommandChannel::receivePacket(std::vector<uint8_t>& packet) {
+    if (!communicator_)
+        return -1;
+    spool_.reset();
+    int rc = communicator_->receive(spool_, packet);
+    if (rc != 0)
+        spool_.reset();
+    return rc;
+}
+
+int CommandChannel::checkCommand(uint8_t expectedCommand) const {
+    return expectedCommand != 0 && framer_.command != expectedCommand ? 1 : 0;
+}
+
+int CommandChannel::receiveBytes(std::vector<uint8_t>& payload, uint8_t expectedCommand) {
+    payload.clear();
+    std::vector<uint8_t> packet;
+    int rc = receivePacket(packet);
+    if (rc != 0)
+        return rc;
+    size_t offset = 0;
+    size_t size = 0;
+    if (!framer_.locatePayload(packet, offset, size)) {
+        spool_.reset();
+        return -1;
+    }
+    if (!spool_.empty()) {
+        bool ok = readSpool(spool_.path(), payload);
+        spool_.reset();
+        if (!ok) {
+            payload.clear();
+            return -1;
+        }
+    } else {
+        payload.assign(packet.begin() + static_cast<long>(offset),
+                       packet.begin() + static_cast<long>(offset + size));
+    }
+    return checkCommand(expectedCommand);
+}
+
+int CommandChannel::receive(std::stringstream& reply, uint8_t expectedCommand) {
+    reply.str(std::string());
+    reply.clear();
+    std::vector<uint8_t> payload;
+    int rc = receiveBytes(payload, expectedCommand);
+    if (rc == 0 || rc == 1)
+        reply.write(reinterpret_cast<const char*>(payload.data()),
+                    static_cast<std::streamsize>(payload.size()));
+    return rc;
+}
+
+int CommandChannel::transact(std::istream& request, uint8_t command, std::stringstream& reply,
+                             uint8_t expectedCommand, bool enciphered) {
+    int rc = send(request, command, enciphered);
+    if (rc != 0)
+        return rc;
+    return receive(reply, expectedCommand);
+}
+
+int CommandChannel::sendFile(const std::string& localPath, uint8_t command, bool enciphered) {
+    if (!communicator_)
+        return -1;
+    std::error_code ec;
+    if (std::filesystem::is_directory(localPath, ec))
+        return -1;
+    util::FileHandler file(localPath, "rb");
+    if (!file.IsOpen())
+        return -1;
+    const int64_t size = file.Size();
+    if (size < 0)
+        return -1;
+    std::vector<char> bytes;
+    if (size > 0 && file.ReadAll(bytes) != 1)
+        return -1;
+    file.Close();
+    int rc = sendPacket(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), command,
+                        enciphered);
+    if (rc != 0)
+        return rc;
+    std::vector<uint8_t> discarded;
+    return receiveBytes(discarded, 1);
+}
+
+bool CommandChannel::receiveFile(const std::string& localPath, uint8_t command) {
+    if (!communicator_)
+        return false;
+    const std::vector<uint8_t> request = archive::WriteArchive(localPath);
+    if (sendPacket(request.data(), request.size(), command, false) != 0)
+        return false;
+    std::vector<uint8_t> packet;
+    if (receivePacket(packet) != 0)
+        return false;
+    size_t offset = 0;
+    size_t size = 0;
+    if (!framer_.locatePayload(packet, offset, size) || checkCommand(1) != 0) {
+        spool_.reset();
+        return false;
+    }
+    if (!spool_.empty())
+        return spool_.moveTo(localPath);
+    util::FileHandler file(localPath, "wb");
+    if (!file.IsOpen())
+        return false;
+    return size == 0 ||
+           file.Write(reinterpret_cast<const char*>(packet.data() + offset), size) == 1;
+}
+
+int CommandChannel::exchangeBytes(uint8_t command, const std::vector<uint8_t>& request,
+                                  std::vector<uint8_t>& payload, uint8_t expectedCommand) {
+    payload.clear();
+    int rc = sendPacket(request.data(), request.size(), command, false);
+    if (rc != 0)
+        return rc;
+    return receiveBytes(payload, expectedCommand);
+}
+
+namespace {
+
+template <class Request>
+int requestOnly(CommandChannel& channel, uint8_t command, const Request& request,
+                uint8_t expectedCommand) {
+    std::vector<uint8_t> payload;
+    return channel.exchangeBytes(command, archive::WriteArchive(request), payload,
+                                 expectedCommand);
+}
+
+template <class Request, class Reply>
+int requestReply(CommandChannel& channel, uint8_t command, const Request& request, Reply& reply,
+                 uint8_t expectedCommand) {
+    std::vector<uint8_t> payload;
+    int rc = channel.exchangeBytes(command, archive::WriteArchive(request), payload,
+                                   expectedCommand);
+    if (rc == 0)
+        archive::ReadArchive(payload, reply);  // throws archive_error; reply kept on failure
+    return rc;
+}
+
+} // namespace
+
+int CommandChannel::requestText(uint8_t command, const std::string& text, uint8_t expectedCommand) {
+    return requestOnly(*this, command, text, expectedCommand);
+}
+
+int CommandChannel::requestTextReplyFileList(uint8_t command, const std::string& text,
+                                             std::vector<update::FileInfo2>& list,
+                                             uint8_t expectedCommand) {
+    return requestReply(*this, command, text, list, expectedCommand);
+}
+
+int CommandChannel::requestMapMetaData(uint8_t command, const KXMapMetaData& meta,
+                                       uint8_t expectedCommand) {
+    return requestOnly(*this, command, meta, expectedCommand);
+}
+
+int CommandChannel::requestDeviceSettings(uint8_t command, kx::DeviceSettings& settings,
+                                          uint8_t expectedCommand) {
+    std::vector<uint8_t> payload;
+    int rc = exchangeBytes(command, {}, payload, expectedCommand);
+    if (rc == 0)
+        archive::ReadArchive(payload, settings);
+    return rc;
+}
+
+int CommandChannel::requestFileInfo2(uint8_t command, const update::FileInfo2& info,
+                                     uint8_t expectedCommand) {
+    return requestOnly(*this, command, info, expectedCommand);
+}
+
+int CommandChannel::requestFileInfo2ReplyFileInfo2(uint8_t command, const update::FileInfo2& info,
+                                                   update::FileInfo2& reply,
+                                                   uint8_t expectedCommand) {
+    return requestReply(*this, command, info, reply, expectedCommand);
+}
+
+int CommandChannel::requestFileInfo(uint8_t command, const update::FileInfo& info,
+                                    uint8_t expectedCommand) {
+    return requestOnly(*this, command, info, expectedCommand);
+}
+
+int CommandChannel::requestFileInfoReplyFileInfo(uint8_t command, const update::FileInfo& info,
+                                                 update::FileInfo& reply,
+                                                 uint8_t expectedCommand) {
+    return requestReply(*this, command, info, reply, expectedCommand);
+}
+
+int CommandChannel::requestFileInfoReplyMapMetaData(uint8_t command,
+                                                    const update::FileInfo& info,
+                                                    KXMapMetaData& reply,
+                                                    uint8_t expectedCommand) {
+    return requestReply(*this, command, info, reply, expectedCommand);
+}
+
+} // namespace usb

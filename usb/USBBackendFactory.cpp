@@ -1,0 +1,45 @@
+#include "usb/USBBackendFactory.h"
+
+#include "usb/LibUSBDevice.h"
+#include "usb/WinUSBDevice.h"
+
+#include <mutex>
+
+namespace usb {
+
+namespace {
+
+class RealFactory : public USBBackendFactory {
+public:
+    std::unique_ptr<VrexUSBDevice> makeFirst() override { return std::make_unique<WinUSBDevice>(); }
+    std::unique_ptr<VrexUSBDevice> makeSecond() override { return std::make_unique<LibUSBDevice>(); }
+};
+
+std::mutex& factoryMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<USBBackendFactory>& currentFactory() {
+    static std::shared_ptr<USBBackendFactory> f;
+    return f;
+}
+
+} // namespace
+
+std::shared_ptr<USBBackendFactory> RealBackendFactory() {
+    static std::shared_ptr<USBBackendFactory> real = std::make_shared<RealFactory>();
+    return real;
+}
+
+std::shared_ptr<USBBackendFactory> CurrentBackendFactory() {
+    std::lock_guard<std::mutex> lock(factoryMutex());
+    return currentFactory() ? currentFactory() : RealBackendFactory();
+}
+
+void SetBackendFactory(std::shared_ptr<USBBackendFactory> factory) {
+    std::lock_guard<std::mutex> lock(factoryMutex());
+    currentFactory() = std::move(factory);
+}
+
+} // namespace usb

@@ -1,0 +1,415 @@
+#include "usb/USBCommunicator.h"
+
+#include "Util/ProductData.h"
+#include "pkg/CRC32Checksummer.h"
+#include "pkg/UpdateStream.h"
+#include "usb/LinkLog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+namespace usb {
+
+namespace {
+
+constexpr size_t kHeaderSize = 7;
+constexpr size_t kTrailerSize = 4;
+constexpr size_t kCipherPrefixSize = 6;  // counter start (BE32), pad count (BE16)
+constexpr uint8_t kFlagEnciphered = 0x04;
+constexpr uint8_t kFlagLarge = 0x08;
+
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Deciphers the whole 512-byte units at the start of `data` in place, one unit per
+// call, and returns the counter at which the next unit starts.
+uint32_t decipherUnits(uint8_t* data, size_t size, uint32_t counter) {
+    const size_t whole = size / USBCommunicator::kCipherUnit * USBCommunicator::kCipherUnit;
+    if (whole == 0)
+        return counter;
+    pkg::UpdateStream stream(counter);
+    for (size_t off = 0; off < whole; off += USBCommunicator::kCipherUnit)
+        stream.crypt(data + off, USBCommunicator::kCipherUnit);
+    return stream.counter();
+}
+
+} // namespace
+
+// State of one reply being reassembled. Every length from the device is held in
+// 64 bits and checked before it sizes anything.
+class USBCommunicator::Reassembly {
+public:
+    Reassembly(SpoolFile& spool, std::vector<uint8_t>& out) : spool_(spool), out_(out) {}
+
+    // The header of the first pass; -1 for a length the reply cannot have.
+    int takeHeader(const uint8_t* header) {
+        std::memcpy(header_, header, kHeaderSize);
+        const uint64_t length = be32(header + 1);
+        if (length < kTrailerSize)
+            return -1;
+        total_ = length + kHeaderSize;
+        enciphered_ = (header[5] & kFlagEnciphered) != 0;
+        large_ = (header[5] & kFlagLarge) != 0;
+        if (enciphered_) {
+            if (length < kCipherPrefixSize + kTrailerSize)
+                return -1;
+            prefixPending_ = true;
+        } else {
+            payload_ = length - kTrailerSize;
+        }
+        if (!large_ && total_ > kMaxInMemoryReply)
+            return -1;
+        if (large_) {
+            spoolOk_ = spool_.create();
+            out_.reserve(kSpoolBatch + kWorkBufferSize);
+        } else {
+            spool_.reset();
+            out_.reserve(static_cast<size_t>(std::min<uint64_t>(total_, 1u << 20)));
+        }
+        return 0;
+    }
+
+    // Packet bytes in arrival order, for the trailer check; bytes past the length
+    // field are not part of the packet.
+    void track(const uint8_t* data, size_t size) {
+        if (seen_ >= total_)
+            return;
+        size = static_cast<size_t>(std::min<uint64_t>(size, total_ - seen_));
+        const uint64_t crcEnd = total_ - kTrailerSize;
+        if (seen_ < crcEnd) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(size, crcEnd - seen_));
+            crc_ = pkg::CRC32Checksummer::update(crc_, data, n);
+            seen_ += n;
+            data += n;
+            size -= n;
+        }
+        while (size > 0) {
+            trailer_[seen_ - crcEnd] = *data++;
+            ++seen_;
+            --size;
+        }
+    }
+
+    // Takes the enciphered payload's prefix from the front of (data, size) while it
+    // is pending; returns how many bytes it took, or -1 for a pad count the length
+    // cannot hold.
+    long takePrefix(const uint8_t* data, size_t size) {
+        if (!prefixPending_)
+            return 0;
+        size_t n = std::min(size, kCipherPrefixSize - prefixHave_);
+        std::memcpy(prefix_ + prefixHave_, data, n);
+        prefixHave_ += n;
+        if (prefixHave_ == kCipherPrefixSize) {
+            prefixPending_ = false;
+            counter_ = be32(prefix_);
+            const uint64_t pad = (uint32_t(prefix_[4]) << 8) | prefix_[5];
+            const uint64_t length = total_ - kHeaderSize;
+            if (length < kCipherPrefixSize + kTrailerSize + pad)
+                return -1;
+            payload_ = length - kCipherPrefixSize - kTrailerSize - pad;
+        }
+        return static_cast<long>(n);
+    }
+
+    void append(const uint8_t* data, size_t size) { out_.insert(out_.end(), data, data + size); }
+
+    // Writes a batch of a large reply to the spool file (deciphered first).
+    void spoolBatch(bool complete) {
+        std::vector<uint8_t> aside;
+        if (enciphered_ && !prefixPending_) {
+            counter_ = decipherUnits(out_.data(), out_.size(), counter_);
+            const size_t tail = out_.size() % kCipherUnit;
+            if (!complete && tail != 0 && out_.size() > kCipherUnit) {
+                // A partial unit waits for the rest of its bytes in the next batch.
+                aside.assign(out_.end() - static_cast<long>(tail), out_.end());
+                out_.resize(out_.size() - tail);
+            }
+        }
+        const uint64_t room = payload_ > spooled_ ? payload_ - spooled_ : 0;
+        if (out_.size() > room)
+            out_.resize(static_cast<size_t>(room));  // drops the trailer
+        if (!out_.empty()) {
+            if (spoolOk_ && !spool_.append(out_.data(), out_.size()))
+                spoolOk_ = false;
+            spooled_ += out_.size();
+        }
+        out_.clear();
+        out_.insert(out_.end(), aside.begin(), aside.end());
+    }
+
+    // The reply is complete: give the out bytes their final form.
+    void finish() {
+        if (large_) {
+            out_.clear();
+            out_.insert(out_.end(), header_, header_ + kHeaderSize);
+            spool_.finish();
+        } else if (enciphered_) {
+            decipherUnits(out_.data(), out_.size(), counter_);
+            if (out_.size() >= payload_) {
+                out_.resize(static_cast<size_t>(payload_));
+                out_.insert(out_.end(), trailer_, trailer_ + kTrailerSize);
+            }
+            out_.insert(out_.begin(), header_, header_ + kHeaderSize);
+        }
+        if (!spoolOk_)
+            spool_.reset();
+    }
+
+    Trailer trailer() const {
+        if (seen_ < total_)
+            return Trailer::Absent;
+        return be32(trailer_) == crc_ ? Trailer::Match : Trailer::Mismatch;
+    }
+
+    bool complete(uint64_t received) const { return received >= total_; }
+    uint64_t total() const { return total_; }
+    bool large() const { return large_; }
+    bool enciphered() const { return enciphered_; }
+    bool prefixPending() const { return prefixPending_; }
+    bool spoolOk() const { return spoolOk_; }
+    uint8_t mode() const { return header_[0]; }
+    uint8_t command() const { return header_[6]; }
+    size_t outSize() const { return out_.size(); }
+
+private:
+    SpoolFile& spool_;
+    std::vector<uint8_t>& out_;
+    uint8_t header_[kHeaderSize] = {};
+    uint64_t total_ = 0;    // E: length field + 7
+    uint64_t payload_ = 0;  // L
+    bool enciphered_ = false;
+    bool large_ = false;
+    bool prefixPending_ = false;
+    uint8_t prefix_[kCipherPrefixSize] = {};
+    size_t prefixHave_ = 0;
+    uint32_t counter_ = 0;
+    bool spoolOk_ = true;
+    uint64_t spooled_ = 0;
+    uint32_t crc_ = pkg::CRC32Checksummer::kInitial;
+    uint8_t trailer_[kTrailerSize] = {};
+    uint64_t seen_ = 0;
+};
+
+USBCommunicator::USBCommunicator(std::shared_ptr<USBBackendFactory> factory)
+    : devices_(std::move(factory)) {}
+
+USBCommunicator::~USBCommunicator() = default;
+
+int USBCommunicator::open(int vendorId, int productId) {
+    if (!devices_.select(vendorId, productId))
+        return -1;
+    devices_.current->getDeviceValue();
+    const auto ids = product::ProductIds();
+    if (!ids.empty() && productId == ids.front())
+        devices_.timeoutMs = configuredTimeoutMs_;
+    return 0;
+}
+
+int USBCommunicator::close() {
+    if (!devices_.current)
+        return -1;
+    bool ok = devices_.current->close(devices_.deviceGone);
+    devices_.current = nullptr;
+    return ok ? 0 : -1;
+}
+
+int USBCommunicator::read(uint8_t* buffer, int length) {
+    if (!devices_.current)
+        return 0;
+    try {
+        int r = devices_.current->bulkRead(buffer, length, devices_.timeoutMs);
+        if (r == kDeviceGone)
+            devices_.deviceGone = true;
+        return r;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int USBCommunicator::write(const uint8_t* data, int length, bool zeroLengthEnd) {
+    if (!devices_.current || length < 0)
+        return 0;
+    try {
+        VrexUSBDevice& dev = *devices_.current;
+        if (length == 0) {
+            dev.bulkWrite(data, 0, devices_.timeoutMs);
+            return 0;
+        }
+        const int packet = std::max(dev.maxPacketSize(), 1);
+        int done = 0;
+        int failures = 0;
+        while (done < length) {
+            const int piece = std::min(packet, length - done);
+            int rc = dev.bulkWrite(data + done, piece, devices_.timeoutMs);
+            if (rc == kDeviceGone) {
+                devices_.deviceGone = true;
+                return -1;
+            }
+            if (rc <= 0) {
+                // Nothing written counts as a failure too, so a stuck device ends the
+                // write instead of spinning.
+                if (++failures >= kAttempts)
+                    return -1;
+                continue;
+            }
+            done += std::min(rc, piece);
+        }
+        if (zeroLengthEnd && length % packet == 0)
+            dev.bulkWrite(data, 0, devices_.timeoutMs);
+        return length;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int USBCommunicator::send(const uint8_t* packet, size_t size) {
+    if (!devices_.current || !packet)
+        return -1;
+    if (!framed_) {
+        const size_t piece = static_cast<size_t>(chunkSize_);
+        for (size_t off = 0; off < size; off += piece) {
+            const size_t n = std::min(piece, size - off);
+            int rc = write(packet + off, static_cast<int>(n), off + n == size);
+            if (rc < 0)
+                return rc;
+        }
+        return 0;
+    }
+    const size_t room = static_cast<size_t>(chunkSize_ - prefixLength_);
+    chunk_[0] = kMarker0;
+    chunk_[1] = kMarker1;
+    for (size_t off = 0; off < size; off += room) {
+        const size_t n = std::min(room, size - off);
+        std::memcpy(chunk_.data() + prefixLength_, packet + off, n);
+        const int chunkLength = static_cast<int>(n + prefixLength_);
+        int rc = write(chunk_.data(), chunkLength, off + n == size);
+        if (rc < 0)
+            return rc;
+        if (rc != chunkLength)
+            return -1;
+    }
+    return 0;
+}
+
+int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
+    out.clear();
+    lastTrailer_ = Trailer::Absent;
+    if (!devices_.current)
+        return -1;
+
+    const size_t P = prefixLength_;
+    std::vector<uint8_t> buffer(kWorkBufferSize, 0);
+    size_t bufferSize = kWorkBufferSize;  // shrinks by what the first pass takes out
+    Reassembly reply(spool, out);
+    uint64_t received = 0;  // R
+    bool first = true;
+
+    auto hasMarker = [&](size_t n) {
+        return !framed_ || (n >= 2 && buffer[0] == kMarker0 && buffer[1] == kMarker1);
+    };
+    // Removes `count` bytes at offset P of the first `n` bytes of the work buffer.
+    auto cut = [&](size_t& n, size_t count) {
+        std::memmove(buffer.data() + P, buffer.data() + P + count, n - P - count);
+        n -= count;
+        received += count;
+    };
+
+    for (;;) {
+        size_t want = bufferSize;
+        if (!first) {
+            // The last bytes of a framed reply come with their 2-byte marker.
+            const uint64_t rest = reply.total() - received + P;
+            if (rest < static_cast<uint64_t>(chunkSize_))
+                want = std::min<size_t>(bufferSize, static_cast<size_t>(rest));
+        }
+
+        int r = 0;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            r = read(buffer.data(), static_cast<int>(want));
+            if (r == kTransferTimeout || r == 0)
+                continue;
+            if (r < 0)
+                break;
+            if (!hasMarker(static_cast<size_t>(r)))
+                continue;
+            break;
+        }
+        if (r < 0) {
+            spool.reset();
+            return r;
+        }
+        size_t n = std::min(static_cast<size_t>(r), want);
+        const bool marked = hasMarker(n);
+
+        const bool firstPass = first;
+        first = false;
+        if (firstPass) {
+            if (!marked || n < P + kHeaderSize || reply.takeHeader(buffer.data() + P) != 0) {
+                spool.reset();
+                return -1;
+            }
+            reply.track(buffer.data() + P, n - P);
+            // A large or enciphered reply leaves its header out of the data; any
+            // other keeps it in front of the payload.
+            if (reply.large() || reply.enciphered()) {
+                cut(n, kHeaderSize);
+                bufferSize -= kHeaderSize;
+            }
+        } else if (marked && n > P) {
+            reply.track(buffer.data() + P, n - P);
+        }
+
+        if (marked && n > P && reply.prefixPending()) {
+            long took = reply.takePrefix(buffer.data() + P, n - P);
+            if (took < 0) {
+                spool.reset();
+                return -1;
+            }
+            cut(n, static_cast<size_t>(took));
+            if (firstPass)
+                bufferSize -= static_cast<size_t>(took);
+        }
+
+        if (marked && n > P) {
+            reply.append(buffer.data() + P, n - P);
+            received += n - P;
+        }
+
+        const bool complete = reply.complete(received);
+        if (reply.large() && (reply.outSize() >= kSpoolBatch || complete))
+            reply.spoolBatch(complete);
+        if (complete)
+            break;
+    }
+
+    if (framed_ && reply.mode() == 2)
+        setTransferMode(2);
+    reply.finish();
+    lastTrailer_ = reply.trailer();
+    if (lastTrailer_ == Trailer::Mismatch) {
+        char line[80];
+        std::snprintf(line, sizeof line, "reply trailer does not match its CRC (command 0x%02X)",
+                      reply.command());
+        LinkLog(line);
+    }
+    return reply.spoolOk() ? 0 : -1;
+}
+
+void USBCommunicator::setTransferMode(int mode) {
+    if (mode == 1) {
+        framed_ = true;
+        chunkSize_ = kFramedChunkSize;
+        prefixLength_ = 2;
+        modeByte_ = 1;
+    } else {
+        framed_ = false;
+        chunkSize_ = kPlainChunkSize;
+        prefixLength_ = 0;
+        modeByte_ = 2;
+    }
+}
+
+} // namespace usb

@@ -1,0 +1,90 @@
+#pragma once
+// The transport under the command layer: opens the device through one of the two
+// backends, sends a finished packet as chunks (plain: 2048-byte pieces; framed:
+// 0xC0 0xBB and up to 62 packet bytes), and reassembles one reply, retrying empty
+// or timed-out reads, deciphering an enciphered reply and spooling a large one.
+//
+// Not thread-safe: the device interface calls it under its mutex.
+#include "usb/SpoolFile.h"
+#include "usb/USBDeviceSet.h"
+#include "usb/Vrex_USBIF.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace usb {
+
+class USBCommunicator : public Vrex_USBIF {
+public:
+    static constexpr int kPlainChunkSize = 2048;
+    static constexpr int kFramedChunkSize = 64;
+    static constexpr uint8_t kMarker0 = 0xC0;
+    static constexpr uint8_t kMarker1 = 0xBB;
+    static constexpr int kAttempts = 6;             // read attempts per pass, write failures
+    static constexpr size_t kWorkBufferSize = 2048;
+    static constexpr size_t kSpoolBatch = 0x80000;  // large replies go to disk in batches
+    static constexpr size_t kCipherUnit = 512;
+    // A reply that is not flagged large is kept in memory; beyond this its length
+    // field is taken as absurd and the reply fails.
+    static constexpr uint64_t kMaxInMemoryReply = 64ull << 20;
+
+    // What the trailer of the last reply showed (a mismatch is logged, not fatal).
+    enum class Trailer : uint8_t { Absent, Match, Mismatch };
+
+    explicit USBCommunicator(std::shared_ptr<USBBackendFactory> factory = CurrentBackendFactory());
+    ~USBCommunicator() override;
+
+    // 0 when a backend opened the device, -1 otherwise.
+    int open(int vendorId, int productId);
+    // 0 when the current backend closed cleanly, -1 when not or when nothing was open.
+    int close();
+    bool isOpen() const { return devices_.current != nullptr; }
+
+    // One bulk read (0 with no backend).
+    int read(uint8_t* buffer, int length);
+    // The whole length in packet-sized pieces; a zero-length transfer follows when
+    // asked and the length is a positive multiple of the packet size. Returns the
+    // length, -1 after 6 failures or when the device is gone, 0 with no backend.
+    int write(const uint8_t* data, int length, bool zeroLengthEnd);
+
+    // 0 when every chunk went out, else the first negative result or -1.
+    int send(const uint8_t* packet, size_t size);
+    int send(const std::vector<uint8_t>& packet) { return send(packet.data(), packet.size()); }
+
+    // Reassembles one reply packet into `out`: header, payload, trailer; an enciphered
+    // reply comes back deciphered, a large one as its header alone with the payload
+    // in `spool` (emptied for any other reply). 0, or a negative result.
+    int receive(SpoolFile& spool, std::vector<uint8_t>& out);
+
+    // Mode 1 is framed, any other plain.
+    void setTransferMode(int mode);
+    bool framed() const { return framed_; }
+    int chunkSize() const { return chunkSize_; }
+    uint8_t prefixLength() const { return prefixLength_; }
+    uint8_t modeByte() const { return modeByte_; }
+
+    int timeoutMs() const { return devices_.timeoutMs; }
+    // The transfer time-out of every bulk read and write (7000 ms unless set).
+    void setTimeoutMs(int ms) { devices_.timeoutMs = configuredTimeoutMs_ = ms; }
+    bool deviceGone() const { return devices_.deviceGone; }
+    USBDeviceSet& devices() { return devices_; }
+
+    Trailer lastTrailer() const { return lastTrailer_; }
+
+private:
+    class Reassembly;
+
+    USBDeviceSet devices_;
+    bool framed_ = false;
+    int chunkSize_ = kPlainChunkSize;
+    uint8_t prefixLength_ = 0;
+    uint8_t modeByte_ = 2;
+    std::array<uint8_t, kFramedChunkSize> chunk_{};  // reused by every framed send
+    Trailer lastTrailer_ = Trailer::Absent;
+    int configuredTimeoutMs_ = USBDeviceSet::kDefaultTimeoutMs;
+};
+
+} // namespace usb

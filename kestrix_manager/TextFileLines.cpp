@@ -73,8 +73,9 @@ struct LineBuilder {
         if (length)
             last = data[length - 1];
     }
-    void End() {
-        std::size_t length = total - (last == '\r' ? 1 : 0);
+    // atFeed: the line ended at a line feed, which takes a carriage return before it.
+    void End(bool atFeed) {
+        std::size_t length = total - (atFeed && last == '\r' ? 1 : 0);
         if (length > limit)
             ++out.shortened;
         if (current.size() > length)
@@ -144,14 +145,15 @@ TailLines TailTextFileLines(int fd, std::size_t maxLines, std::size_t maxLineByt
         for (std::size_t i = 0; i < n; ++i) {
             if (data[i] == '\n') {
                 builder.Add(data + from, i - from);
-                builder.End();
+                builder.End(true);
                 from = i + 1;
             }
         }
         builder.Add(data + from, n - from);
         pos += static_cast<off_t>(n);
     }
-    builder.End();
+    // The last line ends at the file's final line feed, if there is one.
+    builder.End(lastByte == '\n');
     return result;
 }
 

@@ -64,8 +64,10 @@ bool Listing(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before gtest takes its own flags out of argv.
+    bool listing = Listing(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    if (Listing(argc, argv))
+    if (listing)
         return RUN_ALL_TESTS();
 
     if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {

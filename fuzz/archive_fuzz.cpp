@@ -1,6 +1,7 @@
 // The device-record archive reader. The first byte picks the record type, the rest is
-// the archive. A record that was read is written again; reading and writing that must
-// reproduce the same bytes.
+// the archive. A record that was read is written again; what the host writes must read
+// back, and after one pass (a listing entry takes its name from its path, an old class
+// version gains the current one) reading and writing must reproduce the same bytes.
 #include "usb/records/RecordArchive.h"
 
 #include <cstddef>
@@ -38,7 +39,10 @@ void RoundTrip(const uint8_t* data, size_t size) {
     }
     T again;
     usb::archive::ReadArchive(first, again);
-    if (usb::archive::WriteArchive(again) != first)
+    const std::vector<uint8_t> second = usb::archive::WriteArchive(again);
+    T third;
+    usb::archive::ReadArchive(second, third);
+    if (usb::archive::WriteArchive(third) != second)
         std::abort();
 }
 

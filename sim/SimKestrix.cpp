@@ -1,0 +1,612 @@
+#include "sim/SimKestrix.h"
+
+#include "Util/Md5.h"
+#include "sim/Handshake.h"
+#include "usb/records/RecordArchive.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+namespace sim {
+
+namespace ar = usb::archive;
+
+namespace {
+
+constexpr uint8_t kFlagError = 0x01;
+constexpr uint32_t kLargeThreshold = 0x80000;
+constexpr uint8_t kFeatureTasks = 0x10;
+
+// Digest of the first `length` bytes (all of them when there are fewer).
+std::string Md5Text(const std::vector<uint8_t>& bytes, size_t length) {
+    static const char kNone = 0;
+    std::string out;
+    const char* data = bytes.empty() ? &kNone : reinterpret_cast<const char*>(bytes.data());
+    Md5Hex(data, std::min(length, bytes.size()), out);
+    return out;
+}
+
+uint32_t Now32() {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
+
+// The device's name for a staged file or partition: the last component of the record.
+std::string RecordName(const std::string& text) {
+    const auto cut = text.find_last_of("/\\");
+    return cut == std::string::npos ? text : text.substr(cut + 1);
+}
+
+std::vector<uint8_t> TextArchive(const std::string& text) {
+    ar::ArchiveWriter out;
+    out.writeText(text);
+    return out.release();
+}
+
+std::vector<uint8_t> WordArchive(uint32_t value) {
+    ar::ArchiveWriter out;  // the header, then 4 raw bytes
+    out.writeU32(value);
+    return out.release();
+}
+
+const char* Mode(bool updater) {
+    return updater ? "updater" : "firmware";
+}
+
+} // namespace
+
+SimKestrix::SimKestrix(SimProfile profile) : profile_(std::move(profile)) {
+    bootUpdater_ = profile_.updaterRunning;
+    bootHistory_.push_back(Mode(profile_.updaterRunning));
+    statusQueue_ = profile_.statusRamp;
+    statusIndex_ = statusQueue_.empty() ? 0 : statusQueue_.size() - 1;
+}
+
+// ---- transport side ----
+
+Response SimKestrix::handle(const RequestPacket& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refreshPresence();
+    LoggedRequest log;
+    log.command = request.command;
+    log.flags = request.flags;
+    log.mode = request.mode;
+    log.payloadSize = request.payload.size();
+    if (request.payload.size() <= kLoggedPayloadLimit)
+        log.payload = request.payload;
+
+    Response response;
+    // Early firmware hears nothing that is not framed.
+    if (profile_.oldComms && request.mode != 1) {
+        response.silent = true;
+    } else {
+        try {
+            response = dispatch(request, log);
+        } catch (const ar::archive_error&) {
+            log.malformed = true;
+            pending_.reset();
+            response = refuse();
+            response.flags = kFlagError;
+        }
+        auto fault = faults_.find(request.command);
+        if (fault != faults_.end() && !fault->second.empty()) {
+            const CommandFault f = fault->second.front();
+            fault->second.pop_front();
+            switch (f.kind) {
+            case CommandFault::Kind::ReplyCommand:
+                response.command = f.value;
+                response.payload.clear();
+                response.leaveAfter = false;
+                break;
+            case CommandFault::Kind::ErrorReply:
+                response.flags |= kFlagError;
+                response.payload.clear();
+                response.leaveAfter = false;
+                break;
+            case CommandFault::Kind::Silent:
+                response.silent = true;
+                response.leaveAfter = false;
+                break;
+            case CommandFault::Kind::Leave:
+                response.leaveAfter = true;
+                break;
+            case CommandFault::Kind::Garbage:
+                response.payload = f.payload;
+                break;
+            }
+        }
+    }
+    response.mode = profile_.oldComms ? 1 : 2;
+    response.large = response.payload.size() > kLargeThreshold;
+    if (response.silent) {
+        response.leaveAfter = false;
+    } else {
+        log.replyCommand = response.command;
+        log.replyFlags = response.flags;
+    }
+    leaveAfterRead_ = response.leaveAfter;
+    log_.push_back(std::move(log));
+    return response;
+}
+
+void SimKestrix::replyRead() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!leaveAfterRead_)
+        return;
+    leaveAfterRead_ = false;
+    leave(profile_.rebootDelayMs, updaterAfterLeave_);
+}
+
+bool SimKestrix::present() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refreshPresence();
+    return present_;
+}
+
+uint64_t SimKestrix::attachCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return attachCount_;
+}
+
+uint16_t SimKestrix::productId() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return profile_.currentProductId();
+}
+
+uint8_t SimKestrix::numConfigurations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return profile_.numConfigurations;
+}
+
+uint16_t SimKestrix::bcdDevice() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return profile_.bcdDevice;
+}
+
+void SimKestrix::leave(int awayMs, bool asUpdater) {
+    present_ = false;
+    ++attachCount_;
+    pending_.reset();
+    returns_ = awayMs >= 0;
+    backAt_ = Clock::now() + std::chrono::milliseconds(std::max(awayMs, 0));
+    returnAsUpdater_ = asUpdater;
+}
+
+void SimKestrix::refreshPresence() {
+    if (present_ || !returns_ || Clock::now() < backAt_)
+        return;
+    boot(returnAsUpdater_);
+}
+
+void SimKestrix::boot(bool asUpdater) {
+    present_ = true;
+    profile_.updaterRunning = asUpdater;
+    bootUpdater_ = asUpdater;
+    statusQueue_ = {profile_.statusRamp.empty() ? 100 : profile_.statusRamp.back()};
+    statusIndex_ = 0;
+    bootHistory_.push_back(Mode(asUpdater));
+}
+
+// ---- commands ----
+
+Response SimKestrix::accept(std::vector<uint8_t> payload) const {
+    Response r;
+    r.payload = std::move(payload);
+    return r;
+}
+
+Response SimKestrix::refuse() const {
+    Response r;
+    r.command = 2;
+    return r;
+}
+
+void SimKestrix::startWork() {
+    statusQueue_ = profile_.statusRamp.empty() ? std::vector<int>{100} : profile_.statusRamp;
+    statusIndex_ = 0;
+}
+
+Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) {
+    const std::vector<uint8_t>& payload = request.payload;
+    const uint8_t cmd = request.command;
+
+    // Data commands must follow their record command.
+    static const std::map<uint8_t, uint8_t> recordOf = {
+        {0x08, 0x07}, {0x0A, 0x09}, {0x0C, 0x0B}, {0x21, 0x20}, {0x23, 0x22}, {0x2D, 0x2C}};
+    std::optional<PendingRecord> record;
+    if (recordOf.count(cmd)) {
+        record = pending_;
+        pending_.reset();
+        if (!record || record->command != recordOf.at(cmd))
+            return refuse();
+    } else {
+        pending_.reset();
+    }
+
+    auto readFileInfo = [&](ar::ArchiveReader& in) {
+        update::FileInfo f;
+        load(in, f);
+        log.texts.push_back(f.Name);
+        log.recordSize = f.Size;
+        log.recordDate = f.Date;
+        return f;
+    };
+    auto readFileInfo2 = [&](ar::ArchiveReader& in) {
+        update::FileInfo2 f;
+        load(in, f);
+        // The path as it travelled, "/"-separated.
+        std::string path = f.Path.generic_string();
+        log.texts.push_back(path);
+        log.recordSize = f.Size;
+        log.recordDate = f.Date;
+        return std::make_pair(f, path);
+    };
+    auto readText = [&](ar::ArchiveReader& in) {
+        std::string t = in.readText();
+        log.texts.push_back(t);
+        return t;
+    };
+    auto reader = [&]() { return ar::ArchiveReader(payload); };
+    auto expectEmpty = [&]() {
+        if (!payload.empty())
+            throw ar::archive_error(ar::ARCHIVE_INVALID_FIELD, "payload where none belongs");
+    };
+
+    switch (cmd) {
+    case 0x03:  // settings
+        expectEmpty();
+        if (!profile_.settingsAvailable)
+            return refuse();
+        return accept(WriteSettingsArchive(profile_.settings));
+    case 0x04:  // version
+        expectEmpty();
+        if (profile_.oldFirmware)
+            return refuse();
+        return accept(TextArchive(profile_.currentVersion()));
+    case 0x05: {  // the host asks the device to drop its connection
+        expectEmpty();
+        Response r = accept();
+        r.leaveAfter = true;
+        updaterAfterLeave_ = profile_.updaterRunning;
+        return r;
+    }
+    case 0x06: {  // raw data: the updater's manifest during an update
+        lastRawData_ = payload;
+        Response r = accept();
+        if (profile_.rawDataBootsUpdater && !profile_.updaterRunning) {
+            r.leaveAfter = true;
+            updaterAfterLeave_ = true;
+        }
+        return r;
+    }
+    case 0x07:
+    case 0x09:
+    case 0x2C: {
+        auto in = reader();
+        update::FileInfo f = readFileInfo(in);
+        pending_ = PendingRecord{cmd, RecordName(f.Name), f.Date, f.Size};
+        return accept();
+    }
+    case 0x08:
+    case 0x0A:
+        staging_[record->path] = payload;
+        return accept();
+    case 0x2D:
+        partitions_[record->path] = payload;
+        startWork();
+        return accept();
+    case 0x0B: {
+        auto in = reader();
+        update::FileInfo f = readFileInfo(in);
+        const auto size = files_.fileSize(f.Name);
+        if (!size)
+            return refuse();
+        f.Size = *size;
+        pending_ = PendingRecord{cmd, *VirtualFileSystem::Normalise(f.Name), f.Date, f.Size};
+        return accept(ar::WriteArchive(f));
+    }
+    case 0x0C:
+    case 0x21: {
+        auto in = reader();
+        readText(in);  // the host's idea of where the file goes; the record decides
+        auto bytes = files_.readFile(record->path);
+        if (!bytes)
+            return refuse();
+        return accept(std::move(*bytes));
+    }
+    case 0x0F:
+    case 0x12: {
+        auto in = reader();
+        update::FileInfo f = readFileInfo(in);
+        if (cmd == 0x0F)
+            return accept();
+        const auto normal = VirtualFileSystem::Normalise(f.Name);
+        if (!normal || !files_.fileSize(*normal))
+            return refuse();
+        KXMapMetaData meta;
+        const auto known = metaData_.find(*normal);
+        if (known != metaData_.end())
+            meta = known->second;
+        meta.name = RecordName(*normal);
+        return accept(ar::WriteArchive(meta));
+    }
+    case 0x10: {
+        auto in = reader();
+        readFileInfo(in);
+        readFileInfo(in);
+        return accept();
+    }
+    case 0x13: {
+        KXMapMetaData meta;
+        ar::ReadArchive(payload, meta);
+        log.texts.push_back(meta.name);
+        return accept();
+    }
+    case 0x16:
+    case 0x1B:
+    case 0x1C: {
+        auto in = reader();
+        const std::string first = readText(in);
+        const std::string second = readText(in);
+        if (cmd == 0x16) {
+            const auto it = staging_.find(first);
+            if (it == staging_.end())
+                return refuse();
+            partitions_[first] = it->second;
+            startWork();
+            // A digest that does not match the written bytes shows as a failed status.
+            if (!second.empty() && second != Md5Text(it->second, it->second.size()))
+                statusQueue_ = {-1};
+            return accept();
+        }
+        startWork();
+        return accept();
+    }
+    case 0x17:
+        expectEmpty();
+        bootUpdater_ = false;
+        return accept();
+    case 0x18: {
+        expectEmpty();
+        Response r = accept();
+        r.leaveAfter = true;
+        updaterAfterLeave_ = bootUpdater_;
+        return r;
+    }
+    case 0x19: {
+        expectEmpty();
+        int status = 100;
+        if (!statusQueue_.empty()) {
+            status = statusQueue_[std::min(statusIndex_, statusQueue_.size() - 1)];
+            ++statusIndex_;
+        }
+        const std::string text = std::to_string(status);
+        return accept(std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    case 0x1A: {
+        auto in = reader();
+        readText(in);
+        if ((profile_.currentFeatures() & kFeatureTasks) == 0)
+            return refuse();
+        return accept();
+    }
+    case 0x1E:
+    case 0x29:
+    case 0x2F:
+        expectEmpty();
+        return accept();
+    case 0x1F:
+        expectEmpty();
+        return accept(WordArchive(profile_.currentFeatures()));
+    case 0x2E:
+        expectEmpty();
+        return accept(WordArchive(profile_.value2E));
+    case 0x20: {
+        auto in = reader();
+        auto [f, path] = readFileInfo2(in);
+        const auto normal = VirtualFileSystem::Normalise(path);
+        if (!normal || !files_.fileSize(*normal))
+            return refuse();
+        f.Size = *files_.fileSize(*normal);
+        pending_ = PendingRecord{cmd, *normal, f.Date, f.Size};
+        return accept(ar::WriteArchive(f));
+    }
+    case 0x22: {
+        auto in = reader();
+        auto [f, path] = readFileInfo2(in);
+        const auto normal = VirtualFileSystem::Normalise(path);
+        if (!normal || normal->empty() || f.Directory || files_.isDirectory(*normal))
+            return refuse();
+        pending_ = PendingRecord{cmd, *normal, f.Date, f.Size};
+        return accept();
+    }
+    case 0x23:
+        if (!files_.writeFile(record->path, payload, record->date))
+            return refuse();
+        return accept();
+    case 0x24: {
+        auto in = reader();
+        readFileInfo2(in);
+        readFileInfo2(in);
+        return accept();
+    }
+    case 0x25: {
+        auto in = reader();
+        const std::string path = readFileInfo2(in).second;
+        return files_.remove(path) ? accept() : refuse();
+    }
+    case 0x26: {
+        auto in = reader();
+        const std::string folder = readText(in);
+        const auto entries = files_.list(folder);
+        if (!entries)
+            return refuse();
+        std::vector<update::FileInfo2> list;
+        list.reserve(entries->size());
+        for (const auto& e : *entries) {
+            update::FileInfo2 f;
+            f.Name = e.name;
+            f.Path = e.path;
+            f.Size = e.size;
+            f.Date = e.date;
+            f.Directory = e.directory;
+            list.push_back(std::move(f));
+        }
+        return accept(ar::WriteArchive(list));
+    }
+    case 0x27:
+    case 0x2A: {
+        auto in = reader();
+        const std::string name = readText(in);
+        const uint32_t size = in.readU32();
+        log.number = size;
+        const auto it = partitions_.find(name);
+        const std::string digest =
+            it == partitions_.end() ? std::string() : Md5Text(it->second, size ? size : it->second.size());
+        if (cmd == 0x27)
+            return accept(TextArchive(digest));
+        lastChecked_ = digest;
+        startWork();
+        return accept();
+    }
+    case 0x2B:
+        expectEmpty();
+        return accept(TextArchive(lastChecked_));
+    case 0x28:
+        expectEmpty();
+        return accept(TextArchive(profile_.infoText));
+    case 0x30:
+        expectEmpty();
+        return accept(TextArchive(profile_.infoString1));
+    case 0x31:
+        expectEmpty();
+        return accept(TextArchive(profile_.infoString2));
+    case 0x32:
+        expectEmpty();
+        return accept(TextArchive(profile_.infoString3));
+    case 0x33:
+        expectEmpty();
+        return accept(TextArchive(profile_.deviceId));
+    case 0x34: {
+        auto in = reader();
+        const std::string challenge = readText(in);
+        if (profile_.updaterRunning)
+            return refuse();
+        return accept(TextArchive(
+            HandshakeText(challenge, profile_.settings.originalSerial, profile_.infoString3)));
+    }
+    default: {
+        Response r = refuse();
+        r.flags = kFlagError;
+        return r;
+    }
+    }
+}
+
+// ---- test side ----
+
+SimProfile SimKestrix::profile() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return profile_;
+}
+
+void SimKestrix::setProfile(const SimProfile& profile) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    profile_ = profile;
+    bootUpdater_ = profile_.updaterRunning;
+}
+
+void SimKestrix::withFiles(const std::function<void(VirtualFileSystem&)>& fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fn(files_);
+}
+
+bool SimKestrix::attachHostFolder(const std::string& folder, std::string* error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_.attachHostFolder(folder, error);
+}
+
+std::vector<LoggedRequest> SimKestrix::requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+void SimKestrix::clearRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+}
+
+std::vector<uint8_t> SimKestrix::commandLog() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<uint8_t> out;
+    out.reserve(log_.size());
+    for (const auto& r : log_)
+        out.push_back(r.command);
+    return out;
+}
+
+void SimKestrix::injectFault(uint8_t command, CommandFault fault, int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < count; ++i)
+        faults_[command].push_back(fault);
+}
+
+void SimKestrix::clearFaults() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.clear();
+}
+
+void SimKestrix::setPartition(const std::string& name, std::vector<uint8_t> bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    partitions_[name] = std::move(bytes);
+}
+
+std::optional<std::vector<uint8_t>> SimKestrix::partition(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = partitions_.find(name);
+    if (it == partitions_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::vector<uint8_t>> SimKestrix::staged(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = staging_.find(name);
+    if (it == staging_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::vector<uint8_t> SimKestrix::lastRawData() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastRawData_;
+}
+
+void SimKestrix::setMapMetaData(const std::string& devicePath, const KXMapMetaData& meta) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto normal = VirtualFileSystem::Normalise(devicePath);
+    if (normal)
+        metaData_[*normal] = meta;
+}
+
+std::vector<std::string> SimKestrix::bootHistory() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bootHistory_;
+}
+
+void SimKestrix::unplug(int awayMs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (present_)
+        leave(awayMs, profile_.updaterRunning);
+}
+
+void SimKestrix::plugIn() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!present_) {
+        returns_ = true;
+        backAt_ = Clock::now();
+        refreshPresence();
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,164 @@
+#pragma once
+// The simulated Kestrix at the command level: it answers every command of the device
+// interface from its own state (files, identity, settings, partitions, status, boot
+// mode), keeps a decoded log of every request, and can be told to misbehave for a given
+// command. It knows nothing of USB: the transport level hands it whole request packets
+// and carries its replies back.
+//
+// Thread-safe: the transport, the simulator process and tests may call it from several
+// threads.
+#include "sim/SimProfile.h"
+#include "sim/VirtualFileSystem.h"
+#include "usb/records/KXMapMetaData.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// One request packet as the device received it.
+struct RequestPacket {
+    uint8_t mode = 2;
+    uint8_t flags = 0;
+    uint8_t command = 0;
+    std::vector<uint8_t> payload;
+};
+
+// What the device does about one request.
+struct Response {
+    bool silent = false;  // no reply at all: the host's reads time out
+    uint8_t mode = 2;     // header mode byte of the reply
+    uint8_t flags = 0;    // 0x01: error reply
+    uint8_t command = 1;  // 1 accepted
+    std::vector<uint8_t> payload;
+    bool encipher = false;  // sent enciphered (the transport enciphers)
+    bool large = false;     // sent with the large flag
+    bool leaveAfter = false;  // the device leaves the bus once the reply has been read
+};
+
+// A request as the log keeps it, decoded by command.
+struct LoggedRequest {
+    uint8_t command = 0;
+    uint8_t flags = 0;
+    uint8_t mode = 0;
+    uint64_t payloadSize = 0;
+    std::vector<uint8_t> payload;     // kept up to kLoggedPayloadLimit bytes
+    std::vector<std::string> texts;   // record paths and text arguments, in order
+    std::optional<uint32_t> number;   // the raw 32-bit argument of 0x27 and 0x2A
+    std::optional<uint64_t> recordSize;  // Size of a file record
+    std::optional<uint32_t> recordDate;  // Date of a file record
+    bool malformed = false;           // the payload did not decode
+    uint8_t replyCommand = 0;         // 0 when no reply went out
+    uint8_t replyFlags = 0;
+};
+
+// A misbehaviour for the next requests of one command.
+struct CommandFault {
+    enum class Kind {
+        ReplyCommand,   // answer with another reply command byte (`value`)
+        ErrorReply,     // answer with the error flag
+        Silent,         // never answer (the host times out)
+        Leave,          // answer, then leave the bus
+        Garbage,        // answer with `payload` in place of the real reply payload
+    };
+    Kind kind = Kind::ReplyCommand;
+    uint8_t value = 2;
+    std::vector<uint8_t> payload;
+};
+
+class SimKestrix {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr size_t kLoggedPayloadLimit = 64 * 1024;
+
+    explicit SimKestrix(SimProfile profile);
+
+    // ---- transport side ----
+    Response handle(const RequestPacket& request);
+    // The host has read the whole reply to the last request.
+    void replyRead();
+    // On the bus now (false while it reboots).
+    bool present();
+    // Changes whenever the device leaves the bus; a handle opened before is dead.
+    uint64_t attachCount() const;
+    // USB identity of the mode it runs in now.
+    uint16_t productId() const;
+    uint8_t numConfigurations() const;
+    uint16_t bcdDevice() const;
+
+    // ---- test side ----
+    SimProfile profile() const;
+    void setProfile(const SimProfile& profile);
+    // Runs `fn` on the file system under the device's lock.
+    void withFiles(const std::function<void(VirtualFileSystem&)>& fn);
+    bool attachHostFolder(const std::string& folder, std::string* error = nullptr);
+
+    std::vector<LoggedRequest> requests() const;
+    void clearRequests();
+    // Commands only, in order.
+    std::vector<uint8_t> commandLog() const;
+
+    void injectFault(uint8_t command, CommandFault fault, int count = 1);
+    void clearFaults();
+
+    void setPartition(const std::string& name, std::vector<uint8_t> bytes);
+    std::optional<std::vector<uint8_t>> partition(const std::string& name) const;
+    std::optional<std::vector<uint8_t>> staged(const std::string& name) const;
+    std::vector<uint8_t> lastRawData() const;
+    void setMapMetaData(const std::string& devicePath, const KXMapMetaData& meta);
+
+    // The modes it booted into, "firmware" or "updater", one per start and return.
+    std::vector<std::string> bootHistory() const;
+    // Leaves the bus now, as a pulled cable does; back after `awayMs` (never when < 0).
+    void unplug(int awayMs = -1);
+    // Back on the bus at once (also ends a reboot early).
+    void plugIn();
+
+private:
+    struct PendingRecord {
+        uint8_t command = 0;  // the record command that the data command must follow
+        std::string path;     // normal device path or record name
+        uint32_t date = 0;
+        uint64_t size = 0;
+    };
+
+    Response dispatch(const RequestPacket& request, LoggedRequest& log);
+    Response accept(std::vector<uint8_t> payload = {}) const;
+    Response refuse() const;
+    void startWork();
+    void leave(int awayMs, bool asUpdater);
+    void refreshPresence();
+    void boot(bool asUpdater);
+
+    mutable std::mutex mutex_;
+    SimProfile profile_;
+    VirtualFileSystem files_;
+    std::vector<LoggedRequest> log_;
+    std::map<uint8_t, std::deque<CommandFault>> faults_;
+    std::optional<PendingRecord> pending_;
+    std::map<std::string, std::vector<uint8_t>> partitions_;
+    std::map<std::string, std::vector<uint8_t>> staging_;
+    std::map<std::string, KXMapMetaData> metaData_;
+    std::vector<uint8_t> lastRawData_;
+    std::string lastChecked_;
+    std::vector<int> statusQueue_;
+    size_t statusIndex_ = 0;
+    bool bootUpdater_ = false;       // what the next reboot starts
+    bool leaveAfterRead_ = false;    // set by a reply that ends with leaving the bus
+    bool updaterAfterLeave_ = false;
+    bool present_ = true;
+    bool returns_ = true;            // false: unplugged for good
+    Clock::time_point backAt_;
+    bool returnAsUpdater_ = false;
+    uint64_t attachCount_ = 1;
+    std::vector<std::string> bootHistory_;
+};
+
+} // namespace sim

@@ -1,0 +1,76 @@
+#pragma once
+// The simulated Kestrix's file system: the device folders and their files, held in
+// memory and, when given a host folder, mirrored into it (files written through, removed
+// files removed) so a person can see and seed what the device holds.
+//
+// Device paths use "/" or "\\" between names; a leading separator is ignored. A name that
+// is empty after trimming, ".", ".." or one holding NUL makes the path invalid, so nothing
+// can leave the device's root, in memory or on the host.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class VirtualFileSystem {
+public:
+    struct Entry {
+        std::string name;  // last component
+        std::string path;  // "/"-separated from the root
+        bool directory = false;
+        uint64_t size = 0;
+        uint32_t date = 0;  // as the device was told, else the simulated clock
+    };
+
+    // "maps", "dump", "datalog", "presets", "images", "dyno", "screenshots", "logs".
+    static const std::vector<std::string>& DeviceFolders();
+
+    // Normal form of a device path ("maps/a.ptm"; "" is the root), or nothing when the
+    // path is invalid.
+    static std::optional<std::string> Normalise(const std::string& devicePath);
+
+    // An empty device with the device folders.
+    VirtualFileSystem();
+
+    // Mirrors into `hostFolder` from now on, after taking over what it already holds
+    // (regular files and folders; links and anything else are skipped). The device
+    // folders are created there. False when the folder cannot be used.
+    bool attachHostFolder(const std::filesystem::path& hostFolder, std::string* error = nullptr);
+
+    bool exists(const std::string& devicePath) const;
+    bool isDirectory(const std::string& devicePath) const;
+
+    // Creates or replaces a file; its folder must exist. False for an invalid path, a
+    // missing folder, a path naming a folder, or a failed host write.
+    bool writeFile(const std::string& devicePath, std::vector<uint8_t> bytes, uint32_t date);
+    std::optional<std::vector<uint8_t>> readFile(const std::string& devicePath) const;
+    // Size of a file without copying it.
+    std::optional<uint64_t> fileSize(const std::string& devicePath) const;
+    // Creates a folder (parents too).
+    bool makeFolder(const std::string& devicePath);
+    // Removes a file or an empty folder.
+    bool remove(const std::string& devicePath);
+    // Entries of a folder ("" the root), sorted by name; nothing for a missing folder.
+    std::optional<std::vector<Entry>> list(const std::string& folder) const;
+
+    size_t fileCount() const;
+
+private:
+    struct Node {
+        bool directory = false;
+        std::vector<uint8_t> bytes;
+        uint32_t date = 0;
+    };
+
+    bool parentExists(const std::string& normal) const;
+    std::filesystem::path hostPath(const std::string& normal) const;
+    void importHostFolder(const std::filesystem::path& dir, const std::string& prefix, int depth);
+
+    std::map<std::string, Node> nodes_;  // keyed by normal path; the root is implicit
+    std::optional<std::filesystem::path> host_;
+};
+
+} // namespace sim

@@ -64,14 +64,14 @@ bool PacketFramer::build(const uint8_t* data, size_t size, std::vector<uint8_t>&
 bool PacketFramer::buildFromStream(std::istream& request, std::vector<uint8_t>& out) {
     if (flags & kFlagError)
         return false;
+    // The whole stream from its start; a stream that cannot seek gives what is left.
     request.clear();
     request.seekg(0, std::ios::beg);
+    request.clear();
     std::vector<uint8_t> payload;
-    if (request.good()) {
-        char buf[4096];
-        while (request.read(buf, sizeof buf) || request.gcount() > 0)
-            payload.insert(payload.end(), buf, buf + request.gcount());
-    }
+    char buf[4096];
+    while (request.read(buf, sizeof buf) || request.gcount() > 0)
+        payload.insert(payload.end(), buf, buf + request.gcount());
     return build(payload.data(), payload.size(), out);
 }
 

@@ -57,10 +57,10 @@ void TransportDevice::setResponder(Responder responder) {
     responder_ = std::move(responder);
 }
 
-void TransportDevice::pushReadFault(ReadFault fault, int count) {
+void TransportDevice::pushReadFault(ReadFault fault, int count, int afterReads) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < count; ++i)
-        readFaults_.push_back(fault);
+        readFaults_.emplace_back(dataReads_ + static_cast<uint64_t>(afterReads), fault);
 }
 
 void TransportDevice::pushWriteFault(WriteFault fault, int count) {
@@ -72,6 +72,28 @@ void TransportDevice::pushWriteFault(WriteFault fault, int count) {
 void TransportDevice::setViolationHandler(ViolationHandler handler) {
     std::lock_guard<std::mutex> lock(mutex_);
     onViolation_ = std::move(handler);
+}
+
+void TransportDevice::setReplyReadHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onReplyRead_ = std::move(handler);
+}
+
+void TransportDevice::setOpenHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onOpen_ = std::move(handler);
+}
+
+void TransportDevice::setIdentity(uint16_t productId, int numConfigurations, uint16_t bcdDevice) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    options_.productId = productId;
+    options_.numConfigurations = numConfigurations;
+    options_.bcdDevice = bcdDevice;
+}
+
+bool TransportDevice::present() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return present_;
 }
 
 void TransportDevice::unplug() {
@@ -134,11 +156,26 @@ void TransportDevice::violation(const std::string& what) {
         onViolation_(what);
 }
 
-int TransportDevice::packetSize() const { return options_.numConfigurations == 4 ? 512 : 64; }
+int TransportDevice::packetSize() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packetSizeUnlocked();
+}
+
+uint16_t TransportDevice::bcdDevice() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return options_.bcdDevice;
+}
 
 // ---- backend side ----
 
 bool TransportDevice::open(int vendorId, int productId) {
+    std::function<void()> onOpen;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onOpen = onOpen_;
+    }
+    if (onOpen)
+        onOpen();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!present_ || open_ || vendorId != options_.vendorId || productId != options_.productId)
         return false;
@@ -193,13 +230,11 @@ int TransportDevice::bulkWrite(const uint8_t* data, int length, int timeoutMs) {
             if (f.kind == WriteFault::Kind::Fail) {
                 timedOut = f.code == kTimeout;
                 result = f.code;
-            } else {
-                // Short: the device reports one byte less and drops the request.
-                inPacket_ = false;
-                result = length > 0 ? length - 1 : 0;
+                lock.unlock();
+                return finishWrite(timedOut, result, timeoutMs);
             }
-            lock.unlock();
-            return finishWrite(timedOut, result, timeoutMs);
+            if (length > 1)
+                --length;  // Short: the device takes one byte less; the host sends it again
         }
         if (length < 0) {
             violation("write of negative length");
@@ -219,9 +254,9 @@ int TransportDevice::bulkWrite(const uint8_t* data, int length, int timeoutMs) {
             if (options_.checkRequests)
                 violation("missing zero-length transfer after a packet ending on a packet-size multiple");
         }
-        if (length > packetSize())
+        if (length > packetSizeUnlocked())
             violation("write of " + std::to_string(length) + " bytes exceeds the packet size " +
-                      std::to_string(packetSize()));
+                      std::to_string(packetSizeUnlocked()));
         bytesWritten_ += static_cast<uint64_t>(length);
         size_t n = static_cast<size_t>(length);
         const uint8_t* p = data;
@@ -319,7 +354,7 @@ void TransportDevice::packetDone() {
 
     if (options_.checkRequests) {
         const size_t finalPiece = framed_ ? lastWrite_ : static_cast<size_t>((total_ - 1) % kPlainTransfer + 1);
-        zeroLengthDue_ = finalPiece % static_cast<size_t>(packetSize()) == 0;
+        zeroLengthDue_ = finalPiece % static_cast<size_t>(packetSizeUnlocked()) == 0;
 
         const std::string cmd = " (command " + hex(req.command) + ")";
         if (GetBE32(trailer_) != crc_)
@@ -383,6 +418,7 @@ bool TransportDevice::nextTransfer() {
 int TransportDevice::bulkRead(uint8_t* buffer, int length, int timeoutMs) {
     bool timedOut = false;
     int result = 0;
+    std::function<void()> replyRead;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         BusyTimer timer(busy_);
@@ -395,8 +431,8 @@ int TransportDevice::bulkRead(uint8_t* buffer, int length, int timeoutMs) {
             if (options_.checkRequests)
                 violation("read before the zero-length transfer that ends the request");
         }
-        if (!readFaults_.empty()) {
-            ReadFault f = readFaults_.front();
+        if (!readFaults_.empty() && readFaults_.front().first <= dataReads_) {
+            ReadFault f = readFaults_.front().second;
             readFaults_.pop_front();
             switch (f.kind) {
             case ReadFault::Kind::Timeout:
@@ -421,8 +457,15 @@ int TransportDevice::bulkRead(uint8_t* buffer, int length, int timeoutMs) {
             std::memcpy(buffer, transfer_.data() + transferPos_, n);
             transferPos_ += n;
             result = static_cast<int>(n);
+            ++dataReads_;
+            if (transferPos_ >= transfer_.size() && reply_ && reply_->remaining() == 0) {
+                reply_.reset();
+                replyRead = onReplyRead_;
+            }
         }
     }
+    if (replyRead)
+        replyRead();
     if (timedOut)
         waitTimeout(timeoutMs);
     return result;

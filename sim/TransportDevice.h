@@ -67,12 +67,20 @@ public:
     // (by default an empty reply with command byte 1).
     void pushReply(ReplySpec reply);
     void setResponder(Responder responder);
-    void pushReadFault(ReadFault fault, int count = 1);
+    // `count` faults that strike once `afterReads` more reads have brought data.
+    void pushReadFault(ReadFault fault, int count = 1, int afterReads = 0);
     void pushWriteFault(WriteFault fault, int count = 1);
     void setViolationHandler(ViolationHandler handler);
+    // Called (outside the device's lock) once the host has read the last byte of a reply.
+    void setReplyReadHandler(std::function<void()> handler);
+    // Called (outside the device's lock) at the start of every open.
+    void setOpenHandler(std::function<void()> handler);
+    // The USB identity it shows from the next open on.
+    void setIdentity(uint16_t productId, int numConfigurations, uint16_t bcdDevice);
     // The device leaves the bus: every call fails with -5, open fails.
     void unplug();
     void plugIn();
+    bool present() const;
 
     std::vector<HostPacket> requests() const;
     std::vector<std::string> violations() const;
@@ -91,11 +99,12 @@ public:
     int bulkRead(uint8_t* buffer, int length, int timeoutMs);
     int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                         uint8_t* buffer, int length);
-    uint16_t bcdDevice() const { return options_.bcdDevice; }
+    uint16_t bcdDevice() const;
     int packetSize() const;
 
 private:
     void violation(const std::string& what);
+    int packetSizeUnlocked() const { return options_.numConfigurations == 4 ? 512 : 64; }
     void takeBytes(const uint8_t* data, size_t size);
     void packetDone();
     bool nextTransfer();
@@ -106,9 +115,12 @@ private:
     TransportOptions options_;
     std::deque<ReplySpec> replies_;
     Responder responder_;
-    std::deque<ReadFault> readFaults_;
+    std::deque<std::pair<uint64_t, ReadFault>> readFaults_;  // (due at data read, fault)
+    uint64_t dataReads_ = 0;
     std::deque<WriteFault> writeFaults_;
     ViolationHandler onViolation_;
+    std::function<void()> onReplyRead_;
+    std::function<void()> onOpen_;
     std::vector<std::string> violations_;
     std::vector<HostPacket> requests_;
     bool present_ = true;

@@ -1,0 +1,192 @@
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMShellStorage.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/gui/GuiTest.h"
+
+#include <wx/datetime.h>
+#include <wx/msgdlg.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t Mode(const fs::path& p) {
+    struct stat st {};
+    stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A start and shut-down of the storage on a fresh home of its own.
+class ShellStorageTest : public kxtest::GuiTest {
+protected:
+    kxtest::TempDir home;
+    fs::path storage = home / "data/KXManager";
+    std::vector<std::pair<std::string, std::string>> oldEnv;
+    std::vector<wxString> boxes;
+
+    void SetUp() override {
+        GuiTest::SetUp();
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+            const char* v = std::getenv(name);
+            oldEnv.emplace_back(name, v ? v : "");
+        }
+        setenv("HOME", home.str().c_str(), 1);
+        setenv("XDG_DATA_HOME", (home.str() + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home.str() + "/config").c_str(), 1);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : oldEnv)
+            setenv(name.c_str(), value.c_str(), 1);
+        GuiTest::TearDown();
+    }
+    KXMShellStorage::ErrorBox Box() {
+        return [this](const wxString& text) { boxes.push_back(text); };
+    }
+    std::string Log() { return kxtest::TempDir::read(storage / "log.txt"); }
+    std::string Settings() { return kxtest::TempDir::read(storage / "KXMSettings.cfg"); }
+};
+
+TEST_F(ShellStorageTest, AFirstRunCreatesThePrivateFolderSettingsAndLog) {
+    {
+        KXMShellStorage shell;
+        shell.Start(Box());
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(shell.StorageFolder(), storage.string());
+        EXPECT_EQ(Mode(storage), 0700u);
+        EXPECT_EQ(Mode(storage / "log.txt"), 0600u);
+        EXPECT_TRUE(fs::is_directory(storage / "temp"));
+        EXPECT_TRUE(fs::is_directory(home / "Documents/KXMaps"));
+        EXPECT_EQ(ReadConfigString("/Globals/AppStoragePath", ""), storage.string());
+        EXPECT_EQ(ReadConfigString("/Manage/MapsLocation", ""), (home / "Documents/KXMaps").string());
+        LogOSInformation("Linux", "Debian GNU/Linux 12 (bookworm)", "64-bit");
+        EXPECT_EQ(ReadConfigString("/Globals/OSArchitecture", ""), "64-bit");
+        WriteConfigInt("/KXM/Width", 640);
+        shell.Finish();
+    }
+    std::string log = Log();
+    std::string date = wxDateTime::Now().Format("%Y-%m-%d").utf8_string();
+    std::size_t started = log.find(": *** session started ***\n");
+    ASSERT_NE(started, std::string::npos) << log;
+    EXPECT_EQ(log.find('\n'), started + std::string(": *** session started ***").size()) << "first line";
+    EXPECT_TRUE(Contains(log, ": log start date: " + date + "\n")) << log;
+    EXPECT_TRUE(Contains(log, ": Operating system name: Linux\n"));
+    EXPECT_TRUE(Contains(log, ": Operating system architecture: 64-bit\n"));
+    EXPECT_EQ(log.substr(log.size() - 27), ": *** session finished ***\n");
+    EXPECT_FALSE(fs::exists(storage / "temp"));
+    std::string settings = Settings();
+    EXPECT_TRUE(Contains(settings, "[KXM]\nWidth=640\n")) << settings;
+    EXPECT_TRUE(Contains(settings, "MapsLocation="));
+    EXPECT_FALSE(Contains(settings, "Globals"));
+    EXPECT_EQ(Mode(storage / "KXMSettings.cfg") & 077, 0u);
+    // After shut-down the accessors are harmless.
+    EXPECT_EQ(ReadConfigInt("/KXM/Width", 500), 500);
+}
+
+TEST_F(ShellStorageTest, TheNextRunKeepsTheOldLogEndAndLogsTheLeftovers) {
+    std::string old;
+    for (int i = 1; i <= 351; ++i)
+        old += "old line " + std::to_string(i) + "\n";
+    home.write("data/KXManager/log.txt", old);
+    home.write("data/KXManager/KXMUpdates/4.0.2/setup.exe", "x");
+    home.write("data/KXManager/version_win.txt", "x");
+    {
+        KXMShellStorage shell;
+        shell.Start(Box());
+        shell.Finish();
+    }
+    std::string log = Log();
+    EXPECT_EQ(log.rfind("*** truncated ***\nold line 2\n", 0), 0u) << log.substr(0, 80);
+    std::size_t sessionStart = log.find("old line 351\n") + 13;
+    EXPECT_TRUE(Contains(log.substr(sessionStart, 40), "*** session started ***")) << log.substr(sessionStart, 80);
+    EXPECT_TRUE(Contains(log, "removed 2 leftover download(s) and cache file(s) from app storage"));
+    EXPECT_FALSE(fs::exists(storage / "KXMUpdates"));
+}
+
+TEST_F(ShellStorageTest, AFileInTheFoldersPlaceIsKeptAndTheRunGoesOn) {
+    home.write("data/KXManager", "a file of the user's");
+    {
+        KXMShellStorage shell;
+        shell.Start(Box());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], "Unable to create application storage folder.");
+        EXPECT_EQ(shell.StorageFolder(), "");
+        EXPECT_EQ(shell.RunLogFile(), nullptr);
+        EXPECT_TRUE(WriteConfigInt("/KXM/Width", 1));  // settings work for this run
+        EXPECT_EQ(ReadConfigInt("/KXM/Width", 500), 1);
+        shell.Finish();
+    }
+    EXPECT_EQ(kxtest::TempDir::read(home / "data/KXManager"), "a file of the user's");
+}
+
+TEST_F(ShellStorageTest, TheErrorBoxIsAModalMessageBox) {
+    home.write("data/KXManager", "x");
+    AnswerModal(wxID_OK);
+    KXMShellStorage shell;
+    shell.Start(KXMShellStorage::MessageBoxOver(nullptr));
+    ASSERT_EQ(SeenDialogs().size(), 1u);
+    EXPECT_EQ(SeenDialogs()[0].message, "Unable to create application storage folder.");
+    EXPECT_EQ(SeenDialogs()[0].title, "Kestrix Manager Error");
+    shell.Finish();
+}
+
+TEST_F(ShellStorageTest, GarbageInTheSettingsFileIsKeptAndReported) {
+    // The program runs with assertions off; the toolkit's parser asserts on an entry
+    // without a name and then goes on, which is what this test is about.
+    wxAssertHandler_t handler = wxSetAssertHandler(nullptr);
+    const std::string garbage = "[Manage]\nAutoConnect=0\n=novalue\n[broken\n\x01\x02 junk\n[KXM]\nWidth=700\n";
+    home.write("data/KXManager/KXMSettings.cfg", garbage);
+    {
+        KXMShellStorage shell;
+        shell.Start(Box());
+        EXPECT_FALSE(ReadConfigBool("/Manage/AutoConnect", true));
+        EXPECT_EQ(ReadConfigInt("/KXM/Width", 500), 700);
+        shell.Finish();
+    }
+    std::string settings = Settings();
+    EXPECT_TRUE(Contains(settings, "[broken")) << settings;
+    EXPECT_TRUE(Contains(settings, "\x01\x02 junk"));
+    EXPECT_TRUE(Contains(settings, "AutoConnect=0"));
+    // The settings file's complaints were logged before the run log opened; they are in it.
+    std::string log = Log();
+    EXPECT_TRUE(Contains(log, "KXMSettings.cfg")) << log;
+    wxSetAssertHandler(handler);
+}
+
+TEST_F(ShellStorageTest, UnreadableSettingsAreNotOverwritten) {
+    fs::create_directories(storage / "KXMSettings.cfg");
+    {
+        KXMShellStorage shell;
+        shell.Start(Box());
+        WriteConfigInt("/KXM/Width", 3);
+        shell.Finish();
+    }
+    EXPECT_TRUE(fs::is_directory(storage / "KXMSettings.cfg"));
+    EXPECT_TRUE(Contains(Log(), "settings of this run will not be saved"));
+}
+
+TEST_F(ShellStorageTest, AnExistingMapsFolderIsKeptAMissingOneReplaced) {
+    fs::create_directories(home / "elsewhere");
+    home.write("data/KXManager/KXMSettings.cfg", "[Manage]\nMapsLocation=" + (home / "elsewhere").string() + "\n");
+    {
+        KXMShellStorage shell;
+        shell.Start(Box());
+        EXPECT_EQ(ReadConfigString("/Manage/MapsLocation", ""), (home / "elsewhere").string());
+        EXPECT_FALSE(fs::exists(home / "Documents/KXMaps"));
+        shell.Finish();
+    }
+    fs::remove(home / "elsewhere");
+    {
+        KXMShellStorage shell;
+        shell.Start(Box());
+        EXPECT_EQ(ReadConfigString("/Manage/MapsLocation", ""), (home / "Documents/KXMaps").string());
+        EXPECT_TRUE(fs::is_directory(home / "Documents/KXMaps"));
+        shell.Finish();
+    }
+}
+
+} // namespace

@@ -14,7 +14,7 @@ namespace Util {
 namespace Update {
 
 // Result codes shared by the update helpers and the program self-update.
-enum UpdateStates_e {
+enum UpdateStates_e : int {
     UPDATE_AVAILABLE = 4,
     UP_TO_DATE = 6,
     DOWNLOAD_SUCCEEDED = 8,
@@ -26,7 +26,7 @@ enum UpdateStates_e {
 
 // The kind of build: internal builds show their full version text, a release the
 // base text.
-enum ProductReleaseType_e {
+enum ProductReleaseType_e : int {
     INVALID = 0,
     DEVELOPMENT = 1,
     ALPHA = 2,

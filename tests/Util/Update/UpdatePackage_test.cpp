@@ -107,6 +107,14 @@ TEST(ParseVersionFile, FailuresGiveTheDefaultPackage) {
     }
 }
 
+TEST(ParseVersionFile, VeryLongLinesParse) {
+    // A matcher that recursed per character would overflow the stack here.
+    const std::string version = "1.2.3-" + std::string(1 << 20, 'a') + "+" + std::string(1 << 20, 'b');
+    auto r = ParseVersionFile({version, kFileLine}, false);
+    ASSERT_EQ(r.result, VERSION_FILE_PARSED);
+    EXPECT_EQ(r.package.version.prerelease.size(), 1u << 20);
+}
+
 TEST(ParseVersionFile, RejectionIsCaseSensitive) {
     auto r = ParseVersionFile({"1.0.0", kFileLine, "<HTML>"}, false);
     EXPECT_EQ(r.result, VERSION_FILE_PARSED);

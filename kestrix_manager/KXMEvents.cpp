@@ -62,13 +62,14 @@ wxDEFINE_EVENT(EVT_USB_DEVICE_REMOVED, wxCommandEvent);
 
 namespace {
 
-// A heap event that owns a private copy of the text's characters, so nothing of the
-// poster's string is shared with the GUI thread.
-wxCommandEvent* NewEvent(wxEventType type, const wxString& text, int value,
-                         std::unique_ptr<UiPathList> list) {
+// wxString keeps its characters in a std::wstring of its own: a copy is a deep copy
+// and nothing of the poster's string is shared with the GUI thread.
+static_assert(wxUSE_STL_BASED_WXSTRING, "posted texts rely on wxString copies owning their characters");
+
+wxCommandEvent* NewEvent(wxEventType type, const wxString& text, int value, std::unique_ptr<UiPathList> list) {
     wxCommandEvent* event = list ? new KXMPathListEvent(type, std::shared_ptr<const UiPathList>(std::move(list)))
                                  : new wxCommandEvent(type, 0);
-    event->SetString(text.Clone());
+    event->SetString(text);
     event->SetInt(value);
     return event;
 }

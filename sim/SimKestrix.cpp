@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 
 namespace sim {
 
@@ -25,10 +24,6 @@ std::string Md5Text(const std::vector<uint8_t>& bytes, size_t length) {
     const char* data = bytes.empty() ? &kNone : reinterpret_cast<const char*>(bytes.data());
     Md5Hex(data, std::min(length, bytes.size()), out);
     return out;
-}
-
-uint32_t Now32() {
-    return static_cast<uint32_t>(std::time(nullptr));
 }
 
 // The device's name for a staged file or partition: the last component of the record.
@@ -575,6 +570,11 @@ std::optional<std::vector<uint8_t>> SimKestrix::staged(const std::string& name) 
     if (it == staging_.end())
         return std::nullopt;
     return it->second;
+}
+
+void SimKestrix::stage(const std::string& name, std::vector<uint8_t> bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    staging_[name] = std::move(bytes);
 }
 
 std::vector<uint8_t> SimKestrix::lastRawData() const {

@@ -111,6 +111,8 @@ public:
     void setPartition(const std::string& name, std::vector<uint8_t> bytes);
     std::optional<std::vector<uint8_t>> partition(const std::string& name) const;
     std::optional<std::vector<uint8_t>> staged(const std::string& name) const;
+    // Puts an upload in place as if it had been sent with 0x09/0x0A.
+    void stage(const std::string& name, std::vector<uint8_t> bytes);
     std::vector<uint8_t> lastRawData() const;
     void setMapMetaData(const std::string& devicePath, const KXMapMetaData& meta);
 

@@ -1,6 +1,7 @@
 #include "sim/VirtualFileSystem.h"
 
 #include <fstream>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -101,13 +102,9 @@ void VirtualFileSystem::importHostFolder(const fs::path& dir, const std::string&
             std::ifstream in(it->path(), std::ios::binary);
             Node node;
             node.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            const auto mtime = fs::last_write_time(it->path(), ec);
-            if (!ec) {
-                const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                    mtime - fs::file_time_type::clock::now() + std::chrono::system_clock::now()
-                        .time_since_epoch()).count();
-                node.date = static_cast<uint32_t>(secs);
-            }
+            struct stat st {};
+            if (::stat(it->path().c_str(), &st) == 0)
+                node.date = static_cast<uint32_t>(st.st_mtime);
             nodes_[*normal] = std::move(node);
         }
     }

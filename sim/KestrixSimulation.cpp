@@ -1,0 +1,110 @@
+#include "sim/KestrixSimulation.h"
+
+#include <mutex>
+
+namespace sim {
+
+namespace {
+
+ReplySpec ToReply(const Response& r) {
+    ReplySpec spec;
+    spec.silent = r.silent;
+    spec.command = r.command;
+    spec.extraFlags = r.flags;
+    spec.payload = r.payload;
+    spec.enciphered = r.encipher;
+    spec.large = r.large;
+    spec.modeByte = r.mode;
+    return spec;
+}
+
+} // namespace
+
+TransportOptions TransportOptionsFor(const SimProfile& profile, TransportOptions base) {
+    base.productId = profile.currentProductId();
+    base.numConfigurations = profile.numConfigurations;
+    base.bcdDevice = profile.bcdDevice;
+    return base;
+}
+
+// What the transport's callbacks hold: no owning references back to the transport.
+struct KestrixSimulation::Hooks {
+    std::weak_ptr<SimKestrix> kestrix;
+    std::weak_ptr<TransportDevice> transport;
+    std::mutex mutex;
+    uint64_t attach = 0;  // the kestrix's attach count the transport last showed
+
+    // Makes the transport show what the device does now: gone while it reboots, back
+    // (with the identity it booted with) once its delay is over.
+    void sync() {
+        auto k = kestrix.lock();
+        auto t = transport.lock();
+        if (!k || !t)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        const bool present = k->present();
+        const uint64_t count = k->attachCount();
+        if (!present) {
+            if (t->present())
+                t->unplug();
+        } else if (count != attach || !t->present()) {
+            t->setIdentity(k->productId(), k->numConfigurations(), k->bcdDevice());
+            t->plugIn();
+        }
+        attach = count;
+    }
+};
+
+KestrixSimulation::KestrixSimulation(SimProfile profile, TransportOptions transport)
+    : kestrix_(std::make_shared<SimKestrix>(profile)),
+      transport_(std::make_shared<TransportDevice>(TransportOptionsFor(profile, transport))),
+      factory_(std::make_shared<SimBackendFactory>(transport_)),
+      hooks_(std::make_shared<Hooks>()) {
+    hooks_->kestrix = kestrix_;
+    hooks_->transport = transport_;
+    hooks_->attach = kestrix_->attachCount();
+
+    std::weak_ptr<SimKestrix> weakKestrix = kestrix_;
+    transport_->setResponder([weakKestrix](const HostPacket& packet) {
+        auto k = weakKestrix.lock();
+        if (!k)
+            return ReplySpec{};
+        RequestPacket request;
+        request.mode = packet.mode;
+        request.flags = packet.flags;
+        request.command = packet.command;
+        request.payload = packet.payload;
+        return ToReply(k->handle(request));
+    });
+    std::weak_ptr<Hooks> weakHooks = hooks_;
+    transport_->setReplyReadHandler([weakHooks, weakKestrix] {
+        auto k = weakKestrix.lock();
+        auto h = weakHooks.lock();
+        if (!k || !h)
+            return;
+        k->replyRead();
+        h->sync();
+    });
+    transport_->setOpenHandler([weakHooks] {
+        if (auto h = weakHooks.lock())
+            h->sync();
+    });
+}
+
+KestrixSimulation::~KestrixSimulation() {
+    transport_->setResponder(nullptr);
+    transport_->setReplyReadHandler(nullptr);
+    transport_->setOpenHandler(nullptr);
+}
+
+void KestrixSimulation::unplug(int awayMs) {
+    kestrix_->unplug(awayMs);
+    hooks_->sync();
+}
+
+void KestrixSimulation::plugIn() {
+    kestrix_->plugIn();
+    hooks_->sync();
+}
+
+} // namespace sim

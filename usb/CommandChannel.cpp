@@ -1,11 +1,12 @@
 #include "usb/CommandChannel.h"
 
 #include "Util/FileHandler.h"
-#include "Util/Security/SecureBuffer.h"
+#include "pkg/CRC32Checksummer.h"
 #include "usb/records/RecordArchive.h"
 
 #include <filesystem>
 #include <iterator>
+#include <limits>
 
 namespace usb {
 
@@ -52,10 +53,22 @@ int CommandChannel::sendPacket(const uint8_t* data, size_t size, uint8_t command
     if (!communicator_)
         return -1;
     prepare(command, size, enciphered);
-    std::vector<uint8_t> packet;
-    if (!framer_.buildFromMemory(data, size, packet))
+    // The framer's header and the trailer around the caller's payload: the packet is
+    // never copied whole (a data command may carry hundreds of megabytes).
+    if ((framer_.flags & PacketFramer::kFlagError) || (!data && size != 0) ||
+        size > std::numeric_limits<uint32_t>::max() - PacketFramer::kTrailerSize)
         return -1;
-    return communicator_->send(packet);
+    framer_.length = static_cast<uint32_t>(size + PacketFramer::kTrailerSize);
+    std::vector<uint8_t> header;
+    framer_.prependHeader(header);
+    uint32_t crc = pkg::CRC32Checksummer::update(pkg::CRC32Checksummer::kInitial, header.data(),
+                                                 header.size());
+    crc = pkg::CRC32Checksummer::update(crc, data, size);
+    const uint8_t trailer[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8),
+                                uint8_t(crc)};
+    const USBCommunicator::Segment parts[3] = {
+        {header.data(), header.size()}, {data, size}, {trailer, sizeof trailer}};
+    return communicator_->send(parts, 3);
 }
 
 int CommandChannel::send(std::istream& request, uint8_t command, bool enciphered) {
@@ -70,15 +83,7 @@ int CommandChannel::send(std::istream& request, uint8_t command, bool enciphered
 
 int CommandChannel::sendMemory(const uint8_t* data, size_t size, uint8_t command,
                                bool enciphered) {
-    if (!communicator_)
-        return -1;
-    prepare(command, size, enciphered);
-    std::vector<uint8_t> packet;
-    if (!framer_.buildFromMemory(data, size, packet))
-        return -1;
-    int rc = communicator_->send(packet);
-    Util::Security::Wipe(packet.data(), packet.size());
-    return rc;
+    return sendPacket(data, size, command, enciphered);
 }
 
 int CommandChannel::receivePacket(std::vector<uint8_t>& packet) {

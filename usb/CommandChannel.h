@@ -49,8 +49,8 @@ public:
 
     // Frames the stream's whole contents as one packet and sends it; no reply is read.
     int send(std::istream& request, uint8_t command, bool enciphered);
-    // The same for a payload in memory (the raw-data packet); the packet copy is
-    // overwritten with zeros before it is released.
+    // The same for a payload in memory (the raw-data packet). The payload is sent
+    // from where it is; the few bytes staged around it are overwritten with zeros.
     int sendMemory(const uint8_t* data, size_t size, uint8_t command, bool enciphered);
     // Reads one reply and puts its payload into `reply` (emptied first).
     int receive(std::stringstream& reply, uint8_t expectedCommand);

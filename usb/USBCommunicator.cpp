@@ -1,6 +1,7 @@
 #include "usb/USBCommunicator.h"
 
 #include "Util/ProductData.h"
+#include "Util/Security/SecureBuffer.h"
 #include "pkg/CRC32Checksummer.h"
 #include "pkg/UpdateStream.h"
 #include "usb/LinkLog.h"
@@ -265,33 +266,80 @@ int USBCommunicator::write(const uint8_t* data, int length, bool zeroLengthEnd) 
     }
 }
 
+namespace {
+
+// Copies `n` bytes from logical offset `off` of the segments to `out`.
+void gather(const USBCommunicator::Segment* parts, size_t count, size_t off, size_t n, uint8_t* out) {
+    for (size_t i = 0; i < count && n > 0; ++i) {
+        if (off >= parts[i].size) {
+            off -= parts[i].size;
+            continue;
+        }
+        const size_t k = std::min(n, parts[i].size - off);
+        std::memcpy(out, parts[i].data + off, k);
+        out += k;
+        n -= k;
+        off = 0;
+    }
+}
+
+// The bytes at logical offset `off` when all `n` lie in one segment, else null.
+const uint8_t* contiguous(const USBCommunicator::Segment* parts, size_t count, size_t off, size_t n) {
+    for (size_t i = 0; i < count; ++i) {
+        if (off >= parts[i].size) {
+            off -= parts[i].size;
+            continue;
+        }
+        return off + n <= parts[i].size ? parts[i].data + off : nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 int USBCommunicator::send(const uint8_t* packet, size_t size) {
-    if (!devices_.current || !packet)
+    const Segment whole{packet, size};
+    return send(&whole, 1);
+}
+
+int USBCommunicator::send(const Segment* parts, size_t count) {
+    if (!devices_.current || !parts)
         return -1;
+    size_t size = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!parts[i].data && parts[i].size)
+            return -1;
+        size += parts[i].size;
+    }
+    int rc = 0;
     if (!framed_) {
         const size_t piece = static_cast<size_t>(chunkSize_);
-        for (size_t off = 0; off < size; off += piece) {
+        for (size_t off = 0; off < size && rc >= 0; off += piece) {
             const size_t n = std::min(piece, size - off);
-            int rc = write(packet + off, static_cast<int>(n), off + n == size);
-            if (rc < 0)
-                return rc;
+            const uint8_t* p = contiguous(parts, count, off, n);
+            if (!p) {
+                gather(parts, count, off, n, staging_.data());
+                p = staging_.data();
+            }
+            rc = write(p, static_cast<int>(n), off + n == size);
+            if (p == staging_.data())
+                Util::Security::Wipe(staging_.data(), n);
         }
-        return 0;
+        return rc < 0 ? rc : 0;
     }
     const size_t room = static_cast<size_t>(chunkSize_ - prefixLength_);
     chunk_[0] = kMarker0;
     chunk_[1] = kMarker1;
-    for (size_t off = 0; off < size; off += room) {
+    for (size_t off = 0; off < size && rc >= 0; off += room) {
         const size_t n = std::min(room, size - off);
-        std::memcpy(chunk_.data() + prefixLength_, packet + off, n);
+        gather(parts, count, off, n, chunk_.data() + prefixLength_);
         const int chunkLength = static_cast<int>(n + prefixLength_);
-        int rc = write(chunk_.data(), chunkLength, off + n == size);
-        if (rc < 0)
-            return rc;
-        if (rc != chunkLength)
-            return -1;
+        rc = write(chunk_.data(), chunkLength, off + n == size);
+        if (rc >= 0 && rc != chunkLength)
+            rc = -1;
     }
-    return 0;
+    Util::Security::Wipe(chunk_.data() + prefixLength_, chunk_.size() - prefixLength_);
+    return rc < 0 ? rc : 0;
 }
 
 int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {

@@ -50,9 +50,18 @@ public:
     // length, -1 after 6 failures or when the device is gone, 0 with no backend.
     int write(const uint8_t* data, int length, bool zeroLengthEnd);
 
+    // One piece of a packet held in the caller's memory.
+    struct Segment {
+        const uint8_t* data;
+        size_t size;
+    };
+
     // 0 when every chunk went out, else the first negative result or -1.
     int send(const uint8_t* packet, size_t size);
     int send(const std::vector<uint8_t>& packet) { return send(packet.data(), packet.size()); }
+    // The packet as the concatenation of `count` segments (header, payload, trailer),
+    // chunked exactly like one block, without copying the payload into a packet.
+    int send(const Segment* parts, size_t count);
 
     // Reassembles one reply packet into `out`: header, payload, trailer; an enciphered
     // reply comes back deciphered, a large one as its header alone with the payload
@@ -83,6 +92,7 @@ private:
     uint8_t prefixLength_ = 0;
     uint8_t modeByte_ = 2;
     std::array<uint8_t, kFramedChunkSize> chunk_{};  // reused by every framed send
+    std::array<uint8_t, kPlainChunkSize> staging_{};  // a plain piece that spans segments
     Trailer lastTrailer_ = Trailer::Absent;
     int configuredTimeoutMs_ = USBDeviceSet::kDefaultTimeoutMs;
 };

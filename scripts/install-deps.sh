@@ -8,6 +8,7 @@ PKGS=(
   libcurl4-openssl-dev libjsoncpp-dev libcrypto++-dev libtinyxml-dev
   libusb-1.0-0-dev libusb-dev libusb-0.1-4 zlib1g-dev libssl-dev
   xvfb xauth x11-utils imagemagick
+  xdg-utils libglib2.0-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   libcpp-httplib-dev openssl python3

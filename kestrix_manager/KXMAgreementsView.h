@@ -1,0 +1,22 @@
+#pragma once
+// What both agreements dialogs show above their buttons: the document, the
+// privacy-policy link and an empty line.
+class wxDialog;
+class wxHtmlWindow;
+class wxHyperlinkCtrl;
+class wxSizer;
+
+struct KXMAgreementsView {
+    wxHtmlWindow* html = nullptr;
+    wxHyperlinkCtrl* link = nullptr;
+};
+
+// The dialog's style: title bar, system menu and resizable border, no close box.
+long AgreementsDialogStyle();
+
+// Adds the view to sizer (the dialog's vertical sizer); the document that cannot
+// be shown leaves the view empty and is logged.
+KXMAgreementsView AddAgreementsView(wxDialog* dialog, wxSizer* sizer);
+
+// The button row, a 2-pixel spacer, layout and centring.
+void FinishAgreementsDialog(wxDialog* dialog, wxSizer* sizer, wxSizer* buttons);

@@ -1,0 +1,22 @@
+#include "kestrix_manager/KXMReadAgreementsDialog.h"
+
+#include "kestrix_manager/KXMAgreementsView.h"
+
+#include <wx/sizer.h>
+
+wxBEGIN_EVENT_TABLE(KXMReadAgreementsDialog, wxDialog)
+wxEND_EVENT_TABLE()
+
+KXMReadAgreementsDialog::KXMReadAgreementsDialog(wxWindow* parent, const wxString& title)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxSize(500, 400), AgreementsDialogStyle(),
+               "dialog") {
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    SetSizer(sizer);
+    KXMAgreementsView view = AddAgreementsView(this, sizer);
+    html_ = view.html;
+    link_ = view.link;
+    SetAffirmativeId(wxID_OK);
+    FinishAgreementsDialog(this, sizer, CreateStdDialogButtonSizer(wxOK));
+}
+
+KXMReadAgreementsDialog::~KXMReadAgreementsDialog() = default;

@@ -1,6 +1,7 @@
 #include "usb/USBBackendFactory.h"
 
 #include "usb/LibUSBDevice.h"
+#include "usb/SimSocketDevice.h"
 #include "usb/WinUSBDevice.h"
 
 #include <mutex>
@@ -34,7 +35,11 @@ std::shared_ptr<USBBackendFactory> RealBackendFactory() {
 
 std::shared_ptr<USBBackendFactory> CurrentBackendFactory() {
     std::lock_guard<std::mutex> lock(factoryMutex());
-    return currentFactory() ? currentFactory() : RealBackendFactory();
+    if (currentFactory())
+        return currentFactory();
+    // Test builds reach the simulated Kestrix process when KX_SIM_SOCKET names its socket.
+    const std::string simSocket = SimSocketFromEnvironment();
+    return simSocket.empty() ? RealBackendFactory() : SimSocketBackendFactory(simSocket);
 }
 
 void SetBackendFactory(std::shared_ptr<USBBackendFactory> factory) {

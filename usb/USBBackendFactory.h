@@ -19,7 +19,8 @@ public:
 // WinUSBDevice and LibUSBDevice over the system's libraries.
 std::shared_ptr<USBBackendFactory> RealBackendFactory();
 
-// The factory that new communicators use; the real one unless replaced. Thread-safe.
+// The factory that new communicators use; the real one unless replaced (in test builds,
+// the simulated Kestrix process when KX_SIM_SOCKET names its socket). Thread-safe.
 std::shared_ptr<USBBackendFactory> CurrentBackendFactory();
 // Replaces it (null restores the real one).
 void SetBackendFactory(std::shared_ptr<USBBackendFactory> factory);

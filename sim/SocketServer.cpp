@@ -1,0 +1,257 @@
+#include "sim/SocketServer.h"
+
+#include "platform/PrivateRuntimeFolder.h"
+#include "usb/SimSocketProtocol.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace ss = usb::simsocket;
+
+namespace {
+
+bool Fail(std::string* error, const std::string& text) {
+    if (error)
+        *error = text;
+    return false;
+}
+
+bool SameUser(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+} // namespace
+
+SocketServer::SocketServer(KestrixSimulation& simulation) : simulation_(simulation) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+SocketServer::~SocketServer() {
+    dropAll();
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        ::unlink(path_.c_str());
+    }
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+std::string SocketServer::DefaultSocketPath(std::string* error) {
+    const std::string folder = platform::PrivateRuntimeFolder(ss::kRuntimeFolderName, error);
+    return folder.empty() ? std::string() : folder + "/" + ss::kDefaultSocketName;
+}
+
+bool SocketServer::listen(const std::string& path, std::string* error) {
+    if (path.empty() || path.size() > platform::kMaxSocketPathLength)
+        return Fail(error, "socket path empty or longer than " +
+                               std::to_string(platform::kMaxSocketPathLength) + " bytes: " + path);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+            return Fail(error, path + ": exists and is not a socket of ours");
+        ::unlink(path.c_str());
+    }
+    listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd_ < 0)
+        return Fail(error, std::string("socket: ") + std::strerror(errno));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const mode_t old = ::umask(0177);
+    const int bound = ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    ::umask(old);
+    if (bound != 0 || ::listen(listenFd_, 4) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return Fail(error, path + ": " + why);
+    }
+    path_ = path;
+    return true;
+}
+
+void SocketServer::setRequestObserver(std::function<void(const LoggedRequest&)> observer) {
+    observer_ = std::move(observer);
+}
+
+void SocketServer::stop() {
+    stop_ = true;
+    const uint64_t one = 1;
+    if (wakeFd_ >= 0)
+        (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void SocketServer::dropAll() {
+    for (Client& c : clients_) {
+        if (c.backend)
+            c.backend->close(true);
+        ::close(c.fd);
+    }
+    clients_.clear();
+}
+
+// A device that has left the bus drops every connection opened to it; connections that
+// have not opened it yet stay, as their open is what finds the device back.
+void SocketServer::dropGone() {
+    const bool present = simulation_.transport().present();
+    const uint64_t attach = simulation_.kestrix().attachCount();
+    for (Client& c : clients_) {
+        if (c.opened && (!present || c.attach != attach)) {
+            c.backend->close(true);
+            ::close(c.fd);
+            c.fd = -1;
+        }
+    }
+    clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                  [](const Client& c) { return c.fd < 0; }),
+                   clients_.end());
+}
+
+void SocketServer::accept() {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (!SameUser(fd)) {
+        ::close(fd);
+        return;
+    }
+    Client c;
+    c.fd = fd;
+    c.backend = simulation_.factory()->makeFirst();
+    clients_.push_back(std::move(c));
+}
+
+void SocketServer::report() {
+    if (!observer_)
+        return;
+    const auto log = simulation_.kestrix().requests();
+    for (; reported_ < log.size(); ++reported_)
+        observer_(log[reported_]);
+}
+
+bool SocketServer::serve(Client& client) {
+    std::vector<uint8_t> in(ss::kMaxMessage);
+    const ssize_t n = ::recv(client.fd, in.data(), in.size(), 0);
+    if (n <= 0)
+        return false;
+    ss::Reader msg(in.data(), static_cast<size_t>(n));
+    uint8_t op = 0;
+    if (!msg.u8(op))
+        return false;
+    std::vector<uint8_t> out;
+    usb::VrexUSBDevice& dev = *client.backend;
+    switch (op) {
+    case ss::kOpen: {
+        int32_t vendor = 0, product = 0;
+        if (!msg.i32(vendor) || !msg.i32(product))
+            return false;
+        const bool ok = dev.open(vendor, product);
+        client.opened = ok;
+        client.attach = simulation_.kestrix().attachCount();
+        ss::PutI32(out, ok ? 1 : 0);
+        ss::PutU16(out, ok ? dev.getDeviceValue() : 0);
+        ss::PutI32(out, ok ? dev.maxPacketSize() : 0);
+        break;
+    }
+    case ss::kWrite: {
+        int32_t timeout = 0;
+        if (!msg.i32(timeout))
+            return false;
+        ss::PutI32(out, dev.bulkWrite(msg.rest(), static_cast<int>(msg.restSize()), timeout));
+        break;
+    }
+    case ss::kRead: {
+        int32_t length = 0, timeout = 0;
+        if (!msg.i32(length) || !msg.i32(timeout) || length < 0 ||
+            static_cast<size_t>(length) > ss::kMaxMessage - 8)
+            return false;
+        std::vector<uint8_t> buffer(static_cast<size_t>(length));
+        const int result = dev.bulkRead(buffer.data(), length, timeout);
+        ss::PutI32(out, result);
+        if (result > 0)
+            out.insert(out.end(), buffer.begin(), buffer.begin() + result);
+        break;
+    }
+    case ss::kControl: {
+        uint8_t type = 0, request = 0;
+        uint16_t value = 0, index = 0;
+        int32_t length = 0, timeout = 0;
+        if (!msg.u8(type) || !msg.u8(request) || !msg.u16(value) || !msg.u16(index) ||
+            !msg.i32(length) || !msg.i32(timeout) || length < 0 ||
+            static_cast<size_t>(length) > ss::kMaxMessage - 16)
+            return false;
+        const bool toHost = (type & 0x80) != 0;
+        std::vector<uint8_t> buffer(static_cast<size_t>(length));
+        if (!toHost) {
+            if (msg.restSize() != buffer.size())
+                return false;
+            std::memcpy(buffer.data(), msg.rest(), buffer.size());
+        }
+        const int result =
+            dev.controlTransfer(type, request, value, index, buffer.data(), length, timeout);
+        ss::PutI32(out, result);
+        if (toHost && result > 0)
+            out.insert(out.end(), buffer.begin(), buffer.begin() + result);
+        break;
+    }
+    case ss::kClose: {
+        uint8_t gone = 0;
+        if (!msg.u8(gone))
+            return false;
+        ss::PutI32(out, dev.close(gone != 0) ? 1 : 0);
+        client.opened = false;
+        break;
+    }
+    default:
+        return false;
+    }
+    return ::send(client.fd, out.data(), out.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(out.size());
+}
+
+void SocketServer::run() {
+    while (!stop_) {
+        std::vector<pollfd> fds;
+        fds.push_back({wakeFd_, POLLIN, 0});
+        fds.push_back({listenFd_, POLLIN, 0});
+        for (const Client& c : clients_)
+            fds.push_back({c.fd, POLLIN, 0});
+        const int ready = ::poll(fds.data(), fds.size(), 200);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (stop_)
+            break;
+        if (fds[1].revents & POLLIN)
+            accept();
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            Client& c = clients_[i - 2];
+            if (!serve(c)) {
+                if (c.backend)
+                    c.backend->close(false);
+                ::close(c.fd);
+                c.fd = -1;
+            }
+        }
+        clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                      [](const Client& c) { return c.fd < 0; }),
+                       clients_.end());
+        report();
+        dropGone();
+    }
+    report();
+}
+
+} // namespace sim

@@ -1,0 +1,149 @@
+// kxsim: one simulated Kestrix served over a Unix socket, so KXManager (a test build, with
+// KX_SIM_SOCKET set to the socket) can be run and tried on a machine without USB.
+//
+//   kxsim [--profile NAME] [--files FOLDER] [--socket PATH] [--set KEY=VALUE]... [--log]
+//   kxsim --list
+#include "sim/KestrixSimulation.h"
+#include "sim/SocketServer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+sim::SocketServer* g_server = nullptr;
+
+void OnSignal(int) {
+    if (g_server)
+        g_server->stop();
+}
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: kxsim [--profile NAME] [--files FOLDER] [--socket PATH]\n"
+                 "             [--set KEY=VALUE]... [--log]\n"
+                 "       kxsim --list\n");
+}
+
+std::string Describe(const sim::LoggedRequest& r) {
+    char head[64];
+    std::snprintf(head, sizeof head, "0x%02X flags 0x%02X %llu bytes", r.command, r.flags,
+                  static_cast<unsigned long long>(r.payloadSize));
+    std::string line = head;
+    for (const auto& t : r.texts)
+        line += " \"" + t + "\"";
+    if (r.malformed)
+        line += " (malformed)";
+    char reply[32];
+    if (r.replyCommand)
+        std::snprintf(reply, sizeof reply, " -> %u%s", r.replyCommand,
+                      (r.replyFlags & 1) ? " error" : "");
+    else
+        std::snprintf(reply, sizeof reply, " -> no reply");
+    return line + reply;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string profileName = "v3";
+    std::string files;
+    std::string socketPath;
+    std::vector<std::pair<std::string, std::string>> settings;
+    bool log = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--list") {
+            std::printf("profiles:");
+            for (const auto& n : sim::BuiltInProfileNames())
+                std::printf(" %s", n.c_str());
+            std::printf("\nsettings (--set KEY=VALUE):");
+            for (const auto& k : sim::SettingKeys())
+                std::printf(" %s", k.c_str());
+            std::printf("\n");
+            return 0;
+        } else if (arg == "--log") {
+            log = true;
+        } else if (arg == "--profile" || arg == "--files" || arg == "--socket" || arg == "--set") {
+            const char* v = value();
+            if (!v) {
+                Usage();
+                return 2;
+            }
+            if (arg == "--profile") {
+                profileName = v;
+            } else if (arg == "--files") {
+                files = v;
+            } else if (arg == "--socket") {
+                socketPath = v;
+            } else {
+                const std::string kv = v;
+                const auto eq = kv.find('=');
+                if (eq == std::string::npos) {
+                    Usage();
+                    return 2;
+                }
+                settings.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+            }
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+
+    auto profile = sim::BuiltInProfile(profileName);
+    if (!profile) {
+        std::fprintf(stderr, "kxsim: unknown profile %s (see --list)\n", profileName.c_str());
+        return 2;
+    }
+    for (const auto& [key, val] : settings) {
+        std::string error;
+        if (!sim::ApplySetting(*profile, key, val, &error)) {
+            std::fprintf(stderr, "kxsim: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    sim::KestrixSimulation simulation(*profile);
+    std::string error;
+    if (!files.empty() && !simulation.kestrix().attachHostFolder(files, &error)) {
+        std::fprintf(stderr, "kxsim: %s\n", error.c_str());
+        return 1;
+    }
+    if (socketPath.empty()) {
+        socketPath = sim::SocketServer::DefaultSocketPath(&error);
+        if (socketPath.empty()) {
+            std::fprintf(stderr, "kxsim: no private folder for the socket: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    sim::SocketServer server(simulation);
+    if (!server.listen(socketPath, &error)) {
+        std::fprintf(stderr, "kxsim: %s\n", error.c_str());
+        return 1;
+    }
+    if (log)
+        server.setRequestObserver([](const sim::LoggedRequest& r) {
+            std::printf("%s\n", Describe(r).c_str());
+            std::fflush(stdout);
+        });
+
+    g_server = &server;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    std::printf("kxsim: profile %s (%s), files %s\nKX_SIM_SOCKET=%s\n", profileName.c_str(),
+                profile->currentVersion().c_str(), files.empty() ? "in memory" : files.c_str(),
+                server.path().c_str());
+    std::fflush(stdout);
+    server.run();
+    g_server = nullptr;
+    return 0;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// A backend that reaches the simulated Kestrix process over its Unix socket, so the real
+// program can run against a device on a machine without USB. Test builds only: the
+// backend factory offers it when KX_SIM_SOCKET names the socket.
+#include "usb/USBBackendFactory.h"
+#include "usb/VrexUSBDevice.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace usb {
+
+class SimSocketDevice : public VrexUSBDevice {
+public:
+    explicit SimSocketDevice(std::string socketPath);
+    ~SimSocketDevice() override;
+
+    int bulkWrite(const uint8_t* data, int length, int timeoutMs) override;
+    int bulkRead(uint8_t* buffer, int length, int timeoutMs) override;
+    int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                        uint8_t* buffer, int length, int timeoutMs) override;
+    bool open(int vendorId, int productId) override;
+    bool close(bool deviceGone) override;
+    // Available when the socket path is usable (set, short enough).
+    bool isAvailable() override;
+    uint16_t getDeviceValue() override { return bcdDevice_; }
+    int maxPacketSize() const override { return packetSize_; }
+
+private:
+    // Sends one message and takes its answer; false when the connection is gone (it is
+    // then closed).
+    bool call(const std::vector<uint8_t>& message, std::vector<uint8_t>& answer, int timeoutMs);
+    void drop();
+    int closedResult() const;
+
+    std::string path_;
+    std::mutex mutex_;  // one message and its answer at a time
+    int fd_ = -1;
+    bool gone_ = false;  // the simulator closed the connection: the device left
+    uint16_t bcdDevice_ = 0;
+    int packetSize_ = 64;
+};
+
+// The socket the environment names in test builds (empty otherwise, or when unset).
+std::string SimSocketFromEnvironment();
+
+// Both backend slots talk to the simulated process at `socketPath`; the second slot is
+// left empty so one failed open is not tried twice.
+std::shared_ptr<USBBackendFactory> SimSocketBackendFactory(const std::string& socketPath);
+
+} // namespace usb

@@ -1,5 +1,7 @@
 #include "sim/KestrixSimulation.h"
 
+#include <deque>
+#include <map>
 #include <mutex>
 
 namespace sim {
@@ -33,6 +35,21 @@ struct KestrixSimulation::Hooks {
     std::weak_ptr<TransportDevice> transport;
     std::mutex mutex;
     uint64_t attach = 0;  // the kestrix's attach count the transport last showed
+    std::mutex faultMutex;
+    std::map<uint8_t, std::deque<ReplyFault>> replyFaults;
+
+    void applyFault(uint8_t command, ReplySpec& reply) {
+        ReplyFault fault;
+        {
+            std::lock_guard<std::mutex> lock(faultMutex);
+            auto it = replyFaults.find(command);
+            if (it == replyFaults.end() || it->second.empty())
+                return;
+            fault = std::move(it->second.front());
+            it->second.pop_front();
+        }
+        fault(reply);
+    }
 
     // Makes the transport show what the device does now: gone while it reboots, back
     // (with the identity it booted with) once its delay is over.
@@ -65,18 +82,21 @@ KestrixSimulation::KestrixSimulation(SimProfile profile, TransportOptions transp
     hooks_->attach = kestrix_->attachCount();
 
     std::weak_ptr<SimKestrix> weakKestrix = kestrix_;
-    transport_->setResponder([weakKestrix](const HostPacket& packet) {
+    std::weak_ptr<Hooks> weakHooks = hooks_;
+    transport_->setResponder([weakKestrix, weakHooks](const HostPacket& packet) {
         auto k = weakKestrix.lock();
-        if (!k)
+        auto h = weakHooks.lock();
+        if (!k || !h)
             return ReplySpec{};
         RequestPacket request;
         request.mode = packet.mode;
         request.flags = packet.flags;
         request.command = packet.command;
         request.payload = packet.payload;
-        return ToReply(k->handle(request));
+        ReplySpec reply = ToReply(k->handle(request));
+        h->applyFault(packet.command, reply);
+        return reply;
     });
-    std::weak_ptr<Hooks> weakHooks = hooks_;
     transport_->setReplyReadHandler([weakHooks, weakKestrix] {
         auto k = weakKestrix.lock();
         auto h = weakHooks.lock();
@@ -95,6 +115,12 @@ KestrixSimulation::~KestrixSimulation() {
     transport_->setResponder(nullptr);
     transport_->setReplyReadHandler(nullptr);
     transport_->setOpenHandler(nullptr);
+}
+
+void KestrixSimulation::injectReplyFault(uint8_t command, ReplyFault fault, int count) {
+    std::lock_guard<std::mutex> lock(hooks_->faultMutex);
+    for (int i = 0; i < count; ++i)
+        hooks_->replyFaults[command].push_back(fault);
 }
 
 void KestrixSimulation::unplug(int awayMs) {

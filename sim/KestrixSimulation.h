@@ -11,6 +11,7 @@
 #include "sim/SimUSBDevice.h"
 #include "sim/TransportDevice.h"
 
+#include <functional>
 #include <memory>
 
 namespace sim {
@@ -29,6 +30,13 @@ public:
     std::shared_ptr<TransportDevice> sharedTransport() { return transport_; }
     // Both backend slots reach this device.
     std::shared_ptr<usb::USBBackendFactory> factory() { return factory_; }
+
+    // The transport-level shape of the next `count` replies to `command` changed on
+    // purpose (truncated, wrong length or pad fields, corrupted trailer, enciphered, large,
+    // framed, extra bytes, ...). Read and write faults timed by transfers are the
+    // transport's own (transport().pushReadFault / pushWriteFault).
+    using ReplyFault = std::function<void(ReplySpec& reply)>;
+    void injectReplyFault(uint8_t command, ReplyFault fault, int count = 1);
 
     // Pulls the cable (back after `awayMs`, never when negative) and puts it back.
     void unplug(int awayMs = -1);

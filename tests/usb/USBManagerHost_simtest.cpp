@@ -208,6 +208,40 @@ TEST_F(DeviceInterface, FailedTransfersLeaveNoHalfResults) {
     EXPECT_EQ(log.back().texts, std::vector<std::string>{"maps/a.ptm"});
 }
 
+TEST_F(DeviceInterface, TransportFaultsReachTheRepliesOfOneCommand) {
+    connectDevice();
+    const std::string content(5000, 'e');
+    kx().withFiles([&](sim::VirtualFileSystem& fs) { fs.writeFile("maps/e.ptm", ToBytes(content), 0); });
+
+    // An enciphered reply arrives deciphered.
+    simulation->injectReplyFault(0x21, [](sim::ReplySpec& r) { r.enciphered = true; });
+    ASSERT_TRUE(host->getFile((temp / "e.ptm").string(), "maps/e.ptm"));
+    EXPECT_EQ(kxtest::TempDir::read(temp / "e.ptm"), content);
+
+    // A reply cut short times out; the output stays and the next command is fine.
+    simulation->injectReplyFault(0x26, [](sim::ReplySpec& r) { r.truncateAfter = 20; });
+    std::vector<update::FileInfo2> list(2);
+    EXPECT_FALSE(host->listDirectory("maps", list));
+    EXPECT_EQ(list.size(), 2u);
+    ASSERT_TRUE(host->listDirectory("maps", list));
+    EXPECT_EQ(list.size(), 1u);
+
+    // A wrong trailer is only logged; a length field too short for a payload is malformed.
+    simulation->injectReplyFault(0x30, [](sim::ReplySpec& r) { r.corruptTrailer = true; });
+    std::string text;
+    EXPECT_TRUE(host->getInfoString1(text));
+    EXPECT_EQ(text, kx().profile().infoString1);
+    simulation->injectReplyFault(0x28, [](sim::ReplySpec& r) { r.lengthField = 2; });
+    EXPECT_EQ(host->getInfoText(text), 0);
+
+    // Five time-outs in a row are survived, six are not.
+    simulation->transport().pushReadFault(sim::ReadFault{sim::ReadFault::Kind::Timeout}, 5);
+    std::string version;
+    EXPECT_EQ(host->getVersion(version), 0);
+    simulation->transport().pushReadFault(sim::ReadFault{sim::ReadFault::Kind::Timeout}, 6);
+    EXPECT_EQ(host->getVersion(version), -116);
+}
+
 TEST_F(DeviceInterface, RebootLeavesTheBusAndTheDeviceReturnsAsItBoots) {
     auto profile = QuickProfile("updater");
     profile.rebootDelayMs = 20;

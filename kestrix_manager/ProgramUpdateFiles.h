@@ -1,0 +1,16 @@
+#pragma once
+// Where the program's own updates come from and how older ones are dropped.
+#include <string>
+
+namespace kxm {
+
+// The base address of the program update: the static download host's
+// "/Update/KestrixManager/", over https.
+std::string BuildUpdateBaseUrl();
+
+} // namespace kxm
+
+// Deletes every subfolder of folder, with its contents, except the one named exactly
+// keep. Files directly in folder, and symbolic links, are left alone; a subfolder
+// that cannot be deleted is skipped without a message.
+void RemoveOtherFiles(const std::string& folder, const std::string& keep);

@@ -9,8 +9,8 @@ KX_BUILD_DIR="$build" bash "$root/scripts/build.sh"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 jobs="${KX_JOBS:-$(nproc)}"
 cd "$build"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --output-on-failure -j "$jobs" -LE bench
+# GUI tests start an X server of their own per process (tests/support/with-xvfb.sh).
+ctest --output-on-failure -j "$jobs" -LE bench
 # Benchmarks serially so they do not measure each other; their ratio tables are printed.
 set +e
 ctest -L bench -V > bench.log 2>&1

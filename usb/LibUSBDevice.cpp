@@ -20,6 +20,7 @@ bool LibUSBDevice::isAvailable() { return lib_.available(); }
 bool LibUSBDevice::open(int vendorId, int productId) {
     if (!lib_.available())
         return false;
+    releaseDevice(false);  // a handle from an earlier open is not leaked
     const auto& api = lib_.api();
     api.usb_set_debug(0);
     api.usb_init();

@@ -170,9 +170,14 @@ int CommandChannel::sendFile(const std::string& localPath, uint8_t command, bool
 }
 
 bool CommandChannel::receiveFile(const std::string& localPath, uint8_t command) {
+    return receiveFile(localPath, command, localPath);
+}
+
+bool CommandChannel::receiveFile(const std::string& localPath, uint8_t command,
+                                 const std::string& requestText) {
     if (!communicator_)
         return false;
-    const std::vector<uint8_t> request = archive::WriteArchive(localPath);
+    const std::vector<uint8_t> request = archive::WriteArchive(requestText);
     if (sendPacket(request.data(), request.size(), command, false) != 0)
         return false;
     std::vector<uint8_t> packet;

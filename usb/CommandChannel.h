@@ -68,6 +68,9 @@ public:
     // file holds its payload (an empty payload gives an empty file). On a failed
     // exchange the local file is left as it was.
     bool receiveFile(const std::string& localPath, uint8_t command);
+    // The same with `requestText` in the request in place of the local path (the device
+    // interface names the device file there).
+    bool receiveFile(const std::string& localPath, uint8_t command, const std::string& requestText);
 
     // The request operations: an archive of one object out, and, for those that name
     // one, an archive of one object back. Out-parameters change only when the whole

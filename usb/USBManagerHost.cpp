@@ -541,14 +541,7 @@ bool USBManagerHost::getFile(const std::string& localPath, const std::string& de
         if (channel_.requestFileInfo2ReplyFileInfo2(0x20, record, record, kReplyOk) != 0)
             return false;
         // The data request names the device file, not where it goes on this computer.
-        std::vector<uint8_t> payload;
-        if (exchange(0x21, TextArchive(devicePath), payload) != 0)
-            return false;
-        util::FileHandler out(localPath, "wb");
-        if (!out.IsOpen())
-            return false;
-        return payload.empty() ||
-               out.Write(reinterpret_cast<const char*>(payload.data()), payload.size()) == 1;
+        return channel_.receiveFile(localPath, 0x21, devicePath);
     });
 }
 

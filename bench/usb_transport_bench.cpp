@@ -133,6 +133,7 @@ void BM_WriteSameBytes256MiB(benchmark::State& state) {
     std::vector<uint8_t> batch(usb::USBCommunicator::kSpoolBatch);
     sim::FillPattern(0, batch.data(), batch.size());
     for (auto _ : state) {
+        ::unlink(path.c_str());  // a new file each time, as the received file is
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         for (uint64_t done = 0; done < kReceiveSize; done += batch.size())
             if (::write(fd, batch.data(), batch.size()) != static_cast<ssize_t>(batch.size()))

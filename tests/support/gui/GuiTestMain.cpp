@@ -9,12 +9,19 @@
 #include <wx/log.h>
 #include <wx/uilocale.h>
 
+#include <dlfcn.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kxtest {
 void InstallModalAnswers();
@@ -54,6 +61,38 @@ std::string PrivateHome() {
     return r;
 }
 
+// GUI test programs that share one X display take turns: ctest runs tests in
+// parallel, and two programs' windows, pointer moves and clicks must not mix.
+int LockDisplay(const std::string& display) {
+    std::string name = "/tmp/kx-guitest-display";
+    for (char c : display)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    name += ".lock";
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    return fd;
+}
+
+// Opening the display now and then fails under a loaded X server; the toolkit would
+// take that as final, so it is tried a few times before the toolkit starts.
+// GTK is loaded with the toolkit; its start is looked up rather than linked, so
+// the harness needs no GTK headers.
+bool OpenDisplay(int argc, char** argv) {
+    using InitCheck = int (*)(int*, char***);
+    auto initCheck = reinterpret_cast<InitCheck>(dlsym(RTLD_DEFAULT, "gtk_init_check"));
+    if (!initCheck)
+        return true;  // not GTK: the toolkit opens the display itself
+    for (int i = 0; i < 50; ++i) {
+        int n = argc;
+        if (initCheck(&n, &argv))
+            return true;
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
 bool Listing(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0)
@@ -74,10 +113,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no X display: run the GUI tests under xvfb-run\n");
         return 1;
     }
+    int displayLock = LockDisplay(std::getenv("DISPLAY"));
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     std::string home = PrivateHome();
 
+    if (!OpenDisplay(argc, argv)) {
+        std::fprintf(stderr, "cannot connect to X display %s\n", std::getenv("DISPLAY"));
+        return 1;
+    }
+    // Until the application runs, the toolkit's complaints go to stderr as well.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new HarnessApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         std::fprintf(stderr, "cannot start the wx application on display %s\n", std::getenv("DISPLAY"));
@@ -103,5 +149,7 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::remove_all(home, ec);
     }
+    if (displayLock >= 0)
+        close(displayLock);
     return rc;
 }

@@ -22,7 +22,9 @@ wxConfigBase* Current() { return wxConfigBase::Get(false); }
 // would name another entry than it shows, so it is refused.
 bool Usable(const char* key) {
     if (!key || !kxm::IsSafeConfigKey(key)) {
-        wxLogDebug("settings key refused: %s", key ? key : "(null)");
+        // Shown escaped: a refused key may hold line breaks from outside texts.
+        wxLogMessage("settings key refused: %s",
+                     key ? wxString::FromUTF8(kxm::ConfigKeyComponent(key)) : wxString("(none)"));
         return false;
     }
     return true;

@@ -74,20 +74,23 @@ sim::ReplySpec NextReply(Input& in) {
     return r;
 }
 
+// A private folder for the local files and the spool, removed at exit. Never destroyed
+// itself, so the exit handler can still name it.
 const std::string& Folder() {
-    static const std::string folder = [] {
+    static const std::string* folder = [] {
         char tmpl[] = "/tmp/kx-opfuzz-XXXXXX";
         const char* made = ::mkdtemp(tmpl);
         if (!made)
             std::abort();
-        usb::SetSpoolFolder(std::string(made) + "/spool");
+        auto* path = new std::string(made);
+        usb::SetSpoolFolder(*path + "/spool");
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(Folder(), ec);
         });
-        return std::string(made);
+        return path;
     }();
-    return folder;
+    return *folder;
 }
 
 void Check(bool condition) {

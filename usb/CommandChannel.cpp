@@ -103,6 +103,11 @@ int CommandChannel::checkCommand(uint8_t expectedCommand) const {
 int CommandChannel::receiveBytes(std::vector<uint8_t>& payload, uint8_t expectedCommand) {
     payload.clear();
     std::vector<uint8_t> packet;
+    // Replies may carry file contents (a diagnostic archive); this copy is wiped.
+    struct WipeOnExit {
+        std::vector<uint8_t>& bytes;
+        ~WipeOnExit() { Util::Security::Wipe(bytes.data(), bytes.size()); }
+    } wipe{packet};
     int rc = receivePacket(packet);
     if (rc != 0)
         return rc;

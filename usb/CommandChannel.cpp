@@ -1,6 +1,7 @@
 #include "usb/CommandChannel.h"
 
 #include "Util/FileHandler.h"
+#include "Util/Security/SecureBuffer.h"
 #include "pkg/CRC32Checksummer.h"
 #include "usb/records/RecordArchive.h"
 

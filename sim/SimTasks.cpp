@@ -1,0 +1,412 @@
+#include "sim/SimTasks.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kTaskStart = 0x1A;
+constexpr uint8_t kEsc = 0x1B;
+constexpr int kTimeout = -116;
+constexpr int kGone = -5;
+const char* const kFinishMark = "[RUNTASK_FINISH]";
+const char* const kBackupName = "ecu_backup.rom";
+
+TaskStep Output(std::string text) {
+    TaskStep s;
+    s.text = std::move(text);
+    return s;
+}
+
+TaskStep Ask(std::string question, std::vector<TaskStep> onCancel = {}) {
+    TaskStep s;
+    s.kind = TaskStep::Kind::Ask;
+    s.text = "info: " + std::move(question) + "\n";
+    s.onCancel = std::move(onCancel);
+    return s;
+}
+
+TaskStep Step(TaskStep::Kind kind) {
+    TaskStep s;
+    s.kind = kind;
+    return s;
+}
+
+TaskStep Action(std::string text, std::function<void(SimKestrix&)> action) {
+    TaskStep s = Output(std::move(text));
+    s.action = std::move(action);
+    return s;
+}
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> b(size);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = static_cast<uint8_t>(i * 31 + seed);
+    return b;
+}
+
+bool FileExists(SimKestrix& k, const std::string& path) {
+    bool exists = false;
+    k.withFiles([&](VirtualFileSystem& fs) { exists = fs.fileSize(path).has_value(); });
+    return exists;
+}
+
+// Host writes that begin a packet (plain header or framed chunk) go to the device's
+// command side; anything else while a task runs is an answer.
+bool LooksLikePacket(const uint8_t* data, int length) {
+    if (length >= 2 && data[0] == 0xC0 && data[1] == 0xBB)
+        return true;
+    return length >= 7 && (data[0] == 1 || data[0] == 2);
+}
+
+} // namespace
+
+// ---- runner ----
+
+SimTaskRunner::SimTaskRunner(SimKestrix& kestrix, std::function<void()> leave)
+    : kestrix_(kestrix), leave_(std::move(leave)) {}
+
+void SimTaskRunner::injectFault(TaskFault fault, const std::string& commandPrefix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.emplace_back(fault, commandPrefix);
+}
+
+void SimTaskRunner::setCurrentMaps(const std::string& reflash, const std::string& realtime,
+                                   const std::string& tcmReflash) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    maps_ = {reflash, realtime, tcmReflash};
+}
+
+void SimTaskRunner::setScript(const std::string& command, TaskScript script) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripts_.emplace_back(command, std::move(script));
+}
+
+std::vector<std::string> SimTaskRunner::started() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
+}
+
+std::vector<std::string> SimTaskRunner::answers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answers_;
+}
+
+bool SimTaskRunner::running() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return active_;
+}
+
+TaskScript SimTaskRunner::BuiltInScript(const std::string& command, SimKestrix& k,
+                                        const std::vector<std::string>& maps) {
+    const std::string word = command.substr(0, command.find(' '));
+    const std::string args = command.size() > word.size() ? command.substr(word.size() + 1) : "";
+    const SimProfile profile = k.profile();
+
+    if (word == "show_cur") {
+        static const char* const keys[] = {"reflash", "realtime", "tcm_reflash"};
+        std::string out;
+        for (size_t i = 0; i < 3 && i < maps.size(); ++i)
+            if (!maps[i].empty())
+                out += std::string(keys[i]) + "=" + maps[i] + "\n";
+        return {Output(out.empty() ? "no maps\n" : out), Step(TaskStep::Kind::Finish)};
+    }
+
+    const std::string backup = std::string("dump/") + kBackupName;
+    if (word == "expose_user") {
+        if (profile.settings.ecuInstallState != 1)
+            return {Ask("UI_INFO_ERR_BAD_STATE"), Step(TaskStep::Kind::Finish)};
+        TaskScript s = {Output("busy: UI_WAIT_SAVING_ROM\n")};
+        if (FileExists(k, backup))
+            s.push_back(Ask("UI_INFO_USER_ROM_EXISTS", {Step(TaskStep::Kind::Finish)}));
+        s.push_back(Action(std::string("<busy: UI_INFO_FILENAME:") + kBackupName + ">\n",
+                           [backup](SimKestrix& dev) {
+                               dev.withFiles([&](VirtualFileSystem& fs) {
+                                   fs.writeFile(backup, Pattern(4096, 7), 0);
+                               });
+                           }));
+        s.push_back(Ask("UI_INFO_EXPOSE_USER_SUCCESS"));
+        s.push_back(Step(TaskStep::Kind::Finish));
+        return s;
+    }
+    if (word == "import_user") {
+        if (!FileExists(k, backup))
+            return {Ask("UI_INFO_IMPORT_USER_MISSING_DATA"), Step(TaskStep::Kind::Finish)};
+        return {Output("busy: Importing ECU data\n"), Ask("UI_INFO_IMPORT_USER_SUCCESS"),
+                Step(TaskStep::Kind::Finish)};
+    }
+    if (word == "diagnostic_file") {
+        const std::string archive = "dump/kx_info-" + profile.deviceId + ".tar.gz";
+        if (args == "create")
+            return {Action("created " + archive + "\n",
+                           [archive](SimKestrix& dev) {
+                               dev.withFiles([&](VirtualFileSystem& fs) {
+                                   fs.writeFile(archive, Pattern(3000, 3), 0);
+                               });
+                           }),
+                    Step(TaskStep::Kind::Finish)};
+        if (args == "delete")
+            return {Action("deleted\n",
+                           [archive](SimKestrix& dev) {
+                               dev.withFiles([&](VirtualFileSystem& fs) { fs.remove(archive); });
+                           }),
+                    Step(TaskStep::Kind::Finish)};
+    }
+    return {Output("unknown task: " + command + "\n"), Step(TaskStep::Kind::Finish)};
+}
+
+void SimTaskRunner::noticeStarts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::vector<uint8_t> commands = kestrix_.commandLog();
+    if (commands.size() < seen_)
+        seen_ = 0;  // the log was cleared
+    if (commands.size() == seen_)
+        return;
+    const bool anyStart =
+        std::find(commands.begin() + static_cast<long>(seen_), commands.end(), kTaskStart) != commands.end();
+    const size_t from = seen_;
+    seen_ = commands.size();
+    if (!anyStart)
+        return;
+    const auto requests = kestrix_.requests();
+    std::string command;
+    bool accepted = false;
+    for (size_t i = from; i < requests.size(); ++i) {
+        const auto& r = requests[i];
+        if (r.command == kTaskStart) {
+            accepted = r.replyCommand == 1 && (r.replyFlags & 1) == 0 && !r.texts.empty();
+            command = accepted ? r.texts[0] : std::string();
+        }
+    }
+    if (accepted)
+        start(command);
+}
+
+void SimTaskRunner::start(const std::string& command) {
+    started_.push_back(command);
+    TaskScript script;
+    bool own = false;
+    for (const auto& [name, s] : scripts_)
+        if (name == command) {
+            script = s;
+            own = true;
+        }
+    if (!own)
+        script = BuiltInScript(command, kestrix_, maps_);
+
+    for (auto it = faults_.begin(); it != faults_.end();) {
+        if (command.compare(0, it->second.size(), it->second) != 0) {
+            ++it;
+            continue;
+        }
+        auto finish = std::find_if(script.begin(), script.end(),
+                                   [](const TaskStep& s) { return s.kind == TaskStep::Kind::Finish; });
+        switch (it->first) {
+        case TaskFault::GluedFinish: {
+            // The finish mark rides in the same transfer as the output before it.
+            if (finish != script.end()) {
+                auto last = std::find_if(std::make_reverse_iterator(finish), script.rend(),
+                                         [](const TaskStep& s) { return s.kind == TaskStep::Kind::Output; });
+                if (last != script.rend()) {
+                    last->text += kFinishMark;
+                    *finish = Step(TaskStep::Kind::End);
+                } else {
+                    *finish = Output(std::string("done\n") + kFinishMark);
+                    script.insert(finish + 1, Step(TaskStep::Kind::End));
+                }
+            }
+            break;
+        }
+        case TaskFault::LongLine:
+            script.insert(script.begin(), Output(std::string(64 * 1024 + 100, 'L') + "\n"));
+            break;
+        case TaskFault::NeverFinish:
+            if (finish != script.end())
+                *finish = Step(TaskStep::Kind::Silence);
+            break;
+        case TaskFault::GoneMidTask: {
+            auto first = std::find_if(script.begin(), script.end(),
+                                      [](const TaskStep& s) { return s.kind == TaskStep::Kind::Output; });
+            const auto at = first == script.end() ? script.begin() : first + 1;
+            script.erase(at, script.end());
+            script.push_back(Step(TaskStep::Kind::Leave));
+            break;
+        }
+        }
+        it = faults_.erase(it);
+    }
+
+    steps_.assign(script.begin(), script.end());
+    outbox_.clear();
+    waiting_ = false;
+    active_ = true;
+}
+
+std::optional<std::string> SimTaskRunner::nextTransfer(bool& leave) {
+    leave = false;
+    auto result = takeTransfer(leave);
+    if (leave && leave_)
+        leave_();  // outside the lock: it reaches the transport
+    return result;
+}
+
+std::optional<std::string> SimTaskRunner::takeTransfer(bool& leave) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (active_ && outbox_.empty()) {
+        if (steps_.empty()) {
+            active_ = false;  // a script without a finish just stops talking
+            break;
+        }
+        TaskStep& step = steps_.front();
+        if (step.kind == TaskStep::Kind::Ask && waiting_)
+            return std::nullopt;
+        if (step.action) {
+            step.action(kestrix_);
+            step.action = nullptr;
+        }
+        switch (step.kind) {
+        case TaskStep::Kind::Output:
+            for (size_t at = 0; at < step.text.size(); at += kTransferSize)
+                outbox_.push_back(step.text.substr(at, kTransferSize));
+            steps_.pop_front();
+            break;
+        case TaskStep::Kind::Ask:
+            outbox_.push_back(step.text);
+            waiting_ = true;
+            break;
+        case TaskStep::Kind::Finish:
+            outbox_.push_back(kFinishMark);
+            steps_.clear();
+            active_ = false;
+            break;
+        case TaskStep::Kind::Silence:
+            return std::nullopt;
+        case TaskStep::Kind::End:
+            steps_.clear();
+            active_ = false;
+            break;
+        case TaskStep::Kind::Leave:
+            steps_.clear();
+            active_ = false;
+            leave = true;
+            return std::nullopt;
+        }
+    }
+    if (outbox_.empty())
+        return std::nullopt;
+    std::string t = std::move(outbox_.front());
+    outbox_.pop_front();
+    return t;
+}
+
+void SimTaskRunner::answer(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_.push_back(bytes);
+    if (!waiting_ || steps_.empty())
+        return;
+    waiting_ = false;
+    std::vector<TaskStep> onCancel = std::move(steps_.front().onCancel);
+    steps_.pop_front();
+    if (!bytes.empty() && static_cast<uint8_t>(bytes[0]) == kEsc && !onCancel.empty())
+        steps_.assign(onCancel.begin(), onCancel.end());
+}
+
+// ---- backend ----
+
+SimTaskBackend::SimTaskBackend(std::unique_ptr<usb::VrexUSBDevice> inner,
+                               std::shared_ptr<SimTaskRunner> tasks)
+    : inner_(std::move(inner)), tasks_(std::move(tasks)) {}
+
+int SimTaskBackend::bulkWrite(const uint8_t* data, int length, int timeoutMs) {
+    if (gone_)
+        return kGone;
+    if (tasks_->running()) {
+        if (length > 0 && !LooksLikePacket(data, length)) {
+            tasks_->answer(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)));
+            return length;
+        }
+        if (length == 0)
+            return 0;  // the end of an answer of a packet-size multiple
+        replyFirst_ = true;  // a command while a task runs: its reply comes first
+    }
+    return inner_->bulkWrite(data, length, timeoutMs);
+}
+
+int SimTaskBackend::bulkRead(uint8_t* buffer, int length, int timeoutMs) {
+    if (gone_)
+        return kGone;
+    if (transfer_.empty()) {
+        if (!tasks_->running() || replyFirst_) {
+            const int r = inner_->bulkRead(buffer, length, timeoutMs);
+            if (r != kTimeout)
+                return r;
+            replyFirst_ = false;
+        }
+        tasks_->noticeStarts();  // nothing else waiting: a task may have begun
+        if (!tasks_->running())
+            return kTimeout;
+        bool leave = false;
+        auto next = tasks_->nextTransfer(leave);
+        if (leave) {
+            gone_ = true;
+            return kGone;
+        }
+        if (!next)
+            return kTimeout;  // silent, or waiting for an answer
+        transfer_ = std::move(*next);
+    }
+    const size_t n = std::min(transfer_.size(), static_cast<size_t>(std::max(length, 0)));
+    std::memcpy(buffer, transfer_.data(), n);
+    transfer_.erase(0, n);
+    return static_cast<int>(n);
+}
+
+int SimTaskBackend::controlTransfer(uint8_t requestType, uint8_t request, uint16_t value,
+                                   uint16_t index, uint8_t* buffer, int length, int timeoutMs) {
+    return inner_->controlTransfer(requestType, request, value, index, buffer, length, timeoutMs);
+}
+
+bool SimTaskBackend::open(int vendorId, int productId) {
+    transfer_.clear();
+    gone_ = false;
+    return inner_->open(vendorId, productId);
+}
+
+bool SimTaskBackend::close(bool deviceGone) {
+    transfer_.clear();
+    return inner_->close(deviceGone);
+}
+
+bool SimTaskBackend::isAvailable() {
+    return inner_->isAvailable();
+}
+
+uint16_t SimTaskBackend::getDeviceValue() {
+    return inner_->getDeviceValue();
+}
+
+int SimTaskBackend::maxPacketSize() const {
+    return inner_->maxPacketSize();
+}
+
+SimTaskFactory::SimTaskFactory(std::shared_ptr<usb::USBBackendFactory> inner,
+                               std::shared_ptr<SimTaskRunner> tasks)
+    : inner_(std::move(inner)), tasks_(std::move(tasks)) {}
+
+std::unique_ptr<usb::VrexUSBDevice> SimTaskFactory::makeFirst() {
+    return std::make_unique<SimTaskBackend>(inner_->makeFirst(), tasks_);
+}
+
+std::unique_ptr<usb::VrexUSBDevice> SimTaskFactory::makeSecond() {
+    return std::make_unique<SimTaskBackend>(inner_->makeSecond(), tasks_);
+}
+
+SimKestrixWithTasks::SimKestrixWithTasks(SimProfile profile, TransportOptions transport)
+    : simulation_(std::move(profile), transport) {
+    tasks_ = std::make_shared<SimTaskRunner>(simulation_.kestrix(), [this] { simulation_.unplug(-1); });
+    factory_ = std::make_shared<SimTaskFactory>(simulation_.factory(), tasks_);
+}
+
+} // namespace sim

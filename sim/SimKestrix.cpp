@@ -60,9 +60,28 @@ SimKestrix::SimKestrix(SimProfile profile) : profile_(std::move(profile)) {
 // ---- transport side ----
 
 Response SimKestrix::handle(const RequestPacket& request) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    refreshPresence();
     LoggedRequest log;
+    Response response;
+    std::function<void(const LoggedRequest&)> observer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        response = answer(request, log);
+        observer = observer_;
+        if (observer) {
+            log_.push_back(log);
+        } else {
+            log_.push_back(std::move(log));
+        }
+        if (logLimit_ && log_.size() > logLimit_)
+            log_.erase(log_.begin(), log_.begin() + static_cast<long>(log_.size() - logLimit_));
+    }
+    if (observer)
+        observer(log);
+    return response;
+}
+
+Response SimKestrix::answer(const RequestPacket& request, LoggedRequest& log) {
+    refreshPresence();
     log.command = request.command;
     log.flags = request.flags;
     log.mode = request.mode;
@@ -120,7 +139,6 @@ Response SimKestrix::handle(const RequestPacket& request) {
         log.replyFlags = response.flags;
     }
     leaveAfterRead_ = response.leaveAfter;
-    log_.push_back(std::move(log));
     return response;
 }
 
@@ -538,6 +556,16 @@ std::vector<uint8_t> SimKestrix::commandLog() const {
     for (const auto& r : log_)
         out.push_back(r.command);
     return out;
+}
+
+void SimKestrix::setLogLimit(size_t entries) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logLimit_ = entries;
+}
+
+void SimKestrix::setRequestObserver(std::function<void(const LoggedRequest&)> observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
 }
 
 void SimKestrix::injectFault(uint8_t command, CommandFault fault, int count) {

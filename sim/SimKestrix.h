@@ -102,6 +102,11 @@ public:
 
     std::vector<LoggedRequest> requests() const;
     void clearRequests();
+    // Keeps only the last `entries` requests (a long-running simulator); 0: all.
+    void setLogLimit(size_t entries);
+    // Told about every request once it is answered, on the thread that sent it, without
+    // the device's lock held.
+    void setRequestObserver(std::function<void(const LoggedRequest&)> observer);
     // Commands only, in order.
     std::vector<uint8_t> commandLog() const;
 
@@ -131,6 +136,7 @@ private:
         uint64_t size = 0;
     };
 
+    Response answer(const RequestPacket& request, LoggedRequest& log);
     Response dispatch(const RequestPacket& request, LoggedRequest& log);
     Response accept(std::vector<uint8_t> payload = {}) const;
     Response refuse() const;
@@ -143,6 +149,8 @@ private:
     SimProfile profile_;
     VirtualFileSystem files_;
     std::vector<LoggedRequest> log_;
+    size_t logLimit_ = 0;
+    std::function<void(const LoggedRequest&)> observer_;
     std::map<uint8_t, std::deque<CommandFault>> faults_;
     std::optional<PendingRecord> pending_;
     std::map<std::string, std::vector<uint8_t>> partitions_;

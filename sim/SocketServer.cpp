@@ -82,7 +82,7 @@ bool SocketServer::listen(const std::string& path, std::string* error) {
 }
 
 void SocketServer::setRequestObserver(std::function<void(const LoggedRequest&)> observer) {
-    observer_ = std::move(observer);
+    simulation_.kestrix().setRequestObserver(std::move(observer));
 }
 
 void SocketServer::stop() {
@@ -130,14 +130,6 @@ void SocketServer::accept() {
     c.fd = fd;
     c.backend = simulation_.factory()->makeFirst();
     clients_.push_back(std::move(c));
-}
-
-void SocketServer::report() {
-    if (!observer_)
-        return;
-    const auto log = simulation_.kestrix().requests();
-    for (; reported_ < log.size(); ++reported_)
-        observer_(log[reported_]);
 }
 
 bool SocketServer::serve(Client& client) {
@@ -248,10 +240,8 @@ void SocketServer::run() {
         clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
                                       [](const Client& c) { return c.fd < 0; }),
                        clients_.end());
-        report();
         dropGone();
     }
-    report();
 }
 
 } // namespace sim

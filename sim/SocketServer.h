@@ -52,7 +52,6 @@ private:
     void accept();
     void dropAll();
     void dropGone();
-    void report();
 
     KestrixSimulation& simulation_;
     std::string path_;
@@ -60,8 +59,6 @@ private:
     int wakeFd_ = -1;
     std::atomic<bool> stop_{false};
     std::vector<Client> clients_;
-    std::function<void(const LoggedRequest&)> observer_;
-    size_t reported_ = 0;
 };
 
 } // namespace sim

@@ -383,7 +383,8 @@ void TransportDevice::packetDone() {
     } else if (responder_) {
         reply = responder_(req);
     }
-    requests_.push_back(std::move(req));
+    if (options_.keepRequests)
+        requests_.push_back(std::move(req));
 
     transfer_.clear();
     transferPos_ = 0;

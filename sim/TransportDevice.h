@@ -52,6 +52,7 @@ struct TransportOptions {
     uint16_t bcdDevice = 0x0100;
     int numConfigurations = 2;      // 4 gives 512-byte packets, else 64
     bool checkRequests = true;      // CRC, mode, flags, zero-length ends; keep payloads
+    bool keepRequests = true;       // false: requests() stays empty (a long-running simulator)
     bool realTimeouts = false;      // a time-out waits the transfer's time-out first
 };
 

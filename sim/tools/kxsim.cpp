@@ -109,7 +109,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    sim::KestrixSimulation simulation(*profile);
+    // A simulator may run for hours: nothing keeps every request it was sent.
+    sim::TransportOptions transport;
+    transport.keepRequests = false;
+    sim::KestrixSimulation simulation(*profile, transport);
+    simulation.kestrix().setLogLimit(1000);
     std::string error;
     if (!files.empty() && !simulation.kestrix().attachHostFolder(files, &error)) {
         std::fprintf(stderr, "kxsim: %s\n", error.c_str());

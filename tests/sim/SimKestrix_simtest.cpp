@@ -245,3 +245,21 @@ TEST(SimKestrix, InjectedFaultsHitTheNamedCommandOnly) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimKestrixLog, ObserverSeesEveryRequestAndTheLogStaysBounded) {
+    SimKestrix kx(Profile());
+    std::vector<uint8_t> seen;
+    kx.setRequestObserver([&](const sim::LoggedRequest& r) {
+        seen.push_back(r.command);
+        EXPECT_EQ(r.replyCommand, 1);
+    });
+    kx.setLogLimit(3);
+    for (uint8_t c : {0x04, 0x19, 0x1F, 0x28, 0x30})
+        kx.handle(Req(c));
+    EXPECT_EQ(seen, (std::vector<uint8_t>{0x04, 0x19, 0x1F, 0x28, 0x30}));
+    EXPECT_EQ(kx.commandLog(), (std::vector<uint8_t>{0x1F, 0x28, 0x30}));
+}
+
+} // namespace

@@ -37,6 +37,7 @@ struct Bench {
         usb::SetSpoolFolder((temp.path() / "spool").string());
         auto profile = *sim::BuiltInProfile("v3");  // 512-byte packets
         sim::TransportOptions options;
+        options.keepRequests = false;  // no 64 MiB copy kept per iteration
         simulation = std::make_unique<sim::KestrixSimulation>(profile, options);
         host = std::make_unique<usb::USBManagerHost>(simulation->factory());
         if (!host->connect())

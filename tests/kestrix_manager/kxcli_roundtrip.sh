@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# kxcli against the simulated Kestrix process: information, listing, a file sent and
+# fetched back byte for byte, deleted; and a task on a simulated device in process.
+# usage: kxcli_roundtrip.sh KXSIM KXCLI
+set -euo pipefail
+kxsim=$1
+kxcli=$2
+
+work=$(mktemp -d)
+sim_pid=""
+cleanup() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+mkdir -p "$work/files"
+socket="$work/kx.sock"
+"$kxsim" --profile v3 --files "$work/files" --socket "$socket" > "$work/sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 1 200); do
+    [ -S "$socket" ] && break
+    kill -0 "$sim_pid" 2>/dev/null || fail "kxsim stopped: $(cat "$work/sim.log")"
+    sleep 0.05
+done
+[ -S "$socket" ] || fail "kxsim did not open its socket"
+export KX_SIM_SOCKET="$socket"
+# The simulator process runs no tasks: the maps-in-use task gives up quickly.
+cli() { "$kxcli" --task-idle-ms 300 "$@"; }
+
+# Information.
+cli info > "$work/info.txt" || fail "info"
+grep -q "^Vehicle Name: " "$work/info.txt" || fail "no vehicle line: $(cat "$work/info.txt")"
+grep -q "^generation: V3$" "$work/info.txt" || fail "generation: $(cat "$work/info.txt")"
+
+# A file of every byte value and an odd length, there and back.
+head -c 70001 /dev/urandom > "$work/sent.ptm"
+printf '\000\001\377\r\n' >> "$work/sent.ptm"
+cli put "$work/sent.ptm" maps/roundtrip.ptm || fail "put"
+cli ls maps > "$work/ls.txt" || fail "ls"
+grep -q " roundtrip.ptm$" "$work/ls.txt" || fail "listing lacks the file: $(cat "$work/ls.txt")"
+cli get maps/roundtrip.ptm "$work/fetched.ptm" || fail "get"
+cmp "$work/sent.ptm" "$work/fetched.ptm" || fail "fetched file differs"
+cmp "$work/sent.ptm" "$work/files/maps/roundtrip.ptm" || fail "device copy differs"
+
+cli rm maps/roundtrip.ptm || fail "rm"
+cli ls maps > "$work/ls2.txt" || fail "ls after rm"
+if grep -q " roundtrip.ptm$" "$work/ls2.txt"; then fail "file still listed"; fi
+if cli get maps/roundtrip.ptm "$work/again.ptm" 2>/dev/null; then fail "deleted file fetched"; fi
+
+# A task with its output, on a simulated device inside kxcli.
+unset KX_SIM_SOCKET
+"$kxcli" --sim v3 task "show_cur no_comms" > "$work/task.txt" || fail "task"
+grep -q "^reflash=maps/" "$work/task.txt" || fail "task output: $(cat "$work/task.txt")"
+"$kxcli" --sim v3 task "expose_user" ls dump > "$work/expose.txt" || fail "expose task"
+grep -q "question: UI_INFO_EXPOSE_USER_SUCCESS -> ok" "$work/expose.txt" || fail "expose: $(cat "$work/expose.txt")"
+grep -q " ecu_backup.rom$" "$work/expose.txt" || fail "no backup listed: $(cat "$work/expose.txt")"
+echo "kxcli round trip: ok"

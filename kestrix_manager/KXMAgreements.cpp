@@ -7,6 +7,14 @@
 
 #include <wx/log.h>
 
+#include <atomic>
+
+namespace {
+
+std::atomic<bool> acceptedThisRun{false};
+
+} // namespace
+
 std::string GetAgreementMD5() {
     const std::string path = kxm::AgreementsDocumentPath();
     std::string digest = kxm::AgreementsDigest(path);
@@ -22,13 +30,18 @@ std::string ReadStoredAgreementMD5() {
 bool CheckAgreementsAccepted(wxWindow* parent) {
     const std::string current = GetAgreementMD5();
     const std::string stored = ReadStoredAgreementMD5();
-    if (!kxm::NeedsAgreement(current, stored))
-        return true;
-    KXMAcceptAgreementsDialog dialog(parent, "Kestrix Manager");
-    if (dialog.ShowModal() != wxID_YES)
-        return false;
-    WriteConfigString(kxm::kAcceptedAgreementsKey, wxString::FromUTF8(current));
+    if (kxm::NeedsAgreement(current, stored)) {
+        KXMAcceptAgreementsDialog dialog(parent, "Kestrix Manager");
+        if (dialog.ShowModal() != wxID_YES)
+            return false;
+        WriteConfigString(kxm::kAcceptedAgreementsKey, wxString::FromUTF8(current));
+    }
+    acceptedThisRun.store(true);
     return true;
+}
+
+bool AgreementsAcceptedThisRun() {
+    return acceptedThisRun.load();
 }
 
 void ShowAgreements(wxWindow* parent) {

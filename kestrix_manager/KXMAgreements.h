@@ -10,6 +10,9 @@ class wxWindow;
 // with Accept and Exit only when its digest differs from the one accepted last.
 bool CheckAgreementsAccepted(wxWindow* parent);
 
+// Whether CheckAgreementsAccepted has passed in this run of the program.
+bool AgreementsAcceptedThisRun();
+
 // Digest of the installed document; empty when it is missing or empty.
 std::string GetAgreementMD5();
 // Digest of the document accepted last; empty when none was.

@@ -5,17 +5,61 @@
 #include <wx/dialog.h>
 #include <wx/filename.h>
 #include <wx/filesys.h>
+#include <wx/html/htmlfilt.h>
 #include <wx/html/htmlwin.h>
 #include <wx/hyperlink.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/stream.h>
+
+#include <mutex>
+#include <string>
+
+namespace {
+
+// Reads .htm and .html files as HTML whatever the system's type database calls
+// them (some map .htm to XHTML, which the view would show as source text).
+class HtmlFileFilter : public wxHtmlFilter {
+public:
+    bool CanRead(const wxFSFile& file) const override {
+        const wxString ext = wxFileName(file.GetLocation()).GetExt().Lower();
+        return ext == "htm" || ext == "html";
+    }
+    wxString ReadFile(const wxFSFile& file) const override {
+        wxInputStream* in = file.GetStream();
+        if (!in)
+            return wxString();
+        std::string bytes;
+        char buffer[4096];
+        while (in->CanRead()) {
+            in->Read(buffer, sizeof buffer);
+            const size_t n = in->LastRead();
+            if (n == 0)
+                break;
+            bytes.append(buffer, n);
+        }
+        wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+        // Documents written on Windows are often in its Western code page.
+        if (text.empty() && !bytes.empty())
+            text = wxString(bytes.data(), wxCSConv("windows-1252"), bytes.size());
+        return text;
+    }
+};
+
+void AddHtmlFileFilter() {
+    static std::once_flag once;
+    std::call_once(once, [] { wxHtmlWindow::AddFilter(new HtmlFileFilter); });
+}
+
+} // namespace
 
 long AgreementsDialogStyle() {
     return wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER;
 }
 
 KXMAgreementsView AddAgreementsView(wxDialog* dialog, wxSizer* sizer) {
+    AddHtmlFileFilter();
     KXMAgreementsView view;
     view.html = new wxHtmlWindow(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                  wxHW_DEFAULT_STYLE | wxBORDER_SUNKEN, "htmlWindow");

@@ -2,9 +2,8 @@
 
 namespace kxm {
 
-OpenFileHold::Arrival OpenFileHold::Arrive(const std::string& path) {
-    // Earlier paths go first, so a new one waits behind them even when ready.
-    if (Ready() && held_.empty())
+OpenFileHold::Arrival OpenFileHold::Arrive(const std::string& path, bool ready) {
+    if (ready && held_.empty())
         return Arrival::HandOnNow;
     if (held_.size() >= kMaxHeld)
         return Arrival::Dropped;
@@ -12,11 +11,12 @@ OpenFileHold::Arrival OpenFileHold::Arrive(const std::string& path) {
     return Arrival::Held;
 }
 
-std::vector<std::string> OpenFileHold::TakeReleased() {
-    std::vector<std::string> released;
-    if (Ready())
-        released.swap(held_);
-    return released;
+std::optional<std::string> OpenFileHold::TakeNext(bool ready) {
+    if (!ready || held_.empty())
+        return std::nullopt;
+    std::string path = std::move(held_.front());
+    held_.pop_front();
+    return path;
 }
 
 } // namespace kxm

@@ -1,36 +1,30 @@
 #pragma once
 // Paths that other instances hand over wait here while the program cannot take
-// them: until the user has accepted the agreements, while the start-up checks run
-// and while a long task keeps the program busy. They are handed on in order of
-// arrival once all three are over.
+// them (before the user has accepted the agreements, while a dialog or a long task
+// runs). They are handed on one at a time, in order of arrival, once it can.
 #include <cstddef>
+#include <deque>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace kxm {
 
 class OpenFileHold {
 public:
-    // At most this many paths wait; later ones are dropped (Arrive says so).
+    // At most this many paths wait; later ones are dropped.
     static constexpr std::size_t kMaxHeld = 100;
 
     enum class Arrival { HandOnNow, Held, Dropped };
-    Arrival Arrive(const std::string& path);
+    // ready: whether the program can take a path at this moment. A new path waits
+    // behind held ones even then, so the order of arrival is kept.
+    Arrival Arrive(const std::string& path, bool ready);
 
-    void SetAgreementsAccepted(bool accepted) { accepted_ = accepted; }
-    void SetStartupChecksRunning(bool running) { checking_ = running; }
-    void SetBusy(bool busy) { busy_ = busy; }
-    bool Ready() const { return accepted_ && !checking_ && !busy_; }
-
-    // When ready, the held paths in order of arrival (no longer held); otherwise none.
-    std::vector<std::string> TakeReleased();
+    // The oldest held path when ready (no longer held); nothing otherwise.
+    std::optional<std::string> TakeNext(bool ready);
     std::size_t HeldCount() const { return held_.size(); }
 
 private:
-    bool accepted_ = false;
-    bool checking_ = false;
-    bool busy_ = false;
-    std::vector<std::string> held_;
+    std::deque<std::string> held_;
 };
 
 } // namespace kxm

@@ -6,40 +6,31 @@ namespace {
 
 using Arrival = kxm::OpenFileHold::Arrival;
 
-TEST(OpenFileHold, HoldsUntilAcceptedAndNotBusyThenReleasesInOrder) {
+TEST(OpenFileHold, HoldsWhileNotReadyThenHandsOnOneAtATimeInOrder) {
     kxm::OpenFileHold hold;
-    EXPECT_EQ(hold.Arrive("/a"), Arrival::Held);  // agreements not yet accepted
-    hold.SetStartupChecksRunning(true);
-    hold.SetAgreementsAccepted(true);
-    EXPECT_EQ(hold.Arrive("/b"), Arrival::Held);  // checks still running
-    EXPECT_TRUE(hold.TakeReleased().empty());
-    hold.SetStartupChecksRunning(false);
-    hold.SetBusy(true);
-    EXPECT_EQ(hold.Arrive("/c"), Arrival::Held);
-    EXPECT_TRUE(hold.TakeReleased().empty());
-    hold.SetBusy(false);
-    EXPECT_EQ(hold.TakeReleased(), (std::vector<std::string>{"/a", "/b", "/c"}));
+    EXPECT_EQ(hold.Arrive("/a", false), Arrival::Held);
+    EXPECT_EQ(hold.Arrive("/b", false), Arrival::Held);
+    EXPECT_FALSE(hold.TakeNext(false));
+    EXPECT_EQ(hold.HeldCount(), 2u);
+    // A path arriving when ready still waits behind the held ones.
+    EXPECT_EQ(hold.Arrive("/c", true), Arrival::Held);
+    EXPECT_EQ(hold.TakeNext(true), std::optional<std::string>("/a"));
+    EXPECT_FALSE(hold.TakeNext(false));
+    EXPECT_EQ(hold.TakeNext(true), std::optional<std::string>("/b"));
+    EXPECT_EQ(hold.TakeNext(true), std::optional<std::string>("/c"));
+    EXPECT_FALSE(hold.TakeNext(true));
+    EXPECT_EQ(hold.Arrive("/d", true), Arrival::HandOnNow);
     EXPECT_EQ(hold.HeldCount(), 0u);
-    EXPECT_EQ(hold.Arrive("/d"), Arrival::HandOnNow);
-}
-
-TEST(OpenFileHold, NewPathWaitsBehindHeldOnes) {
-    kxm::OpenFileHold hold;
-    hold.Arrive("/a");
-    hold.SetAgreementsAccepted(true);
-    EXPECT_EQ(hold.Arrive("/b"), Arrival::Held);
-    EXPECT_EQ(hold.TakeReleased(), (std::vector<std::string>{"/a", "/b"}));
 }
 
 TEST(OpenFileHold, DropsBeyondItsLimit) {
     kxm::OpenFileHold hold;
     for (std::size_t i = 0; i < kxm::OpenFileHold::kMaxHeld; ++i)
-        ASSERT_EQ(hold.Arrive("/f" + std::to_string(i)), Arrival::Held);
-    EXPECT_EQ(hold.Arrive("/late"), Arrival::Dropped);
-    hold.SetAgreementsAccepted(true);
-    const auto released = hold.TakeReleased();
-    ASSERT_EQ(released.size(), kxm::OpenFileHold::kMaxHeld);
-    EXPECT_EQ(released.front(), "/f0");
+        ASSERT_EQ(hold.Arrive("/f" + std::to_string(i), false), Arrival::Held);
+    EXPECT_EQ(hold.Arrive("/late", false), Arrival::Dropped);
+    EXPECT_EQ(hold.Arrive("/late", true), Arrival::Dropped);
+    EXPECT_EQ(hold.TakeNext(true), std::optional<std::string>("/f0"));
+    EXPECT_EQ(hold.Arrive("/now-fits", false), Arrival::Held);
 }
 
 } // namespace

@@ -1,0 +1,3 @@
+#include "kestrix_manager/KXMPanelStaticBoxSizer.h"
+
+KXMPanelStaticBoxSizer::~KXMPanelStaticBoxSizer() = default;

@@ -1,0 +1,157 @@
+#include "kestrix_manager/KXMAgreements.h"
+
+#include "kestrix_manager/Agreements.h"
+#include "kestrix_manager/KXMAcceptAgreementsDialog.h"
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMReadAgreementsDialog.h"
+#include "platform/ProgramDataFolder.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/gui/GuiTest.h"
+
+#include <wx/button.h>
+#include <wx/fileconf.h>
+#include <wx/html/htmlwin.h>
+#include <wx/hyperlink.h>
+
+#include <fstream>
+
+namespace {
+
+const char kDocument[] = "<html><body><h3>Agreements</h3><p>Test terms.</p></body></html>\n";
+
+class AgreementsGateTest : public kxtest::GuiTest {
+protected:
+    kxtest::TempDir data;
+    kxtest::TempDir settings;
+
+    void SetUp() override {
+        GuiTest::SetUp();
+        platform::OverrideProgramDataFolder(data.str());
+        data.write("EULA_KXM.htm", kDocument);
+        InstallConfig(std::make_unique<wxFileConfig>(
+            "KXM", "Vrex Tuning", wxString::FromUTF8((settings / "KXMSettings.cfg").string()), wxEmptyString,
+            wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH));
+    }
+    void TearDown() override {
+        InstallConfig(nullptr);
+        platform::OverrideProgramDataFolder("");
+        GuiTest::TearDown();
+    }
+    std::string Stored() { return ReadStoredAgreementMD5(); }
+    std::string DocumentDigest() { return kxm::AgreementsDigest((data / "EULA_KXM.htm").string()); }
+};
+
+TEST_F(AgreementsGateTest, AcceptStoresTheDigestAndTheNextStartShowsNothing) {
+    AnswerModal(wxID_YES);
+    EXPECT_TRUE(CheckAgreementsAccepted(nullptr));
+    ASSERT_EQ(SeenDialogs().size(), 1u);
+    EXPECT_EQ(SeenDialogs()[0].title, "Kestrix Manager");
+    EXPECT_EQ(Stored(), DocumentDigest());
+    EXPECT_EQ(Stored().size(), 32u);
+    EXPECT_TRUE(AgreementsAcceptedThisRun());
+
+    EXPECT_TRUE(CheckAgreementsAccepted(nullptr));  // no answer queued: a dialog would fail
+    EXPECT_EQ(SeenDialogs().size(), 1u);
+}
+
+TEST_F(AgreementsGateTest, ChangedDocumentOrOtherCaseAsksAgainAndDeclineKeepsTheKey) {
+    const std::string accepted = DocumentDigest();
+    WriteConfigString(kxm::kAcceptedAgreementsKey, wxString(accepted));
+
+    // One byte changed.
+    std::string changed = kDocument;
+    changed[20] ^= 1;
+    data.write("EULA_KXM.htm", changed);
+    AnswerModal(wxID_NO);  // Exit
+    EXPECT_FALSE(CheckAgreementsAccepted(nullptr));
+    EXPECT_EQ(Stored(), accepted);
+
+    // The stored digest in upper case does not match the document's.
+    data.write("EULA_KXM.htm", kDocument);
+    WriteConfigString(kxm::kAcceptedAgreementsKey, wxString(accepted).Upper());
+    AnswerModal(wxID_CANCEL);  // Escape or closed
+    EXPECT_FALSE(CheckAgreementsAccepted(nullptr));
+    EXPECT_EQ(Stored(), std::string(wxString(accepted).Upper().utf8_str()));
+    EXPECT_EQ(SeenDialogs().size(), 2u);
+}
+
+TEST_F(AgreementsGateTest, MissingOrEmptyDocument) {
+    std::filesystem::remove(data / "EULA_KXM.htm");
+    EXPECT_TRUE(CheckAgreementsAccepted(nullptr));  // nothing stored, nothing to accept
+    EXPECT_TRUE(SeenDialogs().empty());
+
+    data.write("EULA_KXM.htm", "");
+    EXPECT_TRUE(CheckAgreementsAccepted(nullptr));
+    EXPECT_TRUE(SeenDialogs().empty());
+
+    // A digest was stored: the dialog shows (without a document); Accept stores "".
+    WriteConfigString(kxm::kAcceptedAgreementsKey, "900150983cd24fb0d6963f7d28e17f72");
+    AnswerModal(wxID_YES);
+    EXPECT_TRUE(CheckAgreementsAccepted(nullptr));
+    EXPECT_EQ(SeenDialogs().size(), 1u);
+    EXPECT_TRUE(ConfigHasEntry(kxm::kAcceptedAgreementsKey));
+    EXPECT_EQ(Stored(), "");
+}
+
+TEST_F(AgreementsGateTest, AcceptDialogLayoutAndEndings) {
+    auto* dialog = new KXMAcceptAgreementsDialog(nullptr, "Kestrix Manager");
+    EXPECT_EQ(dialog->GetSize(), wxSize(500, 400));
+    EXPECT_EQ(dialog->GetWindowStyleFlag() & wxCLOSE_BOX, 0);
+    EXPECT_NE(dialog->GetWindowStyleFlag() & wxRESIZE_BORDER, 0);
+    EXPECT_EQ(dialog->GetName(), "dialog");
+    EXPECT_EQ(dialog->GetAffirmativeId(), wxID_YES);
+    EXPECT_EQ(dialog->GetEscapeId(), wxID_NO);
+    auto* accept = dynamic_cast<wxButton*>(dialog->FindWindow(wxID_YES));
+    auto* exit = dynamic_cast<wxButton*>(dialog->FindWindow(wxID_NO));
+    ASSERT_TRUE(accept && exit);
+    EXPECT_EQ(accept->GetLabel(), "Accept");
+    EXPECT_EQ(exit->GetLabel(), "Exit");
+    EXPECT_EQ(dialog->GetHtmlWindow()->GetName(), "htmlWindow");
+    EXPECT_TRUE(dialog->GetHtmlWindow()->GetOpenedPage().EndsWith("EULA_KXM.htm"));
+    EXPECT_TRUE(dialog->GetHtmlWindow()->ToText().Contains("Test terms."));
+    auto* link = dynamic_cast<wxHyperlinkCtrl*>(dialog->FindWindow("hyperlink"));
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->GetLabel(), "Click here to read more about our privacy policy.");
+    EXPECT_TRUE(link->GetURL().EndsWith("/privacy-policy/"));
+
+    // Escape and a close from the system menu end it without Yes.
+    dialog->Show();
+    wxKeyEvent escape(wxEVT_CHAR_HOOK);
+    escape.m_keyCode = WXK_ESCAPE;
+    escape.SetEventObject(dialog);
+    dialog->GetEventHandler()->ProcessEvent(escape);
+    EXPECT_FALSE(dialog->IsShown());
+    EXPECT_NE(dialog->GetReturnCode(), wxID_YES);
+    dialog->SetReturnCode(0);
+    dialog->Show();
+    dialog->Close();
+    EXPECT_FALSE(dialog->IsShown());
+    EXPECT_NE(dialog->GetReturnCode(), wxID_YES);
+    dialog->Destroy();
+}
+
+TEST_F(AgreementsGateTest, ReadOnlyDialogHasOneOkAndStoresNothing) {
+    {
+        KXMReadAgreementsDialog dialog(nullptr, "Kestrix Manager");
+        EXPECT_EQ(dialog.GetAffirmativeId(), wxID_OK);
+        EXPECT_TRUE(dialog.FindWindow(wxID_OK));
+        EXPECT_FALSE(dialog.FindWindow(wxID_YES));
+        EXPECT_FALSE(dialog.FindWindow(wxID_NO));
+        EXPECT_TRUE(dialog.GetHtmlWindow()->ToText().Contains("Test terms."));
+    }
+    AnswerModal(wxID_OK);
+    ShowAgreements(nullptr);
+    EXPECT_EQ(SeenDialogs().size(), 1u);
+    EXPECT_FALSE(ConfigHasEntry(kxm::kAcceptedAgreementsKey));
+}
+
+TEST_F(AgreementsGateTest, ScreenshotOfTheGateWithTheInstalledDocument) {
+    platform::OverrideProgramDataFolder(std::string(KX_SOURCE_DIR) + "/kestrix_manager/data");
+    auto* dialog = new KXMAcceptAgreementsDialog(nullptr, "Kestrix Manager");
+    dialog->Show();
+    EXPECT_TRUE(dialog->GetHtmlWindow()->ToText().Contains("Placeholder document."));
+    EXPECT_FALSE(SaveScreenshot("agreements_gate").empty());
+    dialog->Destroy();
+}
+
+} // namespace

@@ -84,6 +84,9 @@ bool OpenDisplay(int argc, char** argv) {
     auto initCheck = reinterpret_cast<InitCheck>(dlsym(RTLD_DEFAULT, "gtk_init_check"));
     if (!initCheck)
         return true;  // not GTK: the toolkit opens the display itself
+    // As the toolkit does before it starts GTK: the locale stays the toolkit's to set.
+    if (auto keepLocale = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "gtk_disable_setlocale")))
+        keepLocale();
     for (int i = 0; i < 50; ++i) {
         int n = argc;
         if (initCheck(&n, &argv))

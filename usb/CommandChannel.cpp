@@ -5,6 +5,9 @@
 #include "pkg/CRC32Checksummer.h"
 #include "usb/records/RecordArchive.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <limits>
@@ -161,14 +164,53 @@ int CommandChannel::sendFile(const std::string& localPath, uint8_t command, bool
     if (!file.IsOpen())
         return -1;
     const int64_t size = file.Size();
-    if (size < 0)
+    if (size < 0 || static_cast<uint64_t>(size) > std::numeric_limits<uint32_t>::max() -
+                                                      PacketFramer::kTrailerSize)
         return -1;
-    std::vector<char> bytes;
-    if (size > 0 && file.ReadAll(bytes) != 1)
-        return -1;
+    // The file streams from disk chunk by chunk, its checksum taken on the way, so a
+    // firmware image of any size never has to fit in memory. A file that shrinks
+    // while it is sent fails the send.
+    std::vector<char> buffer(1 << 20);
+    std::setvbuf(file.GetFile(), buffer.data(), _IOFBF, buffer.size());
+    prepare(command, static_cast<uint64_t>(size), enciphered);
+    framer_.length = static_cast<uint32_t>(size + PacketFramer::kTrailerSize);
+    std::vector<uint8_t> header;
+    framer_.prependHeader(header);
+    uint32_t crc = pkg::CRC32Checksummer::update(pkg::CRC32Checksummer::kInitial, header.data(),
+                                                 header.size());
+    uint8_t trailer[PacketFramer::kTrailerSize] = {};
+    const uint64_t fileEnd = header.size() + static_cast<uint64_t>(size);
+    const uint64_t total = fileEnd + sizeof trailer;
+    uint64_t pos = 0;
+    int rc = communicator_->send(total, [&](uint8_t* out, size_t n) {
+        while (n > 0) {
+            size_t k = 0;
+            if (pos < header.size()) {
+                k = std::min<uint64_t>(n, header.size() - pos);
+                std::memcpy(out, header.data() + pos, k);
+            } else if (pos < fileEnd) {
+                k = static_cast<size_t>(std::min<uint64_t>(n, fileEnd - pos));
+                if (file.Read(out, 1, k) != k)
+                    return false;
+                crc = pkg::CRC32Checksummer::update(crc, out, k);
+            } else {
+                if (pos == fileEnd) {  // the checksum is complete once the file is through
+                    trailer[0] = uint8_t(crc >> 24);
+                    trailer[1] = uint8_t(crc >> 16);
+                    trailer[2] = uint8_t(crc >> 8);
+                    trailer[3] = uint8_t(crc);
+                }
+                k = std::min<uint64_t>(n, total - pos);
+                std::memcpy(out, trailer + (pos - fileEnd), k);
+            }
+            out += k;
+            n -= k;
+            pos += k;
+        }
+        return true;
+    });
     file.Close();
-    int rc = sendPacket(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), command,
-                        enciphered);
+    Util::Security::Wipe(buffer.data(), buffer.size());
     if (rc != 0)
         return rc;
     std::vector<uint8_t> discarded;

@@ -342,6 +342,39 @@ int USBCommunicator::send(const Segment* parts, size_t count) {
     return rc < 0 ? rc : 0;
 }
 
+int USBCommunicator::send(uint64_t size, const Pull& pull) {
+    if (!devices_.current || !pull)
+        return -1;
+    int rc = 0;
+    if (!framed_) {
+        const uint64_t piece = static_cast<uint64_t>(chunkSize_);
+        for (uint64_t off = 0; off < size && rc >= 0; off += piece) {
+            const size_t n = static_cast<size_t>(std::min(piece, size - off));
+            rc = pull(staging_.data(), n)
+                     ? write(staging_.data(), static_cast<int>(n), off + n == size)
+                     : -1;
+        }
+        Util::Security::Wipe(staging_.data(), staging_.size());
+        return rc < 0 ? rc : 0;
+    }
+    const uint64_t room = static_cast<uint64_t>(chunkSize_ - prefixLength_);
+    chunk_[0] = kMarker0;
+    chunk_[1] = kMarker1;
+    for (uint64_t off = 0; off < size && rc >= 0; off += room) {
+        const size_t n = static_cast<size_t>(std::min(room, size - off));
+        if (!pull(chunk_.data() + prefixLength_, n)) {
+            rc = -1;
+            break;
+        }
+        const int chunkLength = static_cast<int>(n + prefixLength_);
+        rc = write(chunk_.data(), chunkLength, off + n == size);
+        if (rc >= 0 && rc != chunkLength)
+            rc = -1;
+    }
+    Util::Security::Wipe(chunk_.data() + prefixLength_, chunk_.size() - prefixLength_);
+    return rc < 0 ? rc : 0;
+}
+
 int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
     out.clear();
     lastTrailer_ = Trailer::Absent;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,12 @@ public:
     // The packet as the concatenation of `count` segments (header, payload, trailer),
     // chunked exactly like one block, without copying the payload into a packet.
     int send(const Segment* parts, size_t count);
+    // The packet of `size` bytes pulled in order from `pull`, which fills exactly the
+    // bytes asked for or returns false (the send then fails with -1). Chunked exactly
+    // like one block; only one chunk is held at a time, so a packet can stream from a
+    // file of any size.
+    using Pull = std::function<bool(uint8_t* out, size_t n)>;
+    int send(uint64_t size, const Pull& pull);
 
     // Reassembles one reply packet into `out`: header, payload, trailer; an enciphered
     // reply comes back deciphered, a large one as its header alone with the payload

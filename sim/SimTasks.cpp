@@ -63,6 +63,50 @@ bool LooksLikePacket(const uint8_t* data, int length) {
 
 } // namespace
 
+// ---- packets going out ----
+
+void SimPacketWatch::feed(const uint8_t* data, size_t length) {
+    if (length == 0)
+        return;
+    // Each framed chunk carries the marker; whether the packet is framed shows at its start.
+    if (rest_ == 0 && got_ == 0)
+        framed_ = length >= 2 && data[0] == 0xC0 && data[1] == 0xBB;
+    if (framed_) {
+        if (length < 2)
+            return;
+        data += 2;
+        length -= 2;
+    }
+    while (length > 0) {
+        if (rest_ == 0) {
+            const size_t take = std::min(sizeof head_ - got_, length);
+            std::memcpy(head_ + got_, data, take);
+            got_ += take;
+            data += take;
+            length -= take;
+            if (got_ == sizeof head_) {
+                got_ = 0;
+                // The length field counts the payload and the 4-byte trailer.
+                rest_ = uint64_t(head_[1]) << 24 | uint64_t(head_[2]) << 16 | uint64_t(head_[3]) << 8 |
+                        uint64_t(head_[4]);
+                if (head_[6] == kTaskStart)
+                    taskStart_ = true;
+            }
+        } else {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(rest_, length));
+            rest_ -= take;
+            data += take;
+            length -= take;
+        }
+    }
+}
+
+bool SimPacketWatch::takeTaskStart() {
+    const bool t = taskStart_;
+    taskStart_ = false;
+    return t;
+}
+
 // ---- runner ----
 
 SimTaskRunner::SimTaskRunner(SimKestrix& kestrix, std::function<void()> leave)
@@ -157,31 +201,16 @@ TaskScript SimTaskRunner::BuiltInScript(const std::string& command, SimKestrix& 
     return {Output("unknown task: " + command + "\n"), Step(TaskStep::Kind::Finish)};
 }
 
-void SimTaskRunner::noticeStarts() {
+void SimTaskRunner::startLastAccepted() {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::vector<uint8_t> commands = kestrix_.commandLog();
-    if (commands.size() < seen_)
-        seen_ = 0;  // the log was cleared
-    if (commands.size() == seen_)
-        return;
-    const bool anyStart =
-        std::find(commands.begin() + static_cast<long>(seen_), commands.end(), kTaskStart) != commands.end();
-    const size_t from = seen_;
-    seen_ = commands.size();
-    if (!anyStart)
-        return;
     const auto requests = kestrix_.requests();
-    std::string command;
-    bool accepted = false;
-    for (size_t i = from; i < requests.size(); ++i) {
-        const auto& r = requests[i];
-        if (r.command == kTaskStart) {
-            accepted = r.replyCommand == 1 && (r.replyFlags & 1) == 0 && !r.texts.empty();
-            command = accepted ? r.texts[0] : std::string();
-        }
+    for (auto r = requests.rbegin(); r != requests.rend(); ++r) {
+        if (r->command != kTaskStart)
+            continue;
+        if (r->replyCommand == 1 && (r->replyFlags & 1) == 0 && !r->texts.empty())
+            start(r->texts[0]);
+        return;
     }
-    if (accepted)
-        start(command);
 }
 
 void SimTaskRunner::start(const std::string& command) {
@@ -331,7 +360,10 @@ int SimTaskBackend::bulkWrite(const uint8_t* data, int length, int timeoutMs) {
             return 0;  // the end of an answer of a packet-size multiple
         replyFirst_ = true;  // a command while a task runs: its reply comes first
     }
-    return inner_->bulkWrite(data, length, timeoutMs);
+    const int written = inner_->bulkWrite(data, length, timeoutMs);
+    if (written > 0)
+        watch_.feed(data, static_cast<size_t>(written));
+    return written;
 }
 
 int SimTaskBackend::bulkRead(uint8_t* buffer, int length, int timeoutMs) {
@@ -344,7 +376,9 @@ int SimTaskBackend::bulkRead(uint8_t* buffer, int length, int timeoutMs) {
                 return r;
             replyFirst_ = false;
         }
-        tasks_->noticeStarts();  // nothing else waiting: a task may have begun
+        // Nothing else waiting: a task the device has just accepted begins.
+        if (watch_.takeTaskStart())
+            tasks_->startLastAccepted();
         if (!tasks_->running())
             return kTimeout;
         bool leave = false;
@@ -370,6 +404,7 @@ int SimTaskBackend::controlTransfer(uint8_t requestType, uint8_t request, uint16
 
 bool SimTaskBackend::open(int vendorId, int productId) {
     transfer_.clear();
+    watch_ = SimPacketWatch();
     gone_ = false;
     return inner_->open(vendorId, productId);
 }

@@ -6,9 +6,10 @@
 // "[RUNTASK_FINISH]" as a transfer of its own.
 //
 // SimTaskRunner plays the scripts; SimTaskFactory puts it between the device link and a
-// KestrixSimulation's backends: a read that finds no reply waiting looks for a task the
-// device has just accepted and serves its output; while a task runs, writes that are not
-// packets are its answers, and a command sent meanwhile gets its reply first.
+// KestrixSimulation's backends: once a task start went out and its reply was read, the
+// next reads serve the task's output (when the device accepted the task); while a task
+// runs, writes that are not packets are its answers, and a command sent meanwhile gets
+// its reply first.
 #include "sim/KestrixSimulation.h"
 #include "usb/USBBackendFactory.h"
 #include "usb/VrexUSBDevice.h"
@@ -67,8 +68,8 @@ public:
     bool running() const;
 
     // ---- device side ----
-    // Looks for task starts the device accepted since the last look; starts the last.
-    void noticeStarts();
+    // Starts the task of the device's last task-start request, when it was accepted.
+    void startLastAccepted();
     // The next transfer: bytes, or nothing now (-116); `leave` set when the device goes.
     std::optional<std::string> nextTransfer(bool& leave);
     void answer(const std::string& bytes);
@@ -83,7 +84,6 @@ private:
     mutable std::mutex mutex_;
     SimKestrix& kestrix_;
     std::function<void()> leave_;
-    size_t seen_ = 0;  // requests of the device's log already looked at
     std::vector<std::pair<TaskFault, std::string>> faults_;
     std::vector<std::pair<std::string, TaskScript>> scripts_;
     std::vector<std::string> maps_ = {"maps/SimReflash.ptm", "maps/SimRealtime.ptm", ""};
@@ -93,6 +93,22 @@ private:
     std::deque<TaskStep> steps_;
     bool waiting_ = false;  // a question is out
     std::deque<std::string> outbox_;
+};
+
+// Follows the host's packets through its writes (plain, or framed chunks) to see a task
+// start go out.
+class SimPacketWatch {
+public:
+    void feed(const uint8_t* data, size_t length);
+    // A task-start packet went out since the last call.
+    bool takeTaskStart();
+
+private:
+    uint64_t rest_ = 0;  // bytes of the current packet still to come
+    uint8_t head_[7] = {};
+    size_t got_ = 0;
+    bool framed_ = false;
+    bool taskStart_ = false;
 };
 
 // A backend of the simulated device with tasks in front of it.
@@ -116,6 +132,7 @@ private:
     std::string transfer_;  // the rest of the task transfer being read
     bool gone_ = false;
     bool replyFirst_ = false;  // a command went out while a task ran
+    SimPacketWatch watch_;
 };
 
 class SimTaskFactory : public usb::USBBackendFactory {

@@ -1,0 +1,462 @@
+#include "kestrix_manager/KXMFrame.h"
+
+#include "kestrix_manager/DeviceInfoText.h"
+#include "kestrix_manager/FrameRules.h"
+#include "kestrix_manager/KXConnection.h"
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMDownloadEvent.h"
+#include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMPanel.h"
+#include "kestrix_manager/KXMPanel_Manage.h"
+#include "kestrix_manager/KXMPanel_Options.h"
+#include "kestrix_manager/KXMPanel_Updates.h"
+#include "kestrix_manager/KXMProgressWindow.h"
+#include "kestrix_manager/KXMToolImages.h"
+#include "kestrix_manager/KXMXPMBitmap.h"
+#include "kestrix_manager/KxInfoDialog.h"
+#include "kestrix_manager/ShellStorage.h"
+#include "platform/OSFacts.h"
+#include "usb/LinkLog.h"
+#include "usb/SpoolFile.h"
+
+#include <wx/accel.h>
+#include <wx/display.h>
+#include <wx/icon.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+constexpr int kToolbarId = 6006;
+constexpr int kFirstPageTool = 6999;
+constexpr int kLastPageTool = 7009;
+constexpr int kConnectTool = 6000;
+constexpr int kDeviceInfoTool = 6001;
+const wxSize kMinimumSize(500, 460);
+
+wxBitmap ToolImage(const char* const* xpm) { return KXMXPMBitmap(xpm, wxColour("#FF00FF")); }
+
+wxString ToolTip(const char* text, const char* letter) { return wxString(text) + "    Ctrl+" + letter; }
+
+kxm::ScreenArea PrimaryWorkArea() {
+    const wxRect r = wxDisplay().GetClientArea();
+    return {r.x, r.y, r.width, r.height};
+}
+
+// A stored size that is missing or absurd gives the default; one too large for the
+// window system is cut down.
+int StoredExtent(int value, int fallback) {
+    if (value < 1)
+        return fallback;
+    return std::min(value, 16384);
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(KXMFrame, wxFrame)
+    EVT_CLOSE(KXMFrame::OnClose)
+    EVT_TOOL_RANGE(kFirstPageTool, kLastPageTool, KXMFrame::OnPageTool)
+    EVT_TOOL_ENTER(kToolbarId, KXMFrame::OnToolEnter)
+    EVT_MENU(wxID_ANY, KXMFrame::OnCommand)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_PROGRAM_UPDATE_DOWNLOADED, KXMFrame::LaunchProgramInstaller)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_PROGRAM_UPDATE_RESULT, KXMFrame::PromptProgramUpdate)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_OPEN_FILE, KXMFrame::OnOpenFile)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_BEGIN_BUSY, KXMFrame::OnBeginBusy)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_END_BUSY, KXMFrame::OnEndBusy)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_CANCEL, KXMFrame::OnCancel)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_SHOW_CANCEL, KXMFrame::OnShowCancel)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_PROGRESS_TITLE, KXMFrame::OnProgressTitle)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_PROGRESS, KXMFrame::OnProgress)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_PROGRESS_VALUE, KXMFrame::OnProgressValue)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_SECONDARY_PROGRESS, KXMFrame::OnSecondaryProgress)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_PRIMARY_PULSE, KXMFrame::OnPrimaryPulse)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_SECONDARY_PULSE, KXMFrame::OnSecondaryPulse)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_SECONDARY_PULSE_MODE, KXMFrame::OnSecondaryPulseMode)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_CONNECTION_STATE, KXMFrame::OnConnectionState)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_STATUS_TEXT, KXMFrame::OnStatusText)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_SELECT_PAGE, KXMFrame::OnSelectPage)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_DOWNLOAD_STARTED, KXMFrame::OnDownloadStarted)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_GET_DIAG_FILE, KXMFrame::StartDiagnosticFile)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_DIAG_FILE_RESULT, KXMFrame::OnDiagnosticFileResult)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_CONNECT_REQUEST, KXMFrame::OnConnectRequest)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_UPDATE_TITLE, KXMFrame::OnUpdateTitle)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_AUTO_BACKUP, KXMFrame::OnAutoBackup)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_STARTUP_CHECKS, KXMFrame::OnStartupChecks)
+    EVT_COMMAND(wxID_ANY, EVT_USB_DEVICE_ARRIVED, KXMFrame::OnDeviceArrived)
+    EVT_COMMAND(wxID_ANY, EVT_USB_DEVICE_REMOVED, KXMFrame::OnDeviceRemoved)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_DEVICE_NOT_FOUND, KXMFrame::OnDeviceNotFound)
+    EVT_KXM_DOWNLOAD(6000, KXMFrame::OnDownloadProgress)
+    EVT_KXM_DOWNLOAD(6001, KXMFrame::OnDownloadEvent)
+    EVT_KXM_DOWNLOAD_FINISHED(6001, KXMFrame::OnDownloadEvent)
+    EVT_SIZE(KXMFrame::OnSize)
+    EVT_MOVE(KXMFrame::OnMove)
+wxEND_EVENT_TABLE()
+
+KXMFrame::KXMFrame()
+    : wxFrame(nullptr, wxID_ANY, wxString(kxm::kProgramName) + " " + wxString::FromUTF8(kxm::ReleaseVersionText()),
+              wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL | wxWANTS_CHARS, "frame"),
+      primaryPulse_([this](int value) { PostUiEvent(this, EVT_MAIN_PRIMARY_PULSE, wxEmptyString, value); }),
+      secondaryPulse_([this](int value) { PostUiEvent(this, EVT_MAIN_SECONDARY_PULSE, wxEmptyString, value); }) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxInitAllImageHandlers();
+    // The toolkit log, storage folder, settings file, leftovers, "temp", the settings
+    // of the storage and maps folders, and the run log.
+    storage_.Start(KXMShellStorage::MessageBoxOver(this));
+    LogOSInformation(GetOSName(), GetOSVersion(), GetProcessorArchitecture());
+    // The device link's large replies spool into "temp"; its messages go to the run log.
+    if (!storage_.StorageFolder().empty())
+        usb::SetSpoolFolder(storage_.StorageFolder() + "/" + kxm::kTempFolderName);
+    usb::SetLinkLog([](const std::string& line) { wxLogMessage("%s", wxString::FromUTF8(line)); });
+
+    connection_ = std::make_shared<KXConnection>();
+    CreateConnectWorker();
+
+    CreateLayout();
+    RestoreGeometry();
+
+    AddPage(new KXMPanel_Manage(this, connection_.get()));
+    AddPage(new KXMPanel_Updates(this, connection_.get()));
+    AddPage(new KXMPanel_Options(this, connection_.get()));
+
+    BuildToolBar();
+    // The toolbar's height comes out of the client area, and the toolkit knows it only
+    // once the toolbar has its size: the stored client size is set again.
+    toolbar_->SetSize(toolbar_->GetBestSize());
+    SetClientSize(restoredClientSize_);
+    if (RegisterUsbDeviceNotification(this) != 0)
+        wxLogMessage("device arrival and removal notifications are not available");
+    PostUiEvent(this, EVT_MAIN_STARTUP_CHECKS, wxEmptyString, -1);
+    UpdateTitle();
+}
+
+KXMFrame::~KXMFrame() {
+    // Off the screen at once: a worker in the middle of a device command may keep the
+    // joins below waiting for that command's time-out.
+    Hide();
+    // Workers see the stop and the cancel requests first, so none of them keeps the
+    // joins below waiting for longer than its current step.
+    stop_.Stop();
+    primaryPulse_.Stop();
+    secondaryPulse_.Stop();
+    cancelRequested_.store(true);
+    for (KXMPanel* page : pages_)
+        page->SetCancelRequested(true);
+
+    JoinHolder(programUpdateCheckThread_);
+    JoinHolder(programUpdateDownloadThread_);
+    JoinHolder(diagnosticFileThread_);
+    JoinHolder(connectThread_);
+    JoinHolder(ejectThread_);
+
+    for (KXMPanel* page : pages_)
+        page->Destroy();
+    pages_.clear();
+    currentPage_ = nullptr;
+
+    if (connection_->isConnected()) {
+        connection_->device()->requestDisconnect();
+        connection_->device()->disconnect();
+    }
+    SaveGeometry();
+    UnregisterUsbDeviceNotification(this);
+    usb::SetLinkLog(nullptr);
+    storage_.Finish();
+}
+
+void KXMFrame::JoinHolder(std::shared_ptr<std::thread>& holder) {
+    if (holder && holder->joinable())
+        holder->join();
+    holder.reset();
+}
+
+void KXMFrame::CreateLayout() {
+    wxIcon icon;
+    icon.CopyFromBitmap(ToolImage(DeviceInfoToolImage()));
+    SetIcon(icon);
+    CreateStatusBar(1, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
+    toolbar_ = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT | wxTB_TEXT | wxTB_NODIVIDER, kToolbarId, "toolbar");
+    toolbar_->SetToolBitmapSize(wxSize(24, 24));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* line = new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxSize(9999, 2), wxLI_HORIZONTAL, "staticLine");
+    sizer->Add(line, 0, 0, 0);
+    progress_ = new KXMProgressWindow(this);
+    SetSizer(sizer);
+}
+
+void KXMFrame::AddPage(KXMPanel* page) {
+    const int id = kFirstPageTool + static_cast<int>(pages_.size());
+    toolbar_->AddTool(id, page->GetToolLabel(), page->GetToolBitmap(), wxNullBitmap, wxITEM_RADIO, wxEmptyString,
+                      wxEmptyString);
+    toolbar_->SetToolShortHelp(id, page->GetPageToolTip());
+    GetSizer()->Add(page, 1, wxEXPAND | wxALL, 0);
+    GetSizer()->Hide(page);
+    pages_.push_back(page);
+}
+
+void KXMFrame::BuildToolBar() {
+    toolbar_->AddSeparator();
+
+    wxAcceleratorEntry entries[] = {
+        {wxACCEL_CTRL, 'G', 6999},  {wxACCEL_CTRL, 'U', 7000},  {wxACCEL_CTRL, 'O', 7001},
+        {wxACCEL_CTRL, 'N', 6001},  {wxACCEL_CTRL, 'E', 6000},  {wxACCEL_CTRL, 'B', 6116},
+        {wxACCEL_CTRL, 'S', 6104},  {wxACCEL_CTRL, 'I', 6106},  {wxACCEL_CTRL, 'L', 6107},
+        {wxACCEL_CTRL, 'R', 6109},  {wxACCEL_CTRL, 'P', 6111},  {wxACCEL_CTRL, 'T', 6117},
+        {wxACCEL_CTRL, 'Z', 6110},  {wxACCEL_CTRL | wxACCEL_SHIFT, WXK_F11, 6202},
+        {wxACCEL_CTRL, 'F', 6199},
+    };
+    SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(entries)), entries));
+
+    toolbar_->AddTool(kDeviceInfoTool, "KX Info", ToolImage(DeviceInfoToolImage()), wxNullBitmap, wxITEM_NORMAL,
+                      wxEmptyString, wxEmptyString);
+    toolbar_->EnableTool(kDeviceInfoTool, false);
+    toolbar_->SetToolShortHelp(kDeviceInfoTool, ToolTip("View Kestrix Info", "N"));
+    toolbar_->AddTool(kConnectTool, "Connect", ToolImage(ConnectToolImage()), wxNullBitmap, wxITEM_NORMAL,
+                      wxEmptyString, wxEmptyString);
+    toolbar_->SetToolShortHelp(kConnectTool, ToolTip("Connect to Kestrix", "E"));
+    toolbar_->Realize();
+    SelectPage(0);
+}
+
+void KXMFrame::SetConnectTool(bool connected) {
+    toolbar_->DeleteTool(kConnectTool);
+    if (connected)
+        toolbar_->AddTool(kConnectTool, "Eject KX", ToolImage(EjectToolImage()), ToolTip("Eject Kestrix", "E"));
+    else
+        toolbar_->AddTool(kConnectTool, "Connect", ToolImage(ConnectToolImage()), ToolTip("Connect to Kestrix", "E"));
+    toolbar_->Realize();
+}
+
+void KXMFrame::RestoreGeometry() {
+    const int width = StoredExtent(ReadConfigInt("/KXM/Width", kMinimumSize.x), kMinimumSize.x);
+    const int height = StoredExtent(ReadConfigInt("/KXM/Height", kMinimumSize.y), kMinimumSize.y);
+    restoredClientSize_ = wxSize(width, height);
+    SetClientSize(restoredClientSize_);
+    SetMinSize(kMinimumSize);
+    const int x = ReadConfigInt("/KXM/X", -1);
+    const int y = ReadConfigInt("/KXM/Y", -1);
+    // Never off-screen: only a place on the primary display's work area is taken back.
+    if (kxm::PointInArea(PrimaryWorkArea(), x, y))
+        Move(x, y);
+}
+
+void KXMFrame::SaveGeometry() {
+    // A minimised window has no place of its own to keep.
+    if (IsIconized())
+        return;
+    const wxPoint at = GetPosition();
+    const wxSize client = GetClientSize();
+    if (!kxm::PointInArea(PrimaryWorkArea(), at.x, at.y))
+        return;
+    WriteConfigInt("/KXM/Width", client.x);
+    WriteConfigInt("/KXM/Height", client.y);
+    WriteConfigInt("/KXM/X", at.x);
+    WriteConfigInt("/KXM/Y", at.y);
+}
+
+void KXMFrame::SelectPage(int index) {
+    if (!kxm::IsPageIndex(index, pages_.size()))
+        return;
+    KXMPanel* page = pages_[static_cast<size_t>(index)];
+    if (page == currentPage_)
+        return;
+    Freeze();
+    GetSizer()->Show(page);
+    if (currentPage_) {
+        GetSizer()->Hide(currentPage_);
+        currentPage_->GetEventHandler()->QueueEvent(new wxActivateEvent(wxEVT_ACTIVATE, false));
+    }
+    currentPage_ = page;
+    toolbar_->ToggleTool(kFirstPageTool + index, true);
+    page->GetEventHandler()->QueueEvent(new wxActivateEvent(wxEVT_ACTIVATE, true));
+    GetSizer()->Layout();
+    Thaw();
+    page->SetFocus();
+    currentPageIndex_ = index;
+}
+
+bool KXMFrame::IsBusy() const { return busy_; }
+
+void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse) {
+    Freeze();
+    if (busy) {
+        if (!busy_) {
+            busy_ = true;
+            // The toolkit may take a window that was shown and hidden at once for shown
+            // when its late map notice arrives; hiding first makes the show real.
+            if (progress_->IsShown())
+                progress_->Hide();
+            progress_->Reposition();
+            progress_->Reset(true);
+            SetFocus();
+            if (currentPage_)
+                currentPage_->Disable();
+            for (size_t i = 0; i < pages_.size(); ++i)
+                toolbar_->EnableTool(kFirstPageTool + static_cast<int>(i), false);
+            toolbar_->EnableTool(kConnectTool, false);
+            toolbar_->EnableTool(kDeviceInfoTool, false);
+        }
+        progress_->SetTitleText(wxEmptyString);
+        progress_->SetText(text);
+        progress_->SetPrimaryValue(0);
+        if (pulse)
+            primaryPulse_.Start();
+    } else {
+        busy_ = false;
+        primaryPulse_.Stop();
+        progress_->Reset(false);
+        if (currentPage_)
+            currentPage_->Enable();
+        for (size_t i = 0; i < pages_.size(); ++i)
+            toolbar_->EnableTool(kFirstPageTool + static_cast<int>(i), true);
+        toolbar_->EnableTool(kConnectTool, true);
+        if (connection_->isConnected()) {
+            toolbar_->EnableTool(kDeviceInfoTool, true);
+            UpdateTitle();
+        }
+        if (currentPage_)
+            currentPage_->SetFocus();
+        SetCursor(wxCursor(wxCURSOR_ARROW));
+    }
+    Thaw();
+}
+
+void KXMFrame::UpdateTitle() {
+    kxm::TitleFacts facts;
+    facts.releaseVersion = kxm::ReleaseVersionText();
+    facts.offline = ReadConfigBool("/Globals/Offline", false);
+    facts.connected = connection_->isConnected();
+    facts.updating = connection_->updateInProgress();
+    if (facts.connected && !facts.updating) {
+        const KXDeviceInfo info = connection_->info();
+        facts.generation = info.generation.empty() ? "Unknown" : info.generation;
+        facts.deviceId = FormatDeviceIdString(info.settings);
+    }
+    SetTitle(wxString::FromUTF8(kxm::BuildWindowTitle(facts)));
+}
+
+// ---- window and command handlers ----
+
+void KXMFrame::OnClose(wxCloseEvent& event) {
+    if (event.CanVeto() && IsBusy()) {
+        event.Veto();
+        return;
+    }
+    Destroy();
+}
+
+void KXMFrame::OnPageTool(wxCommandEvent& event) {
+    if (IsBusy())
+        return;
+    SelectPage(event.GetId() - kFirstPageTool);
+}
+
+void KXMFrame::OnToolEnter(wxCommandEvent&) {
+    // The toolkit has just written the tool's (empty) help over the status text.
+    SetStatusText(statusText_, 0);
+}
+
+void KXMFrame::OnCommand(wxCommandEvent& event) {
+    switch (event.GetId()) {
+    case kConnectTool:
+        if (connection_->isConnected())
+            EjectDevice();
+        else
+            StartConnectThread(false, false, 0);
+        return;
+    case kDeviceInfoTool:
+        OpenDeviceInfo();
+        return;
+    default:
+        // Locally: an id the page does not take must not travel back up to this window.
+        if (currentPage_)
+            currentPage_->GetEventHandler()->ProcessEventLocally(event);
+        return;
+    }
+}
+
+void KXMFrame::EjectDevice() {
+    toolbar_->EnableTool(kConnectTool, false);
+    // The disconnect request waits for the connection's mutex and the device, which a
+    // worker may hold: it is made on a thread of its own, never on this one.
+    if (ejectThread_ && ejectThread_->joinable()) {
+        if (ejectRunning_.load())
+            return;
+        ejectThread_->join();
+    }
+    ejectRunning_.store(true);
+    std::shared_ptr<KXConnection> connection = connection_;
+    ejectThread_ = std::make_shared<std::thread>([this, connection] {
+        bool requested;
+        {
+            std::lock_guard<std::mutex> lock(connection->mutex());
+            requested = connection->device()->requestDisconnect();
+        }
+        if (!requested) {
+            // The device stays: give the user the tool back.
+            wxLogMessage("the Kestrix did not take the disconnect request");
+            CallAfter([this] {
+                if (!IsBusy() && connection_->isConnected())
+                    toolbar_->EnableTool(kConnectTool, true);
+            });
+        }
+        ejectRunning_.store(false);
+    });
+}
+
+std::optional<KxInfoDialogButton> DeviceInfoExtraButton(const KXConnection& connection, wxWindow* page) {
+    if (!kxm::OffersDiagnosticFile(connection.features(), connection.getPartNumberFamily()))
+        return std::nullopt;
+    return KxInfoDialogButton{
+        "&Get Diagnostic File",
+        "Retrieves the currently installed maps, gauge settings, datalogs, and ECU identification data from the "
+        "Kesstrix as a single file that can be sent to VREX Technical Support.",
+        [page] { PostUiEvent(page, EVT_MAIN_GET_DIAG_FILE, wxEmptyString, -1); }};
+}
+
+void KXMFrame::OpenDeviceInfo() {
+    if (!connection_->isConnected())
+        return;
+    const std::optional<KxInfoDialogButton> extra = DeviceInfoExtraButton(*connection_, currentPage_);
+    KxInfoDialog dialog(this, "Kestrix Info", connection_->deviceInfoText(), extra ? &*extra : nullptr);
+    dialog.ShowModal();
+}
+
+void KXMFrame::OnOpenFile(wxCommandEvent& event) {
+    if (pages_.empty())
+        return;
+    // Locally, so that a page that does not take it cannot send it back up here.
+    pages_.front()->GetEventHandler()->ProcessEventLocally(event);
+}
+
+void KXMFrame::OnStatusText(wxCommandEvent& event) {
+    statusText_ = event.GetString();
+    SetStatusText(statusText_, 0);
+}
+
+void KXMFrame::OnSize(wxSizeEvent& event) {
+    if (busy_)
+        progress_->Reposition();
+    event.Skip();
+}
+
+void KXMFrame::OnMove(wxMoveEvent& event) {
+    if (busy_)
+        progress_->Reposition();
+    event.Skip();
+}
+
+// ---- device notifications ----
+
+bool KXMFrame::hasNativeHandle() const { return GetHandle() != nullptr; }
+
+void KXMFrame::queueUsbDeviceEvent(UsbDeviceEvent event) {
+    PostUiEvent(this, event == UsbDeviceEvent::Arrived ? EVT_USB_DEVICE_ARRIVED : EVT_USB_DEVICE_REMOVED,
+                wxEmptyString, -1);
+}

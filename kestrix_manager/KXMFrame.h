@@ -1,0 +1,181 @@
+#pragma once
+// The program's main window: it performs the start-up and the orderly shut-down,
+// holds the device connection for the program's lifetime, switches between the
+// pages with its toolbar, shows the progress window while work runs, keeps the status
+// bar and the title, and carries the results that workers post to the screen.
+//
+// Split by concern: KXMFrame.cpp (construction, layout, pages, busy state, title,
+// commands, shut-down), KXMFrame_Progress.cpp (busy, progress, pulse and download
+// handlers), KXMFrame_Connect.cpp (the connect worker and the device's arrival and
+// removal), KXMFrame_Startup.cpp (start-up checks and the program update's and the
+// diagnostic file's handlers).
+#include "Util/Stopwatch.h"
+#include "kestrix_manager/ConnectWorker.h"
+#include "kestrix_manager/DownloadStats.h"
+#include "kestrix_manager/GaugePulse.h"
+#include "kestrix_manager/KXMShellStorage.h"
+#include "kestrix_manager/KxInfoDialog.h"
+#include "kestrix_manager/UsbDeviceNotification.h"
+
+#include <wx/frame.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class KXConnection;
+class KXMDownloadEvent;
+class KXMPanel;
+class KXMProgressWindow;
+class wxToolBar;
+
+// The device information dialog's extra button for this device: "&Get Diagnostic File",
+// which posts EVT_MAIN_GET_DIAG_FILE to page (from where it reaches the main window);
+// none when the device does not offer the diagnostic file.
+std::optional<KxInfoDialogButton> DeviceInfoExtraButton(const KXConnection& connection, wxWindow* page);
+
+class KXMFrame : public wxFrame, private UsbNotificationWindow {
+public:
+    // Builds the window and performs the start-up; the start-up checks follow once
+    // the event loop runs.
+    KXMFrame();
+    ~KXMFrame() override;
+
+    void SetInternalTestMode() { internalTestMode_ = true; }
+    void ClearInternalTestMode() { internalTestMode_ = false; }
+    bool IsInternalTestMode() const { return internalTestMode_; }
+
+    // Shows page index (0 Manage, 1 Updates, 2 Options); nothing for a page that does
+    // not exist or is shown already.
+    void SelectPage(int index);
+    // Enters or leaves the busy state (the progress window over this window, the
+    // current page and the device tools disabled).
+    void SetBusy(bool busy, const wxString& text, bool pulse);
+    void UpdateTitle();
+    // Starts the connect worker unless one runs; a user request made while one runs
+    // runs afterwards, any other is dropped. GUI thread only.
+    void StartConnectThread(bool userRequest, bool promptSuppressed, int waitMs);
+
+    // Busy means the progress window is shown (as this window showed it: the toolkit's
+    // own shown flag can lag behind a quick show and hide).
+    bool IsBusy() const;
+    KXMProgressWindow* GetProgressWindow() const { return progress_; }
+    const std::vector<KXMPanel*>& GetPages() const { return pages_; }
+    KXMPanel* GetCurrentPage() const { return currentPage_; }
+    int GetCurrentPageIndex() const { return currentPageIndex_; }
+    // The text last written to the status bar through EVT_MAIN_STATUS_TEXT.
+    const wxString& GetRememberedStatusText() const { return statusText_; }
+    std::shared_ptr<KXConnection> GetConnection() const { return connection_; }
+    const std::string& GetStorageFolder() const { return storage_.StorageFolder(); }
+    bool IsPrimaryPulseRunning() const { return primaryPulse_.IsRunning(); }
+    bool IsSecondaryPulseRunning() const { return secondaryPulse_.IsRunning(); }
+    bool IsConnectRunning() const { return connectGate_.IsRunning(); }
+    bool IsCancelRequested() const { return cancelRequested_.load(); }
+
+private:
+    class ConnectBridge;
+
+    // Construction.
+    void CreateLayout();
+    void AddPage(KXMPanel* page);
+    void BuildToolBar();
+    void RestoreGeometry();
+    void SaveGeometry();
+    // Tool 6000 as Connect (not connected) or Eject KX.
+    void SetConnectTool(bool connected);
+    void EjectDevice();
+    void OpenDeviceInfo();
+
+    // Device notifications.
+    bool hasNativeHandle() const override;
+    bool isMainWindow() const override { return true; }
+    void queueUsbDeviceEvent(UsbDeviceEvent event) override;
+
+    // Window and command handlers.
+    void OnClose(wxCloseEvent& event);
+    void OnPageTool(wxCommandEvent& event);
+    void OnToolEnter(wxCommandEvent& event);
+    void OnCommand(wxCommandEvent& event);
+    void OnOpenFile(wxCommandEvent& event);
+    void OnStatusText(wxCommandEvent& event);
+    void OnSize(wxSizeEvent& event);
+    void OnMove(wxMoveEvent& event);
+
+    // Busy, progress, pulse and download handlers.
+    void OnAutoBackup(wxCommandEvent& event);
+    void OnSelectPage(wxCommandEvent& event);
+    void OnUpdateTitle(wxCommandEvent& event);
+    void OnBeginBusy(wxCommandEvent& event);
+    void OnEndBusy(wxCommandEvent& event);
+    void OnCancel(wxCommandEvent& event);
+    void OnShowCancel(wxCommandEvent& event);
+    void OnProgressTitle(wxCommandEvent& event);
+    void OnProgress(wxCommandEvent& event);
+    void OnProgressValue(wxCommandEvent& event);
+    void OnSecondaryProgress(wxCommandEvent& event);
+    void OnSecondaryPulseMode(wxCommandEvent& event);
+    void OnPrimaryPulse(wxCommandEvent& event);
+    void OnSecondaryPulse(wxCommandEvent& event);
+    void OnDownloadStarted(wxCommandEvent& event);
+    void OnDownloadProgress(KXMDownloadEvent& event);
+    void OnDownloadEvent(KXMDownloadEvent& event);
+
+    // The device connection.
+    void OnConnectRequest(wxCommandEvent& event);
+    void OnDeviceArrived(wxCommandEvent& event);
+    void OnDeviceRemoved(wxCommandEvent& event);
+    void OnDeviceNotFound(wxCommandEvent& event);
+    void OnConnectionState(wxCommandEvent& event);
+    void Thread_ConnectToKX(kxm::ConnectRequest request);
+    void CreateConnectWorker();
+
+    // Start-up checks, the program update and the diagnostic file.
+    void OnStartupChecks(wxCommandEvent& event);
+    void Thread_CheckProgramUpdate();
+    void PromptProgramUpdate(wxCommandEvent& event);
+    void LaunchProgramInstaller(wxCommandEvent& event);
+    void StartDiagnosticFile(wxCommandEvent& event);
+    void OnDiagnosticFileResult(wxCommandEvent& event);
+    void ConnectAfterProgramUpdateCheck();
+
+    static void JoinHolder(std::shared_ptr<std::thread>& holder);
+
+    bool internalTestMode_ = false;
+    KXMShellStorage storage_;
+    KXMProgressWindow* progress_ = nullptr;
+    bool busy_ = false;
+    wxToolBar* toolbar_ = nullptr;
+    KXMPanel* currentPage_ = nullptr;
+    int currentPageIndex_ = -1;
+    std::shared_ptr<KXConnection> connection_;
+    std::vector<KXMPanel*> pages_;
+    Stopwatch deviceStopwatch_;  // since start-up or the last removal
+    bool notFoundOpen_ = false;
+    wxString statusText_;
+    wxSize restoredClientSize_;
+
+    kxm::GaugePulse primaryPulse_;
+    kxm::GaugePulse secondaryPulse_;
+    std::atomic<bool> programUpdateBusy_{false};
+    // Set by Cancel; the program update's transfers poll it.
+    std::atomic<bool> cancelRequested_{false};
+    bool connectAfterProgramUpdateCheck_ = true;
+    kxm::DownloadStats downloads_;
+
+    kxm::StopSignal stop_;
+    kxm::ConnectGate connectGate_;
+    std::shared_ptr<ConnectBridge> connectBridge_;  // shared: its type is known only where it is made
+    std::unique_ptr<kxm::ConnectWorker> connectWorker_;
+
+    std::shared_ptr<std::thread> programUpdateCheckThread_;
+    std::shared_ptr<std::thread> programUpdateDownloadThread_;
+    std::shared_ptr<std::thread> diagnosticFileThread_;
+    std::shared_ptr<std::thread> connectThread_;
+    std::shared_ptr<std::thread> ejectThread_;
+    std::atomic<bool> ejectRunning_{false};
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,148 @@
+// The main window's device connection: the connect worker, connect requests, the
+// device's arrival and removal, the "not found" prompt and the Connect/Eject tool.
+#include "kestrix_manager/FrameRules.h"
+#include "kestrix_manager/KXConnection.h"
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMFrame.h"
+#include "kestrix_manager/KXMPanel.h"
+#include "kestrix_manager/KXMProgressWindow.h"
+#include "kestrix_manager/ProgramIdentity.h"
+#include "kestrix_manager/TethraModeDialog.h"
+
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/toolbar.h>
+
+namespace {
+constexpr int kConnectTool = 6000;
+constexpr int kDeviceInfoTool = 6001;
+} // namespace
+
+// The worker's view of the connection and its reports as posted events. Runs on the
+// worker thread: it touches no window, only posts to them.
+class KXMFrame::ConnectBridge : public kxm::ConnectDevice, public kxm::ConnectReport {
+public:
+    explicit ConnectBridge(KXMFrame& frame) : frame_(frame) {}
+
+    bool isConnected() override { return frame_.connection_->isConnected(); }
+    void connect() override { frame_.connection_->device()->connect(); }
+    void disconnect() override {
+        // The same mutex as the Eject request, so the two never overlap.
+        std::lock_guard<std::mutex> lock(frame_.connection_->mutex());
+        frame_.connection_->device()->disconnect();
+    }
+    bool getInfo() override { return frame_.connection_->getInfo(); }
+    bool updateInProgress() override { return frame_.connection_->updateInProgress(); }
+
+    void beginBusy(const std::string& text, int pulse) override { Post(EVT_MAIN_BEGIN_BUSY, text, pulse); }
+    void showCancel(int show) override { Post(EVT_MAIN_SHOW_CANCEL, {}, show); }
+    void progress(const std::string& text, int value) override { Post(EVT_MAIN_PROGRESS, text, value); }
+    void connectionState(int state) override { Post(EVT_MAIN_CONNECTION_STATE, {}, state); }
+    void endBusy() override { Post(EVT_MAIN_END_BUSY, {}, -1); }
+    void deviceNotFound() override { Post(EVT_MAIN_DEVICE_NOT_FOUND, {}, -1); }
+    void deviceStateChanged(int state) override {
+        // The page list does not change while a worker runs: the window's destructor
+        // joins the worker before it destroys the pages.
+        for (KXMPanel* page : frame_.pages_)
+            PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, state);
+    }
+    void connectRequest(int waitMs) override { Post(EVT_MAIN_CONNECT_REQUEST, {}, waitMs); }
+    void log(const std::string& line) override { wxLogMessage("%s", wxString::FromUTF8(line)); }
+    void connectHelp() override {
+        frame_.CallAfter([frame = &frame_] {
+            wxMessageBox(wxString("Kestrix Manager found an Kestrix, but was unable to communicate with it. Please make "
+                                  "sure the Kestrix is at the main menu and try connecting again.") +
+                             "\n\n" +
+                             "To connect to Windows 8.1 (and newer), the Kestrix may need to be updated using an "
+                             "older version of Windows, or with an Apple computer." +
+                             "\n\n" + "If you have any questions, please call VREX Technical support, at " +
+                             "your local support number.",
+                         kxm::kProgramName, wxOK | wxICON_WARNING, frame);
+        });
+    }
+
+private:
+    void Post(wxEventType type, const std::string& text, int value) {
+        PostUiEvent(&frame_, type, wxString::FromUTF8(text), value);
+    }
+
+    KXMFrame& frame_;
+};
+
+void KXMFrame::CreateConnectWorker() {
+    connectBridge_ = std::make_shared<ConnectBridge>(*this);
+    connectWorker_ = std::make_unique<kxm::ConnectWorker>(*connectBridge_, *connectBridge_, connectGate_, stop_);
+    connectWorker_->SetHelpRule([] {
+        return kxm::ConnectHelpApplies(ReadConfigString("/Globals/OSName", wxEmptyString).utf8_string(),
+                                       ReadConfigString("/Globals/OSVersion", wxEmptyString).utf8_string());
+    });
+}
+
+void KXMFrame::StartConnectThread(bool userRequest, bool promptSuppressed, int waitMs) {
+    if (connectGate_.Request(userRequest) != kxm::ConnectGate::Decision::Start)
+        return;
+    // The previous run has passed its end (the gate said so): this join is short.
+    JoinHolder(connectThread_);
+    kxm::ConnectRequest request{userRequest, promptSuppressed, waitMs};
+    connectThread_ = std::make_shared<std::thread>([this, request] { Thread_ConnectToKX(request); });
+}
+
+void KXMFrame::Thread_ConnectToKX(kxm::ConnectRequest request) { connectWorker_->Run(request); }
+
+void KXMFrame::OnConnectRequest(wxCommandEvent& event) { StartConnectThread(true, false, event.GetInt()); }
+
+void KXMFrame::OnDeviceArrived(wxCommandEvent&) {
+    kxm::ArrivalFacts facts;
+    facts.msSinceStartOrRemoval = deviceStopwatch_.ElapsedMilliseconds();
+    facts.programUpdateBusy = programUpdateBusy_.load();
+    facts.updating = connection_->updateInProgress();
+    facts.busy = IsBusy();
+    facts.autoConnect = ReadConfigBool("/Manage/AutoConnect", true);
+    facts.connected = connection_->isConnected();
+    const kxm::ArrivalAction action = kxm::DecideOnArrival(facts);
+    if (action == kxm::ArrivalAction::Ignore)
+        return;
+    UpdateTitle();
+    if (action == kxm::ArrivalAction::Connect)
+        StartConnectThread(false, false, 0);
+}
+
+void KXMFrame::OnDeviceRemoved(wxCommandEvent&) {
+    if (!connection_->isConnected())
+        return;
+    Freeze();
+    connection_->device()->disconnect();
+    SetConnectTool(false);
+    toolbar_->EnableTool(kDeviceInfoTool, false);
+    toolbar_->Realize();
+    for (KXMPanel* page : pages_)
+        PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 0);
+    if (connection_->updateInProgress())
+        toolbar_->EnableTool(kConnectTool, false);
+    deviceStopwatch_.Restart();
+    kxm::TitleFacts facts;
+    facts.releaseVersion = kxm::ReleaseVersionText();
+    facts.offline = ReadConfigBool("/Globals/Offline", false);
+    SetTitle(wxString::FromUTF8(kxm::BuildWindowTitle(facts)));
+    Thaw();
+}
+
+void KXMFrame::OnDeviceNotFound(wxCommandEvent&) {
+    if (notFoundOpen_)
+        return;
+    notFoundOpen_ = true;
+    {
+        TethraModeDialog dialog(this, kxm::kProgramName, wxString::FromUTF8(kxm::DeviceNotFoundMessage()));
+        dialog.ShowModal();
+    }
+    notFoundOpen_ = false;
+}
+
+void KXMFrame::OnConnectionState(wxCommandEvent& event) {
+    Freeze();
+    SetConnectTool(event.GetInt() != -1);
+    // The end of the busy state enables it again.
+    toolbar_->EnableTool(kConnectTool, false);
+    Thaw();
+}

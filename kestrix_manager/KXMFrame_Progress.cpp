@@ -1,0 +1,129 @@
+// The main window's busy, progress, pulse, page and download handlers.
+#include "kestrix_manager/FrameRules.h"
+#include "kestrix_manager/KXMDownloadEvent.h"
+#include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMFrame.h"
+#include "kestrix_manager/KXMPanel.h"
+#include "kestrix_manager/KXMProgressWindow.h"
+
+#include <wx/datetime.h>
+
+void KXMFrame::OnAutoBackup(wxCommandEvent&) {
+    if (!pages_.empty())
+        PostUiEvent(pages_.front(), EVT_MAIN_AUTO_BACKUP, wxEmptyString, 1);
+}
+
+void KXMFrame::OnSelectPage(wxCommandEvent& event) {
+    if (IsBusy())
+        return;
+    // SelectPage takes only the index of an existing page.
+    SelectPage(event.GetInt());
+}
+
+void KXMFrame::OnUpdateTitle(wxCommandEvent&) { UpdateTitle(); }
+
+void KXMFrame::OnBeginBusy(wxCommandEvent& event) {
+    SetBusy(true, event.GetString(), event.GetInt() > 0);
+    Update();
+}
+
+void KXMFrame::OnEndBusy(wxCommandEvent&) {
+    SetBusy(false, wxEmptyString, false);
+    Update();
+}
+
+void KXMFrame::OnCancel(wxCommandEvent&) {
+    if (currentPage_)
+        currentPage_->SetCancelRequested(true);
+    cancelRequested_.store(true);
+}
+
+void KXMFrame::OnShowCancel(wxCommandEvent& event) {
+    if (IsBusy())
+        progress_->ShowCancel(event.GetInt() == 1);
+}
+
+void KXMFrame::OnProgressTitle(wxCommandEvent& event) {
+    if (IsBusy())
+        progress_->SetTitleText(event.GetString());
+}
+
+void KXMFrame::OnProgress(wxCommandEvent& event) {
+    if (!IsBusy())
+        return;
+    if (event.GetInt() >= 0) {
+        primaryPulse_.Stop();
+        progress_->SetPrimaryValue(event.GetInt());
+    }
+    progress_->SetText(event.GetString());
+}
+
+void KXMFrame::OnProgressValue(wxCommandEvent& event) {
+    if (IsBusy())
+        progress_->SetPrimaryValue(event.GetInt());
+    Update();
+}
+
+void KXMFrame::OnSecondaryProgress(wxCommandEvent& event) {
+    if (!IsBusy())
+        return;
+    if (event.GetInt() >= 0) {
+        secondaryPulse_.Stop();
+        progress_->SetSecondaryValue(event.GetInt());
+    }
+    progress_->SetSecondaryText(event.GetString());
+}
+
+void KXMFrame::OnSecondaryPulseMode(wxCommandEvent& event) {
+    if (event.GetInt() == 1)
+        secondaryPulse_.Start();
+    else
+        secondaryPulse_.Stop();
+}
+
+void KXMFrame::OnPrimaryPulse(wxCommandEvent& event) {
+    if (IsBusy() && primaryPulse_.IsRunning())
+        progress_->SetPrimaryValue(event.GetInt());
+}
+
+void KXMFrame::OnSecondaryPulse(wxCommandEvent& event) {
+    if (IsBusy() && secondaryPulse_.IsRunning())
+        progress_->SetSecondaryValue(event.GetInt());
+}
+
+void KXMFrame::OnDownloadStarted(wxCommandEvent& event) {
+    // The announced total is a signed 32-bit count; a negative one means unknown.
+    downloads_.Start(event.GetInt());
+}
+
+void KXMFrame::OnDownloadProgress(KXMDownloadEvent& event) {
+    primaryPulse_.Stop();
+    if (!IsBusy() || !programUpdateBusy_.load())
+        return;
+    kxm::DownloadStats::Figures figures;
+    if (!downloads_.Update(event.GetTotalBytes(), event.GetDownloadedBytes(), event.GetFileIndex(), figures))
+        return;
+
+    wxString secondary;
+    const double secondsLeft = event.GetEstimatedSecondsLeft();
+    if (!(secondsLeft > 0)) {
+        secondary = wxString("Not available") + " -- ";
+    } else {
+        const long long seconds = secondsLeft > 3.6e8 ? 360000000LL : static_cast<long long>(secondsLeft);
+        secondary = wxTimeSpan::Seconds(seconds).Format("%H:%M:%S") + " -- " + event.GetHumanReadableSpeed() + " -- ";
+    }
+    secondary += HumanReadableSize(figures.fileDone) + " / " + HumanReadableSize(figures.fileTotal);
+
+    wxString primary = "Not available";
+    if (figures.overallKnown)
+        primary = HumanReadableSize(figures.overallDone) + " / " + HumanReadableSize(figures.overallTotal);
+
+    progress_->SetText(primary);
+    progress_->SetPrimaryValue(figures.primaryValue);
+    progress_->SetSecondaryText(secondary);
+    progress_->SetSecondaryValue(figures.secondaryValue);
+}
+
+void KXMFrame::OnDownloadEvent(KXMDownloadEvent&) {
+    // The size queries of a download (id 6001) show nothing.
+}

@@ -1,0 +1,267 @@
+// The main window and the device: connecting at start-up and on request, the device
+// information, removal and arrival, the "not found" prompt, the quiet reconnect of a
+// firmware update, closing during a wait, and devices that misbehave.
+#include "tests/kestrix_manager/KXMFrameFixture.h"
+
+#include "kestrix_manager/DeviceInfoText.h"
+#include "kestrix_manager/KxInfoDialog.h"
+
+#include <wx/statusbr.h>
+
+#include <chrono>
+
+using namespace kxtest;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr uint8_t kGetVersion = 0x04;
+constexpr uint8_t kGetSettings = 0x03;
+
+class ConnectFlow : public FrameTest {
+protected:
+    void ExpectConnected() {
+        EXPECT_EQ(Title(), ConnectedTitle());
+        EXPECT_TRUE(Tools()->GetToolEnabled(6001));
+        EXPECT_TRUE(Tools()->GetToolEnabled(6000));
+        EXPECT_EQ(ConnectLabel(), "Eject KX");
+        EXPECT_EQ(Tools()->GetToolShortHelp(6000), "Eject Kestrix    Ctrl+E");
+    }
+    void ExpectNotConnected() {
+        EXPECT_EQ(Title(), "Kestrix Manager 4.0.1 - Not connected");
+        EXPECT_FALSE(Tools()->GetToolEnabled(6001));
+        EXPECT_EQ(ConnectLabel(), "Connect");
+        EXPECT_EQ(Tools()->GetToolShortHelp(6000), "Connect to Kestrix    Ctrl+E");
+    }
+    // The Connect tool, and the end of the run it starts.
+    void ConnectTool() {
+        const size_t before = busyTexts.size();
+        Command(6000);
+        ASSERT_TRUE(WaitForConnectEnd([&] { return busyTexts.size() > before; }));
+    }
+    static bool Has(const std::vector<std::string>& list, const std::string& item) {
+        return std::find(list.begin(), list.end(), item) != list.end();
+    }
+};
+
+TEST_F(ConnectFlow, ConnectsAtStartUpAndShowsTheDevice) {
+    Start(true);
+    ASSERT_TRUE(frame->GetConnection()->isConnected());
+    ExpectConnected();
+    EXPECT_NE(Title().find("(V3, Serial: "), std::string::npos);
+    EXPECT_EQ(progressTexts, (std::vector<std::string>{"Loading Kestrix information...", "Connected!"}));
+    for (const auto& states : pageStates)
+        EXPECT_EQ(states, std::vector<int>{1});
+    // The Updates page puts the device's state into the status bar.
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0).rfind("Connected (", 0), 0u)
+        << frame->GetStatusBar()->GetStatusText(0);
+    SaveScreenshot("main_window_connected");
+
+    AnswerModal(wxID_OK);
+    Command(6001);
+    ASSERT_EQ(SeenDialogs().size(), 1u);
+    EXPECT_EQ(SeenDialogs()[0].title, "Kestrix Info");
+
+    // The dialog as the command builds it, shown for a look.
+    const std::string text = frame->GetConnection()->deviceInfoText();
+    EXPECT_NE(text.find("Vehicle Name: "), std::string::npos) << text;
+    auto extra = DeviceInfoExtraButton(*frame->GetConnection(), frame->GetCurrentPage());
+    ASSERT_TRUE(extra.has_value());  // the simulated V3 offers the diagnostic file
+    auto* info = new KxInfoDialog(frame, "Kestrix Info", text, &*extra);
+    info->Show();
+    ASSERT_TRUE(PumpUntil([&] { return info->IsShownOnScreen(); }));
+    SaveScreenshot("device_information_dialog");
+    info->Destroy();
+    Pump();
+
+    // Its extra button reaches the main window's diagnostic-file handler through the page.
+    int diagnosticRequests = 0;
+    frame->Bind(EVT_MAIN_GET_DIAG_FILE, [&](wxCommandEvent& e) {
+        ++diagnosticRequests;
+        e.Skip();
+    });
+    extra->action();
+    ASSERT_TRUE(PumpUntil([&] { return diagnosticRequests == 1; }));
+
+    // An automatic request while connected does nothing at all.
+    busyTexts.clear();
+    frame->StartConnectThread(false, false, 0);
+    ASSERT_TRUE(WaitForConnectEnd([] { return true; }));
+    EXPECT_TRUE(busyTexts.empty());
+}
+
+TEST_F(ConnectFlow, DeviceInformationCommandNeedsADevice) {
+    Start(false);
+    Command(6001);  // no dialog: the harness would fail on one
+    EXPECT_TRUE(SeenDialogs().empty());
+}
+
+TEST_F(ConnectFlow, RemovalShowsNotConnectedAndArrivalConnectsAgainAfterAQuietTime) {
+    Start(true);
+    ASSERT_TRUE(frame->GetConnection()->isConnected());
+    simulation().unplug();
+    notifier->Announce(platform::kDeviceRemoveComplete);
+    ASSERT_TRUE(PumpUntil([&] { return !frame->GetConnection()->isConnected(); }));
+    Pump();
+    ExpectNotConnected();
+    EXPECT_TRUE(Tools()->GetToolEnabled(6000));
+    for (const auto& states : pageStates)
+        EXPECT_EQ(states, (std::vector<int>{1, 0}));
+
+    // Back at once: too soon after the removal, nothing happens.
+    simulation().plugIn();
+    notifier->Announce(platform::kDeviceArrival);
+    Pump(milliseconds(300));
+    EXPECT_FALSE(frame->GetConnection()->isConnected());
+    EXPECT_FALSE(frame->IsConnectRunning());
+
+    // Five seconds on, an arrival connects.
+    Pump(milliseconds(5000));
+    const size_t before = busyTexts.size();
+    notifier->Announce(platform::kDeviceArrival);
+    ASSERT_TRUE(WaitForConnectEnd([&] { return busyTexts.size() > before; }));
+    ExpectConnected();
+    EXPECT_EQ(pageStates[0], (std::vector<int>{1, 0, 1}));
+}
+
+TEST_F(ConnectFlow, ConnectToolWithoutDeviceShowsOneNotFoundDialog) {
+    Start(false);
+    AnswerModal(wxID_OK);
+    const auto t0 = Clock::now();
+    ConnectTool();
+    ASSERT_TRUE(PumpUntil([] { return !SeenDialogs().empty(); }));
+    EXPECT_GE(std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count(), 900);  // the pause
+    EXPECT_EQ(SeenDialogs()[0].title, "Kestrix Manager");
+
+    // Two at once: the second arrives while the first is open and shows nothing.
+    AnswerModalLater(wxID_OK, milliseconds(400));
+    PostUiEvent(frame, EVT_MAIN_DEVICE_NOT_FOUND, wxEmptyString, -1);
+    PostUiEvent(frame, EVT_MAIN_DEVICE_NOT_FOUND, wxEmptyString, -1);
+    Pump(milliseconds(800));
+    EXPECT_EQ(SeenDialogs().size(), 2u);
+}
+
+TEST_F(ConnectFlow, ConnectToolFindsAPluggedDevice) {
+    Start(false);
+    simulation().plugIn();
+    ConnectTool();
+    ExpectConnected();
+}
+
+TEST_F(ConnectFlow, EjectAsksTheDeviceToLeave) {
+    Start(true);
+    const uint64_t attach = device->kestrix().attachCount();
+    Command(6000);
+    EXPECT_FALSE(Tools()->GetToolEnabled(6000));
+    ASSERT_TRUE(PumpUntil([&] { return device->kestrix().attachCount() != attach; }));
+    notifier->Announce(platform::kDeviceRemoveComplete);
+    ASSERT_TRUE(PumpUntil([&] { return !frame->GetConnection()->isConnected(); }));
+    Pump();
+    ExpectNotConnected();
+}
+
+TEST_F(ConnectFlow, ReconnectsQuietlyDuringAFirmwareUpdate) {
+    Start(false);
+    busyTexts.clear();
+    simulation().plugIn();
+    frame->GetConnection()->setUpdateInProgress(true);
+    PostUiEvent(frame, EVT_MAIN_CONNECT_REQUEST, wxEmptyString, 0);
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetConnection()->isConnected() && !frame->IsConnectRunning(); }));
+    Pump();
+    EXPECT_TRUE(busyTexts.empty());
+    EXPECT_EQ(ConnectLabel(), "Eject KX");
+    for (const auto& states : pageStates)
+        EXPECT_TRUE(states.empty());
+    frame->UpdateTitle();
+    EXPECT_EQ(Title(), "Kestrix Manager 4.0.1 - Connected, updating...");
+    frame->GetConnection()->setUpdateInProgress(false);
+}
+
+TEST_F(ConnectFlow, WindowAnswersDuringALongWaitAndClosesPromptly) {
+    Start(false);
+    PostUiEvent(frame, EVT_MAIN_CONNECT_REQUEST, wxEmptyString, 30000);
+    ASSERT_TRUE(PumpUntil([&] { return PrimaryText() == "Waiting for the Kestrix to restart..."; }));
+    // The window goes on handling events while the worker waits for the device.
+    auto t0 = Clock::now();
+    PostUiEvent(frame, EVT_MAIN_STATUS_TEXT, "still here", -1);
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetRememberedStatusText() == "still here"; }));
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count(), 200);
+
+    t0 = Clock::now();
+    frame->Close(true);
+    ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+    frame = nullptr;
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count(), 1000);
+}
+
+TEST_F(ConnectFlow, UserRequestsDuringARunGiveOneMoreRun) {
+    Start(false);
+    busyTexts.clear();
+    PostUiEvent(frame, EVT_MAIN_CONNECT_REQUEST, wxEmptyString, 1500);
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsConnectRunning(); }));
+    PostUiEvent(frame, EVT_MAIN_CONNECT_REQUEST, wxEmptyString, -1);
+    PostUiEvent(frame, EVT_MAIN_CONNECT_REQUEST, wxEmptyString, -1);
+    AnswerModal(wxID_OK);
+    AnswerModal(wxID_OK);
+    ASSERT_TRUE(WaitForConnectEnd([&] { return busyTexts.size() >= 2; }, std::chrono::seconds(10)));
+    Pump(milliseconds(300));
+    EXPECT_EQ(busyTexts.size(), 2u);
+}
+
+// ---- devices that misbehave: a clear state, a responsive window, and a connect
+// that works once the device behaves again ----
+
+TEST_F(ConnectFlow, RefusedCommandsFailTheConnect) {
+    device->kestrix().injectFault(kGetVersion, {sim::CommandFault::Kind::ErrorReply}, 100);
+    Start(true);
+    EXPECT_TRUE(Has(progressTexts, "Failed to connect!"));
+    EXPECT_FALSE(frame->GetConnection()->isConnected());
+    ExpectNotConnected();
+    for (const auto& states : pageStates)
+        EXPECT_TRUE(states.empty());
+
+    device->kestrix().clearFaults();
+    ConnectTool();
+    ExpectConnected();
+}
+
+TEST_F(ConnectFlow, UnreadableSettingsFailTheConnect) {
+    device->kestrix().injectFault(kGetSettings, {sim::CommandFault::Kind::Garbage, 0, {1, 2, 3, 0xFF, 0xFF}}, 1);
+    Start(true);
+    EXPECT_TRUE(Has(progressTexts, "Failed to connect!"));
+    ExpectNotConnected();
+    // The failed read asked the device to leave; it is back after its delay.
+    Pump(milliseconds(400));
+    ConnectTool();
+    ExpectConnected();
+}
+
+TEST_F(ConnectFlow, DeviceVanishingDuringItsInformationIsNotConnected) {
+    // The device answers its version and is gone before its settings are read.
+    device->kestrix().injectFault(kGetVersion, {sim::CommandFault::Kind::Leave}, 1);
+    Start(true);
+    EXPECT_TRUE(Has(progressTexts, "Failed to connect!"));
+    EXPECT_FALSE(frame->GetConnection()->isConnected());
+    ExpectNotConnected();
+    notifier->Announce(platform::kDeviceRemoveComplete);
+    Pump();
+    ExpectNotConnected();
+
+    simulation().plugIn();
+    ConnectTool();
+    ExpectConnected();
+}
+
+TEST_F(ConnectFlow, SilentDeviceFailsTheConnectUntilItAnswersAgain) {
+    device->kestrix().injectFault(kGetVersion, {sim::CommandFault::Kind::Silent}, 100);
+    Start(true);
+    EXPECT_TRUE(Has(progressTexts, "Failed to connect!"));
+    ExpectNotConnected();
+
+    device->kestrix().clearFaults();
+    ConnectTool();
+    ExpectConnected();
+}
+
+} // namespace

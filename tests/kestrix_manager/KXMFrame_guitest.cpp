@@ -1,0 +1,268 @@
+// The main window: start-up state, layout, pages, busy state, progress handlers,
+// shortcuts, geometry and shut-down.
+#include "tests/kestrix_manager/KXMFrameFixture.h"
+
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMDownloadEvent.h"
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/statusbr.h>
+#include <wx/uiaction.h>
+
+#include <dlfcn.h>
+#include <fstream>
+
+using namespace kxtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Whether the window system has the window on screen (the toolkit's own flag can lag).
+bool Mapped(wxWindow* window) {
+    using Fn = int (*)(void*);
+    static Fn mapped = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+    return mapped && mapped(window->GetHandle()) != 0;
+}
+
+void Post(wxWindow* target, wxEventType type, const char* text, int value) {
+    PostUiEvent(target, type, wxString::FromUTF8(text), value);
+}
+
+class MainWindow : public FrameTest {};
+
+TEST_F(MainWindow, FirstStartWithoutDeviceOrSettings) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Start(false);
+    const auto ms = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0).count();
+
+    EXPECT_EQ(frame->GetClientSize(), wxSize(500, 460));
+    EXPECT_EQ(frame->GetCurrentPageIndex(), 0);
+    EXPECT_TRUE(frame->GetPages()[0]->IsShown());
+    EXPECT_FALSE(frame->GetPages()[1]->IsShown());
+    EXPECT_EQ(Title(), "Kestrix Manager 4.0.1 - Not connected");
+    EXPECT_FALSE(Tools()->GetToolEnabled(6001));
+    EXPECT_TRUE(Tools()->GetToolEnabled(6000));
+    EXPECT_EQ(ConnectLabel(), "Connect");
+
+    // The toolbar: the page tools, a separator, KX Info, Connect.
+    std::vector<std::string> tools;
+    for (size_t i = 0; i < Tools()->GetToolsCount(); ++i) {
+        const wxToolBarToolBase* tool = Tools()->GetToolByPos(static_cast<int>(i));
+        tools.push_back(tool->IsSeparator() ? "|" : tool->GetLabel().utf8_string());
+    }
+    EXPECT_EQ(tools, (std::vector<std::string>{"Manage", "Updates", "Options", "|", "KX Info", "Connect"}));
+    EXPECT_EQ(Tools()->GetToolShortHelp(6999), "Manage Kestrix    Ctrl+G");
+    EXPECT_EQ(Tools()->GetToolShortHelp(7000), "Update Kestrix Firmware    Ctrl+U");
+    EXPECT_EQ(Tools()->GetToolShortHelp(6001), "View Kestrix Info    Ctrl+N");
+    EXPECT_EQ(Tools()->GetToolShortHelp(6000), "Connect to Kestrix    Ctrl+E");
+
+    // The start-up search: no pause after "Unable to find Kestrix.", no prompt.
+    EXPECT_EQ(busyTexts, (std::vector<std::string>{"Looking for Kestrix..."}));
+    EXPECT_EQ(progressTexts, (std::vector<std::string>{"Unable to find Kestrix."}));
+    EXPECT_LT(ms, 3000);
+    EXPECT_TRUE(SeenDialogs().empty());
+    EXPECT_TRUE(fs::exists(Storage() / "log.txt"));
+}
+
+TEST_F(MainWindow, BusyStateDisablesTheWindowAndDropsLateProgress) {
+    Start(false);
+    KXMPanel* page = frame->GetCurrentPage();
+    KXMProgressWindow* progress = frame->GetProgressWindow();
+
+    // The start-up search showed and hid the progress window at once; it shows again.
+    Post(frame, EVT_MAIN_BEGIN_BUSY, "Working...", 1);
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsBusy() && Mapped(progress); }));
+    EXPECT_TRUE(frame->IsPrimaryPulseRunning());
+    EXPECT_FALSE(page->IsEnabled());
+    for (int id : {6999, 7000, 7001, 6000, 6001})
+        EXPECT_FALSE(Tools()->GetToolEnabled(id)) << id;
+    EXPECT_EQ(PrimaryText(), "Working...");
+
+    // A second begin restarts the text and the gauge, with the same pulse.
+    Post(frame, EVT_MAIN_BEGIN_BUSY, "Still working...", 1);
+    Post(frame, EVT_MAIN_PROGRESS, "step one", -1);
+    Pump();
+    EXPECT_EQ(PrimaryText(), "step one");
+    EXPECT_TRUE(frame->IsPrimaryPulseRunning());
+    Post(frame, EVT_MAIN_PROGRESS, "step two", 40);
+    Pump();
+    EXPECT_FALSE(frame->IsPrimaryPulseRunning());
+    EXPECT_EQ(progress->PrimaryGauge()->GetValue(), 40);
+
+    Post(frame, EVT_MAIN_PROGRESS_TITLE, "Downloading: ", -1);
+    Pump();
+    EXPECT_EQ(PrimaryText(), "step two");  // the prefix waits for the next text
+    Post(frame, EVT_MAIN_PROGRESS, "file.bin", -1);
+    Pump();
+    EXPECT_EQ(PrimaryText(), "Downloading: file.bin");
+
+    Post(frame, EVT_MAIN_SECONDARY_PROGRESS, "second line", 30);
+    Pump();
+    EXPECT_TRUE(progress->IsSecondaryShown());
+    EXPECT_EQ(progress->SecondaryGauge()->GetValue(), 30);
+    Post(frame, EVT_MAIN_SECONDARY_PROGRESS, "", 50);
+    Pump();
+    EXPECT_FALSE(progress->IsSecondaryShown());
+
+    Post(frame, EVT_MAIN_SECONDARY_PULSE_MODE, "", 1);
+    Pump();
+    EXPECT_TRUE(frame->IsSecondaryPulseRunning());
+    Post(frame, EVT_MAIN_SECONDARY_PULSE_MODE, "", 0);
+    Pump();
+    EXPECT_FALSE(frame->IsSecondaryPulseRunning());
+
+    Post(frame, EVT_MAIN_SHOW_CANCEL, "", 1);
+    Pump();
+    EXPECT_TRUE(progress->IsCancelShown());
+
+    // Page switches and a close that can be refused are ignored while busy.
+    Post(frame, EVT_MAIN_SELECT_PAGE, "", 1);
+    Command(7001);
+    EXPECT_FALSE(frame->Close(false));
+    Pump();
+    EXPECT_EQ(frame->GetCurrentPageIndex(), 0);
+    EXPECT_TRUE(frame->IsShown());
+
+    Post(frame, EVT_MAIN_CANCEL, "", -1);
+    Pump();
+    EXPECT_TRUE(page->IsCancelRequested());
+    EXPECT_TRUE(frame->IsCancelRequested());
+
+    Post(frame, EVT_MAIN_END_BUSY, "", -1);
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy() && !Mapped(progress); }));
+    EXPECT_TRUE(page->IsEnabled());
+    for (int id : {6999, 7000, 7001, 6000})
+        EXPECT_TRUE(Tools()->GetToolEnabled(id)) << id;
+    EXPECT_FALSE(Tools()->GetToolEnabled(6001));  // no device
+
+    // Late events of a finished task change nothing.
+    Post(frame, EVT_MAIN_PROGRESS, "late", 70);
+    Pump();
+    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_EQ(progress->PrimaryGauge()->GetValue(), 40);
+    EXPECT_EQ(PrimaryText(), "Downloading: file.bin");
+}
+
+TEST_F(MainWindow, PagesSwitchByToolAndEventWithinBounds) {
+    Start(false);
+    int activations = 0;
+    frame->GetPages()[0]->Bind(wxEVT_ACTIVATE, [&](wxActivateEvent& e) {
+        ++activations;
+        e.Skip();
+    });
+    Command(6999);  // the page shown already
+    Pump();
+    EXPECT_EQ(activations, 0);
+
+    Post(frame, EVT_MAIN_SELECT_PAGE, "", 2);
+    Pump();
+    EXPECT_EQ(frame->GetCurrentPageIndex(), 2);
+    EXPECT_TRUE(Tools()->GetToolState(7001));
+    EXPECT_FALSE(Tools()->GetToolState(6999));
+    EXPECT_EQ(activations, 1);  // page 0 was told it went
+
+    for (int bad : {3, 99, -1, -2147483647})
+        Post(frame, EVT_MAIN_SELECT_PAGE, "", bad);
+    Pump();
+    EXPECT_EQ(frame->GetCurrentPageIndex(), 2);
+
+    Command(7000);
+    EXPECT_EQ(frame->GetCurrentPageIndex(), 1);
+}
+
+TEST_F(MainWindow, CommandsGoToThePageShownAndFilesToTheManagePage) {
+    Start(false);
+    std::vector<std::pair<int, int>> commands;  // page, id
+    std::vector<wxString> files;
+    for (int i = 0; i < 2; ++i)
+        frame->GetPages()[i]->Bind(wxEVT_MENU, [&commands, i](wxCommandEvent& e) { commands.emplace_back(i, e.GetId()); });
+    frame->GetPages()[0]->Bind(EVT_MAIN_OPEN_FILE, [&](wxCommandEvent& e) {
+        files.push_back(e.GetString());
+        e.Skip();
+    });
+
+    frame->SelectPage(1);
+    // Real keys: the pointer over the window gives it the keyboard.
+    wxUIActionSimulator keys;
+    const wxRect r = frame->GetScreenRect();
+    keys.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    Pump(milliseconds(200));
+    keys.Char('s', wxMOD_CONTROL);
+    ASSERT_TRUE(PumpUntil([&] { return !commands.empty(); }, std::chrono::seconds(3)));
+    keys.Char(WXK_F11, wxMOD_CONTROL | wxMOD_SHIFT);
+    ASSERT_TRUE(PumpUntil([&] { return commands.size() >= 2; }, std::chrono::seconds(3)));
+    EXPECT_EQ(commands, (std::vector<std::pair<int, int>>{{1, 6104}, {1, 6202}}));
+    keys.Char('o', wxMOD_CONTROL);
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetCurrentPageIndex() == 2; }, std::chrono::seconds(3)));
+
+    // A command the page shown does not take stops there: it does not come back up to
+    // the window (which would hand it to the page again without end).
+    Command(6110);
+    EXPECT_EQ(commands.size(), 2u);
+
+    Post(frame, EVT_MAIN_OPEN_FILE, "/tmp/a map.ptm", -1);
+    Pump();
+    EXPECT_EQ(files, (std::vector<wxString>{"/tmp/a map.ptm"}));
+    EXPECT_EQ(frame->GetCurrentPageIndex(), 2);
+}
+
+TEST_F(MainWindow, StatusTextSurvivesThePointerOverTheToolbar) {
+    Start(false);
+    Post(frame, EVT_MAIN_STATUS_TEXT, "Copied 3 files.", -1);
+    Pump();
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Copied 3 files.");
+    wxCommandEvent enter(wxEVT_TOOL_ENTER, 6006);
+    enter.SetInt(6001);
+    enter.SetEventObject(Tools());
+    frame->SetStatusText("");  // what the toolkit writes first
+    Tools()->GetEventHandler()->ProcessEvent(enter);
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Copied 3 files.");
+    EXPECT_EQ(frame->GetRememberedStatusText(), "Copied 3 files.");
+}
+
+TEST_F(MainWindow, GeometryIsRestoredOnlyOnScreenAndSavedAtClose) {
+    fs::create_directories(Storage());
+    std::ofstream(Storage() / "KXMSettings.cfg") << "[KXM]\nWidth=640\nHeight=480\nX=5000\nY=5000\n";
+    Start(false);
+    EXPECT_EQ(frame->GetClientSize(), wxSize(640, 480));
+    EXPECT_NE(frame->GetPosition(), wxPoint(5000, 5000));
+
+    frame->Move(100, 80);
+    frame->SetClientSize(700, 500);
+    Pump(milliseconds(200));
+    frame->Close(true);
+    ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+    frame = nullptr;
+
+    const std::string settings = TempDir::read(Storage() / "KXMSettings.cfg");
+    EXPECT_NE(settings.find("Width=700"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("Height=500"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("X=100"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("Y=80"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("[Globals]"), std::string::npos) << settings;
+    const std::string log = TempDir::read(Storage() / "log.txt");
+    EXPECT_EQ(log.substr(log.size() - 27), ": *** session finished ***\n");
+}
+
+TEST_F(MainWindow, AbsurdStoredSizesGiveTheDefault) {
+    fs::create_directories(Storage());
+    std::ofstream(Storage() / "KXMSettings.cfg") << "[KXM]\nWidth=-40\nHeight=0\nX=abc\nY=\n";
+    Start(false);
+    EXPECT_EQ(frame->GetClientSize(), wxSize(500, 460));
+}
+
+TEST_F(MainWindow, DownloadSizesReadAsTheToolkitWritesThem) {
+    EXPECT_EQ(HumanReadableSize(1000), "1000 B");
+    EXPECT_EQ(HumanReadableSize(4000), "3.9 KB");
+    EXPECT_EQ(HumanReadableSize(0), "Not available");
+    EXPECT_EQ(HumanReadableSize(6LL << 30), "6.0 GB");
+    KXMDownloadEvent e(EVT_KXM_DOWNLOAD_PROGRESS, 6000);
+    EXPECT_EQ(e.GetHumanReadableSpeed(), "Not available");
+    e.SetSpeed(2048);
+    EXPECT_EQ(e.GetHumanReadableSpeed(), "2.0 KB/s");
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+#include "kestrix_manager/KxInfoDialog.h"
+#include "tests/support/gui/GuiTest.h"
+
+#include <wx/button.h>
+#include <wx/clipbrd.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+namespace {
+
+const std::string kText = "Part number: KX-US-ABC-001-0\r\nSerial: ABC0100042\r\nFirmware: v1.5.0.0-12000";
+
+// Records how the dialog would end instead of ending a modal loop.
+class RecordingDialog : public KxInfoDialog {
+public:
+    using KxInfoDialog::KxInfoDialog;
+    int ended = -1;
+    void EndModal(int code) override { ended = code; }
+};
+
+wxString Clipboard() {
+    wxString text;
+    if (wxTheClipboard->Open()) {
+        wxTextDataObject data;
+        if (wxTheClipboard->GetData(data))
+            text = data.GetText();
+        wxTheClipboard->Close();
+    }
+    return text;
+}
+
+void SetClipboard(const wxString& text) {
+    if (wxTheClipboard->Open()) {
+        wxTheClipboard->SetData(new wxTextDataObject(text));
+        wxTheClipboard->Close();
+    }
+}
+
+void Click(wxButton* button) {
+    wxCommandEvent e(wxEVT_BUTTON, button->GetId());
+    e.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(e);
+}
+
+class InfoDialog : public kxtest::GuiTest {};
+
+TEST_F(InfoDialog, ShowsTheTextWithOkAndCopyOnly) {
+    auto* dialog = new RecordingDialog(nullptr, "Kestrix Info", kText, nullptr);
+    dialog->Show();
+    ASSERT_TRUE(PumpUntil([&] { return dialog->IsShownOnScreen(); }));
+    EXPECT_EQ(dialog->GetTitle(), "Kestrix Info");
+    EXPECT_NE(dialog->InfoControl()->GetValue().Find("Serial: ABC0100042"), wxNOT_FOUND);
+    EXPECT_FALSE(dialog->InfoControl()->IsEditable());
+    EXPECT_EQ(dialog->ExtraButton(), nullptr);
+    EXPECT_EQ(dialog->CopyButton()->GetLabel(), "&Copy");
+    EXPECT_EQ(dialog->GetAffirmativeId(), wxID_OK);
+    EXPECT_EQ(dialog->GetEscapeId(), wxID_OK);
+    EXPECT_FALSE(dialog->HasFlag(wxRESIZE_BORDER));
+    EXPECT_FALSE(dialog->HasFlag(wxCLOSE_BOX));
+    dialog->Destroy();
+}
+
+TEST_F(InfoDialog, CopyTakesTheWholeTextOrTheSelection) {
+    auto* dialog = new RecordingDialog(nullptr, "Kestrix Info", kText, nullptr);
+    dialog->Show();
+    ASSERT_TRUE(PumpUntil([&] { return dialog->IsShownOnScreen(); }));
+
+    SetClipboard("before");
+    dialog->InfoControl()->SetSelection(0, 4);
+    Click(dialog->CopyButton());
+    EXPECT_EQ(Clipboard(), "Part");
+    EXPECT_EQ(dialog->CopyButton()->GetLabel(), "&Copy");
+
+    // Ctrl+C copies the whole text whatever the selection.
+    wxCommandEvent copy(wxEVT_MENU, wxID_COPY);
+    dialog->GetEventHandler()->ProcessEvent(copy);
+    EXPECT_EQ(Clipboard(), wxString::FromUTF8(kText));
+    EXPECT_EQ(dialog->CopyButton()->GetLabel(), "&Copied.");
+
+    SetClipboard("before");
+    dialog->InfoControl()->SetSelection(0, 0);
+    Click(dialog->CopyButton());
+    EXPECT_EQ(Clipboard(), wxString::FromUTF8(kText));
+    dialog->Destroy();
+}
+
+TEST_F(InfoDialog, CtrlCFromTheKeyboardCopiesTheWholeText) {
+    auto* dialog = new RecordingDialog(nullptr, "Kestrix Info", kText, nullptr);
+    dialog->Show();
+    ASSERT_TRUE(PumpUntil([&] { return dialog->IsShownOnScreen(); }));
+    SetClipboard("before");
+    dialog->InfoControl()->SetFocus();
+    dialog->InfoControl()->SetSelection(0, 4);
+    wxUIActionSimulator keys;
+    const wxRect r = dialog->InfoControl()->GetScreenRect();
+    keys.MouseMove(r.x + 10, r.y + 10);
+    Pump(std::chrono::milliseconds(200));
+    keys.Char('c', wxMOD_CONTROL);
+    ASSERT_TRUE(PumpUntil([&] { return Clipboard() != "before"; }, std::chrono::seconds(3)));
+    EXPECT_EQ(Clipboard(), wxString::FromUTF8(kText));
+    EXPECT_EQ(dialog->CopyButton()->GetLabel(), "&Copied.");
+    dialog->Destroy();
+}
+
+TEST_F(InfoDialog, ExtraButtonRunsItsActionAndEndsTheDialog) {
+    int runs = 0;
+    KxInfoDialogButton extra{"&Get Diagnostic File", "Retrieves ...", [&] { ++runs; }};
+    auto* dialog = new RecordingDialog(nullptr, "Kestrix Info", kText, &extra);
+    dialog->Show();
+    ASSERT_TRUE(PumpUntil([&] { return dialog->IsShownOnScreen(); }));
+    ASSERT_NE(dialog->ExtraButton(), nullptr);
+    EXPECT_EQ(dialog->ExtraButton()->GetLabel(), "&Get Diagnostic File");
+    EXPECT_EQ(dialog->ExtraButton()->GetToolTipText(), "Retrieves ...");
+    Click(dialog->ExtraButton());
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(dialog->ended, wxID_OK);
+    dialog->Destroy();
+}
+
+} // namespace

@@ -17,6 +17,7 @@
 #include "kestrix_manager/ShellStorage.h"
 #include "platform/OSFacts.h"
 #include "usb/LinkLog.h"
+#include "usb/SimSocketNotifier.h"
 #include "usb/SpoolFile.h"
 
 #include <wx/accel.h>
@@ -130,6 +131,9 @@ KXMFrame::KXMFrame()
     // once the toolbar has its size: the stored client size is set again.
     toolbar_->SetSize(toolbar_->GetBestSize());
     SetClientSize(restoredClientSize_);
+    // A test build run against the simulator process learns of it coming and going
+    // from its socket.
+    usb::UseSimSocketNotifierFromEnvironment();
     if (RegisterUsbDeviceNotification(this) != 0)
         wxLogMessage("device arrival and removal notifications are not available");
     PostUiEvent(this, EVT_MAIN_STARTUP_CHECKS, wxEmptyString, -1);

@@ -1,0 +1,89 @@
+// Arrival and removal of the simulator process as its socket comes and goes.
+#include "platform/DeviceNotifier.h"
+#include "sim/SocketServer.h"
+#include "tests/support/TempDir.h"
+#include "usb/SimSocketNotifier.h"
+#include "Util/ProductData.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+class Server {
+public:
+    Server(const std::string& path) : simulation_(*sim::BuiltInProfile("v3")), server_(simulation_) {
+        std::string error;
+        EXPECT_TRUE(server_.listen(path, &error)) << error;
+        thread_ = std::thread([this] { server_.run(); });
+    }
+    ~Server() {
+        server_.stop();
+        thread_.join();
+    }
+
+private:
+    sim::KestrixSimulation simulation_;
+    sim::SocketServer server_;
+    std::thread thread_;
+};
+
+struct Seen {
+    std::mutex mutex;
+    std::vector<platform::DeviceChange> changes;
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return changes.size();
+    }
+};
+
+bool WaitFor(const std::function<bool()>& cond, milliseconds limit = milliseconds(2000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+}
+
+TEST(SimSocketNotifier, ReportsEachStopAndStartOfTheSimulatorOnce) {
+    kxtest::TempDir temp;
+    const std::string path = (temp / "kx.sock").string();
+    Seen seen;
+    auto notifier = usb::MakeSimSocketNotifier(path, milliseconds(20));
+    auto server = std::make_unique<Server>(path);
+    ASSERT_TRUE(usb::SimSocketAnswers(path));
+    ASSERT_TRUE(notifier->start([&](const platform::DeviceChange& c) {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        seen.changes.push_back(c);
+    }));
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(seen.Count(), 0u);  // there at the start: nothing to report
+
+    server.reset();
+    ASSERT_TRUE(WaitFor([&] { return seen.Count() == 1; }));
+    server = std::make_unique<Server>(path);
+    ASSERT_TRUE(WaitFor([&] { return seen.Count() == 2; }));
+    std::this_thread::sleep_for(milliseconds(100));
+    notifier->stop();
+    server.reset();
+    std::this_thread::sleep_for(milliseconds(100));
+
+    ASSERT_EQ(seen.Count(), 2u);  // nothing after stop
+    EXPECT_EQ(seen.changes[0].eventCode, platform::kDeviceRemoveComplete);
+    EXPECT_EQ(seen.changes[1].eventCode, platform::kDeviceArrival);
+    // Named as the Kestrix's own interface, so the main window's filter takes them.
+    EXPECT_EQ(seen.changes[0].name,
+              platform::UsbDeviceInterfaceName(product::VendorId(), product::ProductIds().front(), "sim"));
+    EXPECT_FALSE(usb::SimSocketAnswers(path));
+    EXPECT_FALSE(usb::SimSocketAnswers(std::string(200, 'x')));
+}
+
+} // namespace

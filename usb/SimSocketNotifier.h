@@ -1,0 +1,25 @@
+#pragma once
+// Arrival and removal of the simulated Kestrix process, as the device-notification
+// service would report them: the device is there while the simulator's socket takes
+// connections. Stopping the simulator pulls the cable; starting it again puts it back.
+// Test builds only, beside the socket backend that KX_SIM_SOCKET selects.
+#include "platform/DeviceNotifier.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace usb {
+
+// Watches socketPath every `poll` and reports each change once.
+std::unique_ptr<platform::DeviceNotifier> MakeSimSocketNotifier(
+    const std::string& socketPath, std::chrono::milliseconds poll = std::chrono::milliseconds(200));
+
+// When the environment names a simulator socket (test builds), device notifications
+// come from that simulator from now on; otherwise nothing changes.
+void UseSimSocketNotifierFromEnvironment();
+
+// Whether a simulator answers at socketPath.
+bool SimSocketAnswers(const std::string& socketPath);
+
+} // namespace usb

@@ -3,6 +3,8 @@
 // online services; until then the check finds no newer version (so the first
 // connection follows) and the diagnostic file is only logged.
 #include "kestrix_manager/FrameRules.h"
+#include "kestrix_manager/KXMAgreements.h"
+#include "kestrix_manager/KXMAlternateUrlWarning.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
 
@@ -12,9 +14,13 @@
 void KXMFrame::OnStartupChecks(wxCommandEvent&) {
     Raise();
 
-    // ---- Agreements gate and alternate update location warning ----
-    // (added with the agreements gate: CheckAgreementsAccepted(this), a forced close
-    // and return when declined; then the alternate update URL warning)
+    // Nothing reaches a server or the device before the user has accepted the
+    // agreements; declining ends the program.
+    if (!CheckAgreementsAccepted(this)) {
+        Close(true);
+        return;
+    }
+    WarnAboutAlternateUpdateUrl(this);
 
     JoinHolder(programUpdateCheckThread_);
     programUpdateCheckThread_ = std::make_shared<std::thread>([this] { Thread_CheckProgramUpdate(); });

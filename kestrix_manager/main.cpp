@@ -1,13 +1,236 @@
-// Entry point of KXManager. For now a minimal window; the shell replaces it.
-#include <wx/wx.h>
+// Entry point and application object of KXManager. One user runs one instance: a
+// second start hands its file to the running instance over a local socket that only
+// this user can reach, and ends.
+#include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMAgreements.h"
+#include "kestrix_manager/KXMFrame.h"
+#include "kestrix_manager/KXMOpenFileRelay.h"
+#include "kestrix_manager/KXMSessionEnd.h"
+#include "kestrix_manager/SingleInstanceChannel.h"
+#include "platform/LocalSocketTrust.h"
+#include "platform/PrivateRuntimeFolder.h"
 
-class KXMApp : public wxApp {
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/ipc.h>
+#include <wx/log.h>
+#include <wx/snglinst.h>
+#include <wx/socket.h>
+#include <wx/uilocale.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The first command-line argument as the system gave it (UTF-8 bytes here).
+struct CommandLine {
+    bool hasArgument = false;
+    std::string argument;
+};
+CommandLine g_commandLine;
+
+// A second instance has handed over its argument and ends with status 0.
+bool g_handedOver = false;
+
+// A second instance gives the running one this long to take its message.
+constexpr std::chrono::milliseconds kHandOverTimeLimit{1500};
+
+std::string WorkingFolder() {
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+} // namespace
+
+class MainApp;
+
+// One end of the single-instance channel; the running instance's end takes the
+// handed-over path.
+class KXMConnection : public wxConnection {
 public:
-    bool OnInit() override {
-        auto* frame = new wxFrame(nullptr, wxID_ANY, "Kestrix Manager", wxDefaultPosition, wxSize(800, 600));
-        frame->Show();
-        return true;
+    bool OnExecute(const wxString& topic, const void* data, size_t size, wxIPCFormat format) override;
+
+    // The process at the other end runs as this user.
+    bool PeerIsThisUser() const { return m_sock && platform::PeerIsThisUser(m_sock->GetSocket()); }
+};
+
+class KXMServer : public wxServer {
+public:
+    wxConnectionBase* OnAcceptConnection(const wxString& topic) override {
+        if (topic != kxm::kHandOverTopic)
+            return nullptr;
+        return new KXMConnection;
     }
 };
 
-wxIMPLEMENT_APP(KXMApp);
+class KXMClient : public wxClient {
+public:
+    wxConnectionBase* OnMakeConnection() override { return new KXMConnection; }
+};
+
+class MainApp : public wxApp {
+public:
+    ~MainApp() override;
+    bool OnInit() override;
+
+    // A path from a second instance, for the Manage page.
+    void ReceiveHandOver(const std::string& path);
+
+private:
+    void HandOverToRunningInstance(const std::string& socketPath);
+    void StartServer(const std::string& socketPath);
+
+    KXMFrame* frame_ = nullptr;
+    std::unique_ptr<wxSingleInstanceChecker> checker_;
+    std::unique_ptr<KXMServer> server_;
+    std::unique_ptr<KXMOpenFileRelay> relay_;
+    std::unique_ptr<KXMSessionEnd> sessionEnd_;
+};
+
+wxDECLARE_APP(MainApp);
+wxIMPLEMENT_APP_NO_MAIN(MainApp);
+
+bool KXMConnection::OnExecute(const wxString&, const void* data, size_t size, wxIPCFormat format) {
+    // The socket's folder and mode keep other users out; the peer check makes sure.
+    if (!PeerIsThisUser()) {
+        wxLogWarning("refused a file handed over by another user");
+        return false;
+    }
+    std::string path;
+    std::string why;
+    if (!kxm::DecodeHandOver(data, size, static_cast<int>(format), &path, &why)) {
+        wxLogWarning("refused a file handed over by another instance: %s", wxString::FromUTF8(why));
+        return false;
+    }
+    auto* frame = dynamic_cast<KXMFrame*>(wxGetApp().GetTopWindow());
+    if (!frame)
+        return false;
+    frame->Raise();
+    // A dialog the window is waiting for stays in front of it.
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal())
+            dialog->Raise();
+    if (!path.empty())
+        wxGetApp().ReceiveHandOver(path);
+    return true;
+}
+
+MainApp::~MainApp() {
+    relay_.reset();
+    sessionEnd_.reset();
+    // Releases the instance lock first, then withdraws the channel.
+    checker_.reset();
+    server_.reset();
+}
+
+bool MainApp::OnInit() {
+    // The toolkit starts in the C locale, where narrow non-ASCII texts convert to
+    // nothing; file names are UTF-8.
+    wxUILocale::UseDefault();
+
+    std::string folderError;
+    const std::string runtimeFolder = platform::PrivateRuntimeFolder(kxm::kRuntimeFolderName, &folderError);
+    const std::string socketPath = kxm::HandOverSocketPath(runtimeFolder);
+
+    // The lock lives beside the socket; without a trusted folder, in the home folder.
+    checker_ = std::make_unique<wxSingleInstanceChecker>();
+    bool anotherRunning = false;
+    {
+        wxLogNull quiet;
+        if (checker_->Create(wxString(kxm::kInstanceCheckerPrefix) + wxGetUserId(),
+                             wxString::FromUTF8(runtimeFolder)))
+            anotherRunning = checker_->IsAnotherRunning();
+    }
+
+    if (anotherRunning) {
+        HandOverToRunningInstance(socketPath);
+        g_handedOver = true;
+        return false;
+    }
+
+    frame_ = new KXMFrame();
+    if (g_commandLine.hasArgument && g_commandLine.argument == kxm::kInternalTestModeOption)
+        frame_->SetInternalTestMode();
+    else
+        frame_->ClearInternalTestMode();
+    frame_->Show();
+    SetTopWindow(frame_);
+    frame_->Raise();
+    sessionEnd_ = std::make_unique<KXMSessionEnd>(frame_);
+    KXMSessionEnd::HandleSignals(sessionEnd_.get());
+
+    KXMFrame* frame = frame_;
+    relay_ = std::make_unique<KXMOpenFileRelay>(
+        frame, [frame] { return AgreementsAcceptedThisRun() && !frame->IsBusy(); });
+
+    if (socketPath.empty()) {
+        if (!folderError.empty())
+            wxLogWarning("%s", wxString::FromUTF8(folderError));
+        wxLogMessage("unable to start server");
+    } else {
+        StartServer(socketPath);
+    }
+    return true;
+}
+
+void MainApp::StartServer(const std::string& socketPath) {
+    // Only reached while holding the instance lock: creating the server replaces
+    // whatever is at the path, a stale socket of a killed instance included.
+    server_ = std::make_unique<KXMServer>();
+    std::string why;
+    if (!server_->Create(wxString::FromUTF8(socketPath)) || !platform::IsPrivateSocketFile(socketPath, &why)) {
+        server_.reset();
+        if (!why.empty())
+            wxLogWarning("%s", wxString::FromUTF8(why));
+        wxLogMessage("unable to start server");
+    }
+}
+
+void MainApp::HandOverToRunningInstance(const std::string& socketPath) {
+    wxLogNull quiet;
+    if (socketPath.empty())
+        return;
+    // The hand-over is fire and forget: a running instance that does not answer
+    // must not keep this one alive.
+    std::thread([] {
+        std::this_thread::sleep_for(kHandOverTimeLimit);
+        std::_Exit(0);
+    }).detach();
+
+    KXMClient client;
+    std::unique_ptr<wxConnectionBase> connection(
+        client.MakeConnection(kxm::kHandOverHost, wxString::FromUTF8(socketPath), kxm::kHandOverTopic));
+    auto* ours = dynamic_cast<KXMConnection*>(connection.get());
+    if (!ours || !ours->PeerIsThisUser())
+        return;
+    const std::string text =
+        g_commandLine.hasArgument ? kxm::HandOverPath(g_commandLine.argument, WorkingFolder()) : std::string();
+    const std::vector<char> bytes = kxm::EncodeHandOver(text);
+    ours->Execute(bytes.data(), bytes.size(), wxIPC_UTF8TEXT);
+    ours->Disconnect();
+}
+
+void MainApp::ReceiveHandOver(const std::string& path) {
+    if (relay_)
+        relay_->Receive(path);
+}
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        g_commandLine.hasArgument = true;
+        g_commandLine.argument = argv[1];
+    }
+    // Failed toolkit assertions are ignored in the program; Info and above is logged.
+    wxSetAssertHandler(nullptr);
+    wxLog::SetLogLevel(wxLOG_Info);
+    const int status = wxEntry(argc, argv);
+    return g_handedOver ? 0 : status;
+}

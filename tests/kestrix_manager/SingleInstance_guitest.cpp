@@ -1,0 +1,400 @@
+// The real program in two processes: the single-instance hand-over, the agreements
+// gate at start-up and the channel's protection, seen from outside.
+#include "Util/Md5.h"
+#include "kestrix_manager/SingleInstanceChannel.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/gui/GuiTest.h"
+
+#include <wx/ipc.h>
+#include <wx/log.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <pwd.h>
+#include <regex>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kProgram = std::string(KX_BINARY_DIR) + "/bin/KXManager";
+
+// One run of the program: a private HOME with its XDG folders, and its processes.
+class ProgramRun {
+public:
+    ProgramRun() {
+        for (const char* sub : {"home", "data", "config", "cache", "run", "work"})
+            fs::create_directories(root.path() / sub);
+        ::chmod((root / "run").c_str(), 0700);
+    }
+    ~ProgramRun() {
+        for (pid_t pid : started_)
+            if (::kill(pid, 0) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+    }
+
+    kxtest::TempDir root;
+    fs::path Storage() const { return root / "data" / "KXManager"; }
+    fs::path Log() const { return Storage() / "log.txt"; }
+    fs::path Settings() const { return Storage() / "KXMSettings.cfg"; }
+    fs::path Socket() const { return root / "run" / "kxmanager" / kxm::kHandOverService; }
+    std::string LogText() const { return kxtest::TempDir::read(Log()); }
+
+    // Settings as if the installed agreements had been accepted before.
+    void AcceptAgreements(const fs::path& document = fs::path(KX_BINARY_DIR) / "bin" / "EULA_KXM.htm") {
+        std::string digest;
+        ASSERT_TRUE(FileMd5Hex(document.c_str(), digest));
+        fs::create_directories(Storage());
+        std::ofstream(Settings()) << "[Updates]\nCurrentLicenseMD5=" << digest << "\n";
+    }
+
+    // Starts program with args in folder cwd.
+    pid_t Start(const std::vector<std::string>& args, const fs::path& cwd, const std::string& program = kProgram) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            static const char* replaced[] = {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
+                                             "XDG_RUNTIME_DIR=", "TMPDIR=", "LANG=", "LC_ALL="};
+            bool drop = false;
+            for (const char* r : replaced)
+                drop = drop || entry.rfind(r, 0) == 0;
+            if (!drop)
+                env.push_back(entry);
+        }
+        env.push_back("HOME=" + (root / "home").string());
+        env.push_back("XDG_DATA_HOME=" + (root / "data").string());
+        env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+        env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+        env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+        env.push_back("LANG=C.UTF-8");
+        env.push_back("GDK_BACKEND=x11");
+        env.push_back("NO_AT_BRIDGE=1");
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+
+        std::vector<char*> envp, argp;
+        for (auto& s : env)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        for (auto& s : argv)
+            argp.push_back(s.data());
+        argp.push_back(nullptr);
+        const std::string dir = cwd.string();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir.c_str()) != 0)
+                ::_exit(126);
+            ::execve(argp[0], argp.data(), envp.data());
+            ::_exit(127);
+        }
+        started_.push_back(pid);
+        return pid;
+    }
+
+    // The exit status, or -1 when the process still runs after timeout.
+    static int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            int status = 0;
+            pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    bool SocketUp(std::chrono::milliseconds timeout = 15s) const {
+        return kxtest::GuiTest::PumpUntil(
+            [&] {
+                struct stat st {};
+                return ::lstat(Socket().c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+            },
+            timeout);
+    }
+    bool LogHas(const std::string& text, std::chrono::milliseconds timeout = 5s) const {
+        return kxtest::GuiTest::PumpUntil([&] { return LogText().find(text) != std::string::npos; }, timeout);
+    }
+    std::size_t LogCount(const std::string& text) const {
+        const std::string log = LogText();
+        std::size_t n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
+
+private:
+    std::vector<pid_t> started_;
+};
+
+// Top-level windows of the X screen with their geometry (xwininfo's tree).
+struct XWindow {
+    std::string name;
+    int x, y, w, h;
+};
+std::vector<XWindow> ScreenWindows() {
+    std::vector<XWindow> windows;
+    FILE* p = ::popen("xwininfo -root -children 2>/dev/null", "r");
+    if (!p)
+        return windows;
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    ::pclose(p);
+    // 0x1a00007 "Kestrix Manager": ("KXManager" "KXManager")  500x400+390+312  +390+312
+    static const std::regex line(R"re(0x[0-9a-f]+ "([^"]*)".*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s)re");
+    std::istringstream in(out);
+    std::string l;
+    while (std::getline(in, l)) {
+        std::smatch m;
+        if (std::regex_search(l, m, line))
+            windows.push_back({m[1], std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[2]), std::stoi(m[3])});
+    }
+    return windows;
+}
+
+// The agreements dialog of another process: the 500 by 400 window.
+std::optional<XWindow> AgreementsWindow() {
+    for (const XWindow& w : ScreenWindows())
+        if (w.name == "Kestrix Manager" && w.w == 500 && w.h == 400)
+            return w;
+    return std::nullopt;
+}
+
+class SingleInstanceTest : public kxtest::GuiTest {
+protected:
+    ProgramRun run;
+
+    // A first instance that has accepted the agreements and serves the channel.
+    pid_t StartFirst() {
+        run.AcceptAgreements();
+        pid_t pid = run.Start({}, run.root / "work");
+        EXPECT_TRUE(run.SocketUp()) << "the first instance did not open its channel";
+        EXPECT_TRUE(run.LogHas("*** session started ***"));
+        return pid;
+    }
+
+    // Stops a first instance as the session's end does, and waits for it.
+    static int Stop(pid_t pid) {
+        ::kill(pid, SIGTERM);
+        return ProgramRun::WaitExit(pid, 10s);
+    }
+};
+
+TEST_F(SingleInstanceTest, SecondStartHandsItsFileOverAsAnAbsolutePathAndEnds) {
+    pid_t first = StartFirst();
+    const fs::path other = run.root / "work" / "other";
+    fs::create_directories(other / "maps");
+    const std::string name = "maps/\xC3\x9C" "bergabe caf\xC3\xA9.ptm";
+    std::ofstream(other / name) << "x";
+
+    const auto began = std::chrono::steady_clock::now();
+    pid_t second = run.Start({name}, other);
+    EXPECT_EQ(ProgramRun::WaitExit(second, 2s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+
+    const std::string expected = "file to copy to the Kestrix: " + (other / name).string();
+    EXPECT_TRUE(run.LogHas(expected)) << run.LogText();
+    EXPECT_EQ(run.LogCount("file to copy to the Kestrix: "), 1u);
+    EXPECT_EQ(::kill(first, 0), 0) << "the first instance ended";
+
+    // Without an argument the running window is only raised.
+    pid_t third = run.Start({}, other);
+    EXPECT_EQ(ProgramRun::WaitExit(third, 2s), 0);
+    Pump(300ms);
+    EXPECT_EQ(run.LogCount("file to copy to the Kestrix: "), 1u);
+
+    EXPECT_EQ(Stop(first), 0);
+    EXPECT_FALSE(fs::exists(run.Socket()));
+    EXPECT_TRUE(run.LogHas("*** session finished ***"));
+}
+
+TEST_F(SingleInstanceTest, ChannelRefusesOtherTopicsAndMalformedMessages) {
+    pid_t first = StartFirst();
+    const wxString service = wxString::FromUTF8(run.Socket().string());
+    wxLogNull quiet;
+    wxClient client;
+    for (const char* topic : {"vrex_kxm_cmd", "VREX_KXM", ""}) {
+        std::unique_ptr<wxConnectionBase> refused(client.MakeConnection("localhost", service, topic));
+        EXPECT_FALSE(refused) << topic;
+    }
+
+    std::unique_ptr<wxConnectionBase> conn(client.MakeConnection("localhost", service, kxm::kHandOverTopic));
+    ASSERT_TRUE(conn);
+    const std::string bad[] = {
+        std::string("/tmp/no-zero.ptm"),
+        std::string("/tmp/a.ptm\0/tmp/b.ptm\0", 22),
+        std::string("/tmp/caf\xE9.ptm\0", 15),
+        std::string(kxm::MaxHandOverTextBytes() + 1, 'a') + '\0',
+    };
+    for (const std::string& bytes : bad)
+        conn->Execute(bytes.data(), bytes.size(), wxIPC_UTF8TEXT);
+    const std::string plain("/tmp/plain.ptm\0", 15);
+    conn->Execute(plain.data(), plain.size(), wxIPC_TEXT);
+    conn->Disconnect();
+    conn.reset();
+    EXPECT_TRUE(PumpUntil([&] { return run.LogCount("refused a file handed over by another instance") == 5; }))
+        << run.LogText();
+    EXPECT_EQ(run.LogCount("file to copy to the Kestrix: "), 0u);
+
+    // Still serving: a good message after the bad ones arrives.
+    pid_t second = run.Start({"/tmp/good.ptm"}, run.root / "work");
+    EXPECT_EQ(ProgramRun::WaitExit(second, 2s), 0);
+    EXPECT_TRUE(run.LogHas("file to copy to the Kestrix: /tmp/good.ptm"));
+    EXPECT_EQ(Stop(first), 0);
+}
+
+TEST_F(SingleInstanceTest, OnlyThisUserCanReachTheSocket) {
+    pid_t first = StartFirst();
+    struct stat st {};
+    ASSERT_EQ(::lstat(run.Socket().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    ASSERT_EQ(::lstat(run.Socket().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    if (::geteuid() != 0) {
+        EXPECT_EQ(Stop(first), 0);
+        GTEST_SKIP() << "another user's view needs root to switch users";
+    }
+    // Another user connects to the socket's path, from a child process.
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, run.Socket().c_str(), sizeof addr.sun_path - 1);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(2);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            ::_exit(0);
+        ::_exit(errno == EACCES ? 1 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "0: connected; 2: could not switch user; 3: other error";
+    EXPECT_EQ(Stop(first), 0);
+}
+
+TEST_F(SingleInstanceTest, KilledInstanceLeavesNothingThatBlocksTheNextStart) {
+    pid_t first = StartFirst();
+    ::kill(first, SIGKILL);
+    ProgramRun::WaitExit(first, 5s);
+    ASSERT_TRUE(fs::exists(run.Socket())) << "a killed instance leaves its socket";
+
+    pid_t again = run.Start({}, run.root / "work");
+    EXPECT_EQ(ProgramRun::WaitExit(again, 1s), -1) << "the new start should be a first instance";
+    EXPECT_TRUE(PumpUntil([&] { return run.LogCount("*** session started ***") == 2; }, 10s));
+    pid_t second = run.Start({"/tmp/after-kill.ptm"}, run.root / "work");
+    EXPECT_EQ(ProgramRun::WaitExit(second, 2s), 0);
+    EXPECT_TRUE(run.LogHas("file to copy to the Kestrix: /tmp/after-kill.ptm")) << run.LogText();
+    EXPECT_EQ(Stop(again), 0);
+}
+
+// The agreements gate of the real program: held hand-over, accept, next start.
+TEST_F(SingleInstanceTest, GateHoldsHandOverUntilAcceptedAndIsRememberedUntilTheDocumentChanges) {
+    pid_t first = run.Start({}, run.root / "work");
+    ASSERT_TRUE(PumpUntil([] { return AgreementsWindow().has_value(); }, 15s)) << "no agreements dialog";
+    SaveScreenshot("agreements_gate_at_start");
+
+    // A path handed over before the agreements are accepted waits.
+    ASSERT_TRUE(run.SocketUp());
+    pid_t second = run.Start({"early.ptm"}, run.root / "work");
+    EXPECT_EQ(ProgramRun::WaitExit(second, 2s), 0);
+    Pump(300ms);
+    EXPECT_EQ(run.LogCount("file to copy to the Kestrix: "), 0u);
+
+    // Click Accept (the left of the two buttons at the bottom centre).
+    const XWindow dialog = *AgreementsWindow();
+    wxUIActionSimulator sim;
+    sim.MouseMove(dialog.x + dialog.w / 2 - 45, dialog.y + dialog.h - 28);
+    Pump(100ms);
+    sim.MouseClick();
+    EXPECT_TRUE(PumpUntil([] { return !AgreementsWindow(); }, 5s));
+    EXPECT_TRUE(run.LogHas("file to copy to the Kestrix: " + (run.root / "work" / "early.ptm").string()))
+        << run.LogText();
+    EXPECT_EQ(Stop(first), 0);
+    std::string digest;
+    ASSERT_TRUE(FileMd5Hex((fs::path(KX_BINARY_DIR) / "bin" / "EULA_KXM.htm").c_str(), digest));
+    EXPECT_NE(kxtest::TempDir::read(run.Settings()).find("CurrentLicenseMD5=" + digest), std::string::npos);
+
+    // The next start shows nothing.
+    pid_t next = run.Start({}, run.root / "work");
+    ASSERT_TRUE(PumpUntil([&] { return run.LogCount("*** session started ***") == 2; }, 15s));
+    Pump(1500ms);
+    EXPECT_FALSE(AgreementsWindow());
+    EXPECT_EQ(Stop(next), 0);
+
+    // The same program beside a document changed in one byte asks again.
+    kxtest::TempDir bin;
+    fs::copy_file(kProgram, bin / "KXManager");
+    std::string document = kxtest::TempDir::read(fs::path(KX_BINARY_DIR) / "bin" / "EULA_KXM.htm");
+    document[document.size() / 2] ^= 1;
+    bin.write("EULA_KXM.htm", document);
+    pid_t changed = run.Start({}, run.root / "work", (bin / "KXManager").string());
+    EXPECT_TRUE(PumpUntil([] { return AgreementsWindow().has_value(); }, 15s)) << "no agreements dialog";
+    ::kill(changed, SIGKILL);
+    ProgramRun::WaitExit(changed, 5s);
+}
+
+TEST_F(SingleInstanceTest, DecliningTheAgreementsEndsTheProgram) {
+    pid_t first = run.Start({}, run.root / "work");
+    ASSERT_TRUE(PumpUntil([] { return AgreementsWindow().has_value(); }, 15s)) << "no agreements dialog";
+    const XWindow dialog = *AgreementsWindow();
+    // Exit: the right of the two buttons.
+    wxUIActionSimulator sim;
+    sim.MouseMove(dialog.x + dialog.w / 2 + 45, dialog.y + dialog.h - 28);
+    Pump(100ms);
+    sim.MouseClick();
+    EXPECT_EQ(ProgramRun::WaitExit(first, 5s), 0);
+    const std::string log = run.LogText();
+    EXPECT_NE(log.find("*** session finished ***"), std::string::npos) << log;
+    EXPECT_EQ(kxtest::TempDir::read(run.Settings()).find("CurrentLicenseMD5"), std::string::npos);
+}
+
+TEST_F(SingleInstanceTest, StopRequestDuringTheGateEndsCleanlyWithoutAccepting) {
+    pid_t first = run.Start({}, run.root / "work");
+    ASSERT_TRUE(PumpUntil([] { return AgreementsWindow().has_value(); }, 15s)) << "no agreements dialog";
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(ProgramRun::WaitExit(first, 5s), 0);
+    EXPECT_NE(run.LogText().find("*** session finished ***"), std::string::npos);
+    EXPECT_EQ(kxtest::TempDir::read(run.Settings()).find("CurrentLicenseMD5"), std::string::npos);
+    EXPECT_FALSE(fs::exists(run.Socket()));
+}
+
+TEST_F(SingleInstanceTest, TestModeOptionOfASecondStartIsHandedOverLikeAPath) {
+    pid_t first = StartFirst();
+    pid_t second = run.Start({kxm::kInternalTestModeOption}, run.root / "work");
+    EXPECT_EQ(ProgramRun::WaitExit(second, 2s), 0);
+    EXPECT_TRUE(run.LogHas("file to copy to the Kestrix: " +
+                           (run.root / "work" / kxm::kInternalTestModeOption).string()));
+    EXPECT_EQ(Stop(first), 0);
+}
+
+} // namespace

@@ -187,9 +187,9 @@ protected:
     ProgramRun run;
 
     // A first instance that has accepted the agreements and serves the channel.
-    pid_t StartFirst() {
+    pid_t StartFirst(const std::vector<std::string>& args = {}) {
         run.AcceptAgreements();
-        pid_t pid = run.Start({}, run.root / "work");
+        pid_t pid = run.Start(args, run.root / "work");
         EXPECT_TRUE(run.SocketUp()) << "the first instance did not open its channel";
         EXPECT_TRUE(run.LogHas("*** session started ***"));
         return pid;
@@ -203,7 +203,8 @@ protected:
 };
 
 TEST_F(SingleInstanceTest, SecondStartHandsItsFileOverAsAnAbsolutePathAndEnds) {
-    pid_t first = StartFirst();
+    // A first instance ignores a file path it is started with.
+    pid_t first = StartFirst({"/tmp/ignored.ptm"});
     const fs::path other = run.root / "work" / "other";
     fs::create_directories(other / "maps");
     const std::string name = "maps/\xC3\x9C" "bergabe caf\xC3\xA9.ptm";
@@ -299,6 +300,21 @@ TEST_F(SingleInstanceTest, OnlyThisUserCanReachTheSocket) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << "0: connected; 2: could not switch user; 3: other error";
+    EXPECT_EQ(Stop(first), 0);
+}
+
+TEST_F(SingleInstanceTest, RuntimeFolderOpenToOthersMeansNoChannel) {
+    fs::create_directories(run.root / "run" / "kxmanager");
+    ::chmod((run.root / "run" / "kxmanager").c_str(), 0755);
+    run.AcceptAgreements();
+    pid_t first = run.Start({}, run.root / "work");
+    ASSERT_TRUE(run.LogHas("unable to start server", 15s)) << run.LogText();
+    EXPECT_FALSE(fs::exists(run.Socket()));
+    // A second start still finds the first one and ends, without effect.
+    pid_t second = run.Start({"/tmp/nowhere.ptm"}, run.root / "work");
+    EXPECT_EQ(ProgramRun::WaitExit(second, 2s), 0);
+    Pump(300ms);
+    EXPECT_EQ(run.LogCount("file to copy to the Kestrix: "), 0u);
     EXPECT_EQ(Stop(first), 0);
 }
 

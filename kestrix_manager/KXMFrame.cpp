@@ -21,6 +21,7 @@
 #include "usb/SpoolFile.h"
 
 #include <wx/accel.h>
+#include <wx/app.h>
 #include <wx/display.h>
 #include <wx/icon.h>
 #include <wx/image.h>
@@ -353,6 +354,9 @@ void KXMFrame::OnClose(wxCloseEvent& event) {
         return;
     }
     Destroy();
+    // The window goes at the toolkit's next idle time: make sure one comes even when
+    // nothing else happens (a close requested from a signal handler).
+    wxWakeUpIdle();
 }
 
 void KXMFrame::OnPageTool(wxCommandEvent& event) {

@@ -1,0 +1,316 @@
+// The real program against the simulator process: it starts, connects and shows the
+// device; the device information dialog shows its texts; pulling the device out and
+// putting it back (stopping and starting the simulator) are followed; a device that
+// refuses its settings leaves a clear "not connected"; a stop request closes the
+// program with its settings and run log written.
+#include "Util/Md5.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/gui/GuiTest.h"
+
+#include <wx/clipbrd.h>
+#include <wx/uiaction.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+extern char** environ;
+
+namespace {
+
+const std::string kProgram = std::string(KX_BINARY_DIR) + "/bin/KXManager";
+const std::string kSimulator = std::string(KX_BINARY_DIR) + "/sim/kxsim";
+
+// A child process with its own environment and its output in a file.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const std::string& output) {
+        std::map<std::string, std::string> all;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            const auto eq = kv.find('=');
+            if (eq != std::string::npos)
+                all[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        for (const auto& [k, v] : env)
+            all[k] = v;
+        std::vector<std::string> envText;
+        for (const auto& [k, v] : all)
+            envText.push_back(k + "=" + v);
+        std::vector<char*> args, envp;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (auto& e : envText)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            execve(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~Child() {
+        if (Running()) {
+            kill(pid_, SIGKILL);
+            Wait(milliseconds(2000));
+        }
+    }
+    bool Running() {
+        if (pid_ <= 0 || exited_)
+            return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            status_ = status;
+            return false;
+        }
+        return true;
+    }
+    void Signal(int sig) {
+        if (Running())
+            kill(pid_, sig);
+    }
+    // True when it ended within limit.
+    bool Wait(milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (Running()) {
+            if (Clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return true;
+    }
+    int ExitStatus() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+};
+
+struct XWindow {
+    std::string title;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The named top-level windows on the display, as xwininfo lists them.
+std::vector<XWindow> Windows() {
+    std::vector<XWindow> out;
+    FILE* p = popen("xwininfo -root -tree 2>/dev/null", "r");
+    if (!p)
+        return out;
+    static const std::regex line(R"re(^\s+0x[0-9a-f]+ "(.*)": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
+    std::array<char, 1024> buffer{};
+    while (fgets(buffer.data(), buffer.size(), p)) {
+        std::cmatch m;
+        if (std::regex_search(buffer.data(), m, line))
+            out.push_back({m[1], std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[2]), std::stoi(m[3])});
+    }
+    pclose(p);
+    return out;
+}
+
+bool FindWindow(const std::string& titleStart, XWindow* found = nullptr) {
+    for (const auto& w : Windows())
+        if (w.title.rfind(titleStart, 0) == 0 && w.width > 50) {
+            if (found)
+                *found = w;
+            return true;
+        }
+    return false;
+}
+
+std::string MainTitle() {
+    XWindow w;
+    return FindWindow("Kestrix Manager 4.0.1 - ", &w) ? w.title : std::string();
+}
+
+bool WaitUntil(const std::function<bool()>& cond, milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!cond()) {
+        if (Clock::now() > end)
+            return false;
+        kxtest::GuiTest::Pump(milliseconds(20));
+    }
+    return true;
+}
+
+wxString Clipboard() {
+    wxString text;
+    if (wxTheClipboard->Open()) {
+        wxTextDataObject data;
+        if (wxTheClipboard->GetData(data))
+            text = data.GetText();
+        wxTheClipboard->Close();
+    }
+    return text;
+}
+
+// Keys to the window under the pointer (the display has no window manager: the
+// keyboard follows the pointer).
+void KeysTo(const XWindow& w, int key, int modifiers) {
+    wxUIActionSimulator sim;
+    sim.MouseMove(w.x + w.width / 2, w.y + w.height / 2);
+    kxtest::GuiTest::Pump(milliseconds(150));
+    sim.Char(key, modifiers);
+    kxtest::GuiTest::Pump(milliseconds(50));
+}
+
+class EndToEnd : public kxtest::GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+        ASSERT_TRUE(fs::exists(kSimulator)) << kSimulator;
+        for (const char* sub : {"home", "data", "config", "cache", "run"})
+            fs::create_directories(root / sub);
+        chmod((root / "run").c_str(), 0700);
+        socket = (root / "run/kx.sock").string();
+        env = {{"HOME", (root / "home").string()},        {"XDG_DATA_HOME", (root / "data").string()},
+               {"XDG_CONFIG_HOME", (root / "config").string()}, {"XDG_CACHE_HOME", (root / "cache").string()},
+               {"XDG_RUNTIME_DIR", (root / "run").string()},    {"KX_SIM_SOCKET", socket},
+               {"LANG", "C.UTF-8"},                               {"GDK_BACKEND", "x11"},
+               {"NO_AT_BRIDGE", "1"}};
+        // The agreements were accepted before: start-up goes straight to the device.
+        std::string digest;
+        ASSERT_TRUE(FileMd5Hex((fs::path(kProgram).parent_path() / "EULA_KXM.htm").c_str(), digest));
+        fs::create_directories(Storage());
+        std::ofstream(Storage() / "KXMSettings.cfg") << "[Updates]\nCurrentLicenseMD5=" << digest << "\n";
+    }
+
+    fs::path Storage() const { return root / "data/KXManager"; }
+
+    std::unique_ptr<Child> StartSimulator(const std::vector<std::string>& settings = {}) {
+        // The simulator process runs no device tasks: the profile says so (no task
+        // feature bit), so reading the device does not wait for one.
+        std::vector<std::string> argv{kSimulator, "--profile", "v3", "--set", "features=0x580", "--socket", socket};
+        for (const auto& s : settings) {
+            argv.push_back("--set");
+            argv.push_back(s);
+        }
+        auto child = std::make_unique<Child>(argv, env, (root / "kxsim.out").string());
+        const auto end = Clock::now() + milliseconds(5000);
+        while (!fs::exists(socket) && Clock::now() < end)
+            std::this_thread::sleep_for(milliseconds(10));
+        std::this_thread::sleep_for(milliseconds(50));
+        return child;
+    }
+    void StopSimulator(std::unique_ptr<Child>& simulator) {
+        simulator->Signal(SIGTERM);
+        EXPECT_TRUE(simulator->Wait(milliseconds(3000)));
+        simulator.reset();
+        std::error_code ec;
+        fs::remove(socket, ec);
+    }
+    std::unique_ptr<Child> StartProgram() {
+        return std::make_unique<Child>(std::vector<std::string>{kProgram}, env, (root / "program.out").string());
+    }
+
+    kxtest::TempDir temp;
+    fs::path root = temp.path();
+    std::string socket;
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(EndToEnd, ConnectsShowsTheDeviceFollowsItOutAndBackAndEndsCleanly) {
+    auto simulator = StartSimulator();
+    auto program = StartProgram();
+
+    // Start-up: the window, then the connection.
+    ASSERT_TRUE(WaitUntil([] { return !MainTitle().empty(); }, milliseconds(15000)))
+        << kxtest::TempDir::read(root / "program.out");
+    ASSERT_TRUE(WaitUntil([] { return MainTitle().find("Connected (") != std::string::npos; }, milliseconds(15000)))
+        << MainTitle();
+    const std::string connected = MainTitle();
+    EXPECT_TRUE(std::regex_match(connected, std::regex(R"(Kestrix Manager 4\.0\.1 - Connected \(V3, Serial: .+\))")))
+        << connected;
+    Pump(milliseconds(300));
+    SaveScreenshot("e2e_main_window_connected");
+
+    // The device information dialog (Ctrl+N), its text copied with Ctrl+C.
+    XWindow main;
+    ASSERT_TRUE(FindWindow("Kestrix Manager 4.0.1 - ", &main));
+    KeysTo(main, 'n', wxMOD_CONTROL);
+    XWindow info;
+    ASSERT_TRUE(WaitUntil([&] { return FindWindow("Kestrix Info", &info); }, milliseconds(5000)));
+    Pump(milliseconds(300));
+    SaveScreenshot("e2e_device_information_dialog");
+    KeysTo(info, 'c', wxMOD_CONTROL);
+    wxString copied;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            copied = Clipboard();
+            return !copied.empty();
+        },
+        milliseconds(3000)));
+    EXPECT_NE(copied.Find("Vehicle Name: "), wxNOT_FOUND) << copied.utf8_string();
+    KeysTo(info, WXK_RETURN, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !FindWindow("Kestrix Info"); }, milliseconds(3000)));
+
+    // Pulled out.
+    StopSimulator(simulator);
+    ASSERT_TRUE(WaitUntil([] { return MainTitle() == "Kestrix Manager 4.0.1 - Not connected"; }, milliseconds(5000)))
+        << MainTitle();
+    const auto removed = Clock::now();
+
+    // Put back after the quiet time that follows a removal: connected again.
+    while (Clock::now() - removed < milliseconds(5300))
+        Pump(milliseconds(50));
+    simulator = StartSimulator();
+    ASSERT_TRUE(WaitUntil([&] { return MainTitle() == connected; }, milliseconds(10000))) << MainTitle();
+
+    // A device that refuses its settings: a clear "not connected", and the next good
+    // one connects.
+    StopSimulator(simulator);
+    ASSERT_TRUE(WaitUntil([] { return MainTitle() == "Kestrix Manager 4.0.1 - Not connected"; }, milliseconds(5000)));
+    const auto removedAgain = Clock::now();
+    while (Clock::now() - removedAgain < milliseconds(5300))
+        Pump(milliseconds(50));
+    simulator = StartSimulator({"settings-available=false"});
+    Pump(milliseconds(2000));
+    EXPECT_EQ(MainTitle(), "Kestrix Manager 4.0.1 - Not connected");
+    StopSimulator(simulator);
+    Pump(milliseconds(500));
+    simulator = StartSimulator();
+    ASSERT_TRUE(WaitUntil([&] { return MainTitle() == connected; }, milliseconds(10000))) << MainTitle();
+
+    // A stop request closes it; the settings keep the geometry, the log its end.
+    program->Signal(SIGTERM);
+    ASSERT_TRUE(program->Wait(milliseconds(10000)));
+    EXPECT_EQ(program->ExitStatus(), 0);
+    const std::string settings = kxtest::TempDir::read(Storage() / "KXMSettings.cfg");
+    EXPECT_NE(settings.find("[KXM]"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("Width="), std::string::npos) << settings;
+    EXPECT_NE(settings.find("X="), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("[Globals]"), std::string::npos) << settings;
+    const std::string log = kxtest::TempDir::read(Storage() / "log.txt");
+    ASSERT_GE(log.size(), 27u);
+    EXPECT_EQ(log.substr(log.size() - 27), ": *** session finished ***\n") << log;
+    StopSimulator(simulator);
+}
+
+} // namespace

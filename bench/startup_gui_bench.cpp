@@ -1,0 +1,234 @@
+// Start-up of the program: from its start to its main window on the screen, and to
+// "connected" against the simulator process, beside a wx program that only shows a
+// frame, in the same run. The X display is the environment's, else an Xvfb of its own.
+#include "Util/Md5.h"
+#include "bench/support/Ratio.h"
+#include "tests/support/TempDir.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+const std::string kBin = KX_BINARY_DIR;
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        if (!env.count(kv.substr(0, kv.find('='))))
+            envText.push_back(kv);
+    }
+    for (const auto& [k, v] : env)
+        envText.push_back(k + "=" + v);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void Stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// The display of the environment, or an Xvfb of our own that lives as long as the bench.
+class Display {
+public:
+    Display() {
+        const char* d = std::getenv("DISPLAY");
+        if (!d || !*d) {
+            int fds[2];
+            if (pipe(fds) != 0)
+                return;
+            xvfb_ = fork();
+            if (xvfb_ == 0) {
+                close(fds[0]);
+                const std::string fd = std::to_string(fds[1]);
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 2);
+                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                       static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            close(fds[1]);
+            char buffer[32] = {};
+            const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+            close(fds[0]);
+            if (n <= 0)
+                return;
+            setenv("DISPLAY", (":" + std::string(buffer, strcspn(buffer, "\n"))).c_str(), 1);
+        }
+        x_ = XOpenDisplay(nullptr);
+    }
+    ~Display() {
+        if (x_)
+            XCloseDisplay(x_);
+        if (xvfb_ > 0)
+            Stop(xvfb_);
+    }
+    ::Display* x() const { return x_; }
+
+    // The title of a viewable top-level window that starts with prefix, or "".
+    std::string Find(const std::string& prefix) const {
+        ::Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        std::string found;
+        if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count))
+            return found;
+        for (unsigned i = 0; i < count && found.empty(); ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(x_, children[i], &a) || a.map_state != IsViewable)
+                continue;
+            XTextProperty name;
+            if (XGetWMName(x_, children[i], &name) && name.value) {
+                std::string title(reinterpret_cast<char*>(name.value), name.nitems);
+                if (title.rfind(prefix, 0) == 0)
+                    found = title;
+                XFree(name.value);
+            }
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+private:
+    ::Display* x_ = nullptr;
+    pid_t xvfb_ = -1;
+};
+
+Display& TheDisplay() {
+    static Display display;
+    return display;
+}
+
+// Seconds from the start of the process until a window whose title starts with
+// prefix is on the screen (negative when it never came).
+double TimeTo(pid_t /*pid*/, Clock::time_point start, const std::string& prefix, double limitSeconds = 20) {
+    for (;;) {
+        const double t = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!TheDisplay().Find(prefix).empty())
+            return t;
+        if (t > limitSeconds)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
+void BM_MinimalFrameShown(benchmark::State& state) {
+    if (!TheDisplay().x()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const pid_t pid = Spawn({kBin + "/bench/kx_minimal_frame"}, {});
+        const double t = TimeTo(pid, start, "minimal wx frame");
+        Stop(pid);
+        if (t < 0) {
+            state.SkipWithError("no window");
+            return;
+        }
+        state.SetIterationTime(t);
+    }
+}
+
+// A private home with the agreements accepted, and the simulator process serving.
+struct ProgramSetup {
+    kxtest::TempDir temp;
+    std::map<std::string, std::string> env;
+    pid_t simulator = -1;
+
+    ProgramSetup() {
+        const fs::path root = temp.path();
+        for (const char* sub : {"home", "data/KXManager", "config", "run"})
+            fs::create_directories(root / sub);
+        chmod((root / "run").c_str(), 0700);
+        const std::string socket = (root / "run/kx.sock").string();
+        env = {{"HOME", (root / "home").string()},   {"XDG_DATA_HOME", (root / "data").string()},
+               {"XDG_CONFIG_HOME", (root / "config").string()}, {"XDG_RUNTIME_DIR", (root / "run").string()},
+               {"KX_SIM_SOCKET", socket},             {"LANG", "C.UTF-8"}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"}};
+        std::string digest;
+        FileMd5Hex((kBin + "/bin/EULA_KXM.htm").c_str(), digest);
+        std::ofstream(root / "data/KXManager/KXMSettings.cfg") << "[Updates]\nCurrentLicenseMD5=" << digest << "\n";
+        // The simulator process runs no device tasks; its profile says so.
+        simulator = Spawn({kBin + "/sim/kxsim", "--profile", "v3", "--set", "features=0x580", "--socket", socket}, env);
+        for (int i = 0; i < 500 && !fs::exists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~ProgramSetup() { Stop(simulator); }
+};
+
+void ProgramStartUp(benchmark::State& state, bool toConnected) {
+    if (!TheDisplay().x()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    ProgramSetup setup;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const pid_t pid = Spawn({kBin + "/bin/KXManager"}, setup.env);
+        const double t = TimeTo(pid, start,
+                                toConnected ? "Kestrix Manager 4.0.1 - Connected (" : "Kestrix Manager 4.0.1 - ");
+        Stop(pid);
+        if (t < 0) {
+            state.SkipWithError("no window");
+            return;
+        }
+        state.SetIterationTime(t);
+    }
+}
+
+void BM_KXManagerShown(benchmark::State& state) { ProgramStartUp(state, false); }
+void BM_KXManagerConnected(benchmark::State& state) { ProgramStartUp(state, true); }
+
+} // namespace
+
+BENCHMARK(BM_MinimalFrameShown)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KXManagerShown)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KXManagerConnected)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Until the connection begins the program stays within twice the minimal start-up.
+KX_BENCH_RATIO("start-up to the shown window / minimal wx", "BM_KXManagerShown", "BM_MinimalFrameShown", 0.5);
+// Measured only: the connection adds the device's answers.
+KX_BENCH_RATIO("start-up to connected / minimal wx", "BM_KXManagerConnected", "BM_MinimalFrameShown", 0.0);

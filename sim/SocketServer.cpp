@@ -33,7 +33,9 @@ bool SameUser(int fd) {
 
 } // namespace
 
-SocketServer::SocketServer(KestrixSimulation& simulation) : simulation_(simulation) {
+SocketServer::SocketServer(KestrixSimulation& simulation,
+                           std::shared_ptr<usb::USBBackendFactory> backends)
+    : simulation_(simulation), backends_(std::move(backends)) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -128,7 +130,7 @@ void SocketServer::accept() {
     }
     Client c;
     c.fd = fd;
-    c.backend = simulation_.factory()->makeFirst();
+    c.backend = (backends_ ? backends_ : simulation_.factory())->makeFirst();
     clients_.push_back(std::move(c));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace usb {
+class USBBackendFactory;
 class VrexUSBDevice;
 }
 
@@ -20,7 +21,10 @@ namespace sim {
 
 class SocketServer {
 public:
-    explicit SocketServer(KestrixSimulation& simulation);
+    // `backends` makes each connection's device (for example one with tasks in front);
+    // the simulation's own factory when null.
+    explicit SocketServer(KestrixSimulation& simulation,
+                          std::shared_ptr<usb::USBBackendFactory> backends = nullptr);
     ~SocketServer();
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
@@ -54,6 +58,7 @@ private:
     void dropGone();
 
     KestrixSimulation& simulation_;
+    std::shared_ptr<usb::USBBackendFactory> backends_;
     std::string path_;
     int listenFd_ = -1;
     int wakeFd_ = -1;

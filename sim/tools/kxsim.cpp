@@ -4,6 +4,7 @@
 //   kxsim [--profile NAME] [--files FOLDER] [--socket PATH] [--set KEY=VALUE]... [--log]
 //   kxsim --list
 #include "sim/KestrixSimulation.h"
+#include "sim/SimTasks.h"
 #include "sim/SocketServer.h"
 
 #include <csignal>
@@ -112,7 +113,9 @@ int main(int argc, char** argv) {
     // A simulator may run for hours: nothing keeps every request it was sent.
     sim::TransportOptions transport;
     transport.keepRequests = false;
-    sim::KestrixSimulation simulation(*profile, transport);
+    // Tasks (the maps, data export and import runs) answer as a device does.
+    sim::SimKestrixWithTasks device(*profile, transport);
+    sim::KestrixSimulation& simulation = device.simulation();
     simulation.kestrix().setLogLimit(1000);
     std::string error;
     if (!files.empty() && !simulation.kestrix().attachHostFolder(files, &error)) {
@@ -126,7 +129,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    sim::SocketServer server(simulation);
+    sim::SocketServer server(simulation, device.factory());
     if (!server.listen(socketPath, &error)) {
         std::fprintf(stderr, "kxsim: %s\n", error.c_str());
         return 1;

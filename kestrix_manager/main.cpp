@@ -174,6 +174,8 @@ bool MainApp::OnInit() {
     if (socketPath.empty()) {
         if (!folderError.empty())
             wxLogWarning("%s", wxString::FromUTF8(folderError));
+        else
+            wxLogWarning("socket path in %s is too long", wxString::FromUTF8(runtimeFolder));
         wxLogMessage("unable to start server");
     } else {
         StartServer(socketPath);

@@ -19,7 +19,11 @@
 #include <filesystem>
 #include <string>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +63,59 @@ std::string PrivateHome() {
         setenv(name, dir.c_str(), 1);
     }
     return r;
+}
+
+// Each test program gets an X server of its own, so ctest may run them side by side
+// without their windows, pointer moves and clicks meeting. Started before any thread
+// exists; the server dies with this process. Returns its pid, or -1 (then the
+// display from the environment is shared, see LockDisplay).
+pid_t StartOwnDisplay() {
+    if (std::getenv("KX_GUI_SHARED_DISPLAY"))
+        return -1;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(fds[0]);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0) {
+        char c;
+        if (read(fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    unsetenv("XAUTHORITY");  // the shared display's cookie is not this server's
+    return pid;
+}
+
+void StopOwnDisplay(pid_t pid) {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
 }
 
 // GUI test programs that share one X display take turns: ctest runs tests in
@@ -112,11 +169,12 @@ int main(int argc, char** argv) {
     if (listing)
         return RUN_ALL_TESTS();
 
+    pid_t ownDisplay = StartOwnDisplay();
     if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "no X display: run the GUI tests under xvfb-run\n");
+        std::fprintf(stderr, "no X display: install Xvfb, or run the GUI tests under xvfb-run\n");
         return 1;
     }
-    int displayLock = LockDisplay(std::getenv("DISPLAY"));
+    int displayLock = ownDisplay > 0 ? -1 : LockDisplay(std::getenv("DISPLAY"));
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     std::string home = PrivateHome();
@@ -154,5 +212,6 @@ int main(int argc, char** argv) {
     }
     if (displayLock >= 0)
         close(displayLock);
+    StopOwnDisplay(ownDisplay);
     return rc;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Fixture for tests that drive real windows. The harness main has already started
-// a wx application (GTK on the X display that xvfb-run provides), switched to the
+// a wx application (GTK on an Xvfb server of the test program's own, else on the
+// shared $DISPLAY, one program at a time), switched to the
 // user's locale, made every wx assertion fail the running test, sent the toolkit
 // log to stderr and pointed HOME and the XDG folders at a private temporary tree.
 //

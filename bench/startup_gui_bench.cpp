@@ -191,8 +191,7 @@ struct ProgramSetup {
         std::string digest;
         FileMd5Hex((kBin + "/bin/EULA_KXM.htm").c_str(), digest);
         std::ofstream(root / "data/KXManager/KXMSettings.cfg") << "[Updates]\nCurrentLicenseMD5=" << digest << "\n";
-        // The simulator process runs no device tasks; its profile says so.
-        simulator = Spawn({kBin + "/sim/kxsim", "--profile", "v3", "--set", "features=0x580", "--socket", socket}, env);
+        simulator = Spawn({kBin + "/sim/kxsim", "--profile", "v3", "--socket", socket}, env);
         for (int i = 0; i < 500 && !fs::exists(socket); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -205,9 +205,7 @@ protected:
     fs::path Storage() const { return root / "data/KXManager"; }
 
     std::unique_ptr<Child> StartSimulator(const std::vector<std::string>& settings = {}) {
-        // The simulator process runs no device tasks: the profile says so (no task
-        // feature bit), so reading the device does not wait for one.
-        std::vector<std::string> argv{kSimulator, "--profile", "v3", "--set", "features=0x580", "--socket", socket};
+        std::vector<std::string> argv{kSimulator, "--profile", "v3", "--socket", socket};
         for (const auto& s : settings) {
             argv.push_back("--set");
             argv.push_back(s);

@@ -46,23 +46,36 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
         << msg.utf8_string();
 }
 
-// HOME and the XDG folders of the tests: a private tree, removed at the end, so no
-// test reads or writes the real user's files.
-std::string PrivateHome() {
+// HOME and the XDG folders of the tests: a private tree, removed when the program
+// ends by any exit, so no test reads or writes the real user's files.
+std::string& PrivateRoot() {
+    static std::string root;
+    return root;
+}
+
+void RemovePrivateHome() {
+    if (PrivateRoot().empty())
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(PrivateRoot(), ec);
+    PrivateRoot().clear();
+}
+
+void MakePrivateHome() {
     char pattern[] = "/tmp/kx-guitest-XXXXXX";
     const char* root = mkdtemp(pattern);
     if (!root)
-        return {};
-    std::string r = root;
+        return;
+    PrivateRoot() = root;
+    std::atexit(RemovePrivateHome);
     const std::pair<const char*, const char*> vars[] = {
         {"HOME", "/home"}, {"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "/config"},
         {"XDG_CACHE_HOME", "/cache"}, {"XDG_RUNTIME_DIR", "/run"}};
     for (const auto& [name, sub] : vars) {
-        std::string dir = r + sub;
+        std::string dir = PrivateRoot() + sub;
         mkdir(dir.c_str(), 0700);
         setenv(name, dir.c_str(), 1);
     }
-    return r;
 }
 
 // Each test program gets an X server of its own, so ctest may run them side by side
@@ -177,7 +190,7 @@ int main(int argc, char** argv) {
     int displayLock = ownDisplay > 0 ? -1 : LockDisplay(std::getenv("DISPLAY"));
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
-    std::string home = PrivateHome();
+    MakePrivateHome();
 
     if (!OpenDisplay(argc, argv)) {
         std::fprintf(stderr, "cannot connect to X display %s\n", std::getenv("DISPLAY"));
@@ -206,10 +219,7 @@ int main(int argc, char** argv) {
     }
     wxTheApp->OnExit();
     wxEntryCleanup();
-    if (!home.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    }
+    RemovePrivateHome();
     if (displayLock >= 0)
         close(displayLock);
     StopOwnDisplay(ownDisplay);

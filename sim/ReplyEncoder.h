@@ -3,7 +3,7 @@
 // header, for an enciphered reply the counter start and pad count, the payload
 // (enciphered in 512-byte units, plaintext padded to whole units), the CRC trailer,
 // and any extra bytes. Independent of the host's packet code.
-#include "sim/ReplySpec.h"
+#include "sim/SimReply.h"
 #include "sim/SimCipher.h"
 
 #include <array>

@@ -10,7 +10,7 @@
 // A broken host rule is a violation: recorded, and passed to the violation handler
 // (tests make it fail the test).
 #include "sim/ReplyEncoder.h"
-#include "sim/ReplySpec.h"
+#include "sim/SimReply.h"
 
 #include <chrono>
 #include <cstdint>

@@ -62,7 +62,7 @@ SimProfile Base() {
     p.productId = pids.empty() ? 0 : pids[0];
     p.updaterProductId = p.productId;
     p.settings.tag = TagWord(product::MakerTag());
-    p.infoText = "Kestrix\nBoard A\nBoot OK\nECU connected\nSim Roadster 2.0T";
+    p.infoText = "Kestrix\nBoard A\nSIM0012345\nECU connected\nSim Roadster 2.0T";
     p.infoString1 = "SIM-INFO-1";
     p.infoString2 = "SIM-INFO-2";
     p.infoString3 = "rev-A";

@@ -81,7 +81,7 @@ TEST_F(KXConnectionSim, GetInfoReadsTheDeviceWithTheListedCommandsOnly) {
     EXPECT_EQ("(null)", info.maps.transReflash);
     EXPECT_EQ(2, info.settings.boardType);
     EXPECT_EQ("Board A Kestrix\r\nVehicle Name: Sim Roadster 2.0T\r\nVehicle ID: SIM-ECU-0001 (Installed)"
-              "\r\nTransmission ID: SIM-TCM-0001 (Not installed)\r\nSerial: Boot OK"
+              "\r\nTransmission ID: SIM-TCM-0001 (Not installed)\r\nSerial: SIM0012345"
               "\r\nECU Reflash map: Reflash One\r\nTransmission reflash map: (Uninstalled)",
               info.deviceInfoText);
     EXPECT_TRUE(logged("kx_funcs::get_version: version= " + p.firmwareVersion));

@@ -51,7 +51,7 @@ bool ReadConfigBool(const char* key, bool defaultValue) {
     return ReadInt(key).value_or(defaultValue ? 1 : 0) != 0;
 }
 
-wxString ReadConfigString(const char* key, wxString defaultValue) {
+wxString ReadConfigRawString(const char* key, wxString defaultValue) {
     wxString text = defaultValue;
     if (Usable(key)) {
         std::lock_guard<std::mutex> lock(ConfigMutex());
@@ -61,6 +61,11 @@ wxString ReadConfigString(const char* key, wxString defaultValue) {
                 text = stored;
         }
     }
+    return text;
+}
+
+wxString ReadConfigString(const char* key, wxString defaultValue) {
+    const wxString text = ReadConfigRawString(key, std::move(defaultValue));
     return wxString::FromUTF8(kxm::ExpandEnvRefs(std::string(text.utf8_str())));
 }
 

@@ -14,6 +14,9 @@ int ReadConfigInt(const char* key, int defaultValue);
 // in the stored text and in the default alike.
 wxString ReadConfigString(const char* key, wxString defaultValue);
 bool ReadConfigBool(const char* key, bool defaultValue);
+// The stored text as it is, without expansion (keys and ids, where "%" or "$" are
+// ordinary characters).
+wxString ReadConfigRawString(const char* key, wxString defaultValue);
 
 // true when the value was stored (in memory; the file is written at Flush).
 bool WriteConfigInt(const char* key, int value);

@@ -1,5 +1,7 @@
 #include "kestrix_manager/KXMShellStorage.h"
 
+#include "Util/ProductData.h"
+
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/LeftoverFiles.h"
 #include "kestrix_manager/ShellStorage.h"
@@ -62,6 +64,24 @@ bool SettingsReadable(const std::string& path, std::string& why) {
     return regular;
 }
 
+// The maker's values (USB ids, keys, hosts) may be set in the settings file's
+// "/Product/" group without a rebuild. Only entries present are applied; values are
+// never logged, since some are keys.
+void ApplyProductSettings() {
+    static const char* const names[] = {
+        "VendorId",   "ProductIds", "WinUsbInterfaceGuid", "TransportKey",
+        "MapKey",     "ChainingMask", "MakerTag",          "PartnerTag",
+        "StaticDownloadHost", "StaticUpdateHost", "WebApiHost", "ReleaseNotesHost"};
+    for (const char* name : names) {
+        const std::string key = std::string("/Product/") + name;
+        if (!ConfigHasEntry(key.c_str()))
+            continue;
+        const std::string value = ReadConfigRawString(key.c_str(), wxEmptyString).utf8_string();
+        if (!product::SetOverride(name, value))
+            wxLogMessage("product setting %s refused: malformed value", name);
+    }
+}
+
 } // namespace
 
 void KXMShellStorage::Start(const ErrorBox& errorBox) {
@@ -88,6 +108,7 @@ void KXMShellStorage::Start(const ErrorBox& errorBox) {
     }
 
     OpenSettings();
+    ApplyProductSettings();
 
     if (!storage_.empty()) {
         RemoveLeftoverUpdateFiles(storage_, [](const std::string& line) {

@@ -1,5 +1,6 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMShellStorage.h"
+#include "Util/ProductData.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -190,3 +191,25 @@ TEST_F(ShellStorageTest, AnExistingMapsFolderIsKeptAMissingOneReplaced) {
 }
 
 } // namespace
+
+TEST_F(ShellStorageTest, ProductValuesFromTheSettingsFileReplaceTheDefaults) {
+    // Set values are taken as stored ("$" is no reference here); malformed ones are
+    // refused by name, never logged with their value.
+    home.write("data/KXManager/KXMSettings.cfg",
+               "[Product]\nVendorId=0x1234\nTransportKey=$bcdefghijklmnopqrstuvwxyz0123456\n"
+               "MapKey=not-hex\n");
+    const auto mapKey = product::MapKeyWords();
+    {
+        KXMShellStorage shell;
+        shell.Start(Box());
+        EXPECT_EQ(product::VendorId(), 0x1234);
+        EXPECT_EQ(product::TransportKey(), "$bcdefghijklmnopqrstuvwxyz0123456");
+        EXPECT_EQ(product::MapKeyWords(), mapKey);
+        shell.Finish();
+    }
+    product::ClearOverrides();
+    std::string log = Log();
+    EXPECT_TRUE(Contains(log, "product setting MapKey refused")) << log;
+    EXPECT_FALSE(Contains(log, "not-hex"));
+    EXPECT_FALSE(Contains(log, "bcdefghijklmnop"));
+}

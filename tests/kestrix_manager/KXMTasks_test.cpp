@@ -6,6 +6,7 @@
 #include "kestrix_manager/KXPromptAnswer.h"
 #include "kestrix_manager/UiMessageTexts.h"
 
+#include "tests/kestrix_manager/RecordingTaskWindow.h"
 #include "tests/kestrix_manager/ScriptTaskLink.h"
 
 #include <gtest/gtest.h>
@@ -19,24 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A window that records what it was given and answers questions from a list
-// (KX_ID_CANCEL once the list is used up).
-class RecordingWindow : public KXTaskWindow {
+// Answers KX_ID_CANCEL once its list of answers is used up.
+class RecordingWindow : public kxtest::RecordingTaskWindow {
 public:
-    void postProgress(const std::string& text, int value) override {
-        progress.push_back(text + "|" + std::to_string(value));
-    }
-    int showEcuDataMessage(const std::string& key) override {
-        questions.push_back(key);
-        if (answers.empty())
-            return KX_ID_CANCEL;
-        const int a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    std::vector<std::string> progress;
-    std::vector<std::string> questions;
-    std::deque<int> answers;
+    RecordingWindow() : RecordingTaskWindow(KX_ID_CANCEL) {}
 };
 
 // A window whose questions are answered on another thread, the way the shell's GUI

@@ -5,6 +5,7 @@
 #include "kestrix_manager/KXMTaskShowCurMap.h"
 #include "kestrix_manager/UiMessageTexts.h"
 #include "tests/kestrix_manager/KXConnectionSim.h"
+#include "tests/kestrix_manager/RecordingTaskWindow.h"
 
 #include <deque>
 #include <thread>
@@ -14,21 +15,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Window : public KXTaskWindow {
+class Window : public kxtest::RecordingTaskWindow {
 public:
-    void postProgress(const std::string& text, int value) override {
-        progress.push_back(text + "|" + std::to_string(value));
-    }
-    int showEcuDataMessage(const std::string& key) override {
-        questions.push_back(key);
-        if (answers.empty())
-            return KX_ID_OK;
-        const int a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    std::vector<std::string> progress, questions;
-    std::deque<int> answers;
+    Window() : RecordingTaskWindow(KX_ID_OK) {}
 };
 
 class KXTasksSim : public kxtest::ConnectionSimTest {

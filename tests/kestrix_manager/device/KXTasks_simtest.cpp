@@ -170,6 +170,9 @@ TEST_F(KXTasksSim, ConnectionCancelEndsEveryTaskUntilTheNextConnectAndStopForGoo
         void (KXConnection::*end)();
         bool runsAfterReconnect;
     };
+    // Long beside the cancel, short enough that a cancel not honoured fails, not hangs.
+    const auto idle = KXRunTask::defaultIdleLimit();
+    KXRunTask::setDefaultIdleLimit(3s);
     for (const Case& c : {Case{"cancel", &KXConnection::cancelTasks, true}, Case{"stop", &KXConnection::stopTasks, false}}) {
         makeDevice(Profile("v3"));
         ASSERT_TRUE(connection->getInfo());
@@ -192,4 +195,5 @@ TEST_F(KXTasksSim, ConnectionCancelEndsEveryTaskUntilTheNextConnectAndStopForGoo
         KXMTaskShowCurMap after(connection.get());
         EXPECT_EQ(c.runsAfterReconnect, after.lastEnd() == TaskReadEnd::Finish) << c.what;
     }
+    KXRunTask::setDefaultIdleLimit(idle);
 }

@@ -268,6 +268,10 @@ TEST_F(EndToEnd, ConnectsShowsTheDeviceFollowsItOutAndBackAndEndsCleanly) {
         },
         milliseconds(3000)));
     EXPECT_NE(copied.Find("Vehicle Name: "), wxNOT_FOUND) << copied.utf8_string();
+    // The title and the dialog name the same serial.
+    std::smatch serial;
+    ASSERT_TRUE(std::regex_search(connected, serial, std::regex(R"(Serial: (.+)\))")));
+    EXPECT_NE(copied.Find("Serial: " + wxString::FromUTF8(serial[1].str())), wxNOT_FOUND) << copied.utf8_string();
     KeysTo(info, WXK_RETURN, 0);
     ASSERT_TRUE(WaitUntil([&] { return !FindWindow("Kestrix Info"); }, milliseconds(3000)));
 

@@ -3,6 +3,7 @@
 #include "Util/FileHandler.h"
 #include "maps/DeepStack.h"
 #include "maps/MapXmlItems.h"
+#include "maps/XmlNesting.h"
 #include "pkg/MapEn7er.h"
 
 #include <tinyxml.h>
@@ -59,15 +60,18 @@ bool MapFile::LoadBytes(const std::uint8_t* data, std::size_t size, bool metadat
     // The parser reads up to a terminating zero, which the plaintext does not carry.
     text.push_back(0);
 
-    const size_t tags = static_cast<size_t>(std::count(text.begin(), text.end(), '<'));
-    if (tags > kMaxXmlTags)
+    const char* xmlText = reinterpret_cast<const char*>(text.data());
+    if (XmlNestingDepth(xmlText, kMaxXmlDepth) > kMaxXmlDepth)
         return false;
+    // Should the scan and the parser ever disagree, a parse that goes deep still runs
+    // on a stack big enough for every tag of the text.
+    const size_t tags = static_cast<size_t>(std::count(text.begin(), text.end(), '<'));
 
     bool ok = false;
     auto parse = [&] {
         try {
             TiXmlDocument document;
-            document.Parse(reinterpret_cast<const char*>(text.data()), nullptr, TIXML_DEFAULT_ENCODING);
+            document.Parse(xmlText, nullptr, TIXML_DEFAULT_ENCODING);
             if (document.Error())
                 return;
             const TiXmlElement* root = document.FirstChildElement();

@@ -23,9 +23,9 @@ public:
     // Files above this size are refused before they are read: no map comes near it,
     // and a large file picked by mistake must not be held in memory three times over.
     static constexpr std::int64_t kMaxFileBytes = 64ll << 20;
-    // Plaintexts with more tags than this are refused: the XML parser recurses once per
-    // nesting level, so a text's '<' count bounds the stack that parsing it may need.
-    static constexpr std::size_t kMaxXmlTags = 1u << 20;
+    // XML nested deeper than this is refused before it is parsed; a map needs three
+    // levels.
+    static constexpr int kMaxXmlDepth = 256;
 
     MapFile() = default;
     virtual ~MapFile() = default;

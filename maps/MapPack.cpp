@@ -228,7 +228,8 @@ std::string UnpackMapPacks(std::vector<std::string>& packs, const std::string& m
         } else {
             if (!UntarMapPack(packs, i, storage, problems))
                 failures += packFile + "\n";
-            depth.resize(packs.size(), depth[i] + 1);
+            const int inner = depth[i] + 1;
+            depth.resize(packs.size(), inner);
         }
         observer.PackFinished();
     }

@@ -41,7 +41,8 @@ MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::
                                       ": packs nested too deeply");
         else
             extracted = UntarMapPack(list, i, result.extractFolder, &result.problems);
-        depth.resize(list.size(), depth[i] + 1);
+        const int inner = depth[i] + 1;
+        depth.resize(list.size(), inner);
         if (extracted) {
             ++result.packsExtracted;
             result.anyExtracted = true;

@@ -71,7 +71,7 @@ bool ReadDouble(const char* text, double& out) {
     const auto r = std::from_chars(p, p + std::strlen(p), v, std::chars_format::general);
     if (r.ec == std::errc::invalid_argument)
         return false;
-    out = v;  // out of range: from_chars leaves v, "%lf" gives +-HUGE_VAL or 0 alike
+    out = v;  // a number beyond a double's range reads as 0
     return true;
 }
 

@@ -1,5 +1,8 @@
 #include "maps/MapSelection.h"
 
+#include "maps/MapPackExtract.h"
+#include "sim/MapPackWriter.h"
+
 #include "Util/ProductData.h"
 #include "sim/MapFileWriter.h"
 #include "tests/support/TempDir.h"
@@ -71,6 +74,26 @@ TEST_F(MapSelection, MapWithoutVehicleIsNotJudgedByThePreviousMap) {
     files.filesToSend = {WriteMap(dir, "fits.ptm", "ABC"), WriteMap(dir, "none.ptm", "")};
     const Maps::KxMapVerificationResult r = Maps::SelectMapsForDevice(files, "KX-XAA-0001", Device(1, "ABC"));
     EXPECT_EQ(r.keptMaps, Names{files.filesToSend[0]});
+    EXPECT_EQ(r.excludedCount, 1);
+}
+
+// The send flow: a pack is unpacked, then its files are matched; a text file in the
+// pack is neither kept nor counted.
+TEST_F(MapSelection, MapsFromAPackAreMatchedAfterUnpacking) {
+    const auto map = [](const std::string& vehicle) {
+        Maps::MapHeader h;
+        Maps::MapEcuData e;
+        e.vehicleID = vehicle;
+        const sim::Bytes b = sim::EncipherMap(sim::MapXml(h, e, {7}));
+        return std::string(b.begin(), b.end());
+    };
+    sim::MapPackWriter w;
+    w.File("fits.ptm", map("ABC_SD")).File("readme.txt", "notes").File("other.ptm", map("XYZ"));
+    std::vector<std::string> list{dir.write("p.ptp", w.Finish()).string()};
+    const Maps::MapPackExtractResult files = Maps::ExtractMapPacks(list, (dir / "temp").string());
+    ASSERT_EQ(files.filesToSend.size(), 3u);
+    const Maps::KxMapVerificationResult r = Maps::SelectMapsForDevice(files, "KX-XAA-0001", Device(1, "ABC"));
+    EXPECT_EQ(r.keptMaps, Names{files.extractFolder + "/fits.ptm"});
     EXPECT_EQ(r.excludedCount, 1);
 }
 

@@ -35,6 +35,8 @@ const Json::Value* Member(const Json::Value& object, const char* key) {
 
 bool read_text(const Json::Value& object, const char* key, std::string& out) {
     out.clear();
+    if (!object.isObject())
+        return false;
     const Json::Value* m = Member(object, key);
     if (!m)
         return true;
@@ -46,6 +48,8 @@ bool read_text(const Json::Value& object, const char* key, std::string& out) {
 
 bool read_int(const Json::Value& object, const char* key, int& out) {
     out = 0;
+    if (!object.isObject())
+        return false;
     const Json::Value* m = Member(object, key);
     if (!m)
         return true;
@@ -57,6 +61,8 @@ bool read_int(const Json::Value& object, const char* key, int& out) {
 
 bool read_uint(const Json::Value& object, const char* key, unsigned& out) {
     out = 0;
+    if (!object.isObject())
+        return false;
     const Json::Value* m = Member(object, key);
     if (!m)
         return true;
@@ -68,6 +74,8 @@ bool read_uint(const Json::Value& object, const char* key, unsigned& out) {
 
 bool read_bool(const Json::Value& object, const char* key, bool& out) {
     out = false;
+    if (!object.isObject())
+        return false;
     const Json::Value* m = Member(object, key);
     if (!m)
         return true;

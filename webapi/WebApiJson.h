@@ -16,7 +16,8 @@ std::string write_json(const Json::Value& value);
 bool parse_object(const std::string& text, Json::Value& out);
 
 // Each reads `object[key]` into `out`: a missing or null member gives the default
-// (empty text, 0, false) and true; a member of another type gives false.
+// (empty text, 0, false) and true; a member of another type, or an `object` that is
+// not an object, gives false.
 bool read_text(const Json::Value& object, const char* key, std::string& out);
 bool read_int(const Json::Value& object, const char* key, int& out);
 bool read_uint(const Json::Value& object, const char* key, unsigned& out);

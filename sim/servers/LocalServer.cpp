@@ -28,6 +28,12 @@ std::string LocalServer::origin() const {
     return std::string(scheme_ == Scheme::Https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
+void LocalServer::setAccessLog(AccessLog log) {
+    server_->set_logger([log](const httplib::Request& req, const httplib::Response& res) {
+        log(req.method, req.path, res.status);
+    });
+}
+
 bool LocalServer::sleepUnlessStopping(std::chrono::milliseconds d) const {
     const auto end = std::chrono::steady_clock::now() + d;
     while (std::chrono::steady_clock::now() < end) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +33,10 @@ public:
     Scheme scheme() const { return scheme_; }
     // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT", no trailing slash.
     std::string origin() const;
+    // Called after each request with its method, path and the status sent; set it
+    // before the first request.
+    using AccessLog = std::function<void(const std::string& method, const std::string& path, int status)>;
+    void setAccessLog(AccessLog log);
     // True once stop() began: long handlers (stalls, throttling) end early.
     bool stopping() const { return stopping_.load(); }
     // Sleeps up to `d`, returning early (false) when the server stops.

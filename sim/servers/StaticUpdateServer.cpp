@@ -108,7 +108,7 @@ void StaticUpdateServer::addGenerated(const std::string& path, std::uint64_t siz
 
 void StaticUpdateServer::setFaults(const std::string& path, const PathFaults& faults) {
     std::lock_guard<std::mutex> g(mutex_);
-    faults_[path] = faults;
+    faults_[path] = SetFaults{faults, 0};
 }
 
 void StaticUpdateServer::clearFaults() {
@@ -146,10 +146,13 @@ void StaticUpdateServer::Handle(const void* request, void* response) {
     {
         std::lock_guard<std::mutex> g(mutex_);
         Counts& c = counts_[path];
-        n = head ? ++c.head : ++c.get;
+        head ? ++c.head : ++c.get;
         auto it = faults_.find(path);
-        if (it != faults_.end())
-            f = it->second;
+        if (it != faults_.end()) {
+            f = it->second.faults;
+            if (!head)
+                n = ++it->second.gets;
+        }
         auto gen = generated_.find(path);
         if (gen != generated_.end()) {
             generated = true;
@@ -195,7 +198,7 @@ void StaticUpdateServer::Handle(const void* request, void* response) {
         res.set_content(std::string(), "application/octet-stream");
         return;
     }
-    const bool corrupt = !head && n <= f.corruptFirstGets;
+    const bool corrupt = !head && n > 0 && n <= f.corruptFirstGets;
     res.set_content_provider(
         static_cast<size_t>(source->size), "application/octet-stream",
         [this, source, f, corrupt](size_t offset, size_t length, httplib::DataSink& sink) {

@@ -15,6 +15,7 @@
 namespace sim {
 namespace servers {
 
+// "First k GETs" count from when the faults were set.
 struct PathFaults {
     int corruptFirstGets = 0;   // the first k GETs get a body with bytes changed
     int failFirstGets = 0;      // the first k GETs get `failStatus` (0 k with a status: always)
@@ -62,7 +63,11 @@ private:
     std::string root_;
     mutable std::mutex mutex_;
     std::map<std::string, std::uint64_t> generated_;
-    std::map<std::string, PathFaults> faults_;
+    struct SetFaults {
+        PathFaults faults;
+        int gets = 0;  // since they were set
+    };
+    std::map<std::string, SetFaults> faults_;
     std::map<std::string, Counts> counts_;
 };
 

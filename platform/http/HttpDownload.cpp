@@ -114,7 +114,7 @@ int OnProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, cur
         return 1;
     }
     if (t.progressEvents && t.events && !t.skipBody &&
-        (dlNow != t.lastDone) && Clock::now() - t.lastReport >= kProgressInterval)
+        dlNow > 0 && dlNow != t.lastDone && Clock::now() - t.lastReport >= kProgressInterval)
         t.Report(static_cast<double>(dlTotal), static_cast<double>(dlNow));
     return 0;
 }
@@ -222,6 +222,9 @@ bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head) {
     error_ = HttpError::None;
     errorText_.clear();
 
+    // A fresh handle, and so a fresh connection, for every request: a server that sent
+    // more than it announced leaves junk on its connection that would otherwise be read
+    // as the start of the next reply.
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) {
         error_ = HttpError::Transport;

@@ -191,6 +191,8 @@ void FakeWebApi::Handle(const void* request, void* response, const void* content
                                      [](size_t, size_t, httplib::DataSink&) { return false; });
             return;
         }
+        if (!scripted.location.empty())
+            res.set_header("Location", scripted.location);
         return Json(res, scripted.status, scripted.body);
     }
 

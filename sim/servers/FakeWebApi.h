@@ -51,6 +51,7 @@ struct ScriptedReply {
     std::string body;
     long long delayMs = 0;  // wait before answering
     bool drop = false;      // announce a body, then close the connection without it
+    std::string location;   // a Location header, for redirects
 };
 
 class FakeWebApi : public LocalServer {

@@ -70,7 +70,7 @@ TEST_F(WebApiTransportTest, UnauthenticatedSendsGoToTheAlternateFirstAndToTheDef
         alternateApi.clearLog();
         alternateApi.clearScripts();
         if (c.alternateStatus)
-            alternateApi.script("PATCH", "api/v1/installs", ScriptedReply{c.alternateStatus, "{}"});
+            alternateApi.script("PATCH", "api/v1/installs", ScriptedReply{c.alternateStatus, "{}", 0, false, ""});
         webapi::set_alternate_base_url(c.alternate);
         const webapi::Response r = webapi::send_unauthenticated("api/v1/installs", "{\"a\":1}\n");
         EXPECT_FALSE(r.error) << r.error.message;
@@ -148,7 +148,9 @@ TEST_F(WebApiTransportTest, RepliesThatAreNotRepliesAreTransportErrorsWithinTheT
 }
 
 TEST_F(WebApiTransportTest, RedirectsAreReturnedNotFollowed) {
-    ScriptedReply moved{302, "{}"};
+    ScriptedReply moved;
+    moved.status = 302;
+    moved.location = alternateApi.baseUrl() + "/api/v1/elsewhere";
     alternateApi.script("POST", "api/v1/firmware/update_check", moved);
     const webapi::Response r =
         webapi::http_post(alternateApi.baseUrl(), "api/v1/firmware/update_check", "{}\n", "secret-token");

@@ -190,11 +190,12 @@ TEST_P(HttpDownloadTest, SizeCapAndLengthsThatDoNotAddUp) {
     ASSERT_TRUE(dl.Get("big", text)) << dl.ErrorText();
     EXPECT_EQ(text, Generated(100000));
 
-    // A HEAD without a length succeeds and says so with a negative length.
+    // A HEAD without a length succeeds and says so with a negative length; the bytes
+    // beyond the last reply do not spoil this next request.
     PathFaults noLength;
     noLength.headWithoutLength = true;
     server.setFaults("f/big", noLength);
-    EXPECT_TRUE(dl.Head("big"));
+    EXPECT_TRUE(dl.Head("big")) << dl.ErrorText();
     EXPECT_LT(dl.GetContentLength(), 0);
 }
 

@@ -55,11 +55,13 @@ struct Recorder : DownloadEventSink {
     }
 };
 
-// Short limits so that every fault ends in about a second.
+// Short limits so that every stall ends in about two seconds. libcurl judges the
+// speed over its last few seconds, so after a fast start a limit of 1 byte/s would
+// notice a stall only seconds later; on loopback 100 KiB/s is a stall.
 TransferLimits Quick() {
     TransferLimits l;
     l.connectTimeoutMs = 2000;
-    l.lowSpeedBytes = 1;
+    l.lowSpeedBytes = 100 * 1024;
     l.lowSpeedSeconds = 1;
     return l;
 }
@@ -143,9 +145,7 @@ TEST_P(HttpDownloadTest, FailuresLeaveNothingThatCouldBeTakenForTheFile) {
         server.setFaults("f/bad", c.faults);
         server.addGenerated("f/bad", 200000);
         HttpDownload dl(server.baseUrl("f/"), nullptr, kFileDownloadEventId, kNoEvents, nullptr);
-        TransferLimits limits = Quick();
-        limits.totalTimeoutMs = 1500;  // bounds "stalled before the headers"
-        dl.SetLimits(limits);
+        dl.SetLimits(Quick());
 
         const auto file = dir / "bad";
         dir.write("bad", "an older whole file");

@@ -162,6 +162,7 @@ TEST_P(HttpDownloadTest, FailuresLeaveNothingThatCouldBeTakenForTheFile) {
         EXPECT_TRUE(text.empty());
 
         Util::Security::SecureBuffer buffer;
+        buffer.Assign("an older download", 17);
         Util::Security::SecureBufferSink sink(buffer);
         EXPECT_FALSE(dl.Get("bad", sink));
         EXPECT_EQ(buffer.Size(), 0u);

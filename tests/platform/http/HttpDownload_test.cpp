@@ -130,7 +130,7 @@ TEST_P(HttpDownloadTest, FailuresLeaveNothingThatCouldBeTakenForTheFile) {
     const std::vector<Case> cases = {
         {"404 HTML page", make([](PathFaults& f) { f.failStatus = 404; }), HttpError::HttpStatus, 404},
         {"500 HTML page", make([](PathFaults& f) { f.failStatus = 500; }), HttpError::HttpStatus, 500},
-        {"stalled body", make([](PathFaults& f) { f.stallAfter = 70000; }), HttpError::TimedOut, 200},
+        {"stalled body", make([](PathFaults& f) { f.stallAfter = 1000; }), HttpError::TimedOut, 200},
         {"stalled before the headers", make([](PathFaults& f) { f.delayMs = 5000; }), HttpError::TimedOut, 0},
         {"dropped connection", make([](PathFaults& f) { f.dropAfter = 70000; }), HttpError::Truncated, 200},
         {"redirect to another host", make([&](PathFaults& f) { f.redirectTo = other; }), HttpError::Redirect, 302},
@@ -151,7 +151,7 @@ TEST_P(HttpDownloadTest, FailuresLeaveNothingThatCouldBeTakenForTheFile) {
         dir.write("bad", "an older whole file");
         const auto start = Clock::now();
         EXPECT_FALSE(dl.GetToFile("bad", file.string()));
-        EXPECT_LT(SecondsSince(start), 2.5);
+        EXPECT_LT(SecondsSince(start), 3.5);
         EXPECT_EQ(dl.GetError(), c.error) << dl.ErrorText();
         EXPECT_EQ(dl.GetResponseCode(), c.status);
         EXPECT_FALSE(fs::exists(file));

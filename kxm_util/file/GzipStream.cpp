@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <new>
@@ -51,16 +50,6 @@ public:
         }
     }
     int byte() { return fill() ? buffer_[pos_++] : -1; }
-    bool skip(size_t n) {
-        while (n > 0) {
-            if (!fill())
-                return false;
-            const size_t k = std::min(n, length_ - pos_);
-            pos_ += k;
-            n -= k;
-        }
-        return true;
-    }
     unsigned char* data() { return buffer_.data() + pos_; }
     size_t available() const { return length_ - pos_; }
     void consume(size_t n) { pos_ += n; }
@@ -92,41 +81,73 @@ enum class Header { Ok, NoMore, Truncated, Corrupt, ReadFailed };
 
 Header ShortRead(const Input& in) { return in.failed() ? Header::ReadFailed : Header::Truncated; }
 
-bool SkipZeroTerminated(Input& in) {
-    for (;;) {
-        const int c = in.byte();
-        if (c < 0)
-            return false;
-        if (c == 0)
-            return true;
+// Reads header bytes and keeps their CRC-32, which the header's own check covers.
+class HeaderReader {
+public:
+    explicit HeaderReader(Input& in) : in_(in), crc_(crc32(0L, Z_NULL, 0)) {}
+    int byte() {
+        const int c = in_.byte();
+        if (c >= 0) {
+            const unsigned char b = static_cast<unsigned char>(c);
+            crc_ = crc32(crc_, &b, 1);
+        }
+        return c;
     }
-}
+    bool skip(size_t n) {
+        while (n-- > 0)
+            if (byte() < 0)
+                return false;
+        return true;
+    }
+    bool skipZeroTerminated() {
+        for (;;) {
+            const int c = byte();
+            if (c < 0)
+                return false;
+            if (c == 0)
+                return true;
+        }
+    }
+    uLong crc() const { return crc_; }
+
+private:
+    Input& in_;
+    uLong crc_;
+};
 
 Header ReadHeader(Input& in) {
-    const int id1 = in.byte();
+    HeaderReader h(in);
+    const int id1 = h.byte();
     if (id1 < 0)
         return in.failed() ? Header::ReadFailed : Header::NoMore;
-    const int id2 = in.byte();
-    const int method = in.byte();
-    const int flags = in.byte();
+    const int id2 = h.byte();
+    const int method = h.byte();
+    const int flags = h.byte();
     if (flags < 0)
         return ShortRead(in);
     if (id1 != 0x1F || id2 != 0x8B || method != 8 || (flags & kFlagReserved))
         return Header::Corrupt;
-    if (!in.skip(6))  // time, extra flags, system
+    if (!h.skip(6))  // time, extra flags, system
         return ShortRead(in);
     if (flags & kFlagExtra) {
-        const int lo = in.byte();
-        const int hi = in.byte();
-        if (hi < 0 || !in.skip(static_cast<size_t>(lo | (hi << 8))))
+        const int lo = h.byte();
+        const int hi = h.byte();
+        if (hi < 0 || !h.skip(static_cast<size_t>(lo | (hi << 8))))
             return ShortRead(in);
     }
-    if ((flags & kFlagName) && !SkipZeroTerminated(in))
+    if ((flags & kFlagName) && !h.skipZeroTerminated())
         return ShortRead(in);
-    if ((flags & kFlagComment) && !SkipZeroTerminated(in))
+    if ((flags & kFlagComment) && !h.skipZeroTerminated())
         return ShortRead(in);
-    if ((flags & kFlagHeaderCrc) && !in.skip(2))
-        return ShortRead(in);
+    if (flags & kFlagHeaderCrc) {
+        const uLong expected = h.crc() & 0xFFFF;
+        const int lo = in.byte();
+        const int hi = in.byte();
+        if (hi < 0)
+            return ShortRead(in);
+        if (static_cast<uLong>(lo | (hi << 8)) != expected)
+            return Header::Corrupt;
+    }
     return Header::Ok;
 }
 

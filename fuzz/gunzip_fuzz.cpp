@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +35,10 @@ bool Reference(const uint8_t* data, size_t size, std::string& out) {
         const int rc = inflate(&z, Z_NO_FLUSH);
         out.append(reinterpret_cast<char*>(buf), sizeof buf - z.avail_out);
         if (rc == Z_STREAM_END) {
-            if (z.avail_in == 0) {
+            // Zero padding after a member ends the data, as gzip allows.
+            const bool padding = std::all_of(z.next_in, z.next_in + z.avail_in,
+                                             [](Bytef b) { return b == 0; });
+            if (padding) {
                 ok = true;
                 break;
             }

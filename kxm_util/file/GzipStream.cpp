@@ -198,6 +198,20 @@ GzipResult InflateGzip(int inFd, int outFd, bool lenient) {
     std::vector<unsigned char> out(kChunk);
 
     for (;;) {
+        if (result.members > 0 && in.fill() && *in.data() == 0) {
+            // Zero bytes after the last member are padding (gzip itself allows them);
+            // anything else there is not.
+            while (in.fill()) {
+                for (size_t i = 0; i < in.available(); ++i)
+                    if (in.data()[i] != 0) {
+                        result.outcome = GzipOutcome::Corrupt;
+                        return result;
+                    }
+                in.consume(in.available());
+            }
+            result.outcome = in.failed() ? GzipOutcome::ReadFailed : GzipOutcome::Complete;
+            return result;
+        }
         const Header header = ReadHeader(in);
         if (header == Header::NoMore) {
             // An input without a single member is not a compressed file cut short to

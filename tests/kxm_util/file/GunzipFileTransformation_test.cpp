@@ -75,6 +75,8 @@ TEST(GunzipFileTransformation, WholeFilesAreDecompressedAndTheCompressedFileRemo
         // Several members one after another are one file: all of them, in order.
         {"multi.csv.gz", GzipMember(a) + GzipMember(b, true) + GzipMember(c), a + b + c},
         {"empty.csv.gz", GzipMember(""), ""},
+        // Zero bytes after the last member are padding, as gzip itself reads them.
+        {"padded.csv.gz", GzipMember(b) + std::string(100, '\0'), b},
     };
     for (const auto& k : cases) {
         const auto gz = dir.write(k.name, k.bytes).string();
@@ -111,8 +113,9 @@ TEST(GunzipFileTransformation, FilesThatCannotBeDecompressedWholeStayAndAreRepor
         {"garbage.csv.gz", std::string(300, 'x'), "", false},
         {"empty.csv.gz", std::string(), "", false},
         {"header.csv.gz", member.substr(0, 5), "", false},
-        // Bytes after a whole member that are not another member.
+        // Bytes after a whole member that are not another member, nor zero padding.
         {"trailing.csv.gz", member + "junk after the member", a, true},
+        {"padjunk.csv.gz", member + std::string(10, '\0') + "x", a, true},
     };
     for (const auto& k : cases) {
         const auto gz = dir.write(k.name, k.bytes).string();

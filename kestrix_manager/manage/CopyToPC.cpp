@@ -1,6 +1,6 @@
 #include "kestrix_manager/manage/CopyToPC.h"
 
-#include "kestrix_manager/DeviceFileName.h"
+#include "kestrix_manager/device/DeviceFileName.h"
 #include "kxm_util/file/GunzipFileTransformation.h"
 #include "usb/LinkLog.h"
 #include "usb/USBManagerBase.h"

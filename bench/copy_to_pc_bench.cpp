@@ -8,6 +8,7 @@
 #include "kestrix_manager/manage/SaveToFolder.h"
 #include "sim/SimReply.h"
 #include "tests/support/TempDir.h"
+#include "usb/LinkLog.h"
 #include "usb/SimSocketDevice.h"
 #include "usb/SpoolFile.h"
 #include "usb/USBManagerHost.h"
@@ -101,6 +102,8 @@ void BM_CopyToPC1GiB(benchmark::State& state) {
     const fs::path chosen = s.dir / "chosen";
     fs::create_directories(chosen);
     double growthMiB = 0;
+    std::string lastLog;  // says why a copy failed
+    usb::SetLinkLog([&](const std::string& line) { lastLog = line; });
     for (auto _ : state) {
         fs::remove_all(s.dir / "storage");
         fs::remove(chosen / "big.bin");
@@ -117,9 +120,10 @@ void BM_CopyToPC1GiB(benchmark::State& state) {
         const auto wall = Clock::now() - t0;
         growthMiB = std::max(growthMiB, (kxbench::StatusKiB("VmHWM:") - before) / 1024.0);
         if (saved != 1 || fs::file_size(chosen / "big.bin") != FileBytes())
-            state.SkipWithError(("copy failed " + quiet.errors).c_str());
+            state.SkipWithError(("copy failed: " + lastLog + " " + quiet.errors).c_str());
         state.SetIterationTime(std::chrono::duration<double>(wall).count());
     }
+    usb::SetLinkLog(nullptr);
     state.counters["peak_rss_growth_MiB"] = growthMiB;
     state.counters["file_MiB"] = static_cast<double>(FileBytes() >> 20);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes()));

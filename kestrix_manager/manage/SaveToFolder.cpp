@@ -1,6 +1,7 @@
 #include "kestrix_manager/manage/SaveToFolder.h"
 
 #include "kestrix_manager/manage/TransformationReport.h"
+#include "kxm_util/file/FileDescriptor.h"
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #endif
 
 namespace fs = std::filesystem;
+using KXMUtil::File::FileDescriptor;
 
 namespace manage {
 
@@ -30,28 +32,8 @@ constexpr const char* kTransferError = "File Transfer Error";
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 // A new file beside `destination`, created exclusively, with the usual permissions.
-Fd CreateTemporary(const fs::path& destination, std::string& name) {
+FileDescriptor CreateTemporary(const fs::path& destination, std::string& name) {
     static std::atomic<unsigned> counter{0};
     static const unsigned seed = std::random_device{}();
     const fs::path folder = destination.parent_path();
@@ -60,9 +42,9 @@ Fd CreateTemporary(const fs::path& destination, std::string& name) {
         std::snprintf(tag, sizeof tag, ".kxm-save-%x-%x-%x.tmp", static_cast<unsigned>(::getpid()),
                       seed, counter++);
         name = (folder / tag).string();
-        Fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd.get() >= 0)
-            return Fd(fd.release());
+            return fd;
         if (errno != EEXIST)
             Fail("cannot create a file in the destination folder", folder.string(), errno);
     }
@@ -112,18 +94,18 @@ std::string SaveFolderDialogMessage(size_t count) {
 }
 
 void CopyIntoPlace(const std::string& source, const std::string& destination, bool replace) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         Fail("cannot open", source, errno);
     std::string temporary;
-    Fd out = CreateTemporary(destination, temporary);
+    FileDescriptor out = CreateTemporary(destination, temporary);
     try {
         CopyBytes(in.get(), out.get(), source, temporary);
         // The data is on the disk before the name points at it, so a crash right after
         // the rename cannot leave an empty file in place of the user's.
         if (::fsync(out.get()) != 0)
             Fail("cannot write", temporary, errno);
-        if (::close(out.release()) != 0)
+        if (!out.close())
             Fail("cannot write", temporary, errno);
         if (replace) {
             if (::rename(temporary.c_str(), destination.c_str()) != 0)

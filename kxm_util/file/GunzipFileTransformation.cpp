@@ -1,5 +1,6 @@
 #include "kxm_util/file/GunzipFileTransformation.h"
 
+#include "kxm_util/file/FileDescriptor.h"
 #include "kxm_util/file/GzipStream.h"
 
 #include <fcntl.h>
@@ -14,27 +15,6 @@ namespace File {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now; false when the close reports an error (a delayed write error).
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 int OpenInput(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 int CreateOutput(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -47,10 +27,10 @@ std::string NameOf(const std::string& path) { return fs::path(path).filename().s
 GzipResult Decompress(const std::string& compressed, const std::string& output, bool lenient,
                       bool& opened) {
     opened = false;
-    Fd in(OpenInput(compressed));
+    FileDescriptor in(OpenInput(compressed));
     if (in.get() < 0)
         return {};
-    Fd out(CreateOutput(output));
+    FileDescriptor out(CreateOutput(output));
     if (out.get() < 0)
         return {};
     opened = true;

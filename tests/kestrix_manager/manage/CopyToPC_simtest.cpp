@@ -5,6 +5,7 @@
 #include "kestrix_manager/manage/CopyToPC.h"
 #include "kestrix_manager/manage/SaveToFolder.h"
 #include "tests/kestrix_manager/manage/ManageRecorders.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/GzipBytes.h"
 #include "tests/usb/HostSim.h"
 #include "usb/LinkLog.h"
@@ -13,10 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -183,17 +182,12 @@ TEST_F(CopyToPCTest, ReplaceKeepsTheOldFileWhenTheNewCopyCannotBeWritten) {
     {
         SCOPED_TRACE("full disk");
         std::ofstream(dest) << "the user's own file";
-        // The kernel refuses writes beyond 1 MiB, as a full disk refuses every write.
-        struct rlimit saved;
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        auto handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved;
-        small.rlim_cur = 1 << 20;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         kxtest::ScriptedQuestions q({true});
-        const size_t saved_files = save(result, q);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, handler);
+        size_t saved_files = 0;
+        {
+            kxtest::FileSizeLimit full(1 << 20);
+            saved_files = save(result, q);
+        }
         EXPECT_EQ(saved_files, 0u);
         EXPECT_EQ(q.shown.back(), failure);
         EXPECT_EQ(TempDir::read(dest), "the user's own file");

@@ -2,14 +2,13 @@
 // files, and every way a compressed file can fail, where the compressed file must stay
 // and the user must be told.
 #include "kxm_util/file/GunzipFileTransformation.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/GzipBytes.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using KXMUtil::File::GunzipFileTransformation;
@@ -131,8 +130,9 @@ TEST(GunzipFileTransformation, FilesThatCannotBeDecompressedWholeStayAndAreRepor
             EXPECT_EQ(t.GetOutputFiles(), (std::vector<std::string>{gz, out})) << k.name;
             const std::string got = TempDir::read(out);
             EXPECT_EQ(got.compare(0, k.restoredPrefix.size(), k.restoredPrefix), 0) << k.name;
-            if (k.wholeRestored)
+            if (k.wholeRestored) {
                 EXPECT_EQ(got, k.restoredPrefix) << k.name;
+            }
         } else {
             EXPECT_EQ(t.GetOutputFiles(), std::vector<std::string>{gz}) << k.name;
         }
@@ -153,17 +153,11 @@ TEST(GunzipFileTransformation, AFullDiskIsAProblemAndKeepsTheCompressedFile) {
     const std::string member = GzipMember(text);
     const auto gz = dir.write("big.csv.gz", member).string();
 
-    // The kernel refuses writes beyond this size, as a full disk does.
-    struct rlimit old;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 1 << 20;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     GunzipFileTransformation t;
-    t.Transform(gz);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        kxtest::FileSizeLimit full(1 << 20);
+        t.Transform(gz);
+    }
 
     EXPECT_TRUE(t.HasProblem());
     EXPECT_EQ(TempDir::read(gz), member);

@@ -2,6 +2,8 @@
 // Who the simulated Kestrix is: USB identity, firmware and updater versions, feature
 // words, information texts and the settings record it reports, with the behaviours of
 // old devices. A profile is one of the built-in ones, changed by key=value settings.
+#include "sim/SimUpdaterPackage.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,6 +72,12 @@ struct SimProfile {
     std::vector<int> statusRamp = {100};
     // The manifest (raw data, 0x06) boots the updater, as a firmware update expects.
     bool rawDataBootsUpdater = true;
+    // What the manifest does when it boots anything (see SimUpdaterPackage.h), and how
+    // long the device stays on the bus after answering it.
+    ManifestAction manifestAction = ManifestAction::BootUpdater;
+    int manifestDetachDelayMs = 0;
+    // After a reboot or the manifest the device leaves and never comes back.
+    bool staysAway = false;
 
     std::string currentVersion() const { return updaterRunning ? updaterVersion : firmwareVersion; }
     uint16_t currentProductId() const { return updaterRunning ? updaterProductId : productId; }

@@ -2,6 +2,8 @@
 // How the update engine reports to the user without windows: every progress step is an
 // event kind with a text and a number, handed to a sink that the window side turns into
 // its queued main-window events. The engine never waits for the sink.
+#include "platform/http/DownloadEvents.h"
+
 #include <cstdint>
 #include <string>
 
@@ -17,11 +19,16 @@ enum class ProgressEvent {
     DownloadStarted,     // EVT_MAIN_DOWNLOAD_STARTED: the number is the byte total
 };
 
-class ProgressSink {
+// The progress handler of an update: the engine's own events, and the download layer's
+// reports of the files it fetches (ids 6000 and 6001), which it ignores by default.
+class ProgressSink : public platform::http::DownloadEventSink {
 public:
-    virtual ~ProgressSink() = default;
     // Queues the event; called from worker threads, returns at once.
     virtual void post(ProgressEvent event, const std::string& text, int64_t value) = 0;
+
+    void OnBegin(int, const std::string&) override {}
+    void OnProgress(const platform::http::DownloadProgress&) override {}
+    void OnEnd(int, const std::string&, long, bool) override {}
 };
 
 // Posts when a sink is given; engine steps accept a missing sink.

@@ -91,8 +91,9 @@ Response SimKestrix::answer(const RequestPacket& request, LoggedRequest& log) {
         log.payload = request.payload;
 
     Response response;
-    // Early firmware hears nothing that is not framed.
-    if (profile_.oldComms && request.mode != 1) {
+    // Early firmware hears nothing that is not framed; its updater speaks plain.
+    const bool framedOnly = profile_.oldComms && !profile_.updaterRunning;
+    if (framedOnly && request.mode != 1) {
         response.silent = true;
     } else {
         try {
@@ -131,7 +132,7 @@ Response SimKestrix::answer(const RequestPacket& request, LoggedRequest& log) {
             }
         }
     }
-    response.mode = profile_.oldComms ? 1 : 2;
+    response.mode = framedOnly ? 1 : 2;
     response.large = response.payload.size() > kLargeThreshold;
     if (response.silent) {
         response.leaveAfter = false;

@@ -50,7 +50,8 @@ struct SimProfile {
     bool updaterRunning = false;
     // Firmware that predates the version command answers it with another reply command.
     bool oldFirmware = false;
-    // Early firmware: ignores plain-mode packets and answers only in framed mode.
+    // Early firmware: ignores plain-mode packets and answers only in framed mode (its
+    // updater speaks plain).
     bool oldComms = false;
 
     uint32_t features = 0x10 | 0x80 | 0x100;   // tasks, startup screen, diagnostic file

@@ -5,6 +5,7 @@
 #include "kestrix_manager/update/DeviceStatus.h"
 #include "kestrix_manager/update/DeviceWait.h"
 #include "kestrix_manager/update/UpdateLog.h"
+#include "kestrix_manager/update/VersionFile.h"
 
 #include <vector>
 

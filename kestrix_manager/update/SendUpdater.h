@@ -1,7 +1,8 @@
 #pragma once
 // Sending the updater package to the Kestrix and following it into updater mode, and the
 // small file functions that the flashing steps share.
-#include "kestrix_manager/update/KXUpdate_Web.h"
+#include "kestrix_manager/update/DownloadMap.h"
+#include "kestrix_manager/update/UpdateProgress.h"
 
 #include <atomic>
 #include <string>

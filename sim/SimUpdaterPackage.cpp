@@ -6,7 +6,7 @@ namespace sim {
 
 namespace {
 
-constexpr char kMagic[] = "KXSIM-MANIFEST";
+constexpr char kMagic[] = "KXSIM-UPDATER-MANIFEST=";
 
 std::string Digest(const std::vector<uint8_t>& bytes) {
     static const char kNone = 0;
@@ -32,7 +32,7 @@ std::optional<ManifestAction> ManifestActionNamed(const std::string& name) {
 std::vector<uint8_t> BuildSimManifest(
     const std::string& updaterVersion,
     const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
-    std::string text = std::string(kMagic) + "\nversion=" + updaterVersion + "\n";
+    std::string text = std::string(kMagic) + updaterVersion + "\n";
     for (const auto& [name, bytes] : files)
         text += "file=" + name + " " + Digest(bytes) + "\n";
     return std::vector<uint8_t>(text.begin(), text.end());
@@ -52,13 +52,16 @@ std::optional<SimManifest> ParseSimManifest(const std::vector<uint8_t>& bytes) {
         return true;
     };
     std::string line;
-    if (!nextLine(line) || line != kMagic)
+    if (!nextLine(line) || line.rfind(kMagic, 0) != 0)
         return std::nullopt;
     SimManifest manifest;
+    manifest.updaterVersion = line.substr(sizeof kMagic - 1);
+    // The updater reports its version with its letter.
+    if (!manifest.updaterVersion.empty() && manifest.updaterVersion[0] >= '0' &&
+        manifest.updaterVersion[0] <= '9')
+        manifest.updaterVersion = "u" + manifest.updaterVersion;
     while (nextLine(line)) {
-        if (line.rfind("version=", 0) == 0) {
-            manifest.updaterVersion = line.substr(8);
-        } else if (line.rfind("file=", 0) == 0) {
+        if (line.rfind("file=", 0) == 0) {
             const std::string rest = line.substr(5);
             const size_t blank = rest.rfind(' ');
             if (blank == std::string::npos)

@@ -1,9 +1,8 @@
 #pragma once
 // The simulated updater package. Its manifest is a text that names the updater version
-// the device boots and every file of the package with its digest:
+// the device boots and, optionally, files of the package with their digests:
 //
-//   KXSIM-MANIFEST
-//   version=u1.5.0.0-12000
+//   KXSIM-UPDATER-MANIFEST=1.5.0.0-12000
 //   file=updater.bin 0123456789abcdef0123456789abcdef
 //
 // Once the manifest arrives, the simulated firmware checks that every listed file was

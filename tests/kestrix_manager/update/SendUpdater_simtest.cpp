@@ -38,7 +38,7 @@ protected:
         downloads.clear();
         for (const auto& [name, bytes] : files)
             add(name, bytes);
-        add("manifest", sim::BuildSimManifest("u1.6.0.0-13000", files));
+        add("manifest", sim::BuildSimManifest("1.6.0.0-13000", files));
         add("manifest2", Bytes(list));
     }
     void start(sim::SimProfile profile) {
@@ -139,7 +139,7 @@ TEST_F(SendUpdater, ARefusedPackageIsSentAtMostThreeTimes) {
         start(p);
         package();
         if (std::string(how) == "damaged")  // the manifest names other bytes
-            add("manifest", sim::BuildSimManifest("u1.6.0.0", {{"kxupdater.bin", Bytes("other")}}));
+            add("manifest", sim::BuildSimManifest("1.6.0.0", {{"kxupdater.bin", Bytes("other")}}));
         clearLog();
         EXPECT_FALSE(send());
         EXPECT_EQ(update::kMaxUpdaterSends, count(0x06));

@@ -148,6 +148,17 @@ TEST_F(SendUpdater, ARefusedPackageIsSentAtMostThreeTimes) {
     }
 }
 
+// A device that goes on answering for a while after the manifest before it reboots.
+TEST_F(SendUpdater, ALateRebootIsWaitedFor) {
+    auto p = RebootingProfile();
+    p.manifestDetachDelayMs = 400;
+    start(p);
+    package();
+    ASSERT_TRUE(send());
+    EXPECT_EQ(1, count(0x06));
+    EXPECT_EQ("updater", kx().bootHistory().back());
+}
+
 TEST_F(SendUpdater, TheFakeUpdaterCountsAsRunning) {
     auto p = RebootingProfile();
     p.manifestAction = sim::ManifestAction::FakeUpdater;

@@ -1,6 +1,6 @@
 #include "kestrix_manager/update/DeviceWait.h"
 
-#include "kestrix_manager/KXConnection.h"
+#include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/update/UpdateLog.h"
 #include "kestrix_manager/update/WaitTiming.h"
 

@@ -1,7 +1,7 @@
 #include "kestrix_manager/update/SendUpdater.h"
 
-#include "kestrix_manager/KXConnection.h"
-#include "kestrix_manager/KXUpdate_Funcs.h"
+#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/device/KXUpdate_Funcs.h"
 #include "kestrix_manager/update/DeviceStatus.h"
 #include "kestrix_manager/update/DeviceWait.h"
 #include "kestrix_manager/update/UpdateLog.h"

@@ -5,7 +5,7 @@
 #include "kestrix_manager/update/UpdateProgress.h"
 #include "kestrix_manager/update/WaitTiming.h"
 #include "sim/SimHotplug.h"
-#include "tests/kestrix_manager/KXConnectionSim.h"
+#include "tests/kestrix_manager/device/KXConnectionSim.h"
 
 #include <chrono>
 #include <thread>

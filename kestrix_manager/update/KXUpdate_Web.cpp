@@ -49,6 +49,14 @@ std::string Md5Of(const SecureBuffer& buffer) {
     return digest;
 }
 
+void LogFailure(const http::HttpDownload& http, const std::string& path) {
+    update::Log("failed to download " + path + ", HTTP status code " +
+                std::to_string(http.GetResponseCode()));
+    // Without a reply the status says nothing; the reason does.
+    if (http.GetResponseCode() == 0)
+        update::Log("no reply: " + http.ErrorText());
+}
+
 } // namespace
 
 ClientLimits CurrentClientLimits() {
@@ -77,8 +85,7 @@ bool download_text(http::HttpDownload& http, const std::string& path, std::strin
             return true;
         }
         if (log)
-            update::Log("failed to download " + path + ", HTTP status code " +
-                        std::to_string(http.GetResponseCode()) + " (" + http.ErrorText() + ")");
+            LogFailure(http, path);
     }
     return false;
 }
@@ -93,8 +100,7 @@ bool download_buffer(http::HttpDownload& http, const std::string& path, SecureBu
         if (http.Get(path, sink))
             return true;
         if (log)
-            update::Log("failed to download " + path + ", HTTP status code " +
-                        std::to_string(http.GetResponseCode()) + " (" + http.ErrorText() + ")");
+            LogFailure(http, path);
     }
     out.Clear();
     return false;

@@ -175,7 +175,11 @@ bool send_updater(ProgressSink* sink, KXConnection& connection, std::atomic<int>
             Log("user cancelled");
             return false;
         }
-        kx_funcs::wait_for_kx_connection(connection, cancel);
+        // A device that stays away past the wait's limit is not asked again and again.
+        if (!kx_funcs::wait_for_kx_connection(connection, cancel) && !cancel) {
+            Log("failed to boot updater");
+            return false;
+        }
         const auto device = connection.device();
         if (!device) {
             Log("no device interface");

@@ -1,7 +1,7 @@
 #pragma once
 // Where a download's body goes. The download layer calls Begin once per transfer
 // before any byte, Write for each piece as it arrives, and Discard when the transfer
-// failed after Begin (so the sink can drop what it holds). A sink serves one transfer
+// failed (so the sink drops what it holds, from this transfer or before). A sink serves one transfer
 // at a time and may be reused for the next.
 #include <cstddef>
 #include <string>

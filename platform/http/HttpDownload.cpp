@@ -336,7 +336,7 @@ bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head) {
     if (ok && t.progressEvents && sink_ && t.received > 0 && t.lastDone != static_cast<double>(t.received))
         t.Report(static_cast<double>(t.announced > 0 ? t.announced : t.received),
                  static_cast<double>(t.received));
-    if (!ok && out && t.begun)
+    if (!ok && out)
         out->Discard();
     if (beginEnd)
         sink_->OnEnd(id_, url, status_, ok);

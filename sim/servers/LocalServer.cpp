@@ -16,6 +16,8 @@ LocalServer::LocalServer(Scheme scheme, const CertificateSet* certs) : scheme_(s
     }
     if (!server_->is_valid())
         throw std::runtime_error("cannot set up the local server");
+    // Enough threads that stalled replies (each holds one) do not hold up the others.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
     // Short socket time-outs so that a client that vanished does not hold a thread.
     server_->set_read_timeout(5, 0);
     server_->set_write_timeout(5, 0);

@@ -205,7 +205,7 @@ void StaticUpdateServer::Handle(const void* request, void* response) {
             if (f.dropAfter >= 0 && static_cast<long long>(offset) >= f.dropAfter)
                 return false;
             if (f.stallAfter >= 0 && static_cast<long long>(offset) >= f.stallAfter) {
-                sleepUnlessStopping(std::chrono::seconds(120));
+                sleepUnlessStopping(std::chrono::seconds(30));
                 return false;
             }
             std::size_t want = std::min(length, kChunk);

@@ -22,7 +22,7 @@ struct PathFaults {
     int failStatus = 0;         // 404, 500, ...; the body is an HTML error page
     bool headWithoutLength = false;
     bool headFails = false;     // HEAD answers 500
-    long long stallAfter = -1;  // send this many body bytes, then stall until the client leaves
+    long long stallAfter = -1;  // send this many body bytes, then nothing for 30 s
     long long dropAfter = -1;   // send this many body bytes, then close the connection
     long long extraBytes = 0;   // send this many bytes more than the announced length
     long long bytesPerSecond = 0;  // throttle the body

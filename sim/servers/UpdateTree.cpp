@@ -48,9 +48,9 @@ void WriteFiles(const fs::path& folder, const Files& files) {
         Write(folder / f.first, f.second);
 }
 
-Files FirmwareFiles(const UpdateTreeSpec& spec, const FirmwareRelease& release) {
+Files FirmwareFiles(const UpdateTreeLayout& layout, const FirmwareRelease& release) {
     Files images;
-    for (const std::string& name : FirmwareImageSet(spec.generation)) {
+    for (const std::string& name : FirmwareImageSet(layout.generation)) {
         const auto bytes = FirmwareImage(name, release.version, release.imageSize);
         images.emplace_back(name, std::string(bytes.begin(), bytes.end()));
     }
@@ -59,16 +59,16 @@ Files FirmwareFiles(const UpdateTreeSpec& spec, const FirmwareRelease& release) 
     return files;
 }
 
-void WriteRelease(const fs::path& modelDir, const UpdateTreeSpec& spec, const FirmwareRelease& release) {
+void WriteRelease(const fs::path& modelDir, const UpdateTreeLayout& layout, const FirmwareRelease& release) {
     const fs::path dir = modelDir / release.version;
-    const Files files = FirmwareFiles(spec, release);
+    const Files files = FirmwareFiles(layout, release);
     WriteFiles(dir, files);
-    Write(dir / VersionFileName(spec.v3Layout, false), VersionFile(release.version, files));
-    if (spec.v3Layout)
+    Write(dir / VersionFileName(layout.v3Layout, false), VersionFile(release.version, files));
+    if (layout.v3Layout)
         for (int i = 0; i < release.revisionFolders; ++i)
             Write(dir / std::to_string(i) / "version_v3.txt", VersionFile(release.version, files));
     if (release.releaseNotes) {
-        Write(dir / (spec.model + ".html"),
+        Write(dir / (layout.model + ".html"),
               "<html><head><link rel=\"stylesheet\" href=\"RelNotesStyle.css\"></head><body>"
               "<img src=\"vrex.png\"><h1>Firmware " + release.version + "</h1>"
               "<p>Simulated release notes.</p></body></html>\n");
@@ -92,45 +92,45 @@ std::string VersionFileName(bool v3, bool beta) {
     return std::string("version") + (v3 ? "_v3" : "") + (beta ? "_beta" : "") + ".txt";
 }
 
-void WriteUpdateTree(const std::string& root, const UpdateTreeSpec& spec) {
-    const fs::path base = fs::path(root) / spec.firmwarePrefix;
-    const fs::path modelDir = base / spec.model;
-    for (const FirmwareRelease& r : spec.releases)
-        WriteRelease(modelDir, spec, r);
-    if (!spec.releases.empty()) {
-        const FirmwareRelease& newest = spec.releases.back();
-        Write(modelDir / VersionFileName(spec.v3Layout, false),
-              VersionFile(newest.version, FirmwareFiles(spec, newest)));
+void WriteUpdateTree(const std::string& root, const UpdateTreeLayout& layout) {
+    const fs::path base = fs::path(root) / layout.firmwarePrefix;
+    const fs::path modelDir = base / layout.model;
+    for (const FirmwareRelease& r : layout.releases)
+        WriteRelease(modelDir, layout, r);
+    if (!layout.releases.empty()) {
+        const FirmwareRelease& newest = layout.releases.back();
+        Write(modelDir / VersionFileName(layout.v3Layout, false),
+              VersionFile(newest.version, FirmwareFiles(layout, newest)));
     }
-    if (spec.withBeta) {
-        WriteRelease(modelDir, spec, spec.beta);
-        Write(modelDir / VersionFileName(spec.v3Layout, true),
-              VersionFile(spec.beta.version, FirmwareFiles(spec, spec.beta)));
+    if (layout.withBeta) {
+        WriteRelease(modelDir, layout, layout.beta);
+        Write(modelDir / VersionFileName(layout.v3Layout, true),
+              VersionFile(layout.beta.version, FirmwareFiles(layout, layout.beta)));
     }
 
     const fs::path updater = base / "updater";
-    const Files newestUpdater = UpdaterFiles(spec.updaterVersion);
-    WriteFiles(updater / spec.updaterVersion, newestUpdater);
+    const Files newestUpdater = UpdaterFiles(layout.updaterVersion);
+    WriteFiles(updater / layout.updaterVersion, newestUpdater);
     for (bool beta : {false, true})
-        Write(updater / VersionFileName(spec.v3Layout, beta), VersionFile(spec.updaterVersion, newestUpdater));
-    for (const std::string& v : spec.intermediateUpdaters) {
+        Write(updater / VersionFileName(layout.v3Layout, beta), VersionFile(layout.updaterVersion, newestUpdater));
+    for (const std::string& v : layout.intermediateUpdaters) {
         const Files files = UpdaterFiles(v);
         WriteFiles(updater / v, files);
-        Write(updater / v / VersionFileName(spec.v3Layout, false), VersionFile(v, files));
+        Write(updater / v / VersionFileName(layout.v3Layout, false), VersionFile(v, files));
     }
 
-    const fs::path program = fs::path(root) / spec.programPrefix;
-    const std::string installer = "#!/bin/sh\n# simulated installer of version " + spec.programVersion + "\nexit 0\n";
-    Write(program / spec.programVersion / spec.installerName, installer);
+    const fs::path program = fs::path(root) / layout.programPrefix;
+    const std::string installer = "#!/bin/sh\n# simulated installer of version " + layout.programVersion + "\nexit 0\n";
+    Write(program / layout.programVersion / layout.installerName, installer);
     const std::string programFile =
-        spec.programVersion + "\n" + spec.programDate + "\n" + Md5(installer) + " *" + spec.installerName + "\n";
+        layout.programVersion + "\n" + layout.programDate + "\n" + Md5(installer) + " *" + layout.installerName + "\n";
     Write(program / "version_win.txt", programFile);
     Write(program / "version_mac.txt", programFile);
 
-    const fs::path notes = fs::path(root) / spec.releaseNotesPrefix;
+    const fs::path notes = fs::path(root) / layout.releaseNotesPrefix;
     Write(notes / "KX-MGR.html",
           "<html><head><link rel=\"stylesheet\" href=\"RelNotesStyle.css\"></head><body>"
-          "<h1>Kestrix Manager " + spec.programVersion + "</h1><p>Simulated release notes.</p></body></html>\n");
+          "<h1>Kestrix Manager " + layout.programVersion + "</h1><p>Simulated release notes.</p></body></html>\n");
     Write(notes / "RelNotesStyle.css", "body { font-family: sans-serif; }\n");
     Write(notes / "_kestrix-manager-rgb.png", "\x89PNG\r\n\x1a\n");
 }

@@ -27,7 +27,7 @@ struct FirmwareRelease {
     bool releaseNotes = true;
 };
 
-struct UpdateTreeSpec {
+struct UpdateTreeLayout {
     std::string firmwarePrefix = "support/kestrix/";
     std::string model = "KX3-XAA-007";
     std::string generation = "V3";  // which image set the releases hold
@@ -50,7 +50,7 @@ struct UpdateTreeSpec {
 
 // Writes the tree below `root` (created when missing); throws std::runtime_error on a
 // write failure.
-void WriteUpdateTree(const std::string& root, const UpdateTreeSpec& spec);
+void WriteUpdateTree(const std::string& root, const UpdateTreeLayout& layout);
 
 // "version" + ("_v3") + ("_beta") + ".txt".
 std::string VersionFileName(bool v3, bool beta);

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     std::string folder = DefaultFolder();
     bool http = false;
     long seconds = 0;
-    UpdateTreeSpec spec;
+    UpdateTreeLayout layout;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -66,14 +66,14 @@ int main(int argc, char** argv) {
         else if (a == "--seconds" && (v = next()))
             seconds = std::strtol(v, nullptr, 10);
         else if (a == "--model" && (v = next()))
-            spec.model = v;
+            layout.model = v;
         else if (a == "--generation" && (v = next())) {
-            spec.generation = v;
-            spec.v3Layout = spec.generation == "V3";
+            layout.generation = v;
+            layout.v3Layout = layout.generation == "V3";
         } else if (a == "--firmware" && (v = next()))
-            spec.releases.back().version = v;
+            layout.releases.back().version = v;
         else if (a == "--updater" && (v = next()))
-            spec.updaterVersion = v;
+            layout.updaterVersion = v;
         else
             return Usage();
     }
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
         const std::string tree = (fs::path(folder) / "tree").string();
         fs::remove_all(tree);
-        WriteUpdateTree(tree, spec);
+        WriteUpdateTree(tree, layout);
         TestCertificates certs((fs::path(folder) / "certs").string());
 
         std::unique_ptr<StaticUpdateServer> staticHttps(new StaticUpdateServer(tree, Scheme::Https, &certs.trusted()));
@@ -104,9 +104,9 @@ int main(int argc, char** argv) {
         std::cout << "kxserve: serving on 127.0.0.1 only\n"
                   << "  update tree         " << tree << "\n"
                   << "  static update       " << staticHttps->baseUrl() << "\n"
-                  << "    firmware base     " << staticHttps->baseUrl(spec.firmwarePrefix) << "\n"
-                  << "    model version     " << staticHttps->baseUrl(spec.firmwarePrefix + spec.model + "/" + VersionFileName(spec.v3Layout, false)) << "\n"
-                  << "    program update    " << staticHttps->baseUrl(spec.programPrefix) << "\n"
+                  << "    firmware base     " << staticHttps->baseUrl(layout.firmwarePrefix) << "\n"
+                  << "    model version     " << staticHttps->baseUrl(layout.firmwarePrefix + layout.model + "/" + VersionFileName(layout.v3Layout, false)) << "\n"
+                  << "    program update    " << staticHttps->baseUrl(layout.programPrefix) << "\n"
                   << "  fake web API        " << apiHttps->baseUrl() << "\n";
         if (http)
             std::cout << "  static update http  " << staticHttp->baseUrl() << "\n"

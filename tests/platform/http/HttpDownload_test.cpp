@@ -55,11 +55,13 @@ struct Recorder : DownloadEventSink {
     }
 };
 
-// Short limits so that every fault ends in about a second.
+// Short limits so that every stall ends in about two seconds. libcurl judges the
+// speed over its last few seconds, so after a fast start a limit of 1 byte/s would
+// notice a stall only seconds later; on loopback 100 KiB/s is a stall.
 TransferLimits Quick() {
     TransferLimits l;
     l.connectTimeoutMs = 2000;
-    l.lowSpeedBytes = 1;
+    l.lowSpeedBytes = 100 * 1024;
     l.lowSpeedSeconds = 1;
     return l;
 }
@@ -128,7 +130,7 @@ TEST_P(HttpDownloadTest, FailuresLeaveNothingThatCouldBeTakenForTheFile) {
     const std::vector<Case> cases = {
         {"404 HTML page", make([](PathFaults& f) { f.failStatus = 404; }), HttpError::HttpStatus, 404},
         {"500 HTML page", make([](PathFaults& f) { f.failStatus = 500; }), HttpError::HttpStatus, 500},
-        {"stalled body", make([](PathFaults& f) { f.stallAfter = 70000; }), HttpError::TimedOut, 200},
+        {"stalled body", make([](PathFaults& f) { f.stallAfter = 1000; }), HttpError::TimedOut, 200},
         {"stalled before the headers", make([](PathFaults& f) { f.delayMs = 5000; }), HttpError::TimedOut, 0},
         {"dropped connection", make([](PathFaults& f) { f.dropAfter = 70000; }), HttpError::Truncated, 200},
         {"redirect to another host", make([&](PathFaults& f) { f.redirectTo = other; }), HttpError::Redirect, 302},
@@ -143,15 +145,13 @@ TEST_P(HttpDownloadTest, FailuresLeaveNothingThatCouldBeTakenForTheFile) {
         server.setFaults("f/bad", c.faults);
         server.addGenerated("f/bad", 200000);
         HttpDownload dl(server.baseUrl("f/"), nullptr, kFileDownloadEventId, kNoEvents, nullptr);
-        TransferLimits limits = Quick();
-        limits.totalTimeoutMs = 1500;  // bounds "stalled before the headers"
-        dl.SetLimits(limits);
+        dl.SetLimits(Quick());
 
         const auto file = dir / "bad";
         dir.write("bad", "an older whole file");
         const auto start = Clock::now();
         EXPECT_FALSE(dl.GetToFile("bad", file.string()));
-        EXPECT_LT(SecondsSince(start), 2.5);
+        EXPECT_LT(SecondsSince(start), 3.5);
         EXPECT_EQ(dl.GetError(), c.error) << dl.ErrorText();
         EXPECT_EQ(dl.GetResponseCode(), c.status);
         EXPECT_FALSE(fs::exists(file));
@@ -162,6 +162,7 @@ TEST_P(HttpDownloadTest, FailuresLeaveNothingThatCouldBeTakenForTheFile) {
         EXPECT_TRUE(text.empty());
 
         Util::Security::SecureBuffer buffer;
+        buffer.Assign("an older download", 17);
         Util::Security::SecureBufferSink sink(buffer);
         EXPECT_FALSE(dl.Get("bad", sink));
         EXPECT_EQ(buffer.Size(), 0u);

@@ -49,11 +49,11 @@ TEST(FirmwareImages, BytesNameTheirImageAndVersionAndDifferBetweenVersions) {
 
 TEST(UpdateTree, ServedFilesMatchEveryDigestListedForThem) {
     kxtest::TempDir root;
-    UpdateTreeSpec spec;
-    spec.releases = {FirmwareRelease{"1.4.0.0-11000", 8192, 1, false}, FirmwareRelease{"1.5.0.0-12000", 8192, 3, true}};
-    WriteUpdateTree(root.str(), spec);
+    UpdateTreeLayout layout;
+    layout.releases = {FirmwareRelease{"1.4.0.0-11000", 8192, 1, false}, FirmwareRelease{"1.5.0.0-12000", 8192, 3, true}};
+    WriteUpdateTree(root.str(), layout);
     StaticUpdateServer server(root.str(), Scheme::Http);
-    platform::http::HttpDownload dl(server.baseUrl(spec.firmwarePrefix + spec.model + "/"), nullptr, 0,
+    platform::http::HttpDownload dl(server.baseUrl(layout.firmwarePrefix + layout.model + "/"), nullptr, 0,
                                     platform::http::kNoEvents, nullptr);
 
     std::string text, version;
@@ -82,11 +82,11 @@ TEST(UpdateTree, ServedFilesMatchEveryDigestListedForThem) {
         EXPECT_TRUE(dl.Head(version + "/" + rev + "/version_v3.txt")) << rev;
     EXPECT_FALSE(dl.Head(version + "/3/version_v3.txt"));
     EXPECT_EQ(dl.GetResponseCode(), 404);
-    EXPECT_TRUE(dl.Head(version + "/" + spec.model + ".html"));
+    EXPECT_TRUE(dl.Head(version + "/" + layout.model + ".html"));
     EXPECT_TRUE(dl.Head("1.4.0.0-11000/MD5SUMS"));
 
     // The updater and the program's channel follow the same rule.
-    platform::http::HttpDownload updater(server.baseUrl(spec.firmwarePrefix + "updater/"), nullptr, 0,
+    platform::http::HttpDownload updater(server.baseUrl(layout.firmwarePrefix + "updater/"), nullptr, 0,
                                          platform::http::kNoEvents, nullptr);
     for (const std::string& folder : {std::string(), std::string("1.4.0.0-10851/")}) {
         ASSERT_TRUE(updater.Get(folder + "version_v3.txt", text));
@@ -96,14 +96,14 @@ TEST(UpdateTree, ServedFilesMatchEveryDigestListedForThem) {
             EXPECT_EQ(Md5(bytes), f.first) << f.second;
         }
     }
-    platform::http::HttpDownload program(server.baseUrl(spec.programPrefix), nullptr, 0,
+    platform::http::HttpDownload program(server.baseUrl(layout.programPrefix), nullptr, 0,
                                          platform::http::kNoEvents, nullptr);
     ASSERT_TRUE(program.Get("version_win.txt", text));
     EXPECT_TRUE(program.Head("version_mac.txt"));
     const auto star = text.find(" *");
     ASSERT_NE(star, std::string::npos);
     std::string installer;
-    ASSERT_TRUE(program.Get(spec.programVersion + "/" + spec.installerName, installer));
+    ASSERT_TRUE(program.Get(layout.programVersion + "/" + layout.installerName, installer));
     EXPECT_EQ(text.substr(star - 32, 32), Md5(installer));
 }
 

@@ -39,7 +39,7 @@ struct Sink : update::ProgressSink {
 class StaticClient : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::servers::UpdateTreeSpec spec;
+        sim::servers::UpdateTreeLayout spec;
         spec.model = kModel;
         spec.releases[0].revisionFolders = 2;
         sim::servers::WriteUpdateTree(temp.path().string(), spec);

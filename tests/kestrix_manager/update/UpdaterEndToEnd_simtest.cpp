@@ -24,7 +24,7 @@ protected:
         ASSERT_TRUE(connection->getInfo());
         followRemovals();
 
-        sim::servers::UpdateTreeSpec spec;
+        sim::servers::UpdateTreeLayout spec;
         spec.model = connection->partNumber();
         spec.generation = connection->generation();
         spec.v3Layout = v3();

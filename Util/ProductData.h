@@ -48,6 +48,8 @@ std::string ReleaseNotesHost();
 // "VehicleMatchExemptPrefixDirect". Returns false (and changes
 // nothing) for an unknown name or a malformed value. Thread-safe.
 bool SetOverride(const std::string& name, const std::string& value);
+// The names SetOverride takes, in the order settings list them.
+const std::vector<std::string>& OverrideNames();
 // Drops every override (tests).
 void ClearOverrides();
 

@@ -68,17 +68,13 @@ bool SettingsReadable(const std::string& path, std::string& why) {
 // "/Product/" group without a rebuild. Only entries present are applied; values are
 // never logged, since some are keys.
 void ApplyProductSettings() {
-    static const char* const names[] = {
-        "VendorId",   "ProductIds", "WinUsbInterfaceGuid", "TransportKey",
-        "MapKey",     "ChainingMask", "MakerTag",          "PartnerTag",
-        "StaticDownloadHost", "StaticUpdateHost", "WebApiHost", "ReleaseNotesHost"};
-    for (const char* name : names) {
-        const std::string key = std::string("/Product/") + name;
+    for (const std::string& name : product::OverrideNames()) {
+        const std::string key = "/Product/" + name;
         if (!ConfigHasEntry(key.c_str()))
             continue;
         const std::string value = ReadConfigRawString(key.c_str(), wxEmptyString).utf8_string();
         if (!product::SetOverride(name, value))
-            wxLogMessage("product setting %s refused: malformed value", name);
+            wxLogMessage("product setting %s refused: malformed value", name.c_str());
     }
 }
 

@@ -21,9 +21,6 @@ void ApplyCommonOptions(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // A proxy set in the environment would see the traffic; the program talks to its
-    // hosts directly.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
     const std::string ca = TrustedCaFile();
     if (!ca.empty()) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());

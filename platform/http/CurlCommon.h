@@ -13,7 +13,7 @@ namespace detail {
 // libcurl's global set-up, done once before the first handle (thread-safe).
 void EnsureCurlGlobal();
 // http and https only, TLS verified against the trusted store, no signals (worker
-// threads), no proxy from the environment, no redirects.
+// threads), no redirects. Proxies set in the environment are used, as libcurl does.
 void ApplyCommonOptions(CURL* curl);
 // Maps a libcurl result to the layer's error kinds.
 HttpError ErrorFromCurl(CURLcode code);

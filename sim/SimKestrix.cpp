@@ -2,6 +2,7 @@
 
 #include "Util/Md5.h"
 #include "sim/Handshake.h"
+#include "sim/SimUpdaterPackage.h"
 #include "usb/records/RecordArchive.h"
 
 #include <algorithm>
@@ -90,8 +91,9 @@ Response SimKestrix::answer(const RequestPacket& request, LoggedRequest& log) {
         log.payload = request.payload;
 
     Response response;
-    // Early firmware hears nothing that is not framed.
-    if (profile_.oldComms && request.mode != 1) {
+    // Early firmware hears nothing that is not framed; its updater speaks plain.
+    const bool framedOnly = profile_.oldComms && !profile_.updaterRunning;
+    if (framedOnly && request.mode != 1) {
         response.silent = true;
     } else {
         try {
@@ -130,7 +132,7 @@ Response SimKestrix::answer(const RequestPacket& request, LoggedRequest& log) {
             }
         }
     }
-    response.mode = profile_.oldComms ? 1 : 2;
+    response.mode = framedOnly ? 1 : 2;
     response.large = response.payload.size() > kLargeThreshold;
     if (response.silent) {
         response.leaveAfter = false;
@@ -147,7 +149,11 @@ void SimKestrix::replyRead() {
     if (!leaveAfterRead_)
         return;
     leaveAfterRead_ = false;
-    leave(profile_.rebootDelayMs, updaterAfterLeave_);
+    leave(awayAfterRebootMs(), updaterAfterLeave_);
+}
+
+int SimKestrix::awayAfterRebootMs() const {
+    return profile_.staysAway ? -1 : profile_.rebootDelayMs;
 }
 
 bool SimKestrix::present() {
@@ -177,6 +183,7 @@ uint16_t SimKestrix::bcdDevice() const {
 }
 
 void SimKestrix::leave(int awayMs, bool asUpdater) {
+    leaveAt_.reset();
     present_ = false;
     ++attachCount_;
     pending_.reset();
@@ -186,6 +193,10 @@ void SimKestrix::leave(int awayMs, bool asUpdater) {
 }
 
 void SimKestrix::refreshPresence() {
+    if (present_ && leaveAt_ && Clock::now() >= *leaveAt_) {
+        leaveAt_.reset();
+        leave(awayAfterRebootMs(), updaterAfterLeave_);
+    }
     if (present_ || !returns_ || Clock::now() < backAt_)
         return;
     boot(returnAsUpdater_);
@@ -195,6 +206,9 @@ void SimKestrix::boot(bool asUpdater) {
     present_ = true;
     profile_.updaterRunning = asUpdater;
     bootUpdater_ = asUpdater;
+    if (fakeUpdaterOnBoot_ && !asUpdater)
+        profile_.firmwareVersion = "v1.4.0.0-10851";
+    fakeUpdaterOnBoot_ = false;
     statusQueue_ = {profile_.statusRamp.empty() ? 100 : profile_.statusRamp.back()};
     statusIndex_ = 0;
     bootHistory_.push_back(Mode(asUpdater));
@@ -283,15 +297,8 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         updaterAfterLeave_ = profile_.updaterRunning;
         return r;
     }
-    case 0x06: {  // raw data: the updater's manifest during an update
-        lastRawData_ = payload;
-        Response r = accept();
-        if (profile_.rawDataBootsUpdater && !profile_.updaterRunning) {
-            r.leaveAfter = true;
-            updaterAfterLeave_ = true;
-        }
-        return r;
-    }
+    case 0x06:  // raw data: the updater's manifest during an update
+        return manifest(payload);
     case 0x07:
     case 0x09:
     case 0x2C: {
@@ -514,6 +521,30 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         return r;
     }
     }
+}
+
+Response SimKestrix::manifest(const std::vector<uint8_t>& payload) {
+    lastRawData_ = payload;
+    Response r = accept();
+    if (!profile_.rawDataBootsUpdater || profile_.updaterRunning)
+        return r;
+    ManifestAction action = profile_.manifestAction;
+    // The firmware checks a package it can read; one with a missing or changed file
+    // restarts the firmware.
+    const auto package = ParseSimManifest(payload);
+    if (package && !PackageComplete(*package, staging_))
+        action = ManifestAction::BootFirmware;
+    if (action == ManifestAction::Ignore)
+        return r;
+    if (action == ManifestAction::BootUpdater && package && !package->updaterVersion.empty())
+        profile_.updaterVersion = package->updaterVersion;
+    fakeUpdaterOnBoot_ = action == ManifestAction::FakeUpdater;
+    updaterAfterLeave_ = action == ManifestAction::BootUpdater;
+    if (profile_.manifestDetachDelayMs > 0)
+        leaveAt_ = Clock::now() + std::chrono::milliseconds(profile_.manifestDetachDelayMs);
+    else
+        r.leaveAfter = true;
+    return r;
 }
 
 // ---- test side ----

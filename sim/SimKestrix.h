@@ -144,6 +144,8 @@ private:
     void leave(int awayMs, bool asUpdater);
     void refreshPresence();
     void boot(bool asUpdater);
+    Response manifest(const std::vector<uint8_t>& payload);
+    int awayAfterRebootMs() const;
 
     mutable std::mutex mutex_;
     SimProfile profile_;
@@ -167,6 +169,8 @@ private:
     bool returns_ = true;            // false: unplugged for good
     Clock::time_point backAt_;
     bool returnAsUpdater_ = false;
+    std::optional<Clock::time_point> leaveAt_;  // a leave after the manifest, delayed
+    bool fakeUpdaterOnBoot_ = false;
     uint64_t attachCount_ = 1;
     std::vector<std::string> bootHistory_;
 };

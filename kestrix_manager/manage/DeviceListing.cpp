@@ -15,11 +15,17 @@ namespace {
 
 constexpr const char* kWorker = "KXMPanel_Manage::Thread_KX_ListFiles";
 
-// A name the page may show, address on the device and later turn into a local file.
-bool UsableName(const std::string& folder, const std::string& name) {
+// An entry the page may show, address on the device and later turn into a local file:
+// a plain name, short enough to be sent back, and an entry of the folder listed (a path
+// whose folder is another, as "a\\b" makes it, would name some other file).
+bool UsableEntry(const std::string& folder, const update::FileInfo2& entry) {
+    const std::string name = entry.getName();
     if (!IsSafeDeviceFileName(name))
         return false;
-    return folder.size() + 1 + name.size() <= filesystem_adapter::kMaxTextLength;
+    if (folder.size() + 1 + name.size() > filesystem_adapter::kMaxTextLength)
+        return false;
+    const std::string parent = entry.Path.parent_path().filename().string();
+    return entry.Path.parent_path().empty() || parent == folder || (folder.empty() && parent.empty());
 }
 
 bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
@@ -39,7 +45,7 @@ DeviceListing ListDeviceFiles(usb::USBManagerBase& device, const std::atomic<boo
         if (!folderEntry.Directory)
             continue;
         const std::string folder = folderEntry.getName();
-        if (!UsableName("", folder)) {
+        if (!UsableEntry("", folderEntry)) {
             ++listing.leftOut;
             continue;
         }
@@ -50,12 +56,11 @@ DeviceListing ListDeviceFiles(usb::USBManagerBase& device, const std::atomic<boo
         }
         listing.entries.reserve(listing.entries.size() + files.size());
         for (const auto& file : files) {
-            const std::string name = file.getName();
-            if (!UsableName(folder, name)) {
+            if (!UsableEntry(folder, file)) {
                 ++listing.leftOut;
                 continue;
             }
-            MapEntry entry(name, folder);
+            MapEntry entry(file.getName(), folder);
             entry.size = static_cast<int64_t>(file.Size > INT64_MAX ? INT64_MAX : file.Size);
             listing.entries.push_back(std::move(entry));
         }

@@ -110,7 +110,8 @@ void KXMPanel_Manage::CreateControls() {
     for (wxWindow* b : {static_cast<wxWindow*>(saveButton), static_cast<wxWindow*>(deleteFilesButton),
                         static_cast<wxWindow*>(importButton), static_cast<wxWindow*>(startupScreenButton)})
         deviceButtons->Add(b, 0, wxBOTTOM, 7);
-    deviceRow->Add(deviceButtons, 0, wxLEFT | wxALIGN_RIGHT, 7);
+    // A right alignment would be ignored in a row (the toolkit refuses the flag there).
+    deviceRow->Add(deviceButtons, 0, wxLEFT, 7);
     deviceGrid->Add(deviceRow, 1, wxEXPAND);
     deviceSection->Add(deviceGrid, 1, wxEXPAND | wxALL, 7);
     deviceDetails = MakeDetailsPane(deviceSection, deviceList, true);
@@ -165,7 +166,7 @@ void KXMPanel_Manage::CreateControls() {
     for (wxWindow* b : {static_cast<wxWindow*>(uploadMapsButton), static_cast<wxWindow*>(deleteMapsButton),
                         static_cast<wxWindow*>(refresh), static_cast<wxWindow*>(unpack)})
         mapButtons->Add(b, 0, wxBOTTOM, 7);
-    mapRow->Add(mapButtons, 0, wxLEFT | wxALIGN_RIGHT, 7);
+    mapRow->Add(mapButtons, 0, wxLEFT, 7);
     mapGrid->Add(mapRow, 1, wxEXPAND);
     mapSection->Add(mapGrid, 1, wxEXPAND | wxALL, 7);
     mapDetails = MakeDetailsPane(mapSection, mapList, false);

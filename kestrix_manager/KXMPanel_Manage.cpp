@@ -162,6 +162,9 @@ void KXMPanel_Manage::UpdateSelectionDetails(const DetailsPane& pane) {
 void KXMPanel_Manage::ShowMapSection(bool show) {
     mapSectionShown = show;
     GetSizer()->Show(mapSection, show, true);
+    // Showing the section shows all it holds: the details pane again follows the selection.
+    if (show)
+        UpdateSelectionDetails(mapDetails);
     mapSearchButton->SetLabel(show ? "<< Search for maps" : "Search for maps >>");
     auto* main = dynamic_cast<wxTopLevelWindow*>(GetOwner());
     if (main && !main->IsMaximized() && IsShown()) {

@@ -121,8 +121,9 @@ void KXMPanel_Manage::CreateControls() {
     auto* mapGrid = makeGrid(4);
     auto* locationRow = new wxBoxSizer(wxHORIZONTAL);
     locationRow->Add(new wxStaticText(this, wxID_ANY, "Location:"), 0, wxALIGN_CENTER_VERTICAL);
-    wxString folder = ReadConfigString("/Manage/MapsLocation", wxEmptyString);
-    folder.Replace("/", "\\");
+    // Shown in the native form: a path with "\\" in place of "/" names no folder here, and
+    // the field's text is what the map folder's flow stores back.
+    const wxString folder = ReadConfigString("/Manage/MapsLocation", wxEmptyString);
     mapFolderText = new wxTextCtrl(this, ID_MANAGE_FOLDER_TEXT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                    wxTE_PROCESS_ENTER);
     mapFolderText->ChangeValue(folder);

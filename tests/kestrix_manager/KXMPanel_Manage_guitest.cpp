@@ -40,6 +40,11 @@ TEST_F(ManagePageTest, FirstStartWithoutDeviceShowsTheNotConnectedSection) {
     EXPECT_FALSE(List()->GetDropTarget());
     auto* search = dynamic_cast<wxTextCtrl*>(page->FindWindow(ID_MANAGE_SEARCH_TEXT));
     EXPECT_EQ(search->GetHint(), "Search...");
+    // The map folder as the shell stored it (the user's Documents folder), in the
+    // native form the field's text is stored back in.
+    const wxString folder = ReadConfigString("/Manage/MapsLocation", "");
+    EXPECT_TRUE(folder.EndsWith("/KXMaps")) << folder;
+    EXPECT_EQ(dynamic_cast<wxTextCtrl*>(page->FindWindow(ID_MANAGE_FOLDER_TEXT))->GetValue(), folder);
     EXPECT_EQ(dynamic_cast<wxComboBox*>(page->FindWindow(ID_MANAGE_VEHICLE_FILTER))->GetValue(), "All Vehicles");
     EXPECT_EQ(page->FindWindow(ID_MANAGE_SAVE)->GetToolTipText(), "Save selected file(s) to my computer    Ctrl+S");
     EXPECT_EQ(page->FindWindow(ID_MANAGE_DELETE_MAPS)->GetToolTipText(), "Delete selected map(s)    Del");

@@ -1,5 +1,6 @@
 #include "kestrix_manager/KXMPanel_Manage.h"
 
+#include "kestrix_manager/KXMDeviceListCtrl.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMManageImages.h"
 #include "kestrix_manager/KXMPanelStaticBoxSizer.h"
@@ -19,8 +20,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
-
-KXMPanel_Manage* currentManagePage = nullptr;
 
 wxBEGIN_EVENT_TABLE(KXMPanel_Manage, KXMPanel)
     EVT_MENU(wxID_ANY, KXMPanel_Manage::OnCommand)
@@ -98,7 +97,6 @@ KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
       mapDetailsTimer(),
       deviceListing(std::make_shared<DeviceListing>()),
       report(std::make_shared<PageReport>(this)) {
-    currentManagePage = this;
     CreateControls();
     UpdateSelectionDetails(deviceDetails);
 }
@@ -117,8 +115,6 @@ KXMPanel_Manage::~KXMPanel_Manage() {
         GetEventHandler()->ProcessEvent(click);
     }
     mapDetailsWorker.Join();
-    if (currentManagePage == this)
-        currentManagePage = nullptr;
 }
 
 void KXMPanel_Manage::OnPageCommand() {
@@ -139,13 +135,12 @@ void KXMPanel_Manage::UpdateStateText(bool connected) {
     if (connected) {
         deviceList->SetDropTarget(new KX_FileDropTarget(GetOwner(), this, connection));
     } else {
-        deviceList->DeleteAllItems();
-        deviceList->InsertItem(0, wxEmptyString);
+        wxString row;
         if (!deviceThere)
-            deviceList->SetItemText(0, kKestrixNotConnected);
+            row = kKestrixNotConnected;
         else if (connection->firmwareVersion().type == 'u')
-            deviceList->SetItemText(0, kClickUpdatesToContinue);
-        deviceList->SetItemImage(0, 2);
+            row = kClickUpdatesToContinue;
+        deviceList->ShowPlaceholder(row);
         UpdateSelectionDetails(deviceDetails);
         deviceList->SetDropTarget(nullptr);
     }
@@ -198,7 +193,8 @@ void KXMPanel_Manage::StartSendWorker(std::vector<std::string> localPaths, std::
 void KXMPanel_Manage::OnActivate(wxActivateEvent& event) { event.Skip(); }
 
 void KXMPanel_Manage::OnListItemSelected(wxListEvent& event) {
-    if (event.GetText() == kKestrixNotConnected) {
+    if (event.GetId() == ID_MANAGE_DEVICE_LIST && deviceList->IsPlaceholder() &&
+        deviceList->GetItemText(0) == kKestrixNotConnected) {
         event.Veto();
         return;
     }

@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+class KXMDeviceListCtrl;
 class KXMPanelStaticBoxSizer;
 class wxBitmapButton;
 class wxButton;
@@ -88,10 +89,11 @@ public:
     int DeviceListFillCount() const { return deviceListFills; }
     bool IsListingRunning() const { return listWorker.IsRunning(); }
     wxStaticText* GetDeviceVehicleLabel() const { return deviceVehicleLabel; }
+    // The entry a row of the device list shows, or null (the placeholder row).
+    const MapEntry* DeviceRowEntry(long row) const;
 
 private:
     class PageReport;
-    friend int wxCALLBACK CompareDeviceFiles(wxIntPtr, wxIntPtr, wxIntPtr);
 
     void CreateControls();
     DetailsPane MakeDetailsPane(KXMPanelStaticBoxSizer* section, wxListCtrl* list, bool isDeviceList);
@@ -137,7 +139,7 @@ private:
     // Controls (owned by the window tree).
     wxComboBox* deviceFilter = nullptr;
     wxComboBox* vehicleFilter = nullptr;
-    wxListCtrl* deviceList = nullptr;
+    KXMDeviceListCtrl* deviceList = nullptr;
     // Stands in for the map list control, which comes with the map folder's flows.
     wxListCtrl* mapList = nullptr;
     wxTextCtrl* mapSearchText = nullptr;
@@ -187,7 +189,3 @@ private:
 
     wxDECLARE_EVENT_TABLE();
 };
-
-// The page whose device list CompareDeviceFiles sorts (the list's sort callback has no
-// context of its own).
-extern KXMPanel_Manage* currentManagePage;

@@ -3,6 +3,7 @@
 #include "kestrix_manager/KXMPanel_Manage.h"
 
 #include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMDeviceListCtrl.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMPageHelpers.h"
 #include "kestrix_manager/device/KXConnection.h"
@@ -13,18 +14,12 @@
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 
-int wxCALLBACK CompareDeviceFiles(wxIntPtr item1, wxIntPtr item2, wxIntPtr) {
-    const KXMPanel_Manage* page = currentManagePage;
-    if (!page)
-        return 0;
-    const auto& files = page->DeviceFiles();
-    const auto a = static_cast<size_t>(item1), b = static_cast<size_t>(item2);
-    if (a >= files.size() || b >= files.size())
-        return 0;
-    return CompareDeviceEntries(files[a], files[b], page->deviceSortColumn, page->deviceSortDescending);
-}
-
 const std::vector<MapEntry>& KXMPanel_Manage::DeviceFiles() const { return deviceListing->entries; }
+
+const MapEntry* KXMPanel_Manage::DeviceRowEntry(long row) const {
+    const long index = deviceList->EntryIndex(row);
+    return index < 0 ? nullptr : &DeviceFiles()[static_cast<size_t>(index)];
+}
 
 void KXMPanel_Manage::OnConnectionChanged(wxCommandEvent& event) {
     KXConnection* connection = GetConnection();
@@ -62,25 +57,18 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
     Freeze();
     BuildDevicePathIndex();
     const std::string filter = deviceFilter->GetValue().utf8_string();
-    deviceList->DeleteAllItems();
     UpdateStateText(true);
     DeviceRows shown = BuildDeviceRows(DeviceFiles(), filter);
-    UpdateSelectionDetails(deviceDetails);
-    // Rows go in already in the list's order: one sort of the texts in place of the
-    // list control's item-by-item comparisons.
+    // The list serves its rows from here: one sort of the rows, no item-by-item inserts.
     SortDeviceRows(shown.rows, DeviceFiles(), deviceSortColumn, deviceSortDescending);
-    long row = 0;
-    for (const DeviceRow& r : shown.rows) {
-        const long at = deviceList->InsertItem(row++, wxString::FromUTF8(r.name), r.isMap ? 1 : 0);
-        deviceList->SetItem(at, 1, wxString::FromUTF8(r.typeText));
-        deviceList->SetItem(at, 2, wxString::FromUTF8(r.sizeText));
-        deviceList->SetItemPtrData(at, static_cast<wxUIntPtr>(r.index));
-    }
+    const int mapCount = shown.mapCount;
+    deviceList->SetRows(std::move(shown.rows));
+    UpdateSelectionDetails(deviceDetails);
     if (connection->settings().ecuInstallState == 1)
         deviceVehicleLabel->SetLabel("Vehicle: " + wxString::FromUTF8(connection->vehicleName()));
     Thaw();
     ++deviceListFills;
-    const std::string warning = TooManyMapsWarning(shown.mapCount);
+    const std::string warning = TooManyMapsWarning(mapCount);
     if (!warning.empty())
         ShowWarningMessageBox(GetOwner(), warning, "Warning");
     WriteConfigString("/Manage/ShowKXFilesSection", deviceFilter->GetValue());
@@ -90,7 +78,11 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
         ConfigDeleteGroup("/Manage/ShowKXFiles");
 }
 
-void KXMPanel_Manage::SortDeviceList() { deviceList->SortItems(CompareDeviceFiles, 0); }
+void KXMPanel_Manage::SortDeviceList() {
+    deviceList->ReorderRows([&](std::vector<DeviceRow>& rows) {
+        SortDeviceRows(rows, DeviceFiles(), deviceSortColumn, deviceSortDescending);
+    });
+}
 
 void KXMPanel_Manage::OnListColumnClick(wxListEvent& event) {
     if (event.GetId() != ID_MANAGE_DEVICE_LIST)
@@ -98,9 +90,7 @@ void KXMPanel_Manage::OnListColumnClick(wxListEvent& event) {
     const int column = event.GetColumn();
     deviceSortDescending = column == deviceSortColumn && !deviceSortDescending;
     deviceSortColumn = column;
-    // The placeholder row carries no entry.
-    if (deviceList->IsEnabled())
-        SortDeviceList();
+    SortDeviceList();
 }
 
 void KXMPanel_Manage::OnListColumnResized(wxListEvent& event) {

@@ -2,6 +2,7 @@
 #include "kestrix_manager/KXMPanel_Manage.h"
 
 #include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMDeviceListCtrl.h"
 #include "kestrix_manager/KXMManageImages.h"
 #include "kestrix_manager/KXMPanelStaticBoxSizer.h"
 #include "kestrix_manager/KXMXPMBitmap.h"
@@ -93,7 +94,7 @@ void KXMPanel_Manage::CreateControls() {
     deviceGrid->Add(vehicleRow, 0, wxEXPAND);
 
     auto* deviceRow = new wxBoxSizer(wxHORIZONTAL);
-    deviceList = new wxListCtrl(this, ID_MANAGE_DEVICE_LIST, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
+    deviceList = new KXMDeviceListCtrl(this, ID_MANAGE_DEVICE_LIST);
     deviceList->SetToolTip("Drag files to and from the Kestrix to transfer");
     deviceList->AssignImageList(MakeImageList({ListFileImage(), ListMapImage(), ListNotConnectedImage()}),
                                 wxIMAGE_LIST_SMALL);

@@ -132,7 +132,7 @@ TEST_F(ManagePageTest, ColumnClicksSortByEachColumnAndTurnTheOrder) {
     StartSimulator({"--seed", "sample"});
     WriteSettings("[Manage]\nShowKXFilesSection=All files\n");
     Start();
-    auto entryOf = [&](long row) { return page->DeviceFiles()[List()->GetItemData(row)]; };
+    auto entryOf = [&](long row) { return *page->DeviceRowEntry(row); };
     auto sorted = [&](auto key, bool descending) {
         for (long i = 1; i < List()->GetItemCount(); ++i) {
             const auto a = key(entryOf(i - 1)), b = key(entryOf(i));

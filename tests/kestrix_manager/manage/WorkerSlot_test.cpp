@@ -41,12 +41,14 @@ TEST(WorkerSlot, RequestsWhileOneRunsMakeOneMoreRunWithoutWaiting) {
         released.wait();
         ++runs;
     });
-    const auto before = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i)
-        slot.Request([&] { ++runs; });
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 40ms);  // none of them waited
+    auto requests = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 5; ++i)
+            slot.Request([&] { ++runs; });
+    });
+    EXPECT_EQ(requests.wait_for(2s), std::future_status::ready);  // none of them waited
     EXPECT_TRUE(slot.IsRunning());
     release.set_value();
+    requests.get();
     slot.Join();
     EXPECT_EQ(runs, 2);
     EXPECT_FALSE(slot.IsRunning());

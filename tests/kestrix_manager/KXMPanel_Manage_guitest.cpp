@@ -2,12 +2,14 @@
 // start, the device's files listed, filtered and sorted, the maps warning, the updater's
 // text, the device going, and files sent with the list refreshed after.
 #include "tests/kestrix_manager/ManagePageFixture.h"
+#include "tests/kestrix_manager/ScriptedPagePrompts.h"
 
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/manage/DeviceFolderTypes.h"
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/dnd.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -162,17 +164,45 @@ TEST_F(ManagePageTest, ColumnClicksSortByEachColumnAndTurnTheOrder) {
 }
 
 TEST_F(ManagePageTest, MoreThanOneHundredMapsShownGiveTheWarning) {
+    PagePromptScript prompts;
     StartSimulator({"--seed", "maps:101"});
     WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
     Start();  // only shown maps count: none under "Datalogs"
-    EXPECT_TRUE(SeenDialogs().empty());
-    AnswerModal(wxID_OK);
+    EXPECT_TRUE(prompts->asked.empty());
+    prompts->answers.push_back(wxID_OK);
     ChooseFilter("Maps");
-    ASSERT_EQ(SeenDialogs().size(), 1u);
-    EXPECT_EQ(SeenDialogs()[0].title, "Warning");
-    EXPECT_EQ(SeenDialogs()[0].message,
+    ASSERT_EQ(prompts->asked.size(), 1u);
+    EXPECT_EQ(prompts->asked[0].caption, "Warning");
+    EXPECT_EQ(prompts->asked[0].style, wxICON_WARNING | wxOK);
+    EXPECT_EQ(prompts->asked[0].message,
               "WARNING: The Kestrix currently contains more than 100 maps. Please delete 1 before disconnecting.");
     EXPECT_EQ(List()->GetItemCount(), 101);
+}
+
+TEST_F(ManagePageTest, DropsKeepTheKindsTheDeviceTakesAndRefuseTheRest) {
+    PagePromptScript prompts;
+    StartSimulator({"--profile", "v2"});
+    Start();
+    auto* target = dynamic_cast<wxFileDropTarget*>(List()->GetDropTarget());
+    ASSERT_TRUE(target);
+    std::vector<std::string> handed;
+    page->Bind(EVT_MANAGE_COPY_FILES_FROM_PC, [&](wxCommandEvent& e) {
+        if (auto list = UiEventPathList(e))
+            handed = *list;
+        e.Skip();
+    });
+    wxArrayString dropped;
+    for (const char* p : {"/home/u/run.csv", "/home/u/Stage1.PTM", "/home/u/notes.txt"})
+        dropped.Add(p);
+    EXPECT_TRUE(target->OnDropFiles(0, 0, dropped));
+    EXPECT_EQ(handed, (std::vector<std::string>{"/home/u/Stage1.PTM"}));  // a V2 takes no .csv
+    prompts->answers.push_back(wxID_OK);
+    wxArrayString refused;
+    refused.Add("/home/u/notes.txt");
+    EXPECT_FALSE(target->OnDropFiles(0, 0, refused));
+    ASSERT_EQ(prompts->asked.size(), 1u);
+    EXPECT_EQ(prompts->asked[0].caption, "File Import Error");
+    EXPECT_EQ(prompts->asked[0].style, wxICON_ERROR | wxOK);
 }
 
 TEST_F(ManagePageTest, ADeviceRunningItsUpdaterIsNotListed) {

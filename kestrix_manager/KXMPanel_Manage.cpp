@@ -9,6 +9,7 @@
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/device/KXDeviceLog.h"
 #include "kestrix_manager/manage/DeviceListing.h"
+#include "kestrix_manager/manage/DeviceUiMessages.h"
 #include "kestrix_manager/manage/SendWorker.h"
 
 #include <wx/bmpbuttn.h>
@@ -99,6 +100,7 @@ KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
       report(std::make_shared<PageReport>(this)) {
     CreateControls();
     UpdateSelectionDetails(deviceDetails);
+    StoreDeviceUiMessages();
 }
 
 KXMPanel_Manage::~KXMPanel_Manage() {

@@ -128,6 +128,9 @@ void KXMShellStorage::OpenSettings() {
     std::unique_ptr<wxFileConfig> config;
     std::string why;
     std::string path = storage_.empty() ? std::string() : storage_ + "/" + kxm::kSettingsFileName;
+    if (!path.empty())
+        for (const std::string& note : kxm::SecureSettingsFile(path))
+            wxLogMessage("%s", wxString::FromUTF8(note));
     if (!path.empty() && SettingsReadable(path, why)) {
         config = std::make_unique<wxFileConfig>("KXM", "Vrex Tuning", wxString::FromUTF8(path), wxEmptyString,
                                                 wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH,

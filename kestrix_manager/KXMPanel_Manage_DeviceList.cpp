@@ -2,6 +2,7 @@
 // the list filled from the listing the worker hands over.
 #include "kestrix_manager/KXMPanel_Manage.h"
 
+#include "Util/StringUtil/StringUtil.h"
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMDeviceListCtrl.h"
 #include "kestrix_manager/KXMEvents.h"
@@ -65,7 +66,7 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
     deviceList->SetRows(std::move(shown.rows));
     UpdateSelectionDetails(deviceDetails);
     if (connection->settings().ecuInstallState == 1)
-        deviceVehicleLabel->SetLabel("Vehicle: " + wxString::FromUTF8(connection->vehicleName()));
+        deviceVehicleLabel->SetLabel("Vehicle: " + wxString::FromUTF8(StringUtil::PrintableText(connection->vehicleName())));
     Thaw();
     ++deviceListFills;
     const std::string warning = TooManyMapsWarning(mapCount);

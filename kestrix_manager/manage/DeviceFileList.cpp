@@ -1,5 +1,6 @@
 #include "kestrix_manager/manage/DeviceFileList.h"
 
+#include "Util/StringUtil/StringUtil.h"
 #include "kestrix_manager/manage/DeviceFolderTypes.h"
 #include "kestrix_manager/manage/PageHelpers.h"
 
@@ -9,39 +10,6 @@
 namespace {
 
 int Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t Utf8SequenceLength(const std::string& s, size_t i) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    size_t n;
-    unsigned lowest;
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        lowest = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        lowest = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        lowest = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    unsigned cp = c & (0xFF >> (n + 1));
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
 
 } // namespace
 
@@ -130,7 +98,7 @@ std::string ShownDeviceName(const std::string& name) {
     out.reserve(name.size());
     for (size_t i = 0; i < name.size();) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
-        const size_t n = Utf8SequenceLength(name, i);
+        const size_t n = StringUtil::Utf8SequenceLength(name.data(), name.size(), i);
         if (c == '\\') {
             out += "\\\\";
             ++i;

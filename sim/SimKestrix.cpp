@@ -425,7 +425,7 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         auto in = reader();
         auto [f, path] = readFileInfo2(in);
         const auto normal = VirtualFileSystem::Normalise(path);
-        if (!normal || !files_.fileSize(*normal))
+        if (!normal || !files_.fileSize(*normal) || refused_.count(*normal))
             return refuse();
         f.Size = *files_.fileSize(*normal);
         pending_ = PendingRecord{cmd, *normal, f.Date, f.Size};
@@ -435,7 +435,7 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         auto in = reader();
         auto [f, path] = readFileInfo2(in);
         const auto normal = VirtualFileSystem::Normalise(path);
-        if (!normal || normal->empty() || f.Directory || files_.isDirectory(*normal))
+        if (!normal || normal->empty() || f.Directory || files_.isDirectory(*normal) || refused_.count(*normal))
             return refuse();
         pending_ = PendingRecord{cmd, *normal, f.Date, f.Size};
         return accept();
@@ -453,13 +453,17 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
     case 0x25: {
         auto in = reader();
         const std::string path = readFileInfo2(in).second;
+        const auto normal = VirtualFileSystem::Normalise(path);
+        if (normal && refused_.count(*normal))
+            return refuse();
         return files_.remove(path) ? accept() : refuse();
     }
     case 0x26: {
         auto in = reader();
         const std::string folder = readText(in);
+        const auto normal = VirtualFileSystem::Normalise(folder);
         const auto entries = files_.list(folder);
-        if (!entries)
+        if (!entries || (normal && refused_.count(*normal)))
             return refuse();
         std::vector<update::FileInfo2> list;
         list.reserve(entries->size());
@@ -603,6 +607,17 @@ void SimKestrix::injectFault(uint8_t command, CommandFault fault, int count) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < count; ++i)
         faults_[command].push_back(fault);
+}
+
+void SimKestrix::refusePath(const std::string& devicePath) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto normal = VirtualFileSystem::Normalise(devicePath))
+        refused_.insert(*normal);
+}
+
+void SimKestrix::clearRefusals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_.clear();
 }
 
 void SimKestrix::clearFaults() {

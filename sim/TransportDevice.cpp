@@ -28,6 +28,15 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+// A chunk that carries nothing of the reply: the framed marker alone, or 8 bytes
+// without it.
+int EmptyChunk(bool markerOnly, uint8_t* buffer, int length) {
+    const uint8_t bytes[8] = {uint8_t(markerOnly ? 0xC0 : 0x00), uint8_t(markerOnly ? 0xBB : 0x00)};
+    const int n = std::max(0, std::min(length, markerOnly ? 2 : 8));
+    std::memcpy(buffer, bytes, static_cast<size_t>(n));
+    return n;
+}
+
 std::string hex(unsigned v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%02X", v);
@@ -388,6 +397,7 @@ void TransportDevice::packetDone() {
 
     transfer_.clear();
     transferPos_ = 0;
+    replyStall_ = reply.silent ? ReplySpec::Stall::Timeout : reply.afterReply;
     if (reply.silent) {
         reply_.reset();
         return;
@@ -447,12 +457,26 @@ int TransportDevice::bulkRead(uint8_t* buffer, int length, int timeoutMs) {
             case ReadFault::Kind::Gone:
                 present_ = false;
                 return kGone;
+            case ReadFault::Kind::Unmarked:
+                return EmptyChunk(false, buffer, length);
+            case ReadFault::Kind::MarkerOnly:
+                return EmptyChunk(true, buffer, length);
             }
         } else if (length <= 0) {
             return 0;
         } else if (transferPos_ >= transfer_.size() && !nextTransfer()) {
-            timedOut = true;
-            result = kTimeout;
+            switch (replyStall_) {
+            case ReplySpec::Stall::Timeout:
+                timedOut = true;
+                result = kTimeout;
+                break;
+            case ReplySpec::Stall::Empty:
+                return 0;
+            case ReplySpec::Stall::Unmarked:
+                return EmptyChunk(false, buffer, length);
+            case ReplySpec::Stall::MarkerOnly:
+                return EmptyChunk(true, buffer, length);
+            }
         } else {
             size_t n = std::min(static_cast<size_t>(length), transfer_.size() - transferPos_);
             std::memcpy(buffer, transfer_.data() + transferPos_, n);

@@ -35,7 +35,9 @@ struct HostPacket {
 };
 
 struct ReadFault {
-    enum class Kind { Timeout, Empty, Error, Gone };
+    // Unmarked: a chunk of 8 bytes without the framed marker; MarkerOnly: the marker
+    // and nothing after it. Neither takes anything from the reply being served.
+    enum class Kind { Timeout, Empty, Error, Gone, Unmarked, MarkerOnly };
     Kind kind = Kind::Timeout;
     int code = -1;  // for Error
 };
@@ -149,6 +151,7 @@ private:
     std::unique_ptr<ReplyEncoder> reply_;
     bool replyFramed_ = false;
     bool replyDropMarker_ = false;
+    ReplySpec::Stall replyStall_ = ReplySpec::Stall::Timeout;
     size_t replyExtra_ = 0;
     std::vector<uint8_t> transfer_;
     size_t transferPos_ = 0;

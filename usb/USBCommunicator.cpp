@@ -407,28 +407,28 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
                 want = std::min<size_t>(bufferSize, static_cast<size_t>(rest));
         }
 
+        // An attempt that brings no packet bytes (a time-out, an empty read, in framed
+        // mode a chunk without the marker or with the marker alone) is retried; six in
+        // a row fail the reply, so a device that keeps answering with nothing cannot
+        // hold the link forever.
         int r = 0;
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        bool progress = false;
+        for (int attempt = 0; attempt < kAttempts && !progress; ++attempt) {
             r = read(buffer.data(), static_cast<int>(want));
-            if (r == kTransferTimeout || r == 0)
-                continue;
-            if (r < 0)
+            if (r < 0 && r != kTransferTimeout)
                 break;
-            if (!hasMarker(static_cast<size_t>(r)))
-                continue;
-            break;
+            progress = r > 0 && static_cast<size_t>(r) > P && hasMarker(static_cast<size_t>(r));
         }
-        if (r < 0) {
+        if (r < 0 || !progress) {
             spool.reset();
-            return r;
+            return r < 0 ? r : -1;
         }
         size_t n = std::min(static_cast<size_t>(r), want);
-        const bool marked = hasMarker(n);
 
         const bool firstPass = first;
         first = false;
         if (firstPass) {
-            if (!marked || n < P + kHeaderSize || reply.takeHeader(buffer.data() + P) != 0) {
+            if (n < P + kHeaderSize || reply.takeHeader(buffer.data() + P) != 0) {
                 spool.reset();
                 return -1;
             }
@@ -439,11 +439,11 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
                 cut(n, kHeaderSize);
                 bufferSize -= kHeaderSize;
             }
-        } else if (marked && n > P) {
+        } else {
             reply.track(buffer.data() + P, n - P);
         }
 
-        if (marked && n > P && reply.prefixPending()) {
+        if (n > P && reply.prefixPending()) {
             long took = reply.takePrefix(buffer.data() + P, n - P);
             if (took < 0) {
                 spool.reset();
@@ -454,7 +454,7 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
                 bufferSize -= static_cast<size_t>(took);
         }
 
-        if (marked && n > P) {
+        if (n > P) {
             reply.append(buffer.data() + P, n - P);
             received += n - P;
         }

@@ -26,20 +26,26 @@ public:
     }
 
     // N independent blocks at once: the rounds of one block wait on table loads,
-    // so interleaving several keeps the processor busy.
+    // so interleaving several keeps the processor busy. Unrolled whole so every lane
+    // stays in a register whatever the optimisation level.
     template <int N>
     void encryptLanes(uint32_t* left, uint32_t* right) const {
         uint32_t l[N], r[N];
+#pragma GCC unroll 16
         for (int k = 0; k < N; ++k) {
             l[k] = left[k] ^ p_[0];
             r[k] = right[k];
         }
+#pragma GCC unroll 8
         for (int i = 0; i < 16; i += 2) {
+#pragma GCC unroll 16
             for (int k = 0; k < N; ++k)
                 r[k] ^= f(l[k]) ^ p_[i + 1];
+#pragma GCC unroll 16
             for (int k = 0; k < N; ++k)
                 l[k] ^= f(r[k]) ^ p_[i + 2];
         }
+#pragma GCC unroll 16
         for (int k = 0; k < N; ++k) {
             left[k] = r[k] ^ p_[17];
             right[k] = l[k];

@@ -37,7 +37,7 @@ BlowfishStream::BlowfishStream(uint32_t startCounter, const uint8_t* key, size_t
 void BlowfishStream::crypt(uint8_t* data, size_t length) {
     if (data == nullptr || length == 0 || length % kUnitSize != 0)
         throw argument_error("");
-    constexpr int kLanes = 4;
+    constexpr int kLanes = 8;
     const size_t units = length / kUnitSize;
     uint32_t c = counter_;
     size_t u = 0;

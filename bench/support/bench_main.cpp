@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace kxbench {
@@ -57,16 +58,22 @@ int main(int argc, char** argv) {
     kxbench::Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
-    std::printf("\n%-48s %10s %8s %s\n", "ratio", "measured", "target", "");
+    // Three significant digits, so a small ratio and its target never both read 0.00.
+    auto fmt = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.3gx", v);
+        return std::string(b);
+    };
+    std::printf("\n%-60s %10s %10s %s\n", "ratio", "measured", "target", "");
     for (const auto& s : kxbench::Specs()) {
-        double a = kxbench::Find(collector.speed, s.anchor);
+        double a = s.anchorRate > 0 ? s.anchorRate : kxbench::Find(collector.speed, s.anchor);
         double b = kxbench::Find(collector.speed, s.subject);
         if (a <= 0 || b <= 0) {
-            std::printf("%-48s %10s %8.2f (not measured)\n", s.label.c_str(), "-", s.target);
+            std::printf("%-60s %10s %10s (not measured)\n", s.label.c_str(), "-", fmt(s.target).c_str());
             continue;
         }
         double r = b / a;
-        std::printf("%-48s %9.2fx %7.2fx %s\n", s.label.c_str(), r, s.target,
+        std::printf("%-60s %10s %10s %s\n", s.label.c_str(), fmt(r).c_str(), fmt(s.target).c_str(),
                     r >= s.target ? "ok" : "BELOW TARGET");
     }
     return 0;

@@ -2,7 +2,7 @@
 // its time, and how many commands it sends, against the round trip of one command.
 // A getInfo that sends a command outside its list stops the benchmark with an error.
 #include "bench/support/Ratio.h"
-#include "kestrix_manager/KXConnection.h"
+#include "kestrix_manager/device/KXConnection.h"
 #include "sim/SimTasks.h"
 #include "tests/support/TempDir.h"
 #include "usb/SpoolFile.h"

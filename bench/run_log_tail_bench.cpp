@@ -1,8 +1,8 @@
 // Starting the run log keeps the last 350 lines of the previous one. Read from the
 // file's end, the cost must stay near GNU tail's, however large the old log grew.
 #include "bench/support/Ratio.h"
-#include "kestrix_manager/ShellStorage.h"
-#include "kestrix_manager/TextFileLines.h"
+#include "kestrix_manager/shell/ShellStorage.h"
+#include "kestrix_manager/shell/TextFileLines.h"
 #include "platform/DesktopLaunch.h"
 
 #include <benchmark/benchmark.h>

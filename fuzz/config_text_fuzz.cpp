@@ -1,7 +1,7 @@
 // Settings text rules on any bytes: a key component never leaves its group, the
 // expansion never crashes and leaves texts without references unchanged, and the
 // integer parser agrees with strtol on what it accepts.
-#include "kestrix_manager/ConfigText.h"
+#include "kestrix_manager/shell/ConfigText.h"
 
 #include <cerrno>
 #include <climits>

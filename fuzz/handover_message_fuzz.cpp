@@ -1,7 +1,7 @@
 // Messages on the single-instance channel from any bytes: an accepted message is
 // exactly the encoding of its text, and the UTF-8 check agrees with the
 // well-formed byte sequences table of the Unicode standard.
-#include "kestrix_manager/SingleInstanceChannel.h"
+#include "kestrix_manager/shell/SingleInstanceChannel.h"
 
 #include <cstdint>
 #include <cstdlib>

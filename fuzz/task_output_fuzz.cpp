@@ -5,9 +5,9 @@
 //
 // Input: byte 0 picks the read size, byte 1 whether the finish mark follows; the rest is
 // the device's output.
-#include "kestrix_manager/DeviceFileName.h"
-#include "kestrix_manager/KXMTaskExposeData.h"
-#include "tests/kestrix_manager/ScriptTaskLink.h"
+#include "kestrix_manager/device/DeviceFileName.h"
+#include "kestrix_manager/device/KXMTaskExposeData.h"
+#include "tests/kestrix_manager/device/ScriptTaskLink.h"
 
 #include <cstdlib>
 

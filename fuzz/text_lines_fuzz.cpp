@@ -1,7 +1,7 @@
 // The run log's tail reader against the whole-file line reader: for any bytes, the
 // kept lines are exactly the end of the full list, cut lines never exceed the
 // limit, and nothing crashes. The first input byte picks the line counts.
-#include "kestrix_manager/TextFileLines.h"
+#include "kestrix_manager/shell/TextFileLines.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "kestrix_manager/KXMAgreementsView.h"
 
-#include "kestrix_manager/Agreements.h"
+#include "kestrix_manager/shell/Agreements.h"
 
 #include <wx/dialog.h>
 #include <wx/filename.h>

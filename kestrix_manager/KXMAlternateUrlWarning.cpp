@@ -1,6 +1,6 @@
 #include "kestrix_manager/KXMAlternateUrlWarning.h"
 
-#include "kestrix_manager/AlternateUpdateUrl.h"
+#include "kestrix_manager/shell/AlternateUpdateUrl.h"
 #include "kestrix_manager/KXMConfig.h"
 
 #include <wx/log.h>

@@ -1,6 +1,6 @@
 #include "kestrix_manager/KXMConfig.h"
 
-#include "kestrix_manager/ConfigText.h"
+#include "kestrix_manager/shell/ConfigText.h"
 
 #include <wx/config.h>
 #include <wx/log.h>

@@ -10,12 +10,12 @@
 // removal), KXMFrame_Startup.cpp (start-up checks and the program update's and the
 // diagnostic file's handlers).
 #include "Util/Stopwatch.h"
-#include "kestrix_manager/ConnectWorker.h"
-#include "kestrix_manager/DownloadStats.h"
-#include "kestrix_manager/GaugePulse.h"
+#include "kestrix_manager/shell/ConnectWorker.h"
+#include "kestrix_manager/shell/DownloadStats.h"
+#include "kestrix_manager/shell/GaugePulse.h"
 #include "kestrix_manager/KXMShellStorage.h"
 #include "kestrix_manager/KxInfoDialog.h"
-#include "kestrix_manager/UsbDeviceNotification.h"
+#include "kestrix_manager/device/UsbDeviceNotification.h"
 
 #include <wx/frame.h>
 

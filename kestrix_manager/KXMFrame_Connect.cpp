@@ -1,13 +1,13 @@
 // The main window's device connection: the connect worker, connect requests, the
 // device's arrival and removal, the "not found" prompt and the Connect/Eject tool.
-#include "kestrix_manager/FrameRules.h"
-#include "kestrix_manager/KXConnection.h"
+#include "kestrix_manager/shell/FrameRules.h"
+#include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMPanel.h"
 #include "kestrix_manager/KXMProgressWindow.h"
-#include "kestrix_manager/ProgramIdentity.h"
+#include "kestrix_manager/shell/ProgramIdentity.h"
 #include "kestrix_manager/TethraModeDialog.h"
 
 #include <wx/log.h>

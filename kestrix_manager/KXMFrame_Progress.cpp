@@ -1,5 +1,5 @@
 // The main window's busy, progress, pulse, page and download handlers.
-#include "kestrix_manager/FrameRules.h"
+#include "kestrix_manager/shell/FrameRules.h"
 #include "kestrix_manager/KXMDownloadEvent.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"

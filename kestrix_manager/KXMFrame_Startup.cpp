@@ -2,7 +2,7 @@
 // the diagnostic file. The program update check and the diagnostic file come with the
 // online services; until then the check finds no newer version (so the first
 // connection follows) and the diagnostic file is only logged.
-#include "kestrix_manager/FrameRules.h"
+#include "kestrix_manager/shell/FrameRules.h"
 #include "kestrix_manager/KXMAgreements.h"
 #include "kestrix_manager/KXMAlternateUrlWarning.h"
 #include "kestrix_manager/KXMEvents.h"

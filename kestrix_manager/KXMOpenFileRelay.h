@@ -5,7 +5,7 @@
 // agreements, while the window is busy, and while a modal dialog runs (the channel
 // is served from inside dialogs too). Waiting paths go on one at a time when the
 // program is idle again.
-#include "kestrix_manager/OpenFileHold.h"
+#include "kestrix_manager/shell/OpenFileHold.h"
 
 #include <wx/event.h>
 #include <wx/weakref.h>

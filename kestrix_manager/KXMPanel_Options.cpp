@@ -1,7 +1,7 @@
 #include "kestrix_manager/KXMPanel_Options.h"
 
 #include "Util/Update/UpdatePackage.h"
-#include "kestrix_manager/AlternateUpdateUrl.h"
+#include "kestrix_manager/shell/AlternateUpdateUrl.h"
 #include "kestrix_manager/KXMAgreements.h"
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
@@ -9,8 +9,8 @@
 #include "kestrix_manager/KXMShellFiles.h"
 #include "kestrix_manager/KXMToolImages.h"
 #include "kestrix_manager/KXMXPMBitmap.h"
-#include "kestrix_manager/OptionsSettings.h"
-#include "kestrix_manager/ProgramIdentity.h"
+#include "kestrix_manager/shell/OptionsSettings.h"
+#include "kestrix_manager/shell/ProgramIdentity.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

@@ -1,6 +1,6 @@
 #include "kestrix_manager/KXMPanel_Updates.h"
 
-#include "kestrix_manager/KXConnection.h"
+#include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/StandInToolImage.h"
 

@@ -1,7 +1,7 @@
 #include "kestrix_manager/KXMProgressWindow.h"
 
 #include "kestrix_manager/KXMEvents.h"
-#include "kestrix_manager/ProgressPlacement.h"
+#include "kestrix_manager/shell/ProgressPlacement.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>

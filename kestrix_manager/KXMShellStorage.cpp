@@ -3,8 +3,8 @@
 #include "Util/ProductData.h"
 
 #include "kestrix_manager/KXMConfig.h"
-#include "kestrix_manager/LeftoverFiles.h"
-#include "kestrix_manager/ShellStorage.h"
+#include "kestrix_manager/shell/LeftoverFiles.h"
+#include "kestrix_manager/shell/ShellStorage.h"
 
 #include <wx/datetime.h>
 #include <wx/fileconf.h>

@@ -6,7 +6,7 @@
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMOpenFileRelay.h"
 #include "kestrix_manager/KXMSessionEnd.h"
-#include "kestrix_manager/SingleInstanceChannel.h"
+#include "kestrix_manager/shell/SingleInstanceChannel.h"
 #include "platform/LocalSocketTrust.h"
 #include "platform/PrivateRuntimeFolder.h"
 

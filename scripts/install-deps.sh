@@ -21,6 +21,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  # Another apt client (an unattended upgrade, a second build) may hold the lock for a
+  # while: wait for it, up to ten minutes, instead of failing at once.
+  lock_wait=(-o DPkg::Lock::Timeout="${KX_APT_LOCK_WAIT:-600}")
+  $SUDO apt-get "${lock_wait[@]}" update
+  $SUDO apt-get "${lock_wait[@]}" install -y --no-install-recommends "${missing[@]}"
 fi

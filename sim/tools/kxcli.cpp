@@ -16,9 +16,9 @@
 // sends nothing for that long; the default is the program's own limit.
 //
 // Exit status: 0 when every command succeeded, 1 when one failed, 2 for bad usage.
-#include "kestrix_manager/DeviceInfoText.h"
-#include "kestrix_manager/KXConnection.h"
-#include "kestrix_manager/KXRunTask.h"
+#include "kestrix_manager/device/DeviceInfoText.h"
+#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/device/KXRunTask.h"
 #include "sim/SimTasks.h"
 #include "usb/records/FileInfo2.h"
 

@@ -1,6 +1,6 @@
 #include "kestrix_manager/KXMAgreements.h"
 
-#include "kestrix_manager/Agreements.h"
+#include "kestrix_manager/shell/Agreements.h"
 #include "kestrix_manager/KXMAcceptAgreementsDialog.h"
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMReadAgreementsDialog.h"

@@ -3,7 +3,7 @@
 // firmware update, closing during a wait, and devices that misbehave.
 #include "tests/kestrix_manager/KXMFrameFixture.h"
 
-#include "kestrix_manager/DeviceInfoText.h"
+#include "kestrix_manager/device/DeviceInfoText.h"
 #include "kestrix_manager/KxInfoDialog.h"
 
 #include <wx/statusbr.h>

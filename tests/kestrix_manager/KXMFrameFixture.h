@@ -1,12 +1,12 @@
 #pragma once
 // The main window against a simulated Kestrix in this process: the device link opens
 // the simulation, and device arrival and removal come from a notifier the test drives.
-#include "kestrix_manager/KXConnection.h"
+#include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMPanel.h"
 #include "kestrix_manager/KXMProgressWindow.h"
-#include "kestrix_manager/ShellStorage.h"
+#include "kestrix_manager/shell/ShellStorage.h"
 #include "platform/DeviceNotifier.h"
 #include "sim/SimTasks.h"
 #include "tests/support/TempDir.h"

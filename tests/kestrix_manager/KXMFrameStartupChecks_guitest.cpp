@@ -1,6 +1,6 @@
 // The main window's start-up checks with the agreements gate and the warning about
 // an alternate update location, and their re-run from the Options page.
-#include "kestrix_manager/AlternateUpdateUrl.h"
+#include "kestrix_manager/shell/AlternateUpdateUrl.h"
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMPanel_Options.h"
 #include "platform/ProgramDataFolder.h"

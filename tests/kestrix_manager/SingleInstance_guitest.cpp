@@ -1,7 +1,7 @@
 // The real program in two processes: the single-instance hand-over, the agreements
 // gate at start-up and the channel's protection, seen from outside.
 #include "Util/Md5.h"
-#include "kestrix_manager/SingleInstanceChannel.h"
+#include "kestrix_manager/shell/SingleInstanceChannel.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 

@@ -1,4 +1,4 @@
-#include "kestrix_manager/FrameRules.h"
+#include "kestrix_manager/shell/FrameRules.h"
 #include "kestrix_manager/TethraModeDialog.h"
 #include "tests/support/gui/GuiTest.h"
 

@@ -1,7 +1,0 @@
-#include "kestrix_manager/DeviceFileName.h"
-
-bool IsSafeDeviceFileName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}

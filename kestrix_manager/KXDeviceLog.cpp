@@ -1,7 +1,0 @@
-#include "kestrix_manager/KXDeviceLog.h"
-
-#include "usb/LinkLog.h"
-
-void KXDeviceLog(const char* function, const std::string& message) {
-    usb::LinkLog(std::string(function) + ": " + message);
-}

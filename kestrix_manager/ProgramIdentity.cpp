@@ -1,9 +1,0 @@
-#include "kestrix_manager/ProgramIdentity.h"
-
-Util::Update::ProductReleaseType_e GetProductReleaseType() { return Util::Update::RELEASE; }
-
-namespace kxm {
-
-std::string ReleaseVersionText() { return Util::Update::UpdateHelpers::GetReleaseVersionString(kProgramVersionText, GetProductReleaseType()); }
-
-} // namespace kxm

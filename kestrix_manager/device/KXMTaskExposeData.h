@@ -1,0 +1,24 @@
+#pragma once
+// The "expose_user" task: the device copies its stock ECU data backup into its "dump/"
+// folder and names the file; its questions go to the user through the window.
+#include "kestrix_manager/device/KXRunTask.h"
+#include "kestrix_manager/device/KXTaskWindow.h"
+
+#include <string>
+
+class KXMTaskExposeData : public KXRunTask {
+public:
+    KXMTaskExposeData(KXConnection* connection, KXTaskWindow* window);
+
+    std::string onInfo(const std::string& text) override;
+    bool onBusy(const std::string& text) override;
+
+    // The backup's file name in the device's "dump/" folder; empty until the device
+    // names a plain file name (a name with a folder part or "." / ".." is refused).
+    std::string fileName;
+    // The device named a file that may not become a local path.
+    bool fileNameRefused = false;
+    KXTaskWindow* window;  // not owned; may be null (questions are then cancelled)
+
+    static const char* const kCommand;  // "expose_user"
+};

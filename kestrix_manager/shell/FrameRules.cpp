@@ -1,0 +1,48 @@
+#include "kestrix_manager/shell/FrameRules.h"
+
+namespace kxm {
+
+std::string DeviceNotFoundMessage() {
+    return std::string("Unable to find Kestrix.\n\nIf your Kestrix is set to an Tethra USB mode, ") +
+           "change it to 'Morvane / Kestrix Manager' mode under the 'Settings' -> 'USB Mode' menu." + "\n\n" +
+           "If connection problems persist, verify that the USB cable is working and that your Kestrix is on "
+           "the main menu.";
+}
+
+std::string BuildWindowTitle(const TitleFacts& facts) {
+    std::string title = std::string(kProgramName) + " " + facts.releaseVersion;
+    if (facts.offline)
+        title += " (OFFLINE)";
+    if (!facts.connected)
+        return title + " - Not connected";
+    if (facts.updating)
+        return title + " - Connected, updating...";
+    return title + " - Connected (" + facts.generation + ", Serial: " + facts.deviceId + ")";
+}
+
+ArrivalAction DecideOnArrival(const ArrivalFacts& facts) {
+    if (facts.msSinceStartOrRemoval < kArrivalQuietMs || facts.programUpdateBusy)
+        return ArrivalAction::Ignore;
+    if (!facts.updating && facts.busy)
+        return ArrivalAction::TitleOnly;
+    if ((facts.autoConnect || facts.updating) && !facts.connected)
+        return ArrivalAction::Connect;
+    return ArrivalAction::TitleOnly;
+}
+
+bool PointInArea(const ScreenArea& area, int x, int y) {
+    // In 64 bits: an area at the far end of the int range must not wrap.
+    const long long right = static_cast<long long>(area.x) + area.width;
+    const long long bottom = static_cast<long long>(area.y) + area.height;
+    return x >= area.x && y >= area.y && x < right && y < bottom;
+}
+
+bool IsPageIndex(long index, std::size_t count) {
+    return index >= 0 && static_cast<unsigned long>(index) < count;
+}
+
+bool OffersDiagnosticFile(uint32_t features, int partNumberFamily) {
+    return (features & 0x100u) != 0 && partNumberFamily == 0;
+}
+
+} // namespace kxm

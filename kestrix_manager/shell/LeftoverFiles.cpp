@@ -1,0 +1,105 @@
+#include "kestrix_manager/shell/LeftoverFiles.h"
+
+#include <regex>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::regex& VersionFilePattern() {
+    static const std::regex pattern(R"(^version.*\.txt$)", std::regex::ECMAScript);
+    return pattern;
+}
+
+const std::regex& VersionFolderPattern() {
+    static const std::regex pattern(R"(^\d+\.\d+\.\d+\.\d+-\d+.*$)", std::regex::ECMAScript);
+    return pattern;
+}
+
+struct Remover {
+    const LeftoverLog& log;
+    int removed = 0;
+
+    void Log(const std::string& line) const {
+        if (log)
+            log(line);
+    }
+
+    // remove_all does not follow symbolic links: a link is removed as a link.
+    void RemovePath(const fs::path& p) {
+        std::error_code ec;
+        std::uintmax_t n = fs::remove_all(p, ec);
+        if (ec) {
+            Log("failed to remove " + p.string() + ": " + ec.message());
+            return;
+        }
+        if (n != 0 && n != static_cast<std::uintmax_t>(-1))
+            ++removed;
+    }
+
+    // The entries of folder, listed once and without following links, that pick
+    // accepts; a listing that fails part-way keeps what it collected.
+    template <class Pick>
+    static std::vector<fs::path> Collect(const fs::path& folder, Pick pick) {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec)
+            return found;
+        for (fs::directory_iterator end; it != end; it.increment(ec)) {
+            if (ec)
+                break;
+            std::error_code sec;
+            fs::file_status st = it->symlink_status(sec);
+            if (sec)
+                continue;
+            if (pick(it->path().filename().string(), st))
+                found.push_back(it->path());
+            if (ec)
+                break;
+        }
+        return found;
+    }
+};
+
+bool IsVersionFile(const std::string& name, const fs::file_status& st) {
+    return fs::is_regular_file(st) && std::regex_match(name, VersionFilePattern());
+}
+
+} // namespace
+
+int RemoveLeftoverUpdateFiles(const fs::path& storage, const LeftoverLog& log) {
+    Remover r{log};
+    // Compile both patterns before anything else; later calls reuse them.
+    VersionFilePattern();
+    VersionFolderPattern();
+
+    r.RemovePath(storage / "updater");
+    r.RemovePath(storage / "temp");
+    r.RemovePath(storage / "KXMUpdates");
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(storage / "mapdatacache.dat", ec)))
+        r.RemovePath(storage / "mapdatacache.dat");
+
+    for (const auto& p : Remover::Collect(storage, IsVersionFile))
+        r.RemovePath(p);
+
+    auto kxFolders = Remover::Collect(storage, [](const std::string& name, const fs::file_status& st) {
+        return fs::is_directory(st) && name.size() >= 2 && name.compare(0, 2, "KX") == 0;
+    });
+    for (const auto& folder : kxFolders) {
+        auto inside = Remover::Collect(folder, [](const std::string& name, const fs::file_status& st) {
+            if (fs::is_directory(st))
+                return std::regex_match(name, VersionFolderPattern());
+            return IsVersionFile(name, st);
+        });
+        for (const auto& p : inside)
+            r.RemovePath(p);
+    }
+
+    if (r.removed >= 1)
+        r.Log("removed " + std::to_string(r.removed) + " leftover download(s) and cache file(s) from app storage");
+    return r.removed;
+}

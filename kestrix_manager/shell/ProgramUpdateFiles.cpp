@@ -1,0 +1,28 @@
+#include "kestrix_manager/shell/ProgramUpdateFiles.h"
+
+#include "Util/ProductData.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace kxm {
+
+std::string BuildUpdateBaseUrl() { return "https://" + product::StaticDownloadHost() + "/Update/KestrixManager/"; }
+
+} // namespace kxm
+
+void RemoveOtherFiles(const std::string& folder, const std::string& keep) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> drop;
+    for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        // symlink_status: a link is never taken for the folder it points to.
+        if (fs::is_directory(it->symlink_status(sec)) && it->path().filename().string() != keep)
+            drop.push_back(it->path());
+    }
+    for (const auto& path : drop) {
+        std::error_code rec;
+        fs::remove_all(path, rec);
+    }
+}

@@ -1,0 +1,161 @@
+#include "kestrix_manager/shell/ShellStorage.h"
+
+#include "kestrix_manager/shell/TextFileLines.h"
+#include "platform/UserFolders.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kxm {
+
+std::string StorageFolderPath() {
+    std::string base = platform::UserDataHome();
+    return base.empty() ? std::string() : base + "/" + kStorageFolderName;
+}
+
+std::string DefaultMapsFolderPath() {
+    std::string docs = platform::UserDocumentsFolder();
+    return docs.empty() ? std::string() : docs + "/" + kMapsFolderName;
+}
+
+namespace {
+
+std::string Errno(int e) { return std::strerror(e); }
+
+// mkdir -p of the parents of path (not path itself), with the usual modes.
+bool MakeParents(const std::string& path, std::string& error) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = "cannot create " + part + ": " + Errno(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool EnsureFolder(const std::string& path, std::string* error) {
+    std::string why;
+    struct stat st {};
+    if (path.empty()) {
+        why = "no folder name";
+    } else if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        why = path + " exists and is not a folder";
+    } else if (MakeParents(path, why)) {
+        if (mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            return true;
+        why = "cannot create " + path + ": " + Errno(errno);
+    }
+    if (error)
+        *error = why;
+    return false;
+}
+
+FolderResult EnsurePrivateFolder(const std::string& path) {
+    FolderResult r;
+    if (path.empty() || path[0] != '/') {
+        r.error = "the storage folder has no absolute path (is HOME set?)";
+        return r;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        struct stat link {};
+        if (lstat(path.c_str(), &link) == 0) {
+            r.error = path + " is a symbolic link that leads nowhere";
+            return r;
+        }
+        if (!MakeParents(path, r.error))
+            return r;
+        if (mkdir(path.c_str(), 0700) != 0) {
+            r.error = "cannot create " + path + ": " + Errno(errno);
+            return r;
+        }
+        r.created = true;
+        if (stat(path.c_str(), &st) != 0) {
+            r.error = "cannot examine " + path + ": " + Errno(errno);
+            return r;
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        r.error = path + " exists and is not a folder";
+        return r;
+    }
+    if (st.st_uid != geteuid()) {
+        r.error = path + " belongs to another user";
+        return r;
+    }
+    if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) {
+        r.error = "cannot make " + path + " private: " + Errno(errno);
+        return r;
+    }
+    r.ok = true;
+    return r;
+}
+
+RunLogStart StartRunLog(const std::string& path) {
+    RunLogStart start;
+    TailLines old;
+    bool replaceLink = false;
+
+    // O_NONBLOCK: a FIFO in the log's place must not stall the start.
+    int in = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (in >= 0) {
+        struct stat st {};
+        if (fstat(in, &st) == 0 && S_ISREG(st.st_mode))
+            old = TailTextFileLines(in, kRunLogKeptLines, kRunLogMaxLineBytes);
+        else
+            start.notes.push_back("the run log " + path + " is not a regular file; its old lines were not kept");
+        close(in);
+    } else if (errno == ELOOP) {
+        replaceLink = true;
+        start.notes.push_back("the run log " + path +
+                              " was a symbolic link; it was replaced by a file and its target left alone");
+    } else if (errno != ENOENT) {
+        start.notes.push_back("cannot read the old run log " + path + ": " + Errno(errno));
+    }
+    if (old.shortened)
+        start.notes.push_back(std::to_string(old.shortened) + " old run log line(s) longer than " +
+                              std::to_string(kRunLogMaxLineBytes) + " bytes were shortened");
+
+    if (replaceLink)
+        unlink(path.c_str());
+    int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (out < 0) {
+        start.notes.push_back("cannot open the run log " + path + ": " + Errno(errno));
+        return start;
+    }
+    struct stat st {};
+    if (fstat(out, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(out);
+        start.notes.push_back("cannot open the run log " + path + ": not a regular file");
+        return start;
+    }
+    fchmod(out, 0600);
+    int flags = fcntl(out, F_GETFL);
+    if (flags >= 0)
+        fcntl(out, F_SETFL, flags & ~O_NONBLOCK);
+    start.file = fdopen(out, "w");
+    if (!start.file) {
+        start.notes.push_back("cannot open the run log " + path + ": " + Errno(errno));
+        close(out);
+        return start;
+    }
+    if (old.truncated)
+        std::fputs("*** truncated ***\n", start.file);
+    for (const auto& line : old.lines) {
+        std::fwrite(line.data(), 1, line.size(), start.file);
+        std::fputc('\n', start.file);
+    }
+    std::fflush(start.file);
+    return start;
+}
+
+} // namespace kxm

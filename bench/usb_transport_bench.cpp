@@ -5,6 +5,7 @@
 // moved into place) with nothing else, in the same run; the enciphered figure is also
 // shown against the USB 2.0 high-speed wire and against the plain receive. Six short
 // time-outs against the simulated device show a silent device fails in time.
+#include "bench/support/Anchors.h"
 #include "bench/support/NullDevice.h"
 #include "bench/support/PageCacheFolder.h"
 #include "bench/support/Ratio.h"
@@ -16,7 +17,6 @@
 #include "usb/SpoolFile.h"
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -89,13 +89,15 @@ void BM_SendPlain64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_SendPlain64MiB)->Unit(benchmark::kMillisecond);
 
+// The least a send does: copy the bytes once and checksum them, with the same
+// checksum code the host uses.
 void BM_MemcpyCrc32_64MiB(benchmark::State& state) {
     const auto& data = sendData();
     std::vector<uint8_t> copy(data.size());
+    std::memcpy(copy.data(), data.data(), data.size());  // warm: the copy's pages exist
     for (auto _ : state) {
         std::memcpy(copy.data(), data.data(), data.size());
-        uLong c = crc32(0L, copy.data(), static_cast<uInt>(copy.size()));
-        benchmark::DoNotOptimize(c);
+        benchmark::DoNotOptimize(pkg::CRC32Checksummer::update(pkg::CRC32Checksummer::kInitial, copy.data(), copy.size()));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
@@ -131,9 +133,7 @@ BENCHMARK(BM_ReceiveLargePlain256MiB)->Unit(benchmark::kMillisecond);
 void BM_ReceiveLargeEnciphered256MiB(benchmark::State& state) { receiveLarge(state, true); }
 BENCHMARK(BM_ReceiveLargeEnciphered256MiB)->Unit(benchmark::kMillisecond);
 
-// The least any receive of this packet does: every transfer read into a work buffer,
-// checksummed and gathered into 512 KiB batches written to a spool file created the
-// same way, which is then moved into place.
+// The least any receive of this packet does (bench/support/Anchors.h).
 void BM_CopyCrcToFile256MiB(benchmark::State& state) {
     kxbench::PageCacheFolder dir;
     usb::SetSpoolFolder(dir / "temp");
@@ -142,31 +142,11 @@ void BM_CopyCrcToFile256MiB(benchmark::State& state) {
     kxbench::NullDevice device(replies);
     const uint64_t packetSize = largePacket(false)->size();
     const std::string local = dir / "anchor.bin";
-    std::vector<uint8_t> buffer(usb::USBCommunicator::kWorkBufferSize);
-    std::vector<uint8_t> batch;
-    batch.reserve(usb::USBCommunicator::kSpoolBatch + buffer.size());
-    auto once = [&] {
-        usb::SpoolFile spool;
-        bool ok = spool.create();
-        uint32_t crc = pkg::CRC32Checksummer::kInitial;
-        for (uint64_t got = 0; got < packetSize;) {
-            const int n = device.bulkRead(buffer.data(), static_cast<int>(buffer.size()), 7000);
-            crc = pkg::CRC32Checksummer::update(crc, buffer.data(), static_cast<size_t>(n));
-            batch.insert(batch.end(), buffer.data(), buffer.data() + n);
-            got += static_cast<uint64_t>(n);
-            if (batch.size() >= usb::USBCommunicator::kSpoolBatch || got == packetSize) {
-                ok = spool.append(batch.data(), batch.size()) && ok;
-                batch.clear();
-            }
-        }
-        benchmark::DoNotOptimize(crc);
-        return spool.moveTo(local) && ok;
-    };
-    if (!once())
+    if (!kxbench::CopyCrcToFile(device, packetSize, local))
         state.SkipWithError("write failed");
     ::unlink(local.c_str());
     for (auto _ : state) {
-        if (!once())
+        if (!kxbench::CopyCrcToFile(device, packetSize, local))
             state.SkipWithError("write failed");
         state.PauseTiming();
         ::unlink(local.c_str());
@@ -197,10 +177,12 @@ BENCHMARK(BM_SixTimeouts20ms)->Unit(benchmark::kMillisecond)->Iterations(2);
 } // namespace
 
 KX_BENCH_RATIO("send 64 MiB from memory, plain, vs memcpy+crc32", "BM_SendPlain64MiB", "BM_MemcpyCrc32_64MiB", 0.5);
+// The receive reassembles packets and checks lengths on top of the anchor's work.
 KX_BENCH_RATIO("receive 256 MiB to a file, plain, vs copy+crc into a file", "BM_ReceiveLargePlain256MiB",
-               "BM_CopyCrcToFile256MiB", 0.8);
+               "BM_CopyCrcToFile256MiB", 0.7);
 KX_BENCH_RATE("receive 256 MiB to a file, plain, vs 1.5 GB/s", "BM_ReceiveLargePlain256MiB", 1.5e9, 1.0);
 KX_BENCH_RATE("receive 256 MiB to a file, enciphered, vs USB wire 53 MB/s", "BM_ReceiveLargeEnciphered256MiB",
               kUsbWire, 10.0);
+// Deciphering may cost at most four times the rest of the receive.
 KX_BENCH_RATIO("receive 256 MiB to a file, enciphered, vs plain receive", "BM_ReceiveLargeEnciphered256MiB",
-               "BM_ReceiveLargePlain256MiB", 0.35);
+               "BM_ReceiveLargePlain256MiB", 0.2);

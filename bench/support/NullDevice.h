@@ -75,3 +75,77 @@ struct NullFactory : usb::USBBackendFactory {
 };
 
 } // namespace kxbench
+
+namespace kxbench {
+
+// Records the reply packets a real (simulated) device gives to one run of an operation,
+// then answers every later run from the recording at no cost: the operation's host
+// side can be timed on its own, with replies exactly as the device made them.
+class RecordingDevice : public usb::VrexUSBDevice {
+public:
+    struct Shared {
+        bool recording = false;  // else the device's replies pass through unrecorded
+        bool replay = false;
+        std::vector<uint8_t> current;  // the reply being recorded
+        std::shared_ptr<NullReplies> replies = std::make_shared<NullReplies>();
+        // Ends the recording: from now on the recorded replies answer.
+        void startReplay() {
+            if (!current.empty())
+                replies->packets.push_back(std::make_shared<std::vector<uint8_t>>(std::move(current)));
+            current.clear();
+            recording = false;
+            replay = true;
+        }
+    };
+
+    RecordingDevice(std::unique_ptr<usb::VrexUSBDevice> inner, std::shared_ptr<Shared> shared)
+        : inner_(std::move(inner)), shared_(std::move(shared)), null_(shared_->replies) {}
+
+    int bulkWrite(const uint8_t* data, int length, int timeoutMs) override {
+        if (shared_->replay)
+            return length;
+        if (shared_->recording && !shared_->current.empty()) {
+            shared_->replies->packets.push_back(std::make_shared<std::vector<uint8_t>>(std::move(shared_->current)));
+            shared_->current.clear();
+        }
+        return inner_->bulkWrite(data, length, timeoutMs);
+    }
+    int bulkRead(uint8_t* buffer, int length, int timeoutMs) override {
+        if (shared_->replay)
+            return null_.bulkRead(buffer, length, timeoutMs);
+        const int r = inner_->bulkRead(buffer, length, timeoutMs);
+        if (r > 0 && shared_->recording)
+            shared_->current.insert(shared_->current.end(), buffer, buffer + r);
+        return r;
+    }
+    int controlTransfer(uint8_t a, uint8_t b, uint16_t c, uint16_t d, uint8_t* e, int f, int g) override {
+        return inner_->controlTransfer(a, b, c, d, e, f, g);
+    }
+    bool open(int v, int p) override { return inner_->open(v, p); }
+    bool close(bool gone) override { return inner_->close(gone); }
+    bool isAvailable() override { return inner_->isAvailable(); }
+    uint16_t getDeviceValue() override { return inner_->getDeviceValue(); }
+    int maxPacketSize() const override { return inner_->maxPacketSize(); }
+
+private:
+    std::unique_ptr<usb::VrexUSBDevice> inner_;
+    std::shared_ptr<Shared> shared_;
+    NullDevice null_;
+};
+
+struct RecordingFactory : usb::USBBackendFactory {
+    RecordingFactory(std::shared_ptr<usb::USBBackendFactory> i, std::shared_ptr<RecordingDevice::Shared> s)
+        : inner(std::move(i)), shared(std::move(s)) {}
+    std::unique_ptr<usb::VrexUSBDevice> makeFirst() override {
+        auto d = inner->makeFirst();
+        return d ? std::make_unique<RecordingDevice>(std::move(d), shared) : nullptr;
+    }
+    std::unique_ptr<usb::VrexUSBDevice> makeSecond() override {
+        auto d = inner->makeSecond();
+        return d ? std::make_unique<RecordingDevice>(std::move(d), shared) : nullptr;
+    }
+    std::shared_ptr<usb::USBBackendFactory> inner;
+    std::shared_ptr<RecordingDevice::Shared> shared;
+};
+
+} // namespace kxbench

@@ -66,6 +66,11 @@ void TransportDevice::setResponder(Responder responder) {
     responder_ = std::move(responder);
 }
 
+void TransportDevice::setPayloadSinkProvider(std::function<PayloadSink(uint8_t, uint64_t)> provider) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sinkProvider_ = std::move(provider);
+}
+
 void TransportDevice::pushReadFault(ReadFault fault, int count, int afterReads) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < count; ++i)
@@ -277,6 +282,7 @@ int TransportDevice::bulkWrite(const uint8_t* data, int length, int timeoutMs) {
             total_ = 0;
             crc_ = kJamCrcInitial;
             payload_.clear();
+            sink_ = nullptr;
             lastPieceRun_ = 0;
         }
         if (framed_) {
@@ -318,16 +324,19 @@ void TransportDevice::takeBytes(const uint8_t* p, size_t n) {
                     violation("request length field below 4");
                     total_ = 11;
                 }
+                sink_ = sinkProvider_ ? sinkProvider_(head_[6], total_ - 11) : nullptr;
             }
             continue;
         }
         const uint64_t crcEnd = total_ - 4;
         if (got_ < crcEnd) {
             size_t k = static_cast<size_t>(std::min<uint64_t>(n, crcEnd - got_));
-            if (options_.checkRequests) {
+            if (options_.checkRequests)
                 crc_ = JamCrc(crc_, p, k);
+            if (sink_)
+                sink_(p, k);
+            else if (options_.checkRequests)
                 payload_.insert(payload_.end(), p, p + k);
-            }
             got_ += k;
             p += k;
             n -= k;
@@ -360,6 +369,8 @@ void TransportDevice::packetDone() {
     req.command = head_[6];
     req.framed = framed_;
     req.payloadSize = total_ - 11;
+    req.streamed = static_cast<bool>(sink_);
+    sink_ = nullptr;
 
     if (options_.checkRequests) {
         const size_t finalPiece = framed_ ? lastWrite_ : static_cast<size_t>((total_ - 1) % kPlainTransfer + 1);

@@ -32,6 +32,7 @@ struct HostPacket {
     bool framed = false;           // came in 0xC0 0xBB chunks
     uint64_t payloadSize = 0;
     std::vector<uint8_t> payload;  // empty unless requests are checked
+    bool streamed = false;         // the payload went to a sink as it came
 };
 
 struct ReadFault {
@@ -70,6 +71,12 @@ public:
     // (by default an empty reply with command byte 1).
     void pushReply(ReplySpec reply);
     void setResponder(Responder responder);
+    // Asked (under the device's lock) once a request's header is in: a sink that takes
+    // the payload bytes as they come, so a large request is never held whole (the
+    // request then reaches the responder marked streamed, without them), or null to
+    // collect them as usual.
+    using PayloadSink = std::function<void(const uint8_t* data, size_t size)>;
+    void setPayloadSinkProvider(std::function<PayloadSink(uint8_t command, uint64_t payloadSize)> provider);
     // `count` faults that strike once `afterReads` more reads have brought data.
     void pushReadFault(ReadFault fault, int count = 1, int afterReads = 0);
     void pushWriteFault(WriteFault fault, int count = 1);
@@ -143,6 +150,8 @@ private:
     uint32_t crc_ = 0;
     uint8_t trailer_[4] = {};
     std::vector<uint8_t> payload_;
+    std::function<PayloadSink(uint8_t, uint64_t)> sinkProvider_;
+    PayloadSink sink_;            // the current request's, if any
     size_t lastWrite_ = 0;        // size of the last write that carried packet bytes
     uint64_t lastPieceRun_ = 0;   // packet bytes since the last 2048-byte boundary
     bool zeroLengthDue_ = false;

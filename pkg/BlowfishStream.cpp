@@ -43,9 +43,7 @@ void BlowfishStream::crypt(uint8_t* data, size_t length) {
     size_t u = 0;
     for (; u + kLanes <= units; u += kLanes) {
         uint32_t l[kLanes], r[kLanes];
-        for (int k = 0; k < kLanes; ++k)
-            l[k] = r[k] = c + uint32_t(k);
-        cipher_.encryptLanes<kLanes>(l, r);
+        cipher_.encryptCounterLanes<kLanes>(c, l, r);
         for (int k = 0; k < kLanes; ++k)
             XorUnit(data + (u + k) * kUnitSize, l[k], r[k]);
         c += kLanes;

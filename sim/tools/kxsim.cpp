@@ -1,8 +1,12 @@
 // kxsim: one simulated Kestrix served over a Unix socket, so KXManager (a test build, with
 // KX_SIM_SOCKET set to the socket) can be run and tried on a machine without USB.
 //
-//   kxsim [--profile NAME] [--files FOLDER] [--socket PATH] [--set KEY=VALUE]... [--log]
+//   kxsim [--profile NAME] [--files FOLDER] [--socket PATH] [--set KEY=VALUE]...
+//         [--task-fault NAME]... [--log]
 //   kxsim --list
+//
+// A task fault misbehaves the next device task once: glued-finish, long-line,
+// never-finish (the device hangs in the task), gone-mid-task.
 #include "sim/KestrixSimulation.h"
 #include "sim/SimTasks.h"
 #include "sim/SocketServer.h"
@@ -27,7 +31,7 @@ void OnSignal(int) {
 void Usage() {
     std::fprintf(stderr,
                  "usage: kxsim [--profile NAME] [--files FOLDER] [--socket PATH]\n"
-                 "             [--set KEY=VALUE]... [--log]\n"
+                 "             [--set KEY=VALUE]... [--task-fault NAME]... [--log]\n"
                  "       kxsim --list\n");
 }
 
@@ -49,6 +53,21 @@ std::string Describe(const sim::LoggedRequest& r) {
     return line + reply;
 }
 
+bool TaskFaultNamed(const std::string& name, sim::TaskFault& fault) {
+    static const std::pair<const char*, sim::TaskFault> kNames[] = {
+        {"glued-finish", sim::TaskFault::GluedFinish},
+        {"long-line", sim::TaskFault::LongLine},
+        {"never-finish", sim::TaskFault::NeverFinish},
+        {"gone-mid-task", sim::TaskFault::GoneMidTask},
+    };
+    for (const auto& [n, f] : kNames)
+        if (name == n) {
+            fault = f;
+            return true;
+        }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +75,7 @@ int main(int argc, char** argv) {
     std::string files;
     std::string socketPath;
     std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<sim::TaskFault> taskFaults;
     bool log = false;
 
     for (int i = 1; i < argc; ++i) {
@@ -72,6 +92,14 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--log") {
             log = true;
+        } else if (arg == "--task-fault") {
+            const char* v = value();
+            sim::TaskFault fault{};
+            if (!v || !TaskFaultNamed(v, fault)) {
+                Usage();
+                return 2;
+            }
+            taskFaults.push_back(fault);
         } else if (arg == "--profile" || arg == "--files" || arg == "--socket" || arg == "--set") {
             const char* v = value();
             if (!v) {
@@ -119,6 +147,8 @@ int main(int argc, char** argv) {
     sim::SimKestrixWithTasks device(*profile, transport);
     sim::KestrixSimulation& simulation = device.simulation();
     simulation.kestrix().setLogLimit(1000);
+    for (sim::TaskFault fault : taskFaults)
+        device.tasks().injectFault(fault);
     std::string error;
     // Without a folder of the user's, the files live in a private one removed at exit:
     // on disk, a file of any size costs the simulator no memory.

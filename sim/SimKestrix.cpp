@@ -81,12 +81,26 @@ Response SimKestrix::handle(const RequestPacket& request) {
     return response;
 }
 
+std::function<void(const uint8_t*, size_t)> SimKestrix::payloadSink(uint8_t command, uint64_t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    incoming_.reset();
+    if (command != 0x23 || !pending_ || pending_->command != 0x22 || profile_.oldComms)
+        return nullptr;
+    auto writer = files_.createFile(pending_->path);
+    if (!writer)
+        return nullptr;
+    incoming_ = writer;
+    return [writer](const uint8_t* data, size_t size) { writer->write(data, size); };
+}
+
 Response SimKestrix::answer(const RequestPacket& request, LoggedRequest& log) {
+    if (!request.streamed)
+        incoming_.reset();  // a streamed file nobody committed leaves nothing behind
     refreshPresence();
     log.command = request.command;
     log.flags = request.flags;
     log.mode = request.mode;
-    log.payloadSize = request.payload.size();
+    log.payloadSize = request.streamed ? request.payloadSize : request.payload.size();
     if (request.payload.size() <= kLoggedPayloadLimit)
         log.payload = request.payload;
 
@@ -112,11 +126,13 @@ Response SimKestrix::answer(const RequestPacket& request, LoggedRequest& log) {
             case CommandFault::Kind::ReplyCommand:
                 response.command = f.value;
                 response.payload.clear();
+                response.file.reset();
                 response.leaveAfter = false;
                 break;
             case CommandFault::Kind::ErrorReply:
                 response.flags |= kFlagError;
                 response.payload.clear();
+                response.file.reset();
                 response.leaveAfter = false;
                 break;
             case CommandFault::Kind::Silent:
@@ -128,12 +144,13 @@ Response SimKestrix::answer(const RequestPacket& request, LoggedRequest& log) {
                 break;
             case CommandFault::Kind::Garbage:
                 response.payload = f.payload;
+                response.file.reset();
                 break;
             }
         }
     }
     response.mode = framedOnly ? 1 : 2;
-    response.large = response.payload.size() > kLargeThreshold;
+    response.large = (response.file ? response.file->size() : response.payload.size()) > kLargeThreshold;
     if (response.silent) {
         response.leaveAfter = false;
     } else {
@@ -329,10 +346,12 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
     case 0x21: {
         auto in = reader();
         readText(in);  // the host's idea of where the file goes; the record decides
-        auto bytes = files_.readFile(record->path);
-        if (!bytes)
+        auto file = files_.openFile(record->path);
+        if (!file)
             return refuse();
-        return accept(std::move(*bytes));
+        Response r = accept();
+        r.file = std::move(file);
+        return r;
     }
     case 0x0F:
     case 0x12: {
@@ -440,10 +459,17 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         pending_ = PendingRecord{cmd, *normal, f.Date, f.Size};
         return accept();
     }
-    case 0x23:
+    case 0x23: {
+        if (request.streamed) {
+            const auto incoming = std::move(incoming_);
+            if (!incoming || !files_.commitFile(record->path, *incoming, record->date))
+                return refuse();
+            return accept();
+        }
         if (!files_.writeFile(record->path, payload, record->date))
             return refuse();
         return accept();
+    }
     case 0x24: {
         auto in = reader();
         readFileInfo2(in);

@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -30,6 +31,8 @@ struct RequestPacket {
     uint8_t flags = 0;
     uint8_t command = 0;
     std::vector<uint8_t> payload;
+    bool streamed = false;     // the payload went to the sink payloadSink() gave
+    uint64_t payloadSize = 0;  // of a streamed payload
 };
 
 // What the device does about one request.
@@ -39,6 +42,8 @@ struct Response {
     uint8_t flags = 0;    // 0x01: error reply
     uint8_t command = 1;  // 1 accepted
     std::vector<uint8_t> payload;
+    // A file's bytes in place of `payload`, read as the reply goes out.
+    std::shared_ptr<const VirtualFileSystem::Reader> file;
     bool encipher = false;  // sent enciphered (the transport enciphers)
     bool large = false;     // sent with the large flag
     bool leaveAfter = false;  // the device leaves the bus once the reply has been read
@@ -133,6 +138,11 @@ public:
     // Back on the bus at once (also ends a reboot early).
     void plugIn();
 
+    // Where the payload of a request whose header just arrived goes as it comes: a file
+    // send after its record streams straight into a host-kept file, so a file of any
+    // size is never held whole. Null when the payload is to come with the request.
+    std::function<void(const uint8_t*, size_t)> payloadSink(uint8_t command, uint64_t size);
+
 private:
     struct PendingRecord {
         uint8_t command = 0;  // the record command that the data command must follow
@@ -161,6 +171,7 @@ private:
     std::map<uint8_t, std::deque<CommandFault>> faults_;
     std::set<std::string> refused_;  // normal device paths
     std::optional<PendingRecord> pending_;
+    std::shared_ptr<VirtualFileSystem::Writer> incoming_;  // a streamed file send's
     std::map<std::string, std::vector<uint8_t>> partitions_;
     std::map<std::string, std::vector<uint8_t>> staging_;
     std::map<std::string, KXMapMetaData> metaData_;

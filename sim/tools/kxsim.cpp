@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -162,7 +164,27 @@ int main(int argc, char** argv) {
     for (sim::TaskFault fault : taskFaults)
         device.tasks().injectFault(fault);
     std::string error;
-    if (!files.empty() && !simulation.kestrix().attachHostFolder(files, &error)) {
+    // Without a folder of the user's, the files live in a private one removed at exit:
+    // on disk, a file of any size costs the simulator no memory.
+    std::string scratch;
+    if (files.empty()) {
+        std::error_code ec;
+        std::string tmpl = (std::filesystem::temp_directory_path(ec) / "kxsim-files-XXXXXX").string();
+        if (ec || !::mkdtemp(tmpl.data())) {
+            std::fprintf(stderr, "kxsim: no private folder for the device's files\n");
+            return 1;
+        }
+        scratch = tmpl;
+    }
+    struct RemoveAtExit {
+        const std::string& folder;
+        ~RemoveAtExit() {
+            std::error_code ec;
+            if (!folder.empty())
+                std::filesystem::remove_all(folder, ec);
+        }
+    } removeScratch{scratch};
+    if (!simulation.kestrix().attachHostFolder(files.empty() ? scratch : files, &error)) {
         std::fprintf(stderr, "kxsim: %s\n", error.c_str());
         return 1;
     }
@@ -202,7 +224,8 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
 
     std::printf("kxsim: profile %s (%s), files %s\nKX_SIM_SOCKET=%s\n", profileName.c_str(),
-                profile->currentVersion().c_str(), files.empty() ? "in memory" : files.c_str(),
+                profile->currentVersion().c_str(),
+                files.empty() ? ("a private folder, " + scratch + ", removed at exit").c_str() : files.c_str(),
                 server.path().c_str());
     std::fflush(stdout);
     server.run();

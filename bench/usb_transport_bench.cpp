@@ -5,6 +5,7 @@
 // moved into place) with nothing else, in the same run; the enciphered figure is also
 // shown against the USB 2.0 high-speed wire and against the plain receive. Six short
 // time-outs against the simulated device show a silent device fails in time.
+#include "bench/support/ProcessMemory.h"
 #include "bench/support/Anchors.h"
 #include "bench/support/NullDevice.h"
 #include "bench/support/PageCacheFolder.h"
@@ -60,17 +61,6 @@ const std::vector<uint8_t>& sendData() {
     return data;
 }
 
-// Peak resident memory since the last reset, and the resident memory now (KiB).
-long statusKiB(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(std::strlen(key)));
-    return -1;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_SendPlain64MiB(benchmark::State& state) {
     Link link(NullReplies::Encode(sim::ReplySpec::Plain({}, 1)));
@@ -113,12 +103,12 @@ void receiveLarge(benchmark::State& state, bool enciphered) {
     ::unlink(local.c_str());
     double growthMiB = 0;
     for (auto _ : state) {
-        resetPeak();
-        const long before = statusKiB("VmRSS:");
+        kxbench::ResetPeak();
+        const long before = kxbench::StatusKiB("VmRSS:");
         if (!link.channel.receiveFile(local, 0x21))
             state.SkipWithError("receive failed");
         state.PauseTiming();
-        growthMiB = std::max(growthMiB, (statusKiB("VmHWM:") - before) / 1024.0);
+        growthMiB = std::max(growthMiB, (kxbench::StatusKiB("VmHWM:") - before) / 1024.0);
         ::unlink(local.c_str());
         state.ResumeTiming();
     }

@@ -134,6 +134,7 @@ const std::map<std::string, Setter>& Setters() {
         {"settings-available", BoolField(&SimProfile::settingsAvailable)},
         {"reboot-delay-ms", IntField(&SimProfile::rebootDelayMs, 0, 3600000)},
         {"raw-data-boots-updater", BoolField(&SimProfile::rawDataBootsUpdater)},
+        {"ecu-backup", TextField(&SimProfile::ecuBackup)},
         {"status-ramp",
          [](SimProfile& p, const std::string& v) {
              std::vector<int> ramp;

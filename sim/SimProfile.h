@@ -70,6 +70,9 @@ struct SimProfile {
     std::vector<int> statusRamp = {100};
     // The manifest (raw data, 0x06) boots the updater, as a firmware update expects.
     bool rawDataBootsUpdater = true;
+    // The stock ECU data backup an installed device keeps: "none", or the seed of its
+    // bytes (see SimEcuBackup.h).
+    std::string ecuBackup = "stock";
 
     std::string currentVersion() const { return updaterRunning ? updaterVersion : firmwareVersion; }
     uint16_t currentProductId() const { return updaterRunning ? updaterProductId : productId; }

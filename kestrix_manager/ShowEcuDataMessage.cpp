@@ -1,0 +1,12 @@
+#include "kestrix_manager/ShowEcuDataMessage.h"
+
+#include "kestrix_manager/device/UiMessageTexts.h"
+
+#include <wx/msgdlg.h>
+
+int ShowEcuDataMessage(wxWindow* parent, const std::string& key) {
+    const bool okOnly = key == "UI_INFO_EXPOSE_USER_FAILED" || key == "UI_INFO_IMPORT_USER_FAILED";
+    wxMessageDialog box(parent, wxString::FromUTF8(GetUiMessageText(key)), "ECU Data",
+                        (okOnly ? wxOK : wxOK | wxCANCEL) | wxICON_INFORMATION);
+    return box.ShowModal();
+}

@@ -8,6 +8,7 @@
 
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 
 namespace {
 
@@ -39,11 +40,13 @@ const EventType kEvents[] = {
 KXMEcuDataBackup::KXMEcuDataBackup(wxWindow* frame, wxWindow* page, std::shared_ptr<KXConnection> connection)
     : frame_(frame), page_(page), connection_(std::move(connection)), taskWindow_(this, frame, &stop_),
       slot_([this] {
+          ecubackup::EcuBackupUi& ui = *this;
+          ecubackup::EcuBackupRecords& records = *this;
           auto steps = std::make_unique<ecubackup::EcuBackupDeviceSteps>(
-              *connection_, &taskWindow_, *this, [](const std::string& line) {
+              *connection_, &taskWindow_, records, [](const std::string& line) {
                   wxLogMessage("%s", wxString::FromUTF8(line));
               });
-          return std::make_unique<ecubackup::EcuDataBackup>(*this, std::move(steps));
+          return std::make_unique<ecubackup::EcuDataBackup>(ui, std::move(steps));
       }) {
     // The device tasks look their texts up in the table; it is filled before any runs.
     StoreEcuDataMessageTexts();
@@ -100,13 +103,17 @@ void KXMEcuDataBackup::progress(const std::string& text) {
 
 void KXMEcuDataBackup::endBusy() { PostUiEvent(frame_, EVT_MAIN_END_BUSY, wxEmptyString, -1); }
 
+// The toolkit's own message dialog (not GTK's), so a closing program can end it like
+// every other dialog.
 void KXMEcuDataBackup::showMessage(const std::string& caption, const std::string& text) {
-    wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_EXCLAMATION, frame_);
+    wxGenericMessageDialog box(frame_, wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_EXCLAMATION);
+    box.ShowModal();
 }
 
 bool KXMEcuDataBackup::askYesNo(const std::string& caption, const std::string& text) {
-    return wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxYES_NO | wxICON_EXCLAMATION,
-                        frame_) == wxYES;
+    wxGenericMessageDialog box(frame_, wxString::FromUTF8(text), wxString::FromUTF8(caption),
+                               wxYES_NO | wxICON_EXCLAMATION);
+    return box.ShowModal() == wxID_YES;
 }
 
 std::string KXMEcuDataBackup::StoragePath() {

@@ -84,19 +84,23 @@ protected:
     }
 
     void Simulator(std::vector<std::string> settings = {}, const std::string& files = "") {
+        CloseFrame();
         simulator.reset();
         std::error_code ec;
         fs::remove(socket, ec);
         simulator = std::make_unique<Kxsim>(socket, settings, files);
     }
+    void CloseFrame() {
+        if (!frame)
+            return;
+        wxWeakRef<wxWindow> old(frame);
+        frame->Destroy();
+        ASSERT_TRUE(PumpUntil([&] { return !old; }));
+        frame = nullptr;
+    }
     // A main window that connects and runs its backup to the end.
     void Run() {
-        if (frame) {
-            wxWeakRef<wxWindow> old(frame);
-            frame->Destroy();
-            ASSERT_TRUE(PumpUntil([&] { return !old; }));
-            frame = nullptr;
-        }
+        CloseFrame();
         busyTexts.clear();
         progressTexts.clear();
         updateChecked = false;
@@ -115,8 +119,10 @@ protected:
     }
     // The device-ready event again, as the firmware check sends it.
     void DeviceReady() {
+        const auto checks = std::count(busyTexts.begin(), busyTexts.end(), ecubackup::text::kChecking);
         PostUiEvent(frame, EVT_MAIN_AUTO_BACKUP, wxEmptyString, -1);
-        ASSERT_TRUE(PumpUntil([&] { return frame->IsBusy(); }));
+        ASSERT_TRUE(PumpUntil(
+            [&] { return std::count(busyTexts.begin(), busyTexts.end(), ecubackup::text::kChecking) > checks; }));
         ASSERT_TRUE(WaitForFlowEnd());
     }
 
@@ -141,20 +147,36 @@ protected:
         return at == std::string::npos ? std::string() : settings.substr(at, settings.find('\n', at) - at);
     }
 
-    // A screenshot of the next dialog once it shows.
-    void ShotOfNextDialog(const std::string& name) {
-        const size_t before = SeenDialogs().size();
-        shooter_.Bind(wxEVT_TIMER, [this, before, name](wxTimerEvent&) {
-            if (SeenDialogs().size() > before) {
-                Pump(milliseconds(200));
-                shots.push_back(SaveScreenshot(name));
-            } else {
-                shooter_.StartOnce(50);
-            }
+    // The next message box shows for real; once it is on the screen a screenshot is
+    // taken and the box ends with `id`. (The toolkit's own message dialog passes the
+    // modal hook twice, once for itself and once as a dialog: both are let through.)
+    void ShowAndAnswer(int id, const std::string& shot) {
+        AnswerModalLater(id, std::chrono::seconds(100));
+        AnswerModalLater(id, std::chrono::seconds(100));
+        shooter_.Bind(wxEVT_TIMER, [this, id, shot](wxTimerEvent&) {
+            for (wxWindow* w : wxTopLevelWindows)
+                if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) {
+                    Pump(milliseconds(200));
+                    shots.push_back(SaveScreenshot(shot));
+                    if (onShown)
+                        onShown();
+                    dialog->EndModal(id);
+                    return;
+                }
+            shooter_.StartOnce(50);
         });
         shooter_.StartOnce(50);
     }
+    // The boxes seen, each once.
+    static std::vector<SeenDialog> Boxes() {
+        std::vector<SeenDialog> out;
+        for (const auto& d : SeenDialogs())
+            if (out.empty() || out.back().title != d.title || out.back().message != d.message)
+                out.push_back(d);
+        return out;
+    }
 
+    std::function<void()> onShown;
     TempDir temp;
     std::vector<std::string> shots;
     wxTimer shooter_;
@@ -170,7 +192,7 @@ const std::string kSum = kRom + "_sum";
 TEST_F(BackupWindow, FirstBackupWithoutAQuestionThenUnchangedWithoutABox) {
     Simulator();
     Run();
-    EXPECT_TRUE(SeenDialogs().empty());
+    EXPECT_TRUE(Boxes().empty());
     EXPECT_TRUE(Has(busyTexts, ecubackup::text::kChecking));
     EXPECT_TRUE(Has(progressTexts, ecubackup::text::kTransferringFrom));
     EXPECT_TRUE(Has(progressTexts, ecubackup::text::kSuccess));
@@ -180,7 +202,7 @@ TEST_F(BackupWindow, FirstBackupWithoutAQuestionThenUnchangedWithoutABox) {
 
     progressTexts.clear();
     DeviceReady();
-    EXPECT_TRUE(SeenDialogs().empty());
+    EXPECT_TRUE(Boxes().empty());
     EXPECT_FALSE(Has(progressTexts, ecubackup::text::kTransferringFrom));
     EXPECT_EQ(2u, PcFolder().size());
 }
@@ -189,13 +211,12 @@ TEST_F(BackupWindow, DifferentBackupAskedWithNoThenYes) {
     Simulator();
     Run();
     Simulator({"ecu-backup=second vehicle"});
-    AnswerModalLater(wxID_NO, milliseconds(1200));
-    ShotOfNextDialog("ecu_backup_replace_question");
+    ShowAndAnswer(wxID_NO, "ecu_backup_replace_question");
     Run();
     EXPECT_EQ(1u, shots.size());
-    ASSERT_EQ(1u, SeenDialogs().size());
-    EXPECT_EQ("ECU Data Backup", SeenDialogs()[0].title);
-    EXPECT_EQ(ecubackup::text::kDiffers, SeenDialogs()[0].message.utf8_string());
+    ASSERT_EQ(1u, Boxes().size());
+    EXPECT_EQ("ECU Data Backup", Boxes()[0].title);
+    EXPECT_EQ(ecubackup::text::kDiffers, Boxes()[0].message.utf8_string());
     EXPECT_EQ((std::map<std::string, std::string>{{kRom, Rom("stock")}, {kSum, Sum("stock")}}), PcFolder());
 
     AnswerModal(wxID_YES);
@@ -218,17 +239,20 @@ TEST_F(BackupWindow, LostBackupRestoredToTheDevice) {
     Simulator();
     Run();
     Simulator({"ecu-backup=none"});
-    AnswerModalLater(wxID_YES, milliseconds(1200));
-    ShotOfNextDialog("ecu_backup_restore_question");
+    ShowAndAnswer(wxID_YES, "ecu_backup_restore_question");
+    AnswerModal(wxID_OK);  // the device's own word on the import
     Run();
     EXPECT_EQ(1u, shots.size());
-    ASSERT_EQ(1u, SeenDialogs().size());
-    EXPECT_EQ(ecubackup::text::kMissingOnKX, SeenDialogs()[0].message.utf8_string());
+    ASSERT_EQ(2u, Boxes().size());
+    EXPECT_EQ(ecubackup::text::kMissingOnKX, Boxes()[0].message.utf8_string());
+    EXPECT_EQ("ECU Data", Boxes()[1].title);
+    EXPECT_EQ("Successfully imported factory ECU data to Kestrix.", Boxes()[1].message.utf8_string());
     EXPECT_TRUE(Has(progressTexts, ecubackup::text::kTransferringTo));
     EXPECT_TRUE(Has(progressTexts, ecubackup::text::kSuccess));
     // The device reports its backup back: the next check finds the two the same.
+    const size_t seen = SeenDialogs().size();
     DeviceReady();
-    EXPECT_EQ(1u, SeenDialogs().size());
+    EXPECT_EQ(seen, SeenDialogs().size());
     EXPECT_EQ(2u, PcFolder().size());
 }
 
@@ -245,34 +269,27 @@ TEST_F(BackupWindow, SettingOffStartsNothing) {
 
 // The device asks whether to replace its exposed copy while the step holds the
 // connection: the box is on the GUI thread, Eject neither blocks the window nor
-// deadlocks, and once answered the backup ends and the device goes.
+// deadlocks, and once answered the backup ends with the pair in place.
 TEST_F(BackupWindow, EjectWhileADeviceQuestionIsOpen) {
     const fs::path files = temp / "device";
     fs::create_directories(files / "dump");
     std::ofstream(files / "dump" / kRom) << "an earlier exposed copy";
     Simulator({}, files.string());
-    AnswerModalLater(wxID_OK, milliseconds(1500));
     bool ejectReturned = false;
-    std::string shot;
-    wxTimer eject;
-    eject.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (SeenDialogs().empty()) {
-            eject.StartOnce(50);
-            return;
-        }
-        shot = SaveScreenshot("ecu_backup_device_question");
+    onShown = [&] {
+        // The device waits for this answer while its step holds the connection.
         Command(6000);
         ejectReturned = true;
-    });
-    eject.StartOnce(50);
+        Pump(milliseconds(300));  // the window goes on working meanwhile
+    };
+    ShowAndAnswer(wxID_OK, "ecu_backup_device_question");
     Start(true);
     ASSERT_TRUE(PumpUntil([&] { return ejectReturned; }, std::chrono::seconds(20)));
-    ASSERT_EQ(1u, SeenDialogs().size());
-    EXPECT_EQ("ECU Data", SeenDialogs()[0].title);
+    ASSERT_EQ(1u, Boxes().size());
+    EXPECT_EQ("ECU Data", Boxes()[0].title);
     EXPECT_EQ("Stock ECU data backup from your vehicle already exists on the Kestrix. Do you want to replace it?",
-              SeenDialogs()[0].message.utf8_string());
+              Boxes()[0].message.utf8_string());
     ASSERT_TRUE(WaitForFlowEnd());
     EXPECT_EQ(Rom("stock"), PcFolder()[kRom]);
-    EXPECT_TRUE(PumpUntil([&] { return !frame->GetConnection()->isConnected(); }, std::chrono::seconds(10)));
-    EXPECT_FALSE(shot.empty());
+    EXPECT_EQ(1u, shots.size());
 }

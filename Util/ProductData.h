@@ -29,6 +29,12 @@ const std::array<const char*, 21>& PlatformCodes();
 std::string MakerTag();
 std::string PartnerTag();
 
+// Part-number prefixes (such as "KX-XAA-") of device families whose maps are not
+// matched against the device's vehicle before a send: the first always, the second
+// only when no map pack was unpacked. Empty, the default, exempts no family.
+std::string VehicleMatchExemptPrefix();
+std::string VehicleMatchExemptPrefixDirect();
+
 // Server hosts (https). Test builds point them at 127.0.0.1 through overrides.
 std::string StaticDownloadHost();
 std::string StaticUpdateHost();
@@ -38,9 +44,12 @@ std::string ReleaseNotesHost();
 // Replaces one value by name: "VendorId", "ProductIds" (comma-separated, hex or
 // decimal), "WinUsbInterfaceGuid", "TransportKey", "MapKey" (32 hex digits),
 // "ChainingMask" (hex), "MakerTag", "PartnerTag", "StaticDownloadHost",
-// "StaticUpdateHost", "WebApiHost", "ReleaseNotesHost". Returns false (and changes
+// "StaticUpdateHost", "WebApiHost", "ReleaseNotesHost", "VehicleMatchExemptPrefix",
+// "VehicleMatchExemptPrefixDirect". Returns false (and changes
 // nothing) for an unknown name or a malformed value. Thread-safe.
 bool SetOverride(const std::string& name, const std::string& value);
+// The names SetOverride takes, in the order settings list them.
+const std::vector<std::string>& OverrideNames();
 // Drops every override (tests).
 void ClearOverrides();
 

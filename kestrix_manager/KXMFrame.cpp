@@ -17,6 +17,7 @@
 #include "kestrix_manager/KxInfoDialog.h"
 #include "kestrix_manager/shell/ShellStorage.h"
 #include "platform/OSFacts.h"
+#include "usb/CommsErrorSink.h"
 #include "usb/LinkLog.h"
 #include "usb/SimSocketNotifier.h"
 #include "usb/SpoolFile.h"
@@ -150,6 +151,9 @@ KXMFrame::~KXMFrame() {
     // Workers see the stop and the cancel requests first, so none of them keeps the
     // joins below waiting for longer than its current step.
     stop_.Stop();
+    // A device task (the connect's map query, say) ends at its next read instead of
+    // holding the connect worker until the task's idle limit.
+    connection_->stopTasks();
     primaryPulse_.Stop();
     secondaryPulse_.Stop();
     cancelRequested_.store(true);
@@ -177,6 +181,7 @@ KXMFrame::~KXMFrame() {
     }
     SaveGeometry();
     UnregisterUsbDeviceNotification(this);
+    usb::SetCommsErrorSink(nullptr);
     usb::SetLinkLog(nullptr);
     storage_.Finish();
 }
@@ -406,6 +411,8 @@ void KXMFrame::EjectDevice() {
     }
     ejectRunning_.store(true);
     std::shared_ptr<KXConnection> connection = connection_;
+    // A task running on the device would answer nothing until it ends.
+    connection->cancelTasks();
     ejectThread_ = std::make_shared<std::thread>([this, connection] {
         bool requested;
         {

@@ -9,7 +9,9 @@
 #include "kestrix_manager/KXMProgressWindow.h"
 #include "kestrix_manager/shell/ProgramIdentity.h"
 #include "kestrix_manager/TethraModeDialog.h"
+#include "usb/CommsErrorSink.h"
 
+#include <wx/app.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/toolbar.h>
@@ -70,7 +72,25 @@ private:
     KXMFrame& frame_;
 };
 
+namespace {
+
+// The device link's one-time message when no USB support is found: a modal box with no
+// owner, shown on the GUI thread. The worker that found it does not wait for it.
+class CommsErrorBox : public usb::CommsErrorSink {
+public:
+    void showCommsError(const std::string& title, const std::string& text) override {
+        if (!wxTheApp)
+            return;
+        wxTheApp->CallAfter([title, text] {
+            wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(title), wxOK | wxICON_ERROR, nullptr);
+        });
+    }
+};
+
+} // namespace
+
 void KXMFrame::CreateConnectWorker() {
+    usb::SetCommsErrorSink(std::make_shared<CommsErrorBox>());
     connectBridge_ = std::make_shared<ConnectBridge>(*this);
     connectWorker_ = std::make_unique<kxm::ConnectWorker>(*connectBridge_, *connectBridge_, connectGate_, stop_);
     connectWorker_->SetHelpRule([] {
@@ -112,6 +132,7 @@ void KXMFrame::OnDeviceRemoved(wxCommandEvent&) {
     if (!connection_->isConnected())
         return;
     Freeze();
+    connection_->cancelTasks();
     connection_->device()->disconnect();
     SetConnectTool(false);
     toolbar_->EnableTool(kDeviceInfoTool, false);

@@ -68,17 +68,13 @@ bool SettingsReadable(const std::string& path, std::string& why) {
 // "/Product/" group without a rebuild. Only entries present are applied; values are
 // never logged, since some are keys.
 void ApplyProductSettings() {
-    static const char* const names[] = {
-        "VendorId",   "ProductIds", "WinUsbInterfaceGuid", "TransportKey",
-        "MapKey",     "ChainingMask", "MakerTag",          "PartnerTag",
-        "StaticDownloadHost", "StaticUpdateHost", "WebApiHost", "ReleaseNotesHost"};
-    for (const char* name : names) {
-        const std::string key = std::string("/Product/") + name;
+    for (const std::string& name : product::OverrideNames()) {
+        const std::string key = "/Product/" + name;
         if (!ConfigHasEntry(key.c_str()))
             continue;
         const std::string value = ReadConfigRawString(key.c_str(), wxEmptyString).utf8_string();
         if (!product::SetOverride(name, value))
-            wxLogMessage("product setting %s refused: malformed value", name);
+            wxLogMessage("product setting %s refused: malformed value", name.c_str());
     }
 }
 
@@ -128,6 +124,9 @@ void KXMShellStorage::OpenSettings() {
     std::unique_ptr<wxFileConfig> config;
     std::string why;
     std::string path = storage_.empty() ? std::string() : storage_ + "/" + kxm::kSettingsFileName;
+    if (!path.empty())
+        for (const std::string& note : kxm::SecureSettingsFile(path))
+            wxLogMessage("%s", wxString::FromUTF8(note));
     if (!path.empty() && SettingsReadable(path, why)) {
         config = std::make_unique<wxFileConfig>("KXM", "Vrex Tuning", wxString::FromUTF8(path), wxEmptyString,
                                                 wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH,

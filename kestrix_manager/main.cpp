@@ -6,16 +6,15 @@
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMOpenFileRelay.h"
 #include "kestrix_manager/KXMSessionEnd.h"
+#include "kestrix_manager/shell/HandOverChannel.h"
 #include "kestrix_manager/shell/SingleInstanceChannel.h"
 #include "platform/LocalSocketTrust.h"
 #include "platform/PrivateRuntimeFolder.h"
 
 #include <wx/app.h>
 #include <wx/dialog.h>
-#include <wx/ipc.h>
 #include <wx/log.h>
 #include <wx/snglinst.h>
-#include <wx/socket.h>
 #include <wx/uilocale.h>
 #include <wx/utils.h>
 
@@ -50,32 +49,6 @@ std::string WorkingFolder() {
 
 } // namespace
 
-class MainApp;
-
-// One end of the single-instance channel; the running instance's end takes the
-// handed-over path.
-class KXMConnection : public wxConnection {
-public:
-    bool OnExecute(const wxString& topic, const void* data, size_t size, wxIPCFormat format) override;
-
-    // The process at the other end runs as this user.
-    bool PeerIsThisUser() const { return m_sock && platform::PeerIsThisUser(m_sock->GetSocket()); }
-};
-
-class KXMServer : public wxServer {
-public:
-    wxConnectionBase* OnAcceptConnection(const wxString& topic) override {
-        if (topic != kxm::kHandOverTopic)
-            return nullptr;
-        return new KXMConnection;
-    }
-};
-
-class KXMClient : public wxClient {
-public:
-    wxConnectionBase* OnMakeConnection() override { return new KXMConnection; }
-};
-
 class MainApp : public wxApp {
 public:
     ~MainApp() override;
@@ -85,12 +58,14 @@ public:
     void ReceiveHandOver(const std::string& path);
 
 private:
+    // GUI thread: a message of the channel, taken or refused.
+    void OnHandOver(const kxm::HandOverEvent& event);
     void HandOverToRunningInstance(const std::string& socketPath);
     void StartServer(const std::string& socketPath);
 
     KXMFrame* frame_ = nullptr;
     std::unique_ptr<wxSingleInstanceChecker> checker_;
-    std::unique_ptr<KXMServer> server_;
+    std::unique_ptr<kxm::HandOverServer> server_;
     std::unique_ptr<KXMOpenFileRelay> relay_;
     std::unique_ptr<KXMSessionEnd> sessionEnd_;
 };
@@ -98,29 +73,21 @@ private:
 wxDECLARE_APP(MainApp);
 wxIMPLEMENT_APP_NO_MAIN(MainApp);
 
-bool KXMConnection::OnExecute(const wxString&, const void* data, size_t size, wxIPCFormat format) {
-    // The socket's folder and mode keep other users out; the peer check makes sure.
-    if (!PeerIsThisUser()) {
-        wxLogWarning("refused a file handed over by another user");
-        return false;
+void MainApp::OnHandOver(const kxm::HandOverEvent& event) {
+    if (!event.taken) {
+        wxLogWarning("%s", wxString::FromUTF8(event.note));
+        return;
     }
-    std::string path;
-    std::string why;
-    if (!kxm::DecodeHandOver(data, size, static_cast<int>(format), &path, &why)) {
-        wxLogWarning("refused a file handed over by another instance: %s", wxString::FromUTF8(why));
-        return false;
-    }
-    auto* frame = dynamic_cast<KXMFrame*>(wxGetApp().GetTopWindow());
+    auto* frame = dynamic_cast<KXMFrame*>(GetTopWindow());
     if (!frame)
-        return false;
+        return;
     frame->Raise();
     // A dialog the window is waiting for stays in front of it.
     for (wxWindow* window : wxTopLevelWindows)
         if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal())
             dialog->Raise();
-    if (!path.empty())
-        wxGetApp().ReceiveHandOver(path);
-    return true;
+    if (!event.text.empty())
+        ReceiveHandOver(event.text);
 }
 
 MainApp::~MainApp() {
@@ -184,11 +151,13 @@ bool MainApp::OnInit() {
 }
 
 void MainApp::StartServer(const std::string& socketPath) {
-    // Only reached while holding the instance lock: creating the server replaces
-    // whatever is at the path, a stale socket of a killed instance included.
-    server_ = std::make_unique<KXMServer>();
+    // Only reached while holding the instance lock: starting the server replaces a stale
+    // socket of a killed instance. The server reads peers on its own thread; what it
+    // hands on reaches the window through the event queue.
+    server_ = std::make_unique<kxm::HandOverServer>(
+        [this](const kxm::HandOverEvent& event) { CallAfter([this, event] { OnHandOver(event); }); });
     std::string why;
-    if (!server_->Create(wxString::FromUTF8(socketPath)) || !platform::IsPrivateSocketFile(socketPath, &why)) {
+    if (!server_->Start(socketPath, &why) || !platform::IsPrivateSocketFile(socketPath, &why)) {
         server_.reset();
         if (!why.empty())
             wxLogWarning("%s", wxString::FromUTF8(why));
@@ -207,17 +176,11 @@ void MainApp::HandOverToRunningInstance(const std::string& socketPath) {
         std::_Exit(0);
     }).detach();
 
-    KXMClient client;
-    std::unique_ptr<wxConnectionBase> connection(
-        client.MakeConnection(kxm::kHandOverHost, wxString::FromUTF8(socketPath), kxm::kHandOverTopic));
-    auto* ours = dynamic_cast<KXMConnection*>(connection.get());
-    if (!ours || !ours->PeerIsThisUser())
-        return;
     const std::string text =
         g_commandLine.hasArgument ? kxm::HandOverPath(g_commandLine.argument, WorkingFolder()) : std::string();
-    const std::vector<char> bytes = kxm::EncodeHandOver(text);
-    ours->Execute(bytes.data(), bytes.size(), wxIPC_UTF8TEXT);
-    ours->Disconnect();
+    kxm::SendHandOverBytes(socketPath,
+                           kxm::HandOverWireMessage(kxm::kHandOverTopic, kxm::kHandOverFormat, kxm::EncodeHandOver(text)),
+                           kHandOverTimeLimit - std::chrono::milliseconds(100));
 }
 
 void MainApp::ReceiveHandOver(const std::string& path) {

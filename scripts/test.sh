@@ -5,7 +5,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 build="$root/build"
-KX_BUILD_DIR="$build" bash "$root/scripts/build.sh"
+# Options named outright: a run of scripts/run.sh turns tests off in the same build folder,
+# and the cache would otherwise keep that and leave old test binaries to run.
+KX_BUILD_DIR="$build" bash "$root/scripts/build.sh" \
+  -DKX_BUILD_TESTS=ON -DKX_BUILD_BENCH=ON -DKX_BUILD_GUI=ON -DKX_TEST_BUILD=ON
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 jobs="${KX_JOBS:-$(nproc)}"
 cd "$build"

@@ -487,7 +487,7 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         return accept(TextArchive(lastChecked_));
     case 0x28:
         expectEmpty();
-        return accept(TextArchive(profile_.infoText));
+        return accept(TextArchive(profile_.currentInfoText()));
     case 0x30:
         expectEmpty();
         return accept(TextArchive(profile_.infoString1));

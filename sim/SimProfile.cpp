@@ -1,9 +1,12 @@
 #include "sim/SimProfile.h"
 
 #include "Util/ProductData.h"
+#include "Util/SharedConstants.h"
 #include "usb/records/ArchiveWriter.h"
+#include "usb/records/DeviceSettings.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -62,7 +65,7 @@ SimProfile Base() {
     p.productId = pids.empty() ? 0 : pids[0];
     p.updaterProductId = p.productId;
     p.settings.tag = TagWord(product::MakerTag());
-    p.infoText = "Kestrix\nBoard A\nSIM0012345\nECU connected\nSim Roadster 2.0T";
+    p.infoText = "Kestrix\nBoard A\n(serial)\nECU connected\nSim Roadster 2.0T";
     p.infoString1 = "SIM-INFO-1";
     p.infoString2 = "SIM-INFO-2";
     p.infoString3 = "rev-A";
@@ -126,7 +129,12 @@ const std::map<std::string, Setter>& Setters() {
         {"features", IntField(&SimProfile::features, 0, 0xFFFFFFFFll)},
         {"updater-features", IntField(&SimProfile::updaterFeatures, 0, 0xFFFFFFFFll)},
         {"value-2e", IntField(&SimProfile::value2E, 0, 0xFFFFFFFFll)},
-        {"info-text", TextField(&SimProfile::infoText)},
+        {"info-text",
+         [](SimProfile& p, const std::string& v) {
+             p.infoText = Unescape(v);
+             p.infoSerialFromSettings = false;
+             return true;
+         }},
         {"info1", TextField(&SimProfile::infoString1)},
         {"info2", TextField(&SimProfile::infoString2)},
         {"info3", TextField(&SimProfile::infoString3)},
@@ -203,7 +211,7 @@ std::vector<uint8_t> WriteSettingsArchive(const SettingsRecord& r) {
         out.writeText(r.dropped2);
     }
     if (v >= 5)
-        out.writeText(r.platformText);
+        out.writeText(PlatformTextOf(r));
     if (v >= 6)
         out.writeI32(r.boardType);
     if (v >= 7)
@@ -217,6 +225,47 @@ std::vector<uint8_t> WriteSettingsArchive(const SettingsRecord& r) {
     if (v >= 10)
         out.writeI32(r.features);
     return out.release();
+}
+
+std::string PlatformTextOf(const SettingsRecord& r) {
+    return r.platformText.empty() ? kx::PlatformText(r.platformCode & 0x0F) : r.platformText;
+}
+
+std::string DeviceIdText(const SettingsRecord& r) {
+    const std::string platform = PlatformTextOf(r);
+    const bool v3 = r.classVersion >= 6 && r.boardType == 2;
+    char digits[48];
+    if (v3) {
+        int number = r.deviceType;
+        // Australian units of the regional platform count on from ten.
+        if (platform == PLATFORM_CODES[5] && r.regionCode == 4)
+            number = number + 10 >= 32 ? 0 : number + 10;
+        std::snprintf(digits, sizeof digits, "%02d%05u", number, r.serial & 0x1FFFFu);
+        return platform + digits;
+    }
+    const int region = r.regionCode >= 1 && r.regionCode <= 4 ? r.regionCode : -1;
+    const bool partner = r.tag == TagWord(product::PartnerTag());
+    std::snprintf(digits, sizeof digits, "%d%d%d%d0%05u", kx::PlatformNumber(platform), r.deviceType, region,
+                  partner ? 1 : 0, r.serial & 0xFFFFFFu);
+    return digits;
+}
+
+std::string SimProfile::currentInfoText() const {
+    if (!infoSerialFromSettings)
+        return infoText;
+    std::string out;
+    size_t line = 0, at = 0;
+    for (;;) {
+        const size_t end = infoText.find('\n', at);
+        const std::string piece = infoText.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        out += line == 2 ? DeviceIdText(settings) : piece;
+        if (end == std::string::npos)
+            break;
+        out += '\n';
+        at = end + 1;
+        ++line;
+    }
+    return out;
 }
 
 std::vector<std::string> BuiltInProfileNames() {

@@ -24,7 +24,7 @@ struct SettingsRecord {
     std::string language = "en";      // version 1 on
     std::string languageExtra;        // version 1 on, dropped by the host
     std::string dropped1, dropped2;   // version 2 on, dropped by the host
-    std::string platformText;         // version 5 on; empty: the code's text
+    std::string platformText;         // version 5 on; written as the code's text when empty
     int32_t boardType = 1;            // version 6 on
     uint32_t reserved7 = 0;           // version 7 on
     uint32_t originalSerial = 0x21012345;  // version 8 on
@@ -35,6 +35,13 @@ struct SettingsRecord {
 
 // The archive of the record (header, class header with its version, body).
 std::vector<uint8_t> WriteSettingsArchive(const SettingsRecord& record);
+
+// The platform text the record stands for: its own, else its code's.
+std::string PlatformTextOf(const SettingsRecord& record);
+// The device's identification string (its serial as the device shows it), from the
+// record: platform, two-digit type and 17-bit serial on the third-generation board;
+// platform, type, region and tag numbers and the 24-bit serial on the others.
+std::string DeviceIdText(const SettingsRecord& record);
 
 struct SimProfile {
     std::string name;
@@ -55,7 +62,11 @@ struct SimProfile {
     uint32_t updaterFeatures = 0x20 | 0x40;    // partition digests on the device, stream flash
     uint32_t value2E = 0;
 
-    std::string infoText;  // reply to 0x28; the fifth line names the vehicle
+    // Reply to 0x28; the fifth line names the vehicle. Its third line, the serial, is the
+    // device's identification string as the settings give it, unless the whole text
+    // was set (info-text).
+    std::string infoText;
+    bool infoSerialFromSettings = true;
     std::string infoString1;
     std::string infoString2;
     std::string infoString3;  // board revision
@@ -74,6 +85,8 @@ struct SimProfile {
     // bytes (see SimEcuBackup.h).
     std::string ecuBackup = "stock";
 
+    // The information text as the device answers it now.
+    std::string currentInfoText() const;
     std::string currentVersion() const { return updaterRunning ? updaterVersion : firmwareVersion; }
     uint16_t currentProductId() const { return updaterRunning ? updaterProductId : productId; }
     uint32_t currentFeatures() const { return updaterRunning ? updaterFeatures : features; }

@@ -207,6 +207,11 @@ bool SocketServer::serve(Client& client) {
         client.opened = false;
         break;
     }
+    case ss::kPresence: {
+        ss::PutI32(out, simulation_.kestrix().present() ? 1 : 0);
+        ss::PutI32(out, static_cast<int32_t>(simulation_.kestrix().attachCount()));
+        break;
+    }
     default:
         return false;
     }

@@ -2,11 +2,13 @@
 
 #include "Util/ProductData.h"
 #include "usb/SimSocketDevice.h"
+#include "usb/SimSocketProtocol.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -14,6 +16,8 @@
 
 namespace usb {
 namespace {
+
+int ConnectTo(const std::string& socketPath);
 
 class SimSocketNotifier : public platform::DeviceNotifier {
 public:
@@ -42,28 +46,82 @@ public:
     }
 
 private:
+    // What one look found: whether the simulator answers, whether its device is on the
+    // bus, and its attach count. `known` is false when the simulator answered the
+    // connection but not the question in time (busy in a long transfer): nothing changes.
+    struct Look {
+        bool known = true;
+        bool present = false;
+        uint32_t attach = 0;
+    };
+
+    Look LookNow() {
+        Look look;
+        if (fd_ < 0)
+            fd_ = ConnectTo(path_);
+        if (fd_ < 0)
+            return look;  // no simulator: no device
+        const uint8_t query = simsocket::kPresence;
+        uint8_t reply[16];
+        pollfd p{fd_, POLLIN, 0};
+        if (::send(fd_, &query, 1, MSG_NOSIGNAL) != 1 || ::poll(&p, 1, kAnswerLimitMs) <= 0) {
+            // Asked again on a fresh connection next time.
+            CloseLink();
+            look.known = SimSocketAnswers(path_) ? false : true;
+            return look;
+        }
+        const ssize_t n = ::recv(fd_, reply, sizeof reply, 0);
+        simsocket::Reader in(reply, n > 0 ? static_cast<size_t>(n) : 0);
+        int32_t present = 0, attach = 0;
+        if (!in.i32(present) || !in.i32(attach)) {
+            // A closed connection: the simulator went away.
+            CloseLink();
+            look.known = SimSocketAnswers(path_) ? false : true;
+            return look;
+        }
+        look.present = present != 0;
+        look.attach = static_cast<uint32_t>(attach);
+        return look;
+    }
+
+    void CloseLink() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    void Report(uint32_t code) {
+        platform::DeviceChange change;
+        change.eventCode = code;
+        const auto pids = product::ProductIds();
+        change.name = platform::UsbDeviceInterfaceName(product::VendorId(), pids.empty() ? 0 : pids.front(), "sim");
+        handler_(change);
+    }
+
     void Watch() {
-        // Only changes are reported, as the notification service does.
-        bool present = SimSocketAnswers(path_);
+        // Only changes are reported, as the notification service does; a device that
+        // left and came back between two looks still left once.
+        Look was = LookNow();
         std::unique_lock<std::mutex> lock(mutex_);
         while (running_) {
             if (wake_.wait_for(lock, poll_, [this] { return !running_; }))
                 break;
             lock.unlock();
-            const bool now = SimSocketAnswers(path_);
-            if (now != present) {
-                present = now;
-                platform::DeviceChange change;
-                change.eventCode = now ? platform::kDeviceArrival : platform::kDeviceRemoveComplete;
-                const auto pids = product::ProductIds();
-                change.name = platform::UsbDeviceInterfaceName(product::VendorId(), pids.empty() ? 0 : pids.front(),
-                                                               "sim");
-                handler_(change);
+            const Look now = LookNow();
+            if (now.known) {
+                const bool left = was.present && now.present && now.attach != was.attach;
+                if (was.present && (!now.present || left))
+                    Report(platform::kDeviceRemoveComplete);
+                if (now.present && (!was.present || left))
+                    Report(platform::kDeviceArrival);
+                was = now;
             }
             lock.lock();
         }
+        CloseLink();
     }
 
+    static constexpr int kAnswerLimitMs = 3000;
     std::string path_;
     std::chrono::milliseconds poll_;
     platform::DeviceChangeHandler handler_;
@@ -71,22 +129,36 @@ private:
     std::condition_variable wake_;
     bool running_ = false;
     std::thread thread_;
+    int fd_ = -1;  // the watcher's own connection; its thread only
 };
 
 } // namespace
 
-bool SimSocketAnswers(const std::string& socketPath) {
+namespace {
+
+int ConnectTo(const std::string& socketPath) {
     sockaddr_un addr{};
     if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path)
-        return false;
+        return -1;
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return -1;
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return answers;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool SimSocketAnswers(const std::string& socketPath) {
+    const int fd = ConnectTo(socketPath);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
 }
 
 std::unique_ptr<platform::DeviceNotifier> MakeSimSocketNotifier(const std::string& socketPath,

@@ -1,7 +1,9 @@
 #pragma once
 // Arrival and removal of the simulated Kestrix process, as the device-notification
-// service would report them: the device is there while the simulator's socket takes
-// connections. Stopping the simulator pulls the cable; starting it again puts it back.
+// service would report them: the device is there while the simulator answers and says
+// its device is on the bus. Stopping the simulator pulls the cable, starting it again
+// puts it back; the device leaving on its own (a disconnect request, a reboot) and
+// coming back is reported as a removal and an arrival too.
 // Test builds only, beside the socket backend that KX_SIM_SOCKET selects.
 #include "platform/DeviceNotifier.h"
 
@@ -11,7 +13,7 @@
 
 namespace usb {
 
-// Watches socketPath every `poll` and reports each change once.
+// Asks the simulator at socketPath every `poll` and reports each change once.
 std::unique_ptr<platform::DeviceNotifier> MakeSimSocketNotifier(
     const std::string& socketPath, std::chrono::milliseconds poll = std::chrono::milliseconds(200));
 

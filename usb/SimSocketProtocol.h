@@ -9,6 +9,11 @@
 //   control  'C' u8 type, u8 request, u16 value, u16 index, i32 length, i32 timeoutMs,
 //                bytes (host to device only)        -> i32 result, bytes (device to host only)
 //   close    'X' u8 deviceGone                      -> i32 ok
+//   presence 'P'                                    -> i32 present, u32 attachCount
+//
+// A presence query needs no opened device: it is how the program learns that the
+// device left the bus (a reboot, a disconnect request, a pulled cable) and came back.
+// The attach count changes each time the device leaves.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,6 +32,7 @@ constexpr uint8_t kWrite = 'W';
 constexpr uint8_t kRead = 'R';
 constexpr uint8_t kControl = 'C';
 constexpr uint8_t kClose = 'X';
+constexpr uint8_t kPresence = 'P';
 
 // Largest message either side sends: a read or write of one plain chunk plus headers,
 // with room for control transfers.

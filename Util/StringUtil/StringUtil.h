@@ -2,6 +2,7 @@
 // Cutting narrow texts into pieces and replacing text inside them. Texts are plain
 // bytes: no encoding, no locale. Callers (device replies, version files, key=value
 // texts, line lists) rely on the exact treatment of empty pieces described here.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,16 @@ std::vector<std::string>& MultiTokenize(std::vector<std::string>& out, const std
 // searching inserted text again ("\n" -> "\r\n" ends after one pass). An empty
 // `from` changes nothing. Changes `text` in place and returns a copy of it.
 std::string ReplaceAll(std::string& text, const std::string& from, const std::string& to);
+
+// Length of the valid UTF-8 sequence that starts at data[at] (1 to 4), or 0 when the
+// bytes there are not one: strict, so no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+std::size_t Utf8SequenceLength(const char* data, std::size_t size, std::size_t at);
+bool IsValidUtf8(const char* data, std::size_t size);
+
+// A text from outside (a device's) made safe to show and to log on one line: every
+// control character (line breaks included) and every byte that is not part of valid
+// UTF-8 becomes '?'.
+std::string PrintableText(const std::string& text);
 
 } // namespace StringUtil

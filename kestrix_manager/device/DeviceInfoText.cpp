@@ -41,6 +41,8 @@ std::string BuildDeviceInfoText(const kx::DeviceSettings& settings, const std::s
                                 const std::string& firmwareVersionText,
                                 const std::string& partNumber,
                                 const std::optional<DeviceMapNames>& maps) {
+    // Every piece the device sent is shown escaped: one piece, one line.
+    using StringUtil::PrintableText;
     std::vector<std::string> lines;
     StringUtil::Split(lines, infoText, '\n', true);
     const std::string ecuState = InstallStateText(settings.ecuInstallState);
@@ -49,24 +51,24 @@ std::string BuildDeviceInfoText(const kx::DeviceSettings& settings, const std::s
 
     std::string text;
     if (lines.size() < 5) {
-        text = firmwareVersionText;
+        text = PrintableText(firmwareVersionText);
     } else {
-        text = lines[1] + " " + lines[0];
-        text += "\nVehicle Name: " + lines[4];
-        text += "\nVehicle ID: " + settings.vehicleId + " (" + ecuState + ")";
+        text = PrintableText(lines[1]) + " " + PrintableText(lines[0]);
+        text += "\nVehicle Name: " + PrintableText(lines[4]);
+        text += "\nVehicle ID: " + PrintableText(settings.vehicleId) + " (" + ecuState + ")";
         if (transmission)
-            text += "\nTransmission ID: " + settings.transmissionId + " (" + transState + ")";
-        text += "\nSerial: " + lines[2];
+            text += "\nTransmission ID: " + PrintableText(settings.transmissionId) + " (" + transState + ")";
+        text += "\nSerial: " + PrintableText(lines[2]);
     }
 
     if (maps) {
         const bool ecuInstalled = ecuState == "Installed";
         if (partNumber.find(kxcodes::PlatformWithRealtimeMap()) != std::string::npos)
-            text += "\nECU Realtime map: " + (ecuInstalled ? maps->ecuRealtime : kUninstalled);
-        text += "\nECU Reflash map: " + (ecuInstalled ? maps->ecuReflash : kUninstalled);
+            text += "\nECU Realtime map: " + (ecuInstalled ? PrintableText(maps->ecuRealtime) : kUninstalled);
+        text += "\nECU Reflash map: " + (ecuInstalled ? PrintableText(maps->ecuReflash) : kUninstalled);
         if (transmission)
             text += "\nTransmission reflash map: " +
-                    (transState == "Installed" ? maps->transReflash : kUninstalled);
+                    (transState == "Installed" ? PrintableText(maps->transReflash) : kUninstalled);
     }
 
     StringUtil::ReplaceAll(text, "\n", "\r\n");
@@ -85,7 +87,7 @@ std::string FormatDeviceIdString(const kx::DeviceSettings& s) {
             if (number >= 32)
                 number = 0;
         }
-        out = s.platform + Format("%02lld", number);
+        out = StringUtil::PrintableText(s.platform) + Format("%02lld", number);
     } else {
         out = std::to_string(kx::PlatformNumber(s.platform)) + std::to_string(s.deviceType) +
               std::to_string(kx::RegionCode(s.region));
@@ -102,8 +104,8 @@ std::string BuildPartNumber(const kx::DeviceSettings& s) {
 
     std::string out = "KX-";
     if (region != "US")
-        out += region + "-";
-    out += s.platform + "-" + Format("%03lld", s.deviceType);
+        out += StringUtil::PrintableText(region) + "-";
+    out += StringUtil::PrintableText(s.platform) + "-" + Format("%03lld", s.deviceType);
 
     if (s.tag != kxcodes::MakerTag()) {
         out += "-";
@@ -116,13 +118,11 @@ std::string BuildPartNumber(const kx::DeviceSettings& s) {
             }
         }
         if (!known) {
-            // Four characters, most significant byte first; a zero byte ends the text
-            // as it ends a formatted C string.
+            // Four characters, most significant byte first; a byte that is not a
+            // printable character shows as '?'.
             for (int shift = 24; shift >= 0; shift -= 8) {
-                const char c = static_cast<char>(s.tag >> shift);
-                if (c == '\0')
-                    break;
-                out += c;
+                const auto c = static_cast<unsigned char>(s.tag >> shift);
+                out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
             }
         }
     }

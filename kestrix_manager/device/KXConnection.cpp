@@ -20,23 +20,37 @@ constexpr const char* kUnknownVehicle = "Unable to determine";
 // The device interface of a connection: each successful connect starts the link plain
 // again and says so to the connection, so a transfer mode learnt from an earlier device
 // never outlives its connection.
+// Tasks cancelled by an Eject or a removal may run again on the next device; tasks
+// stopped for the program's end never do.
+struct TaskGate {
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::shared_ptr<std::atomic<bool>> stopped;
+    std::shared_ptr<std::mutex> mutex;
+    void lift() const {
+        std::lock_guard<std::mutex> lock(*mutex);
+        *cancel = stopped->load();
+    }
+};
+
 class ConnectionHost : public usb::USBManagerHost {
 public:
     using Mode = std::shared_ptr<std::atomic<int>>;
-    ConnectionHost(Mode mode, std::shared_ptr<usb::USBBackendFactory> factory)
-        : usb::USBManagerHost(std::move(factory)), mode_(std::move(mode)) {}
-    explicit ConnectionHost(Mode mode) : mode_(std::move(mode)) {}
+    ConnectionHost(Mode mode, TaskGate gate, std::shared_ptr<usb::USBBackendFactory> factory)
+        : usb::USBManagerHost(std::move(factory)), mode_(std::move(mode)), gate_(std::move(gate)) {}
+    ConnectionHost(Mode mode, TaskGate gate) : mode_(std::move(mode)), gate_(std::move(gate)) {}
 
     bool connect() override {
         if (!usb::USBManagerHost::connect())
             return false;
         *mode_ = KX_TRANSFER_PLAIN;
         usb::USBManagerHost::setTransferMode(KX_TRANSFER_PLAIN);
+        gate_.lift();
         return true;
     }
 
 private:
     Mode mode_;
+    TaskGate gate_;
 };
 
 class ConnectionTaskLink : public KXTaskLink {
@@ -63,11 +77,30 @@ private:
 
 KXConnection::KXConnection()
     : transferMode_(std::make_shared<std::atomic<int>>(KX_TRANSFER_PLAIN)),
-      device_(std::make_shared<ConnectionHost>(transferMode_)) {}
+      taskCancel_(std::make_shared<std::atomic<bool>>(false)),
+      tasksStopped_(std::make_shared<std::atomic<bool>>(false)),
+      taskCancelMutex_(std::make_shared<std::mutex>()),
+      device_(std::make_shared<ConnectionHost>(transferMode_,
+                                               TaskGate{taskCancel_, tasksStopped_, taskCancelMutex_})) {}
 
 KXConnection::KXConnection(std::shared_ptr<usb::USBBackendFactory> factory)
     : transferMode_(std::make_shared<std::atomic<int>>(KX_TRANSFER_PLAIN)),
-      device_(std::make_shared<ConnectionHost>(transferMode_, std::move(factory))) {}
+      taskCancel_(std::make_shared<std::atomic<bool>>(false)),
+      tasksStopped_(std::make_shared<std::atomic<bool>>(false)),
+      taskCancelMutex_(std::make_shared<std::mutex>()),
+      device_(std::make_shared<ConnectionHost>(
+          transferMode_, TaskGate{taskCancel_, tasksStopped_, taskCancelMutex_}, std::move(factory))) {}
+
+void KXConnection::cancelTasks() {
+    std::lock_guard<std::mutex> lock(*taskCancelMutex_);
+    *taskCancel_ = true;
+}
+
+void KXConnection::stopTasks() {
+    std::lock_guard<std::mutex> lock(*taskCancelMutex_);
+    *tasksStopped_ = true;
+    *taskCancel_ = true;
+}
 
 KXConnection::~KXConnection() = default;
 
@@ -121,7 +154,7 @@ bool KXConnection::getInfo() {
     std::vector<std::string> lines;
     StringUtil::Split(lines, next.infoText, '\n', true);
     if (lines.size() >= 5)
-        next.vehicleName = lines[4];
+        next.vehicleName = StringUtil::PrintableText(lines[4]);
 
     // The task reads the feature bits just read.
     publish(next);

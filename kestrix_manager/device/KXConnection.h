@@ -112,6 +112,15 @@ public:
     // The raw link a device task runs over.
     std::unique_ptr<KXTaskLink> taskLink();
 
+    // ---- ending device tasks ----
+    // Ends every task now running, and refuses new ones until the next connect (Eject,
+    // removal). A task ends within one read of its device.
+    void cancelTasks();
+    // The same for good (the program ends): a later connect does not lift it.
+    void stopTasks();
+    // Set while tasks must end; every task run on this connection watches it.
+    const std::atomic<bool>& taskCancelFlag() const { return *taskCancel_; }
+
 private:
     void publish(const KXDeviceInfo& info);
 
@@ -119,6 +128,10 @@ private:
     std::atomic<bool> webSessionActive_{false};
     // Shared with the device interface, which may outlive the connection.
     std::shared_ptr<std::atomic<int>> transferMode_;
+    // Shared with the device interface, whose connect lifts a cancel (not a stop).
+    std::shared_ptr<std::atomic<bool>> taskCancel_;
+    std::shared_ptr<std::atomic<bool>> tasksStopped_;
+    std::shared_ptr<std::mutex> taskCancelMutex_;
     std::mutex mutex_;
     mutable std::mutex infoMutex_;  // guards info_ and newest_
     KXDeviceInfo info_;

@@ -50,6 +50,10 @@ bool KXRunTask::run(const std::string& command) {
 bool KXRunTask::runOn(KXTaskLink& link, const std::string& command) {
     lastEnd_ = TaskReadEnd::ReadError;
     lastCode_ = 0;
+    if (connection && connection->taskCancelFlag().load()) {
+        lastEnd_ = TaskReadEnd::Cancelled;
+        return false;
+    }
     if (!link.tasksSupported() || !link.connected())
         return false;
     if (!link.startTask(command)) {
@@ -62,6 +66,8 @@ bool KXRunTask::runOn(KXTaskLink& link, const std::string& command) {
     TaskReadLimits limits;
     limits.cancel = cancel_;
     limits.idleLimit = idleLimit_;
+    // The connection's own flag ends it too: an Eject or the program's end.
+    limits.connectionCancel = connection ? &connection->taskCancelFlag() : nullptr;
     for (;;) {
         lastEnd_ = reader.readChunk(link, limits);
         switch (lastEnd_) {

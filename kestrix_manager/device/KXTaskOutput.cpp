@@ -54,7 +54,8 @@ TaskReadEnd TaskChunkReader::readChunk(KXTaskLink& link, const TaskReadLimits& l
     const size_t markLength = std::strlen(kTaskFinishMark);
 
     for (;;) {
-        if (limits.cancel && limits.cancel->load())
+        if ((limits.cancel && limits.cancel->load()) ||
+            (limits.connectionCancel && limits.connectionCancel->load()))
             return TaskReadEnd::Cancelled;
 
         // Room for the output only; the byte after it is kept for the zero.

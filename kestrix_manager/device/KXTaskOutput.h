@@ -57,9 +57,10 @@ enum class TaskReadEnd {
     IdleLimit,   // the device sent nothing for too long
 };
 
-// Limits of one task run; `cancel` may be null.
+// Limits of one task run; either flag may be null.
 struct TaskReadLimits {
-    const std::atomic<bool>* cancel = nullptr;
+    const std::atomic<bool>* cancel = nullptr;            // the task's own
+    const std::atomic<bool>* connectionCancel = nullptr;  // every task of the connection
     std::chrono::milliseconds idleLimit{std::chrono::minutes(10)};
 };
 

@@ -1,5 +1,6 @@
 #include "kestrix_manager/device/KXUpdate_Funcs.h"
 
+#include "Util/StringUtil/StringUtil.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/device/KXDeviceLog.h"
 
@@ -20,7 +21,7 @@ bool get_version(KXConnection& connection, FirmwareVersion& version, std::atomic
         if (code == 0 || code == 1) {
             if (code == 1)
                 version.text = "v1.0.0.2";
-            KXDeviceLog(kGetVersion, "version= " + version.text);
+            KXDeviceLog(kGetVersion, "version= " + StringUtil::PrintableText(version.text));
             return version.parse();
         }
         if (code == -1)

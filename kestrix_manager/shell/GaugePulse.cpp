@@ -4,7 +4,7 @@
 
 namespace kxm {
 
-GaugePulse::GaugePulse(Tick tick) : tick_(std::move(tick)) {}
+GaugePulse::GaugePulse(Tick tick, std::chrono::milliseconds step) : tick_(std::move(tick)), step_(step) {}
 
 GaugePulse::~GaugePulse() { Stop(); }
 
@@ -42,11 +42,11 @@ void GaugePulse::Loop() {
         lock.unlock();
         tick_(value);
         lock.lock();
-        milliseconds pause(200);
+        milliseconds pause = step_;
         value += 10;
         if (value > 100) {
             value = 0;
-            pause += milliseconds(400);
+            pause += 2 * step_;
         }
         if (changed_.wait_for(lock, pause, [this] { return !running_; }))
             break;

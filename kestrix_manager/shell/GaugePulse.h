@@ -3,6 +3,7 @@
 // reports 0, 10, ..., 100 two hundred milliseconds apart, holds full for another 400
 // and starts again at 0. Stopping wakes the thread at once rather than after its
 // current pause, so the GUI thread that stops it does not wait.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -15,7 +16,8 @@ public:
     using Tick = std::function<void(int value)>;
 
     // tick is called on the pulse thread (it posts an event; it must not touch windows).
-    explicit GaugePulse(Tick tick);
+    // `step` is the pause between two values (the hold is twice that more).
+    explicit GaugePulse(Tick tick, std::chrono::milliseconds step = std::chrono::milliseconds(200));
     ~GaugePulse();  // stops
     GaugePulse(const GaugePulse&) = delete;
     GaugePulse& operator=(const GaugePulse&) = delete;
@@ -30,6 +32,7 @@ private:
     void Loop();
 
     Tick tick_;
+    std::chrono::milliseconds step_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool running_ = false;

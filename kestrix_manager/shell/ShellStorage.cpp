@@ -100,6 +100,24 @@ FolderResult EnsurePrivateFolder(const std::string& path) {
     return r;
 }
 
+std::vector<std::string> SecureSettingsFile(const std::string& path) {
+    std::vector<std::string> notes;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return notes;
+    if (S_ISLNK(st.st_mode)) {
+        if (unlink(path.c_str()) == 0)
+            notes.push_back("the settings file " + path +
+                            " was a symbolic link; it was replaced by a file and its target left alone");
+        else
+            notes.push_back("cannot remove the symbolic link " + path + ": " + Errno(errno));
+        return notes;
+    }
+    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 && chmod(path.c_str(), 0600) != 0)
+        notes.push_back("cannot make the settings file " + path + " private: " + Errno(errno));
+    return notes;
+}
+
 RunLogStart StartRunLog(const std::string& path) {
     RunLogStart start;
     TailLines old;

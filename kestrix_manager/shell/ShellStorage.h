@@ -54,4 +54,10 @@ struct RunLogStart {
 // were left out, then the kept lines.
 RunLogStart StartRunLog(const std::string& path);
 
+// Readies the settings file at path before it is read, as the run log is readied: a
+// symbolic link in its place is removed (its target left alone, the settings start
+// afresh), and a file that others may read or write is made the owner's only (0600),
+// since it can hold the maker's keys. Returns what it did or could not do, for the log.
+std::vector<std::string> SecureSettingsFile(const std::string& path);
+
 } // namespace kxm

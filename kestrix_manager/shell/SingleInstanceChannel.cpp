@@ -1,5 +1,6 @@
 #include "kestrix_manager/shell/SingleInstanceChannel.h"
 
+#include "Util/StringUtil/StringUtil.h"
 #include "platform/PrivateRuntimeFolder.h"
 
 #include <climits>
@@ -36,41 +37,7 @@ std::vector<char> EncodeHandOver(const std::string& text) {
 }
 
 bool IsValidUtf8(const char* data, std::size_t size) {
-    const auto* p = reinterpret_cast<const unsigned char*>(data);
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned long code;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (size - i < length)
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (p[i + k] & 0x3F);
-        }
-        static const unsigned long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
+    return StringUtil::IsValidUtf8(data, size);
 }
 
 bool DecodeHandOver(const void* data, std::size_t size, int format, std::string* text, std::string* why) {

@@ -85,7 +85,9 @@ std::string WithNewlines(std::string text) {
     return out;
 }
 
-bool Run(KXConnection& c, const Command& cmd, bool cancel) {
+// `infoRead`: getInfo read the device whole; info fails (after printing what it has)
+// when it did not.
+bool Run(KXConnection& c, const Command& cmd, bool cancel, bool infoRead) {
     auto device = c.device();
     if (cmd.name == "info") {
         const KXDeviceInfo info = c.info();
@@ -94,7 +96,7 @@ bool Run(KXConnection& c, const Command& cmd, bool cancel) {
                     info.firmwareVersion.text.c_str(), info.partNumber.c_str(),
                     info.generation.c_str(), FormatDeviceIdString(info.settings).c_str(),
                     info.features);
-        return true;
+        return infoRead;
     }
     if (cmd.name == "ls") {
         std::vector<update::FileInfo2> list;
@@ -200,7 +202,7 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     for (const auto& cmd : commands) {
-        if (!Run(*connection, cmd, cancel)) {
+        if (!Run(*connection, cmd, cancel, read)) {
             ok = false;
             break;
         }

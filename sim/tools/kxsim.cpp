@@ -1,8 +1,12 @@
 // kxsim: one simulated Kestrix served over a Unix socket, so KXManager (a test build, with
 // KX_SIM_SOCKET set to the socket) can be run and tried on a machine without USB.
 //
-//   kxsim [--profile NAME] [--files FOLDER] [--socket PATH] [--set KEY=VALUE]... [--log]
+//   kxsim [--profile NAME] [--files FOLDER] [--socket PATH] [--set KEY=VALUE]...
+//         [--task-fault NAME]... [--log]
 //   kxsim --list
+//
+// A task fault misbehaves the next device task once: glued-finish, long-line,
+// never-finish (the device hangs in the task), gone-mid-task.
 #include "sim/KestrixSimulation.h"
 #include "sim/SimTasks.h"
 #include "sim/SocketServer.h"
@@ -25,7 +29,7 @@ void OnSignal(int) {
 void Usage() {
     std::fprintf(stderr,
                  "usage: kxsim [--profile NAME] [--files FOLDER] [--socket PATH]\n"
-                 "             [--set KEY=VALUE]... [--log]\n"
+                 "             [--set KEY=VALUE]... [--task-fault NAME]... [--log]\n"
                  "       kxsim --list\n");
 }
 
@@ -47,6 +51,21 @@ std::string Describe(const sim::LoggedRequest& r) {
     return line + reply;
 }
 
+bool TaskFaultNamed(const std::string& name, sim::TaskFault& fault) {
+    static const std::pair<const char*, sim::TaskFault> kNames[] = {
+        {"glued-finish", sim::TaskFault::GluedFinish},
+        {"long-line", sim::TaskFault::LongLine},
+        {"never-finish", sim::TaskFault::NeverFinish},
+        {"gone-mid-task", sim::TaskFault::GoneMidTask},
+    };
+    for (const auto& [n, f] : kNames)
+        if (name == n) {
+            fault = f;
+            return true;
+        }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +73,7 @@ int main(int argc, char** argv) {
     std::string files;
     std::string socketPath;
     std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<sim::TaskFault> taskFaults;
     bool log = false;
 
     for (int i = 1; i < argc; ++i) {
@@ -70,6 +90,14 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--log") {
             log = true;
+        } else if (arg == "--task-fault") {
+            const char* v = value();
+            sim::TaskFault fault{};
+            if (!v || !TaskFaultNamed(v, fault)) {
+                Usage();
+                return 2;
+            }
+            taskFaults.push_back(fault);
         } else if (arg == "--profile" || arg == "--files" || arg == "--socket" || arg == "--set") {
             const char* v = value();
             if (!v) {
@@ -117,6 +145,8 @@ int main(int argc, char** argv) {
     sim::SimKestrixWithTasks device(*profile, transport);
     sim::KestrixSimulation& simulation = device.simulation();
     simulation.kestrix().setLogLimit(1000);
+    for (sim::TaskFault fault : taskFaults)
+        device.tasks().injectFault(fault);
     std::string error;
     if (!files.empty() && !simulation.kestrix().attachHostFolder(files, &error)) {
         std::fprintf(stderr, "kxsim: %s\n", error.c_str());

@@ -5,6 +5,8 @@
 
 #include "kestrix_manager/device/DeviceInfoText.h"
 #include "kestrix_manager/KxInfoDialog.h"
+#include "usb/USBDeviceSet.h"
+#include "usb/VrexUSBDevice.h"
 
 #include <wx/statusbr.h>
 
@@ -265,6 +267,46 @@ TEST_F(ConnectFlow, SilentDeviceFailsTheConnectUntilItAnswersAgain) {
     device->kestrix().clearFaults();
     ConnectTool();
     ExpectConnected();
+}
+
+// No USB support on the system: the device link's one-time message reaches the user as
+// a box with the error icon, once for the whole run however often a connect is tried.
+TEST_F(ConnectFlow, NoUsbSupportShowsItsMessageOnce) {
+    struct Unavailable : usb::VrexUSBDevice {
+        int bulkWrite(const uint8_t*, int, int) override { return -1; }
+        int bulkRead(uint8_t*, int, int) override { return -1; }
+        int controlTransfer(uint8_t, uint8_t, uint16_t, uint16_t, uint8_t*, int, int) override { return -1; }
+        bool open(int, int) override { return false; }
+        bool close(bool) override { return true; }
+        bool isAvailable() override { return false; }
+        uint16_t getDeviceValue() override { return 0; }
+        int maxPacketSize() const override { return 64; }
+    };
+    struct NoSupport : usb::USBBackendFactory {
+        std::unique_ptr<usb::VrexUSBDevice> makeFirst() override { return std::make_unique<Unavailable>(); }
+        std::unique_ptr<usb::VrexUSBDevice> makeSecond() override { return std::make_unique<Unavailable>(); }
+    };
+    usb::ResetNoBackendLatchForTests();
+    usb::SetBackendFactory(std::make_shared<NoSupport>());
+    AnswerModal(wxID_OK);  // the message
+    AnswerModal(wxID_OK);  // "not found" after the Connect tool
+    Start(true);
+    ASSERT_TRUE(PumpUntil([] {
+        for (const SeenDialog& d : SeenDialogs())
+            if (d.title == "VREX Communications Error")
+                return true;
+        return false;
+    }));
+    ConnectTool();
+    Pump(milliseconds(300));
+    size_t shown = 0;
+    for (const SeenDialog& d : SeenDialogs())
+        if (d.title == "VREX Communications Error") {
+            ++shown;
+            EXPECT_TRUE(d.message.StartsWith("Unable to find WinUSB or libusb support on the system.")) << d.message;
+        }
+    EXPECT_EQ(shown, 1u);
+    usb::ResetNoBackendLatchForTests();
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <wx/frame.h>
 #include <wx/dialog.h>
 
+#include <functional>
+
 namespace {
 
 class OpenFileRelayTest : public kxtest::GuiTest {
@@ -48,14 +50,22 @@ TEST_F(OpenFileRelayTest, HeldWhileAModalDialogRuns) {
     KXMOpenFileRelay relay(target, [this] { return canTake; });
     std::size_t heldDuring = 0;
     std::size_t receivedDuring = 99;
-    wxTheApp->CallAfter([&] {
+    // The dialog ends from inside its own loop once the path has come, however slowly
+    // the machine shows it; the later answer only guards against a hang.
+    AnswerModalLater(wxID_OK, std::chrono::seconds(30));
+    wxDialog busy(target, wxID_ANY, "Kestrix Manager");
+    std::function<void()> during = [&] {
+        if (!busy.IsModal()) {
+            wxTheApp->CallAfter(during);
+            return;
+        }
         relay.Receive("/during.ptm");
         relay.Poll();
         heldDuring = relay.HeldCount();
         receivedDuring = received.size();
-    });
-    AnswerModalLater(wxID_OK, std::chrono::milliseconds(300));
-    wxDialog busy(target, wxID_ANY, "Kestrix Manager");
+        busy.EndModal(wxID_OK);
+    };
+    wxTheApp->CallAfter(during);
     busy.ShowModal();
     EXPECT_EQ(heldDuring, 1u);
     EXPECT_EQ(receivedDuring, 0u);

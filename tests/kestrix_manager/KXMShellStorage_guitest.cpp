@@ -8,6 +8,7 @@
 #include <wx/msgdlg.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -212,4 +213,44 @@ TEST_F(ShellStorageTest, ProductValuesFromTheSettingsFileReplaceTheDefaults) {
     EXPECT_TRUE(Contains(log, "product setting MapKey refused")) << log;
     EXPECT_FALSE(Contains(log, "not-hex"));
     EXPECT_FALSE(Contains(log, "bcdefghijklmnop"));
+}
+
+// The settings file can hold the maker's keys: whatever mode it had, it is the owner's
+// only after a run; a link in its place is replaced by a file, its target left alone.
+TEST_F(ShellStorageTest, TheSettingsFileIsAlwaysTheOwnersOnly) {
+    struct Case {
+        const char* what;
+        mode_t mode;  // 0: a symbolic link to another file
+    };
+    for (const Case& c : {Case{"0644", 0644}, Case{"0666", 0666}, Case{"link", 0}}) {
+        fs::remove_all(storage);
+        fs::create_directories(storage);
+        fs::permissions(storage, fs::perms::owner_all, fs::perm_options::replace);
+        const fs::path settings = storage / "KXMSettings.cfg";
+        const fs::path target = home / (std::string("elsewhere-") + c.what + ".cfg");
+        if (c.mode) {
+            std::ofstream(settings) << "[KXM]\nWidth=700\n";
+            ::chmod(settings.c_str(), c.mode);
+        } else {
+            std::ofstream(target) << "[KXM]\nWidth=700\n";
+            ::chmod(target.c_str(), 0644);
+            fs::create_symlink(target, settings);
+        }
+        {
+            KXMShellStorage shell;
+            shell.Start(Box());
+            WriteConfigInt("/KXM/Height", 500);
+            shell.Finish();
+        }
+        EXPECT_FALSE(fs::is_symlink(settings)) << c.what;
+        EXPECT_EQ(Mode(settings), 0600u) << c.what;
+        EXPECT_TRUE(Contains(Settings(), "Height=500")) << c.what << Settings();
+        if (c.mode) {
+            EXPECT_TRUE(Contains(Settings(), "Width=700")) << c.what;
+        } else {
+            EXPECT_EQ(kxtest::TempDir::read(target), "[KXM]\nWidth=700\n");
+            EXPECT_EQ(Mode(target), 0644u);
+            EXPECT_TRUE(Contains(Log(), "was a symbolic link")) << Log();
+        }
+    }
 }

@@ -205,16 +205,13 @@ protected:
     fs::path Storage() const { return root / "data/KXManager"; }
 
     std::unique_ptr<Child> StartSimulator(const std::vector<std::string>& settings = {},
-                                          const std::string& files = std::string()) {
+                                          const std::vector<std::string>& more = {}) {
         std::vector<std::string> argv{kSimulator, "--profile", "v3", "--socket", socket};
-        if (!files.empty()) {
-            argv.push_back("--files");
-            argv.push_back(files);
-        }
         for (const auto& s : settings) {
             argv.push_back("--set");
             argv.push_back(s);
         }
+        argv.insert(argv.end(), more.begin(), more.end());
         auto child = std::make_unique<Child>(argv, env, (root / "kxsim.out").string());
         const auto end = Clock::now() + milliseconds(5000);
         while (!fs::exists(socket) && Clock::now() < end)
@@ -271,6 +268,10 @@ TEST_F(EndToEnd, ConnectsShowsTheDeviceFollowsItOutAndBackAndEndsCleanly) {
         },
         milliseconds(3000)));
     EXPECT_NE(copied.Find("Vehicle Name: "), wxNOT_FOUND) << copied.utf8_string();
+    // The title and the dialog name the same serial.
+    std::smatch serial;
+    ASSERT_TRUE(std::regex_search(connected, serial, std::regex(R"(Serial: (.+)\))")));
+    EXPECT_NE(copied.Find("Serial: " + wxString::FromUTF8(serial[1].str())), wxNOT_FOUND) << copied.utf8_string();
     KeysTo(info, WXK_RETURN, 0);
     ASSERT_TRUE(WaitUntil([&] { return !FindWindow("Kestrix Info"); }, milliseconds(3000)));
 
@@ -316,6 +317,58 @@ TEST_F(EndToEnd, ConnectsShowsTheDeviceFollowsItOutAndBackAndEndsCleanly) {
     StopSimulator(simulator);
 }
 
+// Eject: the device leaves on its own request and the simulator reports it gone, so the
+// window says so at once; the device is back on the bus a moment later, which within
+// the quiet time after a removal connects nothing (long after start-up, so the quiet
+// time is the removal's and not the start's).
+TEST_F(EndToEnd, EjectShowsNotConnectedAndTheDeviceComingStraightBackIsLeftAlone) {
+    auto simulator = StartSimulator();
+    const auto started = Clock::now();
+    auto program = StartProgram();
+    ASSERT_TRUE(WaitUntil([] { return MainTitle().find("Connected (") != std::string::npos; }, milliseconds(20000)))
+        << MainTitle() << kxtest::TempDir::read(root / "program.out");
+    while (Clock::now() - started < milliseconds(6000))
+        Pump(milliseconds(50));
+
+    XWindow main;
+    ASSERT_TRUE(FindWindow("Kestrix Manager 4.0.1 - ", &main));
+    const auto ejected = Clock::now();
+    KeysTo(main, 'e', wxMOD_CONTROL);
+    ASSERT_TRUE(WaitUntil([] { return MainTitle() == "Kestrix Manager 4.0.1 - Not connected"; }, milliseconds(2500)))
+        << MainTitle();
+    EXPECT_LT(Clock::now() - ejected, milliseconds(2500));
+    Pump(milliseconds(300));
+    SaveScreenshot("e2e_after_eject");
+    Pump(milliseconds(2000));
+    EXPECT_EQ(MainTitle(), "Kestrix Manager 4.0.1 - Not connected");
+
+    program->Signal(SIGTERM);
+    EXPECT_TRUE(program->Wait(milliseconds(5000)));
+    StopSimulator(simulator);
+}
+
+// The device hangs in the task that the connect runs (it never finishes): a stop
+// request still ends the program at once, with its log closed.
+TEST_F(EndToEnd, ClosingWhileTheDeviceHangsInATaskEndsPromptly) {
+    auto simulator = StartSimulator({}, {"--task-fault", "never-finish", "--log"});
+    auto program = StartProgram();
+    // The task start (command 0x1A) went out and was accepted.
+    ASSERT_TRUE(WaitUntil([&] { return kxtest::TempDir::read(root / "kxsim.out").find("0x1A ") != std::string::npos; },
+                          milliseconds(20000)))
+        << kxtest::TempDir::read(root / "kxsim.out");
+    Pump(milliseconds(500));
+    EXPECT_EQ(MainTitle().find("Connected ("), std::string::npos) << MainTitle();
+
+    const auto asked = Clock::now();
+    program->Signal(SIGTERM);
+    ASSERT_TRUE(program->Wait(milliseconds(10000)));
+    EXPECT_LT(Clock::now() - asked, milliseconds(2000));
+    EXPECT_EQ(program->ExitStatus(), 0);
+    const std::string log = kxtest::TempDir::read(Storage() / "log.txt");
+    EXPECT_NE(log.find("*** session finished ***"), std::string::npos) << log;
+    StopSimulator(simulator);
+}
+
 // The ECU data backup of the real program: closed by a stop request while the device
 // waits for an answer to its question, it ends cleanly and leaves no partial file;
 // started again, it takes the device's backup on connect and keeps its record.
@@ -323,7 +376,7 @@ TEST_F(EndToEnd, TakesTheEcuDataBackupOnConnectAndClosesCleanlyDuringIt) {
     const fs::path files = root / "device";
     fs::create_directories(files / "dump");
     std::ofstream(files / "dump/ecu_backup.rom") << "an earlier exposed copy";
-    auto simulator = StartSimulator({}, files.string());
+    auto simulator = StartSimulator({}, {"--files", files.string()});
     auto program = StartProgram();
     XWindow question;
     ASSERT_TRUE(WaitUntil([&] { return FindWindow("ECU Data", &question); }, milliseconds(20000)))

@@ -1,11 +1,11 @@
 // The real program in two processes: the single-instance hand-over, the agreements
 // gate at start-up and the channel's protection, seen from outside.
 #include "Util/Md5.h"
+#include "kestrix_manager/shell/HandOverChannel.h"
 #include "kestrix_manager/shell/SingleInstanceChannel.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
-#include <wx/ipc.h>
 #include <wx/log.h>
 #include <wx/uiaction.h>
 
@@ -35,6 +35,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kProgram = std::string(KX_BINARY_DIR) + "/bin/KXManager";
+
+// A second start ends by itself 1.5 s after it reaches the channel, answered or not; on a
+// loaded machine its start-up (the toolkit, the display) can take seconds more. A second
+// start that never ends still fails.
+constexpr std::chrono::seconds kSecondStartLimit{10};
 
 // One run of the program: a private HOME with its XDG folders, and its processes.
 class ProgramRun {
@@ -212,8 +217,8 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsFileOverAsAnAbsolutePathAndEnds) {
 
     const auto began = std::chrono::steady_clock::now();
     pid_t second = run.Start({name}, other);
-    EXPECT_EQ(ProgramRun::WaitExit(second, 2s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    EXPECT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kSecondStartLimit);
 
     const std::string expected = "file to copy to the Kestrix: " + (other / name).string();
     EXPECT_TRUE(run.LogHas(expected)) << run.LogText();
@@ -222,7 +227,7 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsFileOverAsAnAbsolutePathAndEnds) {
 
     // Without an argument the running window is only raised.
     pid_t third = run.Start({}, other);
-    EXPECT_EQ(ProgramRun::WaitExit(third, 2s), 0);
+    EXPECT_EQ(ProgramRun::WaitExit(third, kSecondStartLimit), 0);
     Pump(300ms);
     EXPECT_EQ(run.LogCount("file to copy to the Kestrix: "), 1u);
 
@@ -233,16 +238,16 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsFileOverAsAnAbsolutePathAndEnds) {
 
 TEST_F(SingleInstanceTest, ChannelRefusesOtherTopicsAndMalformedMessages) {
     pid_t first = StartFirst();
-    const wxString service = wxString::FromUTF8(run.Socket().string());
-    wxLogNull quiet;
-    wxClient client;
-    for (const char* topic : {"vrex_kxm_cmd", "VREX_KXM", ""}) {
-        std::unique_ptr<wxConnectionBase> refused(client.MakeConnection("localhost", service, topic));
-        EXPECT_FALSE(refused) << topic;
-    }
+    const std::string socket = run.Socket().string();
+    auto send = [&](const std::string& topic, int format, const std::string& bytes) {
+        return kxm::SendHandOverBytes(socket,
+                                      kxm::HandOverWireMessage(topic, format, std::vector<char>(bytes.begin(), bytes.end())),
+                                      2s);
+    };
+    const std::string good("/tmp/x.ptm\0", 11);
+    for (const char* topic : {"vrex_kxm_cmd", "VREX_KXM", ""})
+        EXPECT_FALSE(send(topic, kxm::kHandOverFormat, good)) << topic;
 
-    std::unique_ptr<wxConnectionBase> conn(client.MakeConnection("localhost", service, kxm::kHandOverTopic));
-    ASSERT_TRUE(conn);
     const std::string bad[] = {
         std::string("/tmp/no-zero.ptm"),
         std::string("/tmp/a.ptm\0/tmp/b.ptm\0", 22),
@@ -250,20 +255,76 @@ TEST_F(SingleInstanceTest, ChannelRefusesOtherTopicsAndMalformedMessages) {
         std::string(kxm::MaxHandOverTextBytes() + 1, 'a') + '\0',
     };
     for (const std::string& bytes : bad)
-        conn->Execute(bytes.data(), bytes.size(), wxIPC_UTF8TEXT);
-    const std::string plain("/tmp/plain.ptm\0", 15);
-    conn->Execute(plain.data(), plain.size(), wxIPC_TEXT);
-    conn->Disconnect();
-    conn.reset();
+        EXPECT_FALSE(send(kxm::kHandOverTopic, kxm::kHandOverFormat, bytes));
+    EXPECT_FALSE(send(kxm::kHandOverTopic, 1, std::string("/tmp/plain.ptm\0", 15)));
     EXPECT_TRUE(PumpUntil([&] { return run.LogCount("refused a file handed over by another instance") == 5; }))
         << run.LogText();
+    EXPECT_EQ(run.LogCount("refused a hand-over connection for another topic"), 3u);
     EXPECT_EQ(run.LogCount("file to copy to the Kestrix: "), 0u);
 
     // Still serving: a good message after the bad ones arrives.
     pid_t second = run.Start({"/tmp/good.ptm"}, run.root / "work");
-    EXPECT_EQ(ProgramRun::WaitExit(second, 2s), 0);
+    EXPECT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
     EXPECT_TRUE(run.LogHas("file to copy to the Kestrix: /tmp/good.ptm"));
     EXPECT_EQ(Stop(first), 0);
+}
+
+// A peer of the same user cannot make the program allocate what it announces, nor hold
+// the channel or the window by going silent: the lengths are checked before anything is
+// kept, and a silent peer is dropped after a short time while others are served.
+TEST_F(SingleInstanceTest, ChannelBoundsWhatAPeerSendsAndDropsSilentPeers) {
+    pid_t first = StartFirst();
+    const std::string socket = run.Socket().string();
+    auto rawPeer = [&](const std::vector<char>& bytes) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        if (!bytes.empty())
+            EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        return fd;
+    };
+    auto rss = [&] {
+        std::ifstream status("/proc/" + std::to_string(first) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0)
+                return std::stol(line.substr(6));
+        return 0L;
+    };
+    const long before = rss();
+
+    // Announced lengths far beyond a path: a topic of 256 MiB, data of almost 4 GiB.
+    std::vector<char> hugeTopic{0, 0, 0, 0x10};
+    std::vector<char> hugeData = kxm::HandOverWireMessage(kxm::kHandOverTopic, kxm::kHandOverFormat, {});
+    hugeData.resize(hugeData.size() - 4);
+    for (char c : {'\xF0', '\xFF', '\xFF', '\xFF'})
+        hugeData.push_back(c);
+    const int silent = rawPeer({});
+    const int slow = rawPeer(std::vector<char>(hugeData.begin(), hugeData.begin() + 6));
+    const int topic = rawPeer(hugeTopic);
+    const int data = rawPeer(hugeData);
+
+    // While the silent peers wait, a second start hands its file over in its time.
+    pid_t second = run.Start({"/tmp/meanwhile.ptm"}, run.root / "work");
+    EXPECT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
+    EXPECT_TRUE(run.LogHas("file to copy to the Kestrix: /tmp/meanwhile.ptm")) << run.LogText();
+    EXPECT_TRUE(run.LogHas("refused a hand-over connection whose topic is too long"));
+    EXPECT_TRUE(run.LogHas("refused a file handed over by another instance: longer than a path"));
+    EXPECT_TRUE(run.LogHas("dropped a hand-over connection that did not send its message in time", 6s));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return run.LogCount("dropped a hand-over connection that did not send its message in time") == 2; }, 6s));
+    EXPECT_LT(rss() - before, 64 * 1024) << "kB grown";
+    for (int fd : {silent, slow, topic, data})
+        ::close(fd);
+
+    // A peer that stays connected does not hold up the end either.
+    const int another = rawPeer({});
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(Stop(first), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    ::close(another);
 }
 
 TEST_F(SingleInstanceTest, OnlyThisUserCanReachTheSocket) {
@@ -312,7 +373,7 @@ TEST_F(SingleInstanceTest, RuntimeFolderOpenToOthersMeansNoChannel) {
     EXPECT_FALSE(fs::exists(run.Socket()));
     // A second start still finds the first one and ends, without effect.
     pid_t second = run.Start({"/tmp/nowhere.ptm"}, run.root / "work");
-    EXPECT_EQ(ProgramRun::WaitExit(second, 2s), 0);
+    EXPECT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
     Pump(300ms);
     EXPECT_EQ(run.LogCount("file to copy to the Kestrix: "), 0u);
     EXPECT_EQ(Stop(first), 0);
@@ -328,7 +389,7 @@ TEST_F(SingleInstanceTest, KilledInstanceLeavesNothingThatBlocksTheNextStart) {
     EXPECT_EQ(ProgramRun::WaitExit(again, 1s), -1) << "the new start should be a first instance";
     EXPECT_TRUE(PumpUntil([&] { return run.LogCount("*** session started ***") == 2; }, 10s));
     pid_t second = run.Start({"/tmp/after-kill.ptm"}, run.root / "work");
-    EXPECT_EQ(ProgramRun::WaitExit(second, 2s), 0);
+    EXPECT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
     EXPECT_TRUE(run.LogHas("file to copy to the Kestrix: /tmp/after-kill.ptm")) << run.LogText();
     EXPECT_EQ(Stop(again), 0);
 }
@@ -342,7 +403,7 @@ TEST_F(SingleInstanceTest, GateHoldsHandOverUntilAcceptedAndIsRememberedUntilThe
     // A path handed over before the agreements are accepted waits.
     ASSERT_TRUE(run.SocketUp());
     pid_t second = run.Start({"early.ptm"}, run.root / "work");
-    EXPECT_EQ(ProgramRun::WaitExit(second, 2s), 0);
+    EXPECT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
     Pump(300ms);
     EXPECT_EQ(run.LogCount("file to copy to the Kestrix: "), 0u);
 
@@ -407,7 +468,7 @@ TEST_F(SingleInstanceTest, StopRequestDuringTheGateEndsCleanlyWithoutAccepting) 
 TEST_F(SingleInstanceTest, TestModeOptionOfASecondStartIsHandedOverLikeAPath) {
     pid_t first = StartFirst();
     pid_t second = run.Start({kxm::kInternalTestModeOption}, run.root / "work");
-    EXPECT_EQ(ProgramRun::WaitExit(second, 2s), 0);
+    EXPECT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
     EXPECT_TRUE(run.LogHas("file to copy to the Kestrix: " +
                            (run.root / "work" / kxm::kInternalTestModeOption).string()));
     EXPECT_EQ(Stop(first), 0);

@@ -192,7 +192,7 @@ TEST(SimKestrix, RebootsLeaveTheBusAndComeBackInTheBootMode) {
 
 TEST(SimKestrix, IdentityAndOldDeviceBehaviours) {
     SimKestrix modern(Profile("v3"));
-    EXPECT_EQ(Text(modern.handle(Req(0x28))), modern.profile().infoText);
+    EXPECT_EQ(Text(modern.handle(Req(0x28))), modern.profile().currentInfoText());
     EXPECT_EQ(Text(modern.handle(Req(0x33))), modern.profile().deviceId);
     const Response features = modern.handle(Req(0x1F));
     ASSERT_EQ(features.payload.size(), 35u + 4u);

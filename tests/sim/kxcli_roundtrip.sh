@@ -56,6 +56,17 @@ cli ls maps > "$work/ls2.txt" || fail "ls after rm"
 if grep -q " roundtrip.ptm$" "$work/ls2.txt"; then fail "file still listed"; fi
 if cli get maps/roundtrip.ptm "$work/again.ptm" 2>/dev/null; then fail "deleted file fetched"; fi
 
+# A device whose settings cannot be read: info says what it has and fails.
+kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true
+"$kxsim" --profile v3 --socket "$socket" --set settings-available=false > "$work/sim2.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 1 200); do
+    [ -S "$socket" ] && break
+    sleep 0.05
+done
+cli info > "$work/info2.txt" 2> "$work/info2.err" && fail "info exits 0 on an unreadable device"
+grep -q "could not be read" "$work/info2.err" || fail "no message: $(cat "$work/info2.err")"
+
 # A task with its output, on a simulated device inside kxcli.
 unset KX_SIM_SOCKET
 "$kxcli" --sim v3 task "show_cur no_comms" > "$work/task.txt" || fail "task"

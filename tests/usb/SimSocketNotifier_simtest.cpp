@@ -27,6 +27,7 @@ public:
         server_.stop();
         thread_.join();
     }
+    sim::KestrixSimulation& simulation() { return simulation_; }
 
 private:
     sim::KestrixSimulation simulation_;
@@ -84,6 +85,40 @@ TEST(SimSocketNotifier, ReportsEachStopAndStartOfTheSimulatorOnce) {
               platform::UsbDeviceInterfaceName(product::VendorId(), product::ProductIds().front(), "sim"));
     EXPECT_FALSE(usb::SimSocketAnswers(path));
     EXPECT_FALSE(usb::SimSocketAnswers(std::string(200, 'x')));
+}
+
+// The simulator keeps running while its device leaves the bus (a disconnect request, a
+// reboot, a pulled cable) and comes back: each is a removal and an arrival, even when
+// the device is back before the next look.
+TEST(SimSocketNotifier, ReportsTheDeviceLeavingAndComingBackWhileTheSimulatorRuns) {
+    kxtest::TempDir temp;
+    const std::string path = (temp / "kx.sock").string();
+    Server server(path);
+    Seen seen;
+    auto notifier = usb::MakeSimSocketNotifier(path, milliseconds(20));
+    ASSERT_TRUE(notifier->start([&](const platform::DeviceChange& c) {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        seen.changes.push_back(c);
+    }));
+    std::this_thread::sleep_for(milliseconds(60));
+
+    server.simulation().unplug();  // away until put back
+    ASSERT_TRUE(WaitFor([&] { return seen.Count() == 1; }));
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(seen.Count(), 1u);
+    server.simulation().plugIn();
+    ASSERT_TRUE(WaitFor([&] { return seen.Count() == 2; }));
+
+    // Out and back between two looks (a quick reboot).
+    std::this_thread::sleep_for(milliseconds(60));
+    server.simulation().unplug(0);
+    ASSERT_TRUE(WaitFor([&] { return seen.Count() == 4; }));
+    notifier->stop();
+
+    const uint32_t expected[] = {platform::kDeviceRemoveComplete, platform::kDeviceArrival,
+                                 platform::kDeviceRemoveComplete, platform::kDeviceArrival};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(seen.changes[i].eventCode, expected[i]) << i;
 }
 
 } // namespace

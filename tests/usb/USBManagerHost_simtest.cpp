@@ -80,7 +80,7 @@ TEST_F(DeviceInterface, TextAndNumberReplies) {
     connectDevice();
     std::string text;
     EXPECT_EQ(host->getInfoText(text), 1);
-    EXPECT_EQ(text, kx().profile().infoText);
+    EXPECT_EQ(text, kx().profile().currentInfoText());
     uint32_t features = 0;
     ASSERT_TRUE(host->getFeatures(features));
     EXPECT_EQ(features, kx().profile().features);

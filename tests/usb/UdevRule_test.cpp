@@ -1,12 +1,16 @@
 // The shipped udev rule names the ids the backends look for.
 #include "Util/ProductData.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,6 +36,25 @@ TEST(UdevRule, CoversTheVendorAndEveryProductId) {
     }
     for (uint16_t id : product::ProductIds())
         EXPECT_EQ(products.count(hex4(id)), 1u) << hex4(id);
+}
+
+// Installing the program installs the rule where udev reads rules.
+TEST(UdevRule, IsInstalledWithTheProgram) {
+    if (!std::filesystem::exists(std::string(KX_BINARY_DIR) + "/bin/KXManager"))
+        GTEST_SKIP() << "a build without the program";
+    kxtest::TempDir root;
+    const std::string command = "DESTDIR='" + root.str() + "' cmake --install '" + KX_BINARY_DIR +
+                                "' --component udev > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path()))
+        if (entry.path().filename() == "70-kestrix.rules")
+            found.push_back(entry.path().string().substr(root.str().size()));
+    ASSERT_EQ(found.size(), 1u);
+    const std::string& at = found[0];
+    const std::string system = "/lib/udev/rules.d/70-kestrix.rules";
+    const bool inSystem = at.size() >= system.size() && at.compare(at.size() - system.size(), system.size(), system) == 0;
+    EXPECT_TRUE(at == "/etc/udev/rules.d/70-kestrix.rules" || inSystem) << at;
 }
 
 } // namespace

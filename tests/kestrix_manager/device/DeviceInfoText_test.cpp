@@ -4,6 +4,7 @@
 
 #include "Util/ProductData.h"
 #include "Util/SharedConstants.h"
+#include "Util/StringUtil/StringUtil.h"
 #include "kestrix_manager/device/KXProductCodes.h"
 
 #include <gtest/gtest.h>
@@ -155,9 +156,11 @@ TEST(BuildPartNumber, RegionPlatformTypeAndTag) {
     EXPECT_EQ("KX-JP-" + p + "-007-ZQ9X", BuildPartNumber(s));
     s.tag = kxcodes::PartNumberPartners()[1].tag;
     EXPECT_EQ("KX-JP-" + p + "-007-" + kxcodes::PartNumberPartners()[1].code, BuildPartNumber(s));
-    // A zero byte ends the tag's text.
+    // A byte of the tag that is not a printable character shows as '?'.
     s.tag = 0x41420043;
-    EXPECT_EQ("KX-JP-" + p + "-007-AB", BuildPartNumber(s));
+    EXPECT_EQ("KX-JP-" + p + "-007-AB?C", BuildPartNumber(s));
+    s.tag = 0x0A41FF7F;
+    EXPECT_EQ("KX-JP-" + p + "-007-?A??", BuildPartNumber(s));
 }
 
 TEST(BuildPartNumber, EuUnitsOfOnePlatformAreSoldAsUs) {
@@ -174,7 +177,32 @@ TEST(BuildPartNumber, EuUnitsOfOnePlatformAreSoldAsUs) {
 }
 
 TEST(BuildPartNumber, UnreadRecordStillGivesAText) {
-    EXPECT_EQ("KX--" "-255-\xFF\xFF\xFF\xFF", BuildPartNumber(kx::DeviceSettings()));
+    EXPECT_EQ("KX---255-????", BuildPartNumber(kx::DeviceSettings()));
+}
+
+// What the device sends is shown and logged escaped: a control character, a line break
+// or a byte that is not UTF-8 cannot start a line of its own or forge one.
+TEST(DeviceTexts, ShowEveryDeviceTextEscaped) {
+    const std::string forged = "A\n12:00:00: forged\r\x1b[2J\xff\xc3";
+    const std::string shown = "A?12:00:00: forged??[2J??";
+    kx::DeviceSettings s = Settings();
+    s.platform = forged;
+    s.region = "J\nP";
+    s.vehicleId = forged;
+    s.boardType = 2;
+    EXPECT_EQ("KX-J?P-" + shown + "-007", BuildPartNumber(s));
+    EXPECT_EQ(shown + "0774565", FormatDeviceIdString(s));
+    DeviceMapNames maps{"rt", forged, "t"};
+    const std::string text =
+        BuildDeviceInfoText(s, "Kestrix\nBoard \x07" "A\nS\x85\nx\nCar\tOne", "v1", "KX-" + PlainPlatform(), maps);
+    EXPECT_EQ("Board ?A Kestrix\r\nVehicle Name: Car?One\r\nVehicle ID: " + shown +
+                  " (Installed)\r\nSerial: S?\r\nECU Reflash map: " + shown,
+              text);
+    // Fewer than five lines: the firmware version stands alone, escaped too.
+    EXPECT_EQ("v1?x", BuildDeviceInfoText(s, "", "v1\nx", "", std::nullopt));
+    // Text in other scripts stays as it is.
+    EXPECT_EQ("Caf\xC3\xA9 \xE2\x82\xAC", StringUtil::PrintableText("Caf\xC3\xA9 \xE2\x82\xAC"));
+    EXPECT_EQ("?", StringUtil::PrintableText("\xC2\x85"));  // a C1 control character
 }
 
 TEST(PartNumberFamily, FirstListThenSecond) {

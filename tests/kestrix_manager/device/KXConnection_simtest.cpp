@@ -70,7 +70,7 @@ TEST_F(KXConnectionSim, GetInfoReadsTheDeviceWithTheListedCommandsOnly) {
     EXPECT_EQ(p.firmwareVersion, info.firmwareVersion.text);
     EXPECT_TRUE(info.firmwareVersion.valid);
     EXPECT_EQ("KX-" + platform + "-007", info.partNumber);
-    EXPECT_EQ(p.infoText, info.infoText);
+    EXPECT_EQ(p.currentInfoText(), info.infoText);
     EXPECT_EQ("Sim Roadster 2.0T", info.vehicleName);
     EXPECT_EQ(p.features, info.features);
     EXPECT_EQ("rev-B", info.infoString3);
@@ -81,7 +81,7 @@ TEST_F(KXConnectionSim, GetInfoReadsTheDeviceWithTheListedCommandsOnly) {
     EXPECT_EQ("(null)", info.maps.transReflash);
     EXPECT_EQ(2, info.settings.boardType);
     EXPECT_EQ("Board A Kestrix\r\nVehicle Name: Sim Roadster 2.0T\r\nVehicle ID: SIM-ECU-0001 (Installed)"
-              "\r\nTransmission ID: SIM-TCM-0001 (Not installed)\r\nSerial: SIM0012345"
+              "\r\nTransmission ID: SIM-TCM-0001 (Not installed)\r\nSerial: " + platform + "0774565"
               "\r\nECU Reflash map: Reflash One\r\nTransmission reflash map: (Uninstalled)",
               info.deviceInfoText);
     EXPECT_TRUE(logged("kx_funcs::get_version: version= " + p.firmwareVersion));
@@ -92,6 +92,25 @@ TEST_F(KXConnectionSim, GetInfoReadsTheDeviceWithTheListedCommandsOnly) {
     EXPECT_EQ(0, connection->getPartNumberFamily());
     EXPECT_EQ("SIM-INFO-1", connection->getInfoString1());
     EXPECT_EQ("SIM-INFO-2", connection->getInfoString2());
+}
+
+// Every built-in device says who it is the same way everywhere: a part number with its
+// platform, and the serial of the title the same as the information dialog's.
+TEST_F(KXConnectionSim, BuiltInDevicesHaveOneIdentity) {
+    for (const std::string& name : sim::BuiltInProfileNames()) {
+        if (name == "updater")
+            continue;  // the updater reads no settings
+        makeDevice(Profile(name.c_str()));
+        connection->getInfo();
+        const KXDeviceInfo info = connection->info();
+        const std::string platform = kx::PlatformText(1);
+        EXPECT_EQ("KX-" + platform + "-007", info.partNumber) << name;
+        const std::string id = FormatDeviceIdString(info.settings);
+        EXPECT_EQ(id.find('-'), std::string::npos) << name << ": " << id;
+        if (info.deviceInfoText.find("\r\nSerial: ") != std::string::npos)
+            EXPECT_NE(info.deviceInfoText.find("\r\nSerial: " + id + "\r\n"), std::string::npos)
+                << name << ": " << id << "\n" << info.deviceInfoText;
+    }
 }
 
 TEST_F(KXConnectionSim, HardwareGenerationByProductIdAndBoardType) {
@@ -115,17 +134,36 @@ TEST_F(KXConnectionSim, UnknownProductIdIsUnknownGenerationWithoutAStaleIndex) {
     ASSERT_TRUE(product::SetOverride("ProductIds", "0x0001,0x0002,0x0077"));
     auto p = Profile("v3");
     p.productId = p.updaterProductId = 0x0077;
+    // One connection that opens whatever device is plugged in at each connect.
+    makeDevice(Profile("v3"), false);
+    KXConnection same;
+    usb::SetBackendFactory(device->factory());
+    ASSERT_TRUE(same.device()->connect());
+    ASSERT_TRUE(same.getInfo());
+    ASSERT_EQ(2, same.generationIndex());
+    same.device()->disconnect();
+
+    // The same connection, now to a device of an unknown product.
+    auto other = std::make_unique<sim::SimKestrixWithTasks>(p);
+    usb::SetBackendFactory(other->factory());
+    ASSERT_TRUE(same.device()->connect());
+    EXPECT_TRUE(same.getInfo());
+    EXPECT_EQ("Unknown", same.generation());
+    EXPECT_EQ(-1, same.generationIndex());
+    same.device()->disconnect();
+    usb::SetBackendFactory(nullptr);
+    product::ClearOverrides();
+}
+
+// An information text whose reply cannot be decoded leaves no text of the last read.
+TEST_F(KXConnectionSim, UndecodableInformationTextLeavesNoOldText) {
     makeDevice(Profile("v3"));
     ASSERT_TRUE(connection->getInfo());
-    ASSERT_EQ(2, connection->generationIndex());
-    // The same connection, now to a device of an unknown product.
-    device = std::make_unique<sim::SimKestrixWithTasks>(p);
-    KXConnection other(device->factory());
-    ASSERT_TRUE(other.device()->connect());
-    EXPECT_TRUE(other.getInfo());
-    EXPECT_EQ("Unknown", other.generation());
-    EXPECT_EQ(-1, other.generationIndex());
-    product::ClearOverrides();
+    ASSERT_FALSE(connection->infoText().empty());
+    kx().injectFault(0x28, Fault(sim::CommandFault::Kind::Garbage));
+    EXPECT_TRUE(connection->getInfo());
+    EXPECT_EQ("", connection->infoText());
+    EXPECT_EQ("Unable to determine", connection->vehicleName());
 }
 
 TEST_F(KXConnectionSim, StuckUpdaterIsClearedAndRebooted) {
@@ -156,7 +194,7 @@ TEST_F(KXConnectionSim, UnreadableSettingsStillReadTheRest) {
     EXPECT_EQ((Commands{0x04, 0x03, 0x05, 0x28, 0x1F, 0x32, 0x1A}), kx().commandLog());
     EXPECT_TRUE(logged("KXConnection::getInfo: unknown model"));
     EXPECT_FALSE(logged("KXConnection::getInfo: device model= " + connection->partNumber()));
-    EXPECT_EQ(p.infoText, connection->infoText());
+    EXPECT_EQ(p.currentInfoText(), connection->infoText());
     EXPECT_EQ(p.features, connection->features());
     // The second product id with the record's default board type.
     EXPECT_EQ("V2B", connection->generation());

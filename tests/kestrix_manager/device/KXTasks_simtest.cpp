@@ -160,3 +160,40 @@ TEST_F(KXTasksSim, SilentDeviceEndsByIdleLimitOrCancel) {
     canceller.join();
     EXPECT_EQ(TaskReadEnd::Cancelled, cancelled.lastEnd());
 }
+
+// The connection's own cancel ends a task that has no flag of its own (getInfo's map
+// query, say) within a moment: an Eject's cancel holds until the next connect, the
+// program's stop for good.
+TEST_F(KXTasksSim, ConnectionCancelEndsEveryTaskUntilTheNextConnectAndStopForGood) {
+    struct Case {
+        const char* what;
+        void (KXConnection::*end)();
+        bool runsAfterReconnect;
+    };
+    // Long beside the cancel, short enough that a cancel not honoured fails, not hangs.
+    const auto idle = KXRunTask::defaultIdleLimit();
+    KXRunTask::setDefaultIdleLimit(3s);
+    for (const Case& c : {Case{"cancel", &KXConnection::cancelTasks, true}, Case{"stop", &KXConnection::stopTasks, false}}) {
+        makeDevice(Profile("v3"));
+        ASSERT_TRUE(connection->getInfo());
+        device->tasks().injectFault(sim::TaskFault::NeverFinish);
+        std::thread ender([&] {
+            std::this_thread::sleep_for(100ms);
+            (connection.get()->*c.end)();
+        });
+        const auto began = std::chrono::steady_clock::now();
+        KXMTaskShowCurMap hung(connection.get());  // the default idle limit: ten minutes
+        ender.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << c.what;
+        EXPECT_EQ(TaskReadEnd::Cancelled, hung.lastEnd()) << c.what;
+
+        // Refused until the next connect; a stop even after it.
+        KXMTaskShowCurMap before(connection.get());
+        EXPECT_EQ(TaskReadEnd::Cancelled, before.lastEnd()) << c.what;
+        connection->device()->disconnect();
+        ASSERT_TRUE(connection->device()->connect());
+        KXMTaskShowCurMap after(connection.get());
+        EXPECT_EQ(c.runsAfterReconnect, after.lastEnd() == TaskReadEnd::Finish) << c.what;
+    }
+    KXRunTask::setDefaultIdleLimit(idle);
+}

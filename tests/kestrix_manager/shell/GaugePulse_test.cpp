@@ -36,7 +36,8 @@ TEST(GaugePulse, FillsInTenStepsHoldsAndStartsAgain) {
 }
 
 TEST(GaugePulse, StopReturnsWithoutWaitingOutThePause) {
-    kxm::GaugePulse pulse([](int) {});
+    // A pause of a minute: a Stop that waited it out could not pass for a slow machine.
+    kxm::GaugePulse pulse([](int) {}, std::chrono::minutes(1));
     pulse.Stop();  // not running: nothing to do
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(pulse.Start());
@@ -44,7 +45,7 @@ TEST(GaugePulse, StopReturnsWithoutWaitingOutThePause) {
         std::this_thread::sleep_for(milliseconds(30));
         auto t0 = Clock::now();
         pulse.Stop();
-        EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count(), 50);
+        EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count(), 5000);
         EXPECT_FALSE(pulse.IsRunning());
     }
 }

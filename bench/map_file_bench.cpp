@@ -1,0 +1,101 @@
+// Loading a 2 MB map file against its anchor: the library's XTEA in CBC mode over the
+// same bytes plus a TinyXML parse of the plaintext, the two steps a map load cannot avoid.
+#include "Util/ProductData.h"
+#include "bench/support/Ratio.h"
+#include "maps/MapFile.h"
+#include "sim/MapFileWriter.h"
+
+#include <benchmark/benchmark.h>
+#include <cryptopp/modes.h>
+#include <cryptopp/tea.h>
+#include <tinyxml.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+struct Fixture {
+    std::string path;
+    sim::Bytes file;
+    Fixture() {
+        Maps::MapHeader h;
+        Maps::MapEcuData e;
+        sim::SampleMap(1, h, e);
+        sim::Bytes payload(1530000);
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
+        file = sim::EncipherMap(sim::MapXml(h, e, payload));
+        char name[] = "/tmp/kx-map-bench-XXXXXX";
+        const int fd = ::mkstemp(name);
+        ::close(fd);
+        path = name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    }
+    ~Fixture() { std::remove(path.c_str()); }
+};
+
+const Fixture& Map() {
+    static const Fixture f;
+    return f;
+}
+
+void Swap32(uint8_t* p, size_t n) {
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+        std::swap(p[i], p[i + 3]);
+        std::swap(p[i + 1], p[i + 2]);
+    }
+}
+
+void BM_MapFileLoad(benchmark::State& state) {
+    const Fixture& f = Map();
+    for (auto _ : state) {
+        Maps::MapFile map;
+        if (!map.Load(f.path, false))
+            state.SkipWithError("map did not load");
+        benchmark::DoNotOptimize(map.payload.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.file.size()));
+}
+BENCHMARK(BM_MapFileLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CryptoppXteaCbcAndTinyXml(benchmark::State& state) {
+    const Fixture& f = Map();
+    const auto words = product::MapKeyWords();
+    uint8_t key[16];
+    for (int i = 0; i < 4; ++i)
+        for (int b = 0; b < 4; ++b)
+            key[4 * i + b] = static_cast<uint8_t>(words[i] >> (24 - 8 * b));
+    const size_t n = f.file.size();
+    const uint32_t nonce = (uint32_t(f.file[n - 4]) << 24) | (uint32_t(f.file[n - 3]) << 16) |
+                           (uint32_t(f.file[n - 2]) << 8) | f.file[n - 1];
+    const uint32_t second = nonce ^ product::ChainingMask();
+    const uint8_t iv[8] = {uint8_t(nonce >> 24), uint8_t(nonce >> 16), uint8_t(nonce >> 8), uint8_t(nonce),
+                           uint8_t(second >> 24), uint8_t(second >> 16), uint8_t(second >> 8), uint8_t(second)};
+    const size_t body = (n - 5) / 8 * 8;
+    const size_t pad = f.file[n - 5];
+    std::vector<uint8_t> text(body + 1);
+    for (auto _ : state) {
+        std::copy(f.file.begin(), f.file.begin() + body, text.begin());
+        Swap32(text.data(), body);
+        CryptoPP::CBC_Mode<CryptoPP::XTEA>::Decryption cbc(key, 16, iv);
+        cbc.ProcessData(text.data(), text.data(), body);
+        Swap32(text.data(), body);
+        text[body - pad] = 0;
+        TiXmlDocument doc;
+        doc.Parse(reinterpret_cast<const char*>(text.data()), nullptr, TIXML_DEFAULT_ENCODING);
+        if (doc.Error() || !doc.FirstChildElement())
+            state.SkipWithError("anchor did not parse");
+        benchmark::DoNotOptimize(doc.FirstChildElement());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+BENCHMARK(BM_CryptoppXteaCbcAndTinyXml)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+KX_BENCH_RATIO("MapFile::Load of a 2 MB map vs Crypto++ XTEA-CBC + TinyXML parse", "BM_MapFileLoad",
+               "BM_CryptoppXteaCbcAndTinyXml", 0.7);
+
+} // namespace

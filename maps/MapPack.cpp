@@ -1,0 +1,239 @@
+#include "maps/MapPack.h"
+
+#include "Util/SharedConstants.h"
+#include "maps/ExtractFolder.h"
+#include "maps/PackEntryName.h"
+#include "maps/TarReader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+
+namespace Maps {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+void Note(std::vector<std::string>* problems, const std::string& text) {
+    if (problems)
+        problems->push_back(text);
+}
+
+// A long-name record's data: the name is the bytes of each 512-byte piece up to its
+// first zero byte; the bytes themselves are kept for a record that turns out to be a
+// file of its own.
+bool ReadLongName(TarReader& tar, std::uint64_t size, std::string& name, std::vector<std::uint8_t>& data) {
+    data.resize(static_cast<std::size_t>(size));
+    if (tar.Read(data.data(), data.size()) != data.size())
+        return false;
+    name.clear();
+    for (std::size_t at = 0; at < data.size(); at += 512) {
+        const std::size_t piece = std::min<std::size_t>(512, data.size() - at);
+        const void* nul = std::memchr(data.data() + at, 0, piece);
+        const std::size_t take = nul ? static_cast<const std::uint8_t*>(nul) - (data.data() + at) : piece;
+        name.append(reinterpret_cast<const char*>(data.data() + at), take);
+    }
+    return true;
+}
+
+bool IsRefusedType(char type) {
+    // Hard and symbolic links, character and block devices, pipes.
+    return type == '1' || type == '2' || type == '3' || type == '4' || type == '6';
+}
+
+// The path's last element; file names of packs the user chose may be of any length.
+std::string FileNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Join(const std::string& folder, const std::vector<std::string>& elements) {
+    std::string out = folder;
+    for (const std::string& e : elements)
+        out += "/" + e;
+    return out;
+}
+
+} // namespace
+
+std::string PackFileName(const std::string& path) {
+    return FileNameOf(path);
+}
+
+bool IsMapPackPath(const std::string& path) {
+    const std::string name = FileNameOf(path);
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string::npos && name.compare(dot, std::string::npos, MAP_PACK_FILE_EXTENSION) == 0;
+}
+
+bool UntarMapPack(std::vector<std::string>& packs, std::size_t index, const std::string& destination,
+                  std::vector<std::string>* problems) {
+    const std::string packPath = packs.at(index);
+    const std::string packFile = FileNameOf(packPath);
+    TarReader tar(packPath);
+    if (!tar.IsOpen()) {
+        Note(problems, packFile + ": cannot be opened");
+        return false;
+    }
+    ExtractFolder folder(destination);
+    if (!folder.IsOpen()) {
+        Note(problems, packFile + ": cannot write into " + destination);
+        return false;
+    }
+
+    std::vector<std::uint8_t> buffer(kChunk);
+    bool wrote = false;
+    bool refuseNext = false;
+    TarEntry entry;
+    while (tar.Next(entry)) {
+        std::string name = entry.name;
+        std::vector<std::uint8_t> recordData;
+        bool recordIsFile = false;
+        if (IsLongLinkRecord(entry.name)) {
+            // A link's long target: links are refused, and so is the entry it belongs to.
+            if (entry.type == 'K' || entry.size == 0)
+                continue;
+            if (entry.size > kMaxEntryNameBytes + 1) {
+                Note(problems, packFile + ": an entry's name is too long");
+                refuseNext = true;
+                continue;
+            }
+            if (!ReadLongName(tar, entry.size, name, recordData))
+                break;
+            if (entry.size == name.size() + 1) {
+                if (!tar.Next(entry))
+                    break;
+            } else {
+                recordIsFile = true;  // the record itself, under the name read from it
+            }
+        }
+        const std::string shown = packFile + ": " + ListedEntryName(name);
+        if (refuseNext) {
+            refuseNext = false;
+            continue;
+        }
+        if (!recordIsFile && IsRefusedType(entry.type)) {
+            Note(problems, shown + ": links and devices are not unpacked");
+            continue;
+        }
+        const EntryPath path = SafeEntryPath(name);
+        if (!path.refusal.empty()) {
+            Note(problems, shown + ": " + path.refusal);
+            continue;
+        }
+        const bool isDirectory = (!recordIsFile && entry.type == '5') || (!name.empty() && name.back() == '/');
+        if (isDirectory) {
+            if (folder.Folder(path.elements, path.elements.size()) < 0) {
+                Note(problems, shown + ": folder cannot be made");
+                break;
+            }
+            continue;
+        }
+        if (path.elements.empty()) {
+            Note(problems, shown + ": no file name");
+            continue;
+        }
+        const int dir = folder.Folder(path.elements, path.elements.size() - 1);
+        if (dir < 0) {
+            Note(problems, shown + ": folder cannot be made");
+            break;
+        }
+        ExtractFolder::PartFile part(dir);
+        if (!part.IsOpen()) {
+            Note(problems, shown + ": cannot be written");
+            continue;
+        }
+        bool written = true;
+        if (recordIsFile) {
+            written = part.Write(recordData.data(), recordData.size());
+        } else {
+            while (written && tar.Remaining() > 0) {
+                const std::size_t got = tar.Read(buffer.data(), buffer.size());
+                if (got == 0)
+                    break;
+                written = part.Write(buffer.data(), got);
+            }
+        }
+        if (tar.Truncated()) {
+            Note(problems, shown + ": the pack ends inside this file");
+            break;  // the part file is removed with `part`
+        }
+        if (!written || !part.Commit(path.elements.back())) {
+            Note(problems, shown + ": cannot be written");
+            continue;
+        }
+        packs.push_back(Join(destination, path.elements));
+        wrote = true;
+    }
+    if (tar.Damaged())
+        Note(problems, packFile + ": damaged archive header");
+    else if (tar.Truncated())
+        Note(problems, packFile + ": the pack is cut short");
+    return wrote;
+}
+
+void ListMapPackContents(const std::string& packPath, std::vector<std::string>& names) {
+    TarReader tar(packPath);
+    if (!tar.IsOpen())
+        return;
+    TarEntry entry;
+    while (tar.Next(entry)) {
+        if (IsLongLinkRecord(entry.name)) {
+            if (entry.type == 'K' || entry.size == 0 || entry.size > kMaxEntryNameBytes + 1)
+                continue;
+            std::string name;
+            std::vector<std::uint8_t> data;
+            if (!ReadLongName(tar, entry.size, name, data))
+                return;
+            if (entry.size == name.size() + 1) {
+                if (!tar.Next(entry))
+                    return;
+                names.push_back(name);
+            }
+            continue;
+        }
+        std::string name = ListedEntryName(entry.name);
+        if (entry.type == '5' && !name.empty() && name.back() != '/')
+            name += '/';
+        names.push_back(name);
+    }
+}
+
+std::string MapPackStorageFolder(const std::string& mapFolder, const std::string& packPath) {
+    std::string file = FileNameOf(packPath);
+    const std::size_t dot = file.rfind('.');
+    if (dot != std::string::npos)
+        file.erase(dot);
+    return mapFolder + "/" + file;
+}
+
+std::string UnpackMapPacks(std::vector<std::string>& packs, const std::string& mapFolder,
+                           MapPackUnpackObserver& observer, std::vector<std::string>* problems) {
+    std::string failures;
+    std::vector<int> depth(packs.size(), 0);
+    for (std::size_t i = 0; i < packs.size(); ++i) {
+        if (!IsMapPackPath(packs[i]))
+            continue;
+        const std::string packFile = FileNameOf(packs[i]);
+        observer.PackStarting(packFile);
+        const std::string storage = MapPackStorageFolder(mapFolder, packs[i]);
+        std::error_code ec;
+        std::filesystem::create_directories(storage, ec);
+        if (!std::filesystem::is_directory(storage, ec)) {
+            observer.StorageFolderFailed(storage);
+        } else if (depth[i] >= kMaxPackNesting) {
+            Note(problems, packFile + ": packs nested too deeply");
+            failures += packFile + "\n";
+        } else {
+            if (!UntarMapPack(packs, i, storage, problems))
+                failures += packFile + "\n";
+            const int inner = depth[i] + 1;
+            depth.resize(packs.size(), inner);
+        }
+        observer.PackFinished();
+    }
+    return failures;
+}
+
+} // namespace Maps

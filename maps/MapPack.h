@@ -1,0 +1,57 @@
+#pragma once
+// Map packs (.ptp): tar archives of map files, with GNU long names. A pack is listed,
+// or unpacked below a destination folder; every path written is appended to the very
+// list that holds the packs, so a loop over the list also reaches packs inside packs.
+//
+// Unpacking never writes outside its destination: names that would leave it, links,
+// devices and pipes are refused (and reported), folders are entered without following
+// symbolic links, and a file appears under its name only once all its data is written,
+// so an archive that ends inside an entry leaves no half file.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Maps {
+
+// Extracts every entry of the pack at `packs[index]` below `destination` and appends
+// the path of each file written to `packs`. True when at least one file was written.
+// Entries that are refused or cannot be written are described in `problems` (one
+// text each) and skipped; a folder that cannot be made, a damaged header or the end
+// of the file inside an entry ends the pack.
+bool UntarMapPack(std::vector<std::string>& packs, std::size_t index, const std::string& destination,
+                  std::vector<std::string>* problems = nullptr);
+
+// Appends the name of every entry of the pack, in archive order (folders end in
+// "/"; a long name replaces the short name of the entry it belongs to). A pack that
+// cannot be read adds nothing more.
+void ListMapPackContents(const std::string& packPath, std::vector<std::string>& names);
+
+// True when the path's file name ends in ".ptp" exactly (lower case).
+bool IsMapPackPath(const std::string& path);
+// The path's file name (its last element).
+std::string PackFileName(const std::string& path);
+
+// Packs inside packs are unpacked to this depth; deeper ones fail.
+constexpr int kMaxPackNesting = 8;
+
+// What the page's unpack command shows around each pack.
+class MapPackUnpackObserver {
+public:
+    virtual ~MapPackUnpackObserver() = default;
+    virtual void PackStarting(const std::string& packFile) {}
+    // The pack's storage folder cannot be made; the pack is skipped, not counted as failed.
+    virtual void StorageFolderFailed(const std::string& folder) {}
+    virtual void PackFinished() {}
+};
+
+// The folder a pack is unpacked into: the map folder joined with the pack's file name
+// up to its last '.' ("maps.ptp" -> "maps", "my.maps.ptp" -> "my.maps").
+std::string MapPackStorageFolder(const std::string& mapFolder, const std::string& packPath);
+
+// The unpack command: every pack of the list (and every pack found inside one) is
+// unpacked into its own storage folder in the map folder. Returns the file name of
+// each pack that failed, each followed by "\n"; empty when none failed.
+std::string UnpackMapPacks(std::vector<std::string>& packs, const std::string& mapFolder,
+                           MapPackUnpackObserver& observer, std::vector<std::string>* problems = nullptr);
+
+} // namespace Maps

@@ -1,0 +1,30 @@
+#pragma once
+// Names of map pack entries. An entry becomes a path below its destination folder
+// only when it cannot leave that folder: absolute names, ".." elements and names with
+// a backslash (a separator on the device and on Windows) are refused, as are names
+// longer than a path or with an element longer than a file name.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Maps {
+
+constexpr std::size_t kMaxEntryNameBytes = 4096;  // a whole path
+constexpr std::size_t kMaxEntryElementBytes = 255;  // one file or folder name
+
+// Name of the record that carries the long name of the entry after it, once the
+// leading "./" is dropped.
+extern const char* const LONG_LINK_MARKER;
+
+// The name with every leading "/" and "./" dropped, as an archive lists it.
+std::string ListedEntryName(const std::string& name);
+bool IsLongLinkRecord(const std::string& name);
+
+struct EntryPath {
+    std::vector<std::string> elements;  // empty, with no refusal, for the folder itself
+    std::string refusal;                // why the entry may not be written; empty when it may
+};
+// The elements of the name below the destination ("." and empty ones dropped).
+EntryPath SafeEntryPath(const std::string& name);
+
+} // namespace Maps

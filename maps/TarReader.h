@@ -1,0 +1,61 @@
+#pragma once
+// Reads a tar archive front to back: 512-byte headers as POSIX (ustar, with the name
+// prefix and pax extended headers) and GNU tar write them, and each entry's data.
+// GNU long-name records (named "././@LongLink") arrive as ordinary entries; their
+// meaning belongs to the caller. Every length is checked against what the file holds:
+// an archive that ends inside an entry's data reads short and says so.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Maps {
+
+struct TarEntry {
+    std::string name;      // as stored (pax "path", else ustar prefix + "/" + name)
+    char type = '0';       // the header's type flag ('\0' is a regular file too)
+    std::uint64_t size = 0;  // declared data size
+    bool IsDirectory() const { return type == '5' || (!name.empty() && name.back() == '/'); }
+};
+
+class TarReader {
+public:
+    explicit TarReader(const std::string& path);
+    ~TarReader();
+    TarReader(const TarReader&) = delete;
+    TarReader& operator=(const TarReader&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Moves past the rest of the current entry to the next header. False at the end of
+    // the archive, on a damaged header (see Damaged) and when the file ends early.
+    bool Next(TarEntry& entry);
+    // Up to `size` bytes of the current entry's data; 0 once it is used up or when the
+    // file ends early (see Truncated).
+    std::size_t Read(void* buffer, std::size_t size);
+    // Bytes of the current entry's data not yet read.
+    std::uint64_t Remaining() const { return remaining_; }
+
+    // The file ended inside a header or an entry's data.
+    bool Truncated() const { return truncated_; }
+    // A header did not check out (checksum, size field, extended header).
+    bool Damaged() const { return damaged_; }
+
+private:
+    bool Fill();
+    std::size_t ReadRaw(void* buffer, std::size_t size);
+    bool Skip(std::uint64_t size);
+    bool ReadHeader(std::uint8_t (&block)[512]);
+    bool ReadPax(std::uint64_t size, std::string& path, std::uint64_t& newSize, bool& hasSize);
+
+    int fd_ = -1;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::uint64_t remaining_ = 0;  // data of the current entry
+    std::uint64_t padding_ = 0;    // zero bytes up to the next 512-byte record
+    bool truncated_ = false;
+    bool damaged_ = false;
+};
+
+} // namespace Maps

@@ -1,0 +1,139 @@
+#include "sim/servers/UpdateTree.h"
+
+#include "Util/Md5.h"
+#include "sim/FirmwareImages.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace sim {
+namespace servers {
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // name, bytes
+
+void Write(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string Md5(const std::string& bytes) {
+    std::string hex;
+    Md5Hex(bytes.data(), bytes.size(), hex);
+    return hex;
+}
+
+// "md5  name" lines, as both the version files and MD5SUMS hold them.
+std::string DigestLines(const Files& files) {
+    std::string text;
+    for (const auto& f : files)
+        text += Md5(f.second) + "  " + f.first + "\n";
+    return text;
+}
+
+std::string VersionFile(const std::string& version, const Files& files) {
+    return version + "\n" + DigestLines(files) + "\n";
+}
+
+void WriteFiles(const fs::path& folder, const Files& files) {
+    for (const auto& f : files)
+        Write(folder / f.first, f.second);
+}
+
+Files FirmwareFiles(const UpdateTreeLayout& layout, const FirmwareRelease& release) {
+    Files images;
+    for (const std::string& name : FirmwareImageSet(layout.generation)) {
+        const auto bytes = FirmwareImage(name, release.version, release.imageSize);
+        images.emplace_back(name, std::string(bytes.begin(), bytes.end()));
+    }
+    Files files = images;
+    files.emplace_back("MD5SUMS", DigestLines(images));
+    return files;
+}
+
+void WriteRelease(const fs::path& modelDir, const UpdateTreeLayout& layout, const FirmwareRelease& release) {
+    const fs::path dir = modelDir / release.version;
+    const Files files = FirmwareFiles(layout, release);
+    WriteFiles(dir, files);
+    Write(dir / VersionFileName(layout.v3Layout, false), VersionFile(release.version, files));
+    if (layout.v3Layout)
+        for (int i = 0; i < release.revisionFolders; ++i)
+            Write(dir / std::to_string(i) / "version_v3.txt", VersionFile(release.version, files));
+    if (release.releaseNotes) {
+        Write(dir / (layout.model + ".html"),
+              "<html><head><link rel=\"stylesheet\" href=\"RelNotesStyle.css\"></head><body>"
+              "<img src=\"vrex.png\"><h1>Firmware " + release.version + "</h1>"
+              "<p>Simulated release notes.</p></body></html>\n");
+        Write(dir / "RelNotesStyle.css", "body { font-family: sans-serif; }\n");
+        Write(dir / "vrex.png", "\x89PNG\r\n\x1a\n");
+        Write(dir / "_kestrix-rgb.png", "\x89PNG\r\n\x1a\n");
+    }
+}
+
+Files UpdaterFiles(const std::string& version) {
+    Files files;
+    files.emplace_back("manifest", "KXSIM-UPDATER-MANIFEST=" + version + "\n");
+    files.emplace_back("updater.bin", "KXSIM-UPDATER=" + version + "\n" + std::string(4096, '\x55'));
+    files.emplace_back("manifest2", "manifest\nupdater.bin\n\n");
+    return files;
+}
+
+} // namespace
+
+std::string VersionFileName(bool v3, bool beta) {
+    return std::string("version") + (v3 ? "_v3" : "") + (beta ? "_beta" : "") + ".txt";
+}
+
+void WriteUpdateTree(const std::string& root, const UpdateTreeLayout& layout) {
+    const fs::path base = fs::path(root) / layout.firmwarePrefix;
+    const fs::path modelDir = base / layout.model;
+    for (const FirmwareRelease& r : layout.releases)
+        WriteRelease(modelDir, layout, r);
+    if (!layout.releases.empty()) {
+        const FirmwareRelease& newest = layout.releases.back();
+        Write(modelDir / VersionFileName(layout.v3Layout, false),
+              VersionFile(newest.version, FirmwareFiles(layout, newest)));
+    }
+    if (layout.withBeta) {
+        WriteRelease(modelDir, layout, layout.beta);
+        Write(modelDir / VersionFileName(layout.v3Layout, true),
+              VersionFile(layout.beta.version, FirmwareFiles(layout, layout.beta)));
+    }
+
+    const fs::path updater = base / "updater";
+    const Files newestUpdater = UpdaterFiles(layout.updaterVersion);
+    WriteFiles(updater / layout.updaterVersion, newestUpdater);
+    for (bool beta : {false, true})
+        Write(updater / VersionFileName(layout.v3Layout, beta), VersionFile(layout.updaterVersion, newestUpdater));
+    for (const std::string& v : layout.intermediateUpdaters) {
+        const Files files = UpdaterFiles(v);
+        WriteFiles(updater / v, files);
+        Write(updater / v / VersionFileName(layout.v3Layout, false), VersionFile(v, files));
+    }
+
+    const fs::path program = fs::path(root) / layout.programPrefix;
+    const std::string installer = "#!/bin/sh\n# simulated installer of version " + layout.programVersion + "\nexit 0\n";
+    Write(program / layout.programVersion / layout.installerName, installer);
+    const std::string programFile =
+        layout.programVersion + "\n" + layout.programDate + "\n" + Md5(installer) + " *" + layout.installerName + "\n";
+    Write(program / "version_win.txt", programFile);
+    Write(program / "version_mac.txt", programFile);
+
+    const fs::path notes = fs::path(root) / layout.releaseNotesPrefix;
+    Write(notes / "KX-MGR.html",
+          "<html><head><link rel=\"stylesheet\" href=\"RelNotesStyle.css\"></head><body>"
+          "<h1>Kestrix Manager " + layout.programVersion + "</h1><p>Simulated release notes.</p></body></html>\n");
+    Write(notes / "RelNotesStyle.css", "body { font-family: sans-serif; }\n");
+    Write(notes / "_kestrix-manager-rgb.png", "\x89PNG\r\n\x1a\n");
+}
+
+} // namespace servers
+} // namespace sim

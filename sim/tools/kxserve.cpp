@@ -1,0 +1,135 @@
+// kxserve: the local static update server and the fake web API, for trying the
+// program and the simulator on this machine with no outside host. Both listen on
+// 127.0.0.1 only, over https with a test CA made at start (and over http too with
+// --http), and stop on Ctrl+C, on SIGTERM or after --seconds.
+//
+//   kxserve [--folder DIR] [--http] [--seconds N] [--model MODEL] [--generation V2|V2B|V3]
+//           [--firmware VERSION] [--updater VERSION]
+#include "sim/servers/FakeWebApi.h"
+#include "sim/servers/StaticUpdateServer.h"
+#include "sim/servers/TestCertificates.h"
+#include "sim/servers/UpdateTree.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace sim::servers;
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+void OnSignal(int) { g_stop = true; }
+
+int Usage() {
+    std::cerr << "usage: kxserve [--folder DIR] [--http] [--seconds N] [--model MODEL]\n"
+                 "               [--generation V2|V2B|V3] [--firmware VERSION] [--updater VERSION]\n";
+    return 2;
+}
+
+std::string DefaultFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const fs::path parent = runtime && *runtime ? fs::path(runtime) : fs::temp_directory_path();
+    return (parent / ("kxserve-" + std::to_string(::getuid()))).string();
+}
+
+std::mutex g_out;
+void Log(const char* who, const std::string& method, const std::string& path, int status) {
+    std::lock_guard<std::mutex> g(g_out);
+    std::cout << who << " " << method << " " << path << " -> " << status << std::endl;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string folder = DefaultFolder();
+    bool http = false;
+    long seconds = 0;
+    UpdateTreeLayout layout;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--http")
+            http = true;
+        else if (a == "--folder" && (v = next()))
+            folder = v;
+        else if (a == "--seconds" && (v = next()))
+            seconds = std::strtol(v, nullptr, 10);
+        else if (a == "--model" && (v = next()))
+            layout.model = v;
+        else if (a == "--generation" && (v = next())) {
+            layout.generation = v;
+            layout.v3Layout = layout.generation == "V3";
+        } else if (a == "--firmware" && (v = next()))
+            layout.releases.back().version = v;
+        else if (a == "--updater" && (v = next()))
+            layout.updaterVersion = v;
+        else
+            return Usage();
+    }
+
+    try {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        const std::string tree = (fs::path(folder) / "tree").string();
+        fs::remove_all(tree);
+        WriteUpdateTree(tree, layout);
+        TestCertificates certs((fs::path(folder) / "certs").string());
+
+        std::unique_ptr<StaticUpdateServer> staticHttps(new StaticUpdateServer(tree, Scheme::Https, &certs.trusted()));
+        std::unique_ptr<FakeWebApi> apiHttps(new FakeWebApi(Scheme::Https, &certs.trusted()));
+        staticHttps->setAccessLog([](auto& m, auto& p, int s) { Log("static", m, p, s); });
+        apiHttps->setAccessLog([](auto& m, auto& p, int s) { Log("webapi", m, p, s); });
+        std::unique_ptr<StaticUpdateServer> staticHttp;
+        std::unique_ptr<FakeWebApi> apiHttp;
+        if (http) {
+            staticHttp.reset(new StaticUpdateServer(tree, Scheme::Http));
+            apiHttp.reset(new FakeWebApi(Scheme::Http));
+            staticHttp->setAccessLog([](auto& m, auto& p, int s) { Log("static", m, p, s); });
+            apiHttp->setAccessLog([](auto& m, auto& p, int s) { Log("webapi", m, p, s); });
+        }
+
+        const std::string hostStatic = "127.0.0.1:" + std::to_string(staticHttps->port());
+        const std::string hostApi = "127.0.0.1:" + std::to_string(apiHttps->port());
+        std::cout << "kxserve: serving on 127.0.0.1 only\n"
+                  << "  update tree         " << tree << "\n"
+                  << "  static update       " << staticHttps->baseUrl() << "\n"
+                  << "    firmware base     " << staticHttps->baseUrl(layout.firmwarePrefix) << "\n"
+                  << "    model version     " << staticHttps->baseUrl(layout.firmwarePrefix + layout.model + "/" + VersionFileName(layout.v3Layout, false)) << "\n"
+                  << "    program update    " << staticHttps->baseUrl(layout.programPrefix) << "\n"
+                  << "  fake web API        " << apiHttps->baseUrl() << "\n";
+        if (http)
+            std::cout << "  static update http  " << staticHttp->baseUrl() << "\n"
+                      << "  fake web API http   " << apiHttp->baseUrl() << "\n";
+        std::cout << "  test CA             " << certs.trusted().caFile << "\n\n"
+                  << "For a test build of the program:\n"
+                  << "  export KX_TEST_CA_FILE=" << certs.trusted().caFile << "\n"
+                  << "  and in the settings file's [Product] group:\n"
+                  << "    WebApiHost=" << hostApi << "\n"
+                  << "    StaticUpdateHost=" << hostStatic << "\n"
+                  << "    StaticDownloadHost=" << hostStatic << "\n"
+                  << "    ReleaseNotesHost=" << hostStatic << "\n"
+                  << std::endl;
+
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!g_stop && (seconds <= 0 || std::chrono::steady_clock::now() < end))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::cout << "kxserve: stopping" << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "kxserve: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,207 @@
+#include "maps/MapFile.h"
+
+#include "sim/MapFileWriter.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using sim::Bytes;
+
+std::string AsText(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+// The plaintext with the root's items, enciphered as a map file.
+Bytes MapOf(const std::string& items, const std::string& rootAttributes = "version=\"230\"") {
+    return sim::EncipherMap("<map " + rootAttributes + ">" + items + "</map>");
+}
+
+bool LoadInto(Maps::MapFile& map, const Bytes& file, bool metadataOnly = false) {
+    return map.LoadBytes(file.data(), file.size(), metadataOnly);
+}
+
+void ExpectSameParts(const Maps::MapHeader& h, const Maps::MapEcuData& e, const Maps::MapFile& m) {
+    EXPECT_EQ(m.header.shortDesc, h.shortDesc);
+    EXPECT_EQ(m.header.longDesc, h.longDesc);
+    EXPECT_EQ(m.header.vehicleName, h.vehicleName);
+    EXPECT_EQ(m.header.vendorName, h.vendorName);
+    EXPECT_FLOAT_EQ(m.header.revision, h.revision);
+    EXPECT_EQ(m.header.swVersion.text, h.swVersion.text);
+    EXPECT_TRUE(m.header.swVersion.valid);
+    EXPECT_EQ(m.header.swVersion.minor, h.swVersion.minor);
+    EXPECT_EQ(m.ecu.vendorID, e.vendorID);
+    EXPECT_EQ(m.ecu.vehicleID, e.vehicleID);
+    EXPECT_EQ(m.ecu.lockMask, e.lockMask);
+    EXPECT_EQ(m.ecu.lockData, e.lockData);
+    EXPECT_EQ(m.ecu.romSum, e.romSum);
+    EXPECT_EQ(m.ecu.saveDateTime, e.saveDateTime);
+    ASSERT_EQ(m.ecu.patches.size(), e.patches.size());
+    for (size_t i = 0; i < e.patches.size(); ++i) {
+        EXPECT_EQ(m.ecu.patches[i].romOffset, e.patches[i].romOffset);
+        EXPECT_EQ(m.ecu.patches[i].ramOffset, e.patches[i].ramOffset);
+        EXPECT_EQ(m.ecu.patches[i].length, e.patches[i].length);
+        EXPECT_EQ(m.ecu.patches[i].data, e.patches[i].data);
+    }
+    EXPECT_EQ(m.ecu.features, e.features);
+}
+
+TEST(MapFile, GeneratedMapRoundTripsWithEveryFieldFromDisk) {
+    Maps::MapHeader h;
+    Maps::MapEcuData e;
+    sim::SampleMap(3, h, e);
+    Bytes payload(70000);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+    kxtest::TempDir dir;
+    const auto path = dir.write("m.ptm", AsText(sim::EncipherMap(sim::MapXml(h, e, payload))));
+
+    Maps::MapFile map;
+    ASSERT_TRUE(map.Load(path.string(), false));
+    EXPECT_EQ(map.version, 230);
+    ExpectSameParts(h, e, map);
+    EXPECT_EQ(map.payload, payload);
+
+    Maps::MapFile metadata;
+    metadata.payload = {9};
+    ASSERT_TRUE(metadata.Load(path.string(), true));
+    ExpectSameParts(h, e, metadata);
+    EXPECT_EQ(metadata.payload, Bytes{9});
+
+    EXPECT_FALSE(map.Load((dir / "absent.ptm").string(), false));
+}
+
+TEST(MapFile, BrokenFilesAreRefusedAndTheObjectStaysUsable) {
+    Maps::MapHeader h;
+    Maps::MapEcuData e;
+    sim::SampleMap(4, h, e);
+    const Bytes good = sim::EncipherMap(sim::MapXml(h, e, {5, 6}));
+    Maps::MapFile map;
+    for (const sim::BrokenMap& broken : sim::BrokenMapFiles()) {
+        SCOPED_TRACE(broken.name);
+        EXPECT_FALSE(LoadInto(map, broken.bytes));
+        ASSERT_TRUE(LoadInto(map, good));
+        ExpectSameParts(h, e, map);
+    }
+}
+
+TEST(MapFile, VersionBounds) {
+    const struct {
+        const char* attributes;
+        bool accepted;
+    } cases[] = {
+        {"version=\"210\"", true},   {"version=\"10011\"", true}, {"version=\" +210\"", true},
+        {"version=\"230abc\"", true}, {"version=\"209\"", false},  {"version=\"10012\"", false},
+        {"version=\"-230\"", false},  {"version=\"\"", false},     {"other=\"230\"", false},
+        {"version=\"99999999999999\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        Maps::MapFile map;
+        EXPECT_EQ(LoadInto(map, MapOf("", c.attributes)), c.accepted);
+        EXPECT_EQ(map.version, c.accepted ? std::atoi(std::string(c.attributes).substr(9).c_str()) : 230);
+    }
+}
+
+TEST(MapFile, ItemsAreReadAsTheFormatSays) {
+    Maps::MapFile map;
+    // Any root name; only the root's direct children count, and the first node of a
+    // name decides.
+    ASSERT_TRUE(LoadInto(map, sim::EncipherMap(
+        "<!-- made by hand --><anything version=\"300\">"
+        "<group><shortDesc>nested</shortDesc></group>"
+        "<longDesc>  spaced   out\n text </longDesc>"
+        "<vehicleName/>"
+        "<vendorName revision=\"3.5\">Tuner &amp; Co</vendorName>"
+        "<swVersion>1.3.1.0-8458</swVersion>"
+        "<vendorID>ABC</vendorID>"
+        "<lock mask=\" -5xyz\">AAEC</lock>"
+        "<romSum value=\"12\"/><saveDateTime value=\"nope\"/>"
+        "<patches><!-- first child is no element --><p romOffset=\"1\">AAEC</p></patches>"
+        "<features><a x=\"7\" y=\"8\"/><b z=\"12abc\"/><c z=\"q\"/><d/><a x=\"99\"/></features>"
+        "<ramVersion/>"
+        "</anything>")));
+    EXPECT_EQ(map.version, 300);
+    EXPECT_EQ(map.header.shortDesc, "");
+    EXPECT_EQ(map.header.longDesc, "spaced out text");
+    EXPECT_EQ(map.header.vehicleName, "");
+    EXPECT_EQ(map.header.vendorName, "Tuner & Co");
+    EXPECT_FLOAT_EQ(map.header.revision, 3.5f);
+    EXPECT_EQ(map.header.swVersion.type, 0);
+    EXPECT_EQ(map.header.swVersion.revision, 1);
+    EXPECT_EQ(map.ecu.vendorID, Maps::VendorId());
+    EXPECT_EQ(map.ecu.lockMask, -5);
+    EXPECT_EQ(map.ecu.lockData, (Bytes{0, 1, 2}));
+    EXPECT_EQ(map.ecu.romSum, 12);
+    EXPECT_EQ(map.ecu.saveDateTime, 0);
+    EXPECT_TRUE(map.ecu.patches.empty());
+    // First attribute names the feature; a repeated name keeps its first value.
+    util::DataHash<std::string, int> features;
+    features.Add("x", 7);
+    features.Add("z", 12);
+    features.Add("ram_version", 0);
+    EXPECT_EQ(map.ecu.features, features);
+
+    ASSERT_TRUE(LoadInto(map, MapOf("<vendorID>ABCDE</vendorID><patches><p/><q length=\"4\">AQID</q></patches>"
+                                    "<features><r ram_version=\"4\"/></features><ramVersion ramVersion=\"9\"/>")));
+    EXPECT_EQ(map.ecu.vendorID, Maps::VendorId());
+    ASSERT_EQ(map.ecu.patches.size(), 2u);
+    EXPECT_TRUE(map.ecu.patches[0].data.empty());
+    EXPECT_EQ(map.ecu.patches[1].length, 4);
+    EXPECT_EQ(map.ecu.patches[1].data, (Bytes{1, 2, 3}));
+    EXPECT_EQ(map.ecu.features.Get("ram_version"), 4);
+
+    EXPECT_EQ(Maps::FormatMapDescription(map.header), "Description: ");
+    map.header.longDesc = "Stage 2";
+    EXPECT_EQ(Maps::FormatMapDescription(map.header), "Description: Stage 2");
+}
+
+// One object reused for several files carries over what a file does not deliver.
+TEST(MapFile, ReusedObjectKeepsWhatTheNextFileLacks) {
+    Maps::MapHeader h;
+    Maps::MapEcuData e;
+    sim::SampleMap(5, h, e);
+    Maps::MapFile map;
+    ASSERT_TRUE(LoadInto(map, sim::EncipherMap(sim::MapXml(h, e, {1, 2, 3}))));
+    ASSERT_TRUE(LoadInto(map, MapOf("<vendorName>Other</vendorName><encData>!bad</encData>"), true));
+    EXPECT_EQ(map.header.shortDesc, "");
+    EXPECT_EQ(map.header.vendorName, "Other");
+    EXPECT_FLOAT_EQ(map.header.revision, h.revision);
+    EXPECT_EQ(map.header.swVersion.text, h.swVersion.text);
+    EXPECT_EQ(map.ecu.vendorID, e.vendorID);
+    EXPECT_EQ(map.ecu.vehicleID, e.vehicleID);
+    EXPECT_EQ(map.ecu.lockData, e.lockData);
+    EXPECT_EQ(map.ecu.romSum, e.romSum);
+    EXPECT_TRUE(map.ecu.patches.empty());
+    EXPECT_TRUE(map.ecu.features.empty());
+    EXPECT_EQ(map.payload, (Bytes{1, 2, 3}));  // metadata only
+    ASSERT_TRUE(LoadInto(map, MapOf("<vendorName revision=\"9\"/>")));
+    EXPECT_EQ(map.header.vendorName, "");
+    EXPECT_FLOAT_EQ(map.header.revision, h.revision);  // no text: the revision is not read
+    EXPECT_EQ(map.payload, (Bytes{1, 2, 3}));          // no encData
+    ASSERT_TRUE(LoadInto(map, MapOf("<encData/>")));
+    EXPECT_TRUE(map.payload.empty());
+}
+
+// The XML parser's time grows with the square of the nesting depth and its stack with
+// the depth: an absurdly deep text is refused at once instead of hanging or crashing.
+TEST(MapFile, AbsurdlyDeepTextIsRefusedQuickly) {
+    std::string deep;
+    const int levels = 200000;
+    for (int i = 0; i < levels; ++i)
+        deep += "<a>";
+    for (int i = 0; i < levels; ++i)
+        deep += "</a>";
+    Maps::MapFile map;
+    EXPECT_FALSE(LoadInto(map, MapOf("<vehicleID>V1</vehicleID><x>" + deep + "</x>")));
+    EXPECT_TRUE(map.ecu.vehicleID.empty());
+    std::string fine;
+    for (int i = 0; i < 200; ++i)
+        fine = "<a>" + fine + "</a>";
+    EXPECT_TRUE(LoadInto(map, MapOf("<vehicleID>V1</vehicleID>" + fine)));
+}
+
+} // namespace

@@ -268,8 +268,9 @@ TEST_F(BackupWindow, SettingOffStartsNothing) {
 }
 
 // The device asks whether to replace its exposed copy while the step holds the
-// connection: the box is on the GUI thread, Eject neither blocks the window nor
-// deadlocks, and once answered the backup ends with the pair in place.
+// connection: the box is on the GUI thread, and Eject (which ends the device's task)
+// neither blocks the window nor deadlocks; the backup ends without a partial file and
+// the device goes.
 TEST_F(BackupWindow, EjectWhileADeviceQuestionIsOpen) {
     const fs::path files = temp / "device";
     fs::create_directories(files / "dump");
@@ -290,6 +291,8 @@ TEST_F(BackupWindow, EjectWhileADeviceQuestionIsOpen) {
     EXPECT_EQ("Stock ECU data backup from your vehicle already exists on the Kestrix. Do you want to replace it?",
               Boxes()[0].message.utf8_string());
     ASSERT_TRUE(WaitForFlowEnd());
-    EXPECT_EQ(Rom("stock"), PcFolder()[kRom]);
+    for (const auto& [name, bytes] : PcFolder())
+        EXPECT_TRUE(name == kRom ? bytes == Rom("stock") : name == kSum && bytes == Sum("stock")) << name;
+    EXPECT_TRUE(PumpUntil([&] { return !frame->GetConnection()->isConnected(); }, std::chrono::seconds(10)));
     EXPECT_EQ(1u, shots.size());
 }

@@ -5,6 +5,7 @@
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMDownloadEvent.h"
+#include "kestrix_manager/KXMEcuDataBackup.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMPanel.h"
 #include "kestrix_manager/KXMPanel_Manage.h"
@@ -127,6 +128,7 @@ KXMFrame::KXMFrame()
     AddPage(new KXMPanel_Manage(this, connection_.get()));
     AddPage(new KXMPanel_Updates(this, connection_.get()));
     AddPage(new KXMPanel_Options(this, connection_.get()));
+    ecuBackup_ = std::make_unique<KXMEcuDataBackup>(this, pages_.front(), connection_);
 
     BuildToolBar();
     // The toolbar's height comes out of the client area, and the toolkit knows it only
@@ -157,6 +159,9 @@ KXMFrame::~KXMFrame() {
     cancelRequested_.store(true);
     for (KXMPanel* page : pages_)
         page->SetCancelRequested(true);
+    // A running backup step ends its device task and questions, and is waited for.
+    if (ecuBackup_)
+        ecuBackup_->Shutdown();
 
     JoinHolder(programUpdateCheckThread_);
     JoinHolder(programUpdateDownloadThread_);
@@ -164,6 +169,7 @@ KXMFrame::~KXMFrame() {
     JoinHolder(connectThread_);
     JoinHolder(ejectThread_);
 
+    ecuBackup_.reset();
     for (KXMPanel* page : pages_)
         page->Destroy();
     pages_.clear();

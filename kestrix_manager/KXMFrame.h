@@ -28,6 +28,7 @@
 
 class KXConnection;
 class KXMDownloadEvent;
+class KXMEcuDataBackup;
 class KXMPanel;
 class KXMProgressWindow;
 class wxToolBar;
@@ -74,6 +75,7 @@ public:
     bool IsSecondaryPulseRunning() const { return secondaryPulse_.IsRunning(); }
     bool IsConnectRunning() const { return connectGate_.IsRunning(); }
     bool IsCancelRequested() const { return cancelRequested_.load(); }
+    KXMEcuDataBackup* GetEcuDataBackup() const { return ecuBackup_.get(); }
 
 private:
     class ConnectBridge;
@@ -152,6 +154,8 @@ private:
     int currentPageIndex_ = -1;
     std::shared_ptr<KXConnection> connection_;
     std::vector<KXMPanel*> pages_;
+    // The ECU data backup started by the Manage page's device-ready event.
+    std::unique_ptr<KXMEcuDataBackup> ecuBackup_;
     Stopwatch deviceStopwatch_;  // since start-up or the last removal
     bool notFoundOpen_ = false;
     wxString statusText_;

@@ -35,4 +35,8 @@ void KXMPanel_Updates::UpdateStatus(wxCommandEvent& event) {
     state_->SetLabel(line);
     Layout();
     SendUiEvent(GetOwner(), EVT_MAIN_STATUS_TEXT, line, -1);
+    // Stands in for the firmware check: a device found up to date goes on to the
+    // automatic ECU data backup.
+    if (event.GetInt() == 1 && connection && connection->isConnected())
+        PostUiEvent(GetOwner(), EVT_MAIN_AUTO_BACKUP, wxEmptyString, -1);
 }

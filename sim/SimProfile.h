@@ -90,6 +90,9 @@ struct SimProfile {
     int manifestDetachDelayMs = 0;
     // After a reboot or the manifest the device leaves and never comes back.
     bool staysAway = false;
+    // The stock ECU data backup an installed device keeps: "none", or the seed of its
+    // bytes (see SimEcuBackup.h).
+    std::string ecuBackup = "stock";
 
     // The information text as the device answers it now.
     std::string currentInfoText() const;

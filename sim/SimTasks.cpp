@@ -1,5 +1,7 @@
 #include "sim/SimTasks.h"
 
+#include "sim/SimEcuBackup.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,19 +14,10 @@ constexpr uint8_t kEsc = 0x1B;
 constexpr int kTimeout = -116;
 constexpr int kGone = -5;
 const char* const kFinishMark = "[RUNTASK_FINISH]";
-const char* const kBackupName = "ecu_backup.rom";
 
 TaskStep Output(std::string text) {
     TaskStep s;
     s.text = std::move(text);
-    return s;
-}
-
-TaskStep Ask(std::string question, std::vector<TaskStep> onCancel = {}) {
-    TaskStep s;
-    s.kind = TaskStep::Kind::Ask;
-    s.text = "info: " + std::move(question) + "\n";
-    s.onCancel = std::move(onCancel);
     return s;
 }
 
@@ -45,12 +38,6 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
     for (size_t i = 0; i < size; ++i)
         b[i] = static_cast<uint8_t>(i * 31 + seed);
     return b;
-}
-
-bool FileExists(SimKestrix& k, const std::string& path) {
-    bool exists = false;
-    k.withFiles([&](VirtualFileSystem& fs) { exists = fs.fileSize(path).has_value(); });
-    return exists;
 }
 
 // Host writes that begin a packet (plain header or framed chunk) go to the device's
@@ -158,29 +145,10 @@ TaskScript SimTaskRunner::BuiltInScript(const std::string& command, SimKestrix& 
         return {Output(out.empty() ? "no maps\n" : out), Step(TaskStep::Kind::Finish)};
     }
 
-    const std::string backup = std::string("dump/") + kBackupName;
-    if (word == "expose_user") {
-        if (profile.settings.ecuInstallState != 1)
-            return {Ask("UI_INFO_ERR_BAD_STATE"), Step(TaskStep::Kind::Finish)};
-        TaskScript s = {Output("busy: UI_WAIT_SAVING_ROM\n")};
-        if (FileExists(k, backup))
-            s.push_back(Ask("UI_INFO_USER_ROM_EXISTS", {Step(TaskStep::Kind::Finish)}));
-        s.push_back(Action(std::string("<busy: UI_INFO_FILENAME:") + kBackupName + ">\n",
-                           [backup](SimKestrix& dev) {
-                               dev.withFiles([&](VirtualFileSystem& fs) {
-                                   fs.writeFile(backup, Pattern(4096, 7), 0);
-                               });
-                           }));
-        s.push_back(Ask("UI_INFO_EXPOSE_USER_SUCCESS"));
-        s.push_back(Step(TaskStep::Kind::Finish));
-        return s;
-    }
-    if (word == "import_user") {
-        if (!FileExists(k, backup))
-            return {Ask("UI_INFO_IMPORT_USER_MISSING_DATA"), Step(TaskStep::Kind::Finish)};
-        return {Output("busy: Importing ECU data\n"), Ask("UI_INFO_IMPORT_USER_SUCCESS"),
-                Step(TaskStep::Kind::Finish)};
-    }
+    if (word == "expose_user")
+        return ExposeUserScript(k);
+    if (word == "import_user")
+        return ImportUserScript(k);
     if (word == "diagnostic_file") {
         const std::string archive = "dump/kx_info-" + profile.deviceId + ".tar.gz";
         if (args == "create")
@@ -442,6 +410,7 @@ SimKestrixWithTasks::SimKestrixWithTasks(SimProfile profile, TransportOptions tr
     : simulation_(std::move(profile), transport) {
     tasks_ = std::make_shared<SimTaskRunner>(simulation_.kestrix(), [this] { simulation_.unplug(-1); });
     factory_ = std::make_shared<SimTaskFactory>(simulation_.factory(), tasks_);
+    SeedEcuBackup(simulation_.kestrix());
 }
 
 } // namespace sim

@@ -10,3 +10,9 @@ std::string TranslateUiMessage(const std::string& text) {
     const auto it = table.find(text);
     return it == table.end() ? text : it->second;
 }
+
+std::string GetUiMessageText(const std::string& key) {
+    auto& table = UiMessageTexts();
+    const auto it = table.find(key);
+    return it == table.end() ? std::string("An Unexpected Error Has Occurred.") : it->second;
+}

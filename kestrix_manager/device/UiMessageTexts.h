@@ -10,3 +10,7 @@ util::DataHash<std::string, std::string>& UiMessageTexts();
 
 // The table's text for `text` when it is a key, else `text` itself.
 std::string TranslateUiMessage(const std::string& text);
+
+// The table's text for `key` (the whole key, exactly), or "An Unexpected Error Has
+// Occurred." when it is not a key.
+std::string GetUiMessageText(const std::string& key);

@@ -52,7 +52,10 @@ TEST_F(ConnectFlow, ConnectsAtStartUpAndShowsTheDevice) {
     ASSERT_TRUE(frame->GetConnection()->isConnected());
     ExpectConnected();
     EXPECT_NE(Title().find("(V3, Serial: "), std::string::npos);
-    EXPECT_EQ(progressTexts, (std::vector<std::string>{"Loading Kestrix information...", "Connected!"}));
+    // The connect's texts; the automatic ECU data backup that follows adds its own.
+    ASSERT_GE(progressTexts.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(progressTexts.begin(), progressTexts.begin() + 2),
+              (std::vector<std::string>{"Loading Kestrix information...", "Connected!"}));
     for (const auto& states : pageStates)
         EXPECT_EQ(states, std::vector<int>{1});
     // The Updates page puts the device's state into the status bar.

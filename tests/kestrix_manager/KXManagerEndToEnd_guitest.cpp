@@ -369,4 +369,42 @@ TEST_F(EndToEnd, ClosingWhileTheDeviceHangsInATaskEndsPromptly) {
     StopSimulator(simulator);
 }
 
+// The ECU data backup of the real program: closed by a stop request while the device
+// waits for an answer to its question, it ends cleanly and leaves no partial file;
+// started again, it takes the device's backup on connect and keeps its record.
+TEST_F(EndToEnd, TakesTheEcuDataBackupOnConnectAndClosesCleanlyDuringIt) {
+    const fs::path files = root / "device";
+    fs::create_directories(files / "dump");
+    std::ofstream(files / "dump/ecu_backup.rom") << "an earlier exposed copy";
+    auto simulator = StartSimulator({}, {"--files", files.string()});
+    auto program = StartProgram();
+    XWindow question;
+    ASSERT_TRUE(WaitUntil([&] { return FindWindow("ECU Data", &question); }, milliseconds(20000)))
+        << kxtest::TempDir::read(root / "program.out");
+    Pump(milliseconds(300));
+    SaveScreenshot("e2e_ecu_data_device_question");
+    program->Signal(SIGTERM);
+    ASSERT_TRUE(program->Wait(milliseconds(10000))) << "the program hangs on the device's question";
+    EXPECT_EQ(program->ExitStatus(), 0);
+    if (fs::exists(Storage() / "backup"))
+        for (const auto& e : fs::directory_iterator(Storage() / "backup"))
+            ADD_FAILURE() << "left in the backup folder: " << e.path();
+    const std::string log = kxtest::TempDir::read(Storage() / "log.txt");
+    EXPECT_EQ(log.substr(log.size() - 27), ": *** session finished ***\n");
+    StopSimulator(simulator);
+
+    simulator = StartSimulator();
+    program = StartProgram();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Storage() / "backup/ecu_backup.rom_sum"); }, milliseconds(20000)))
+        << kxtest::TempDir::read(root / "program.out");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return kxtest::TempDir::read(Storage() / "KXMSettings.cfg").find("=ecu_backup.rom") != std::string::npos; },
+        milliseconds(5000)))
+        << "the record is written at once";
+    EXPECT_FALSE(FindWindow("ECU Data"));
+    program->Signal(SIGTERM);
+    ASSERT_TRUE(program->Wait(milliseconds(10000)));
+    StopSimulator(simulator);
+}
+
 } // namespace

@@ -1,0 +1,130 @@
+#include "kestrix_manager/KXMEcuDataBackup.h"
+
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/backup/EcuBackupTexts.h"
+#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/shell/OptionsSettings.h"
+
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
+
+namespace {
+
+using ecubackup::Event;
+
+struct EventType {
+    Event event;
+    const wxEventTypeTag<wxCommandEvent>* tag;
+    wxEventType type() const { return *tag; }
+};
+
+// Addresses only: the event types get their values at start-up.
+const EventType kEvents[] = {
+    {Event::FolderError, &EVT_ECU_BACKUP_FOLDER_ERROR},
+    {Event::Transfer, &EVT_ECU_BACKUP_TRANSFER},
+    {Event::Differs, &EVT_ECU_BACKUP_DIFFERS},
+    {Event::MissingOnKX, &EVT_ECU_BACKUP_MISSING_ON_KX},
+    {Event::NotFound, &EVT_ECU_BACKUP_NOT_FOUND},
+    {Event::TransferDone, &EVT_ECU_BACKUP_TRANSFER_DONE},
+    {Event::TransferFailed, &EVT_ECU_BACKUP_TRANSFER_FAILED},
+    {Event::RestoreDone, &EVT_ECU_BACKUP_RESTORE_DONE},
+    {Event::RestoreFailed, &EVT_ECU_BACKUP_RESTORE_FAILED},
+    {Event::Finished, &EVT_ECU_BACKUP_FINISHED},
+    {Event::Release, &EVT_ECU_BACKUP_RELEASE},
+};
+
+} // namespace
+
+KXMEcuDataBackup::KXMEcuDataBackup(wxWindow* frame, wxWindow* page, std::shared_ptr<KXConnection> connection)
+    : frame_(frame), page_(page), connection_(std::move(connection)), taskWindow_(this, frame, &stop_),
+      slot_([this] {
+          ecubackup::EcuBackupUi& ui = *this;
+          ecubackup::EcuBackupRecords& records = *this;
+          auto steps = std::make_unique<ecubackup::EcuBackupDeviceSteps>(
+              *connection_, &taskWindow_, records, [](const std::string& line) {
+                  wxLogMessage("%s", wxString::FromUTF8(line));
+              });
+          return std::make_unique<ecubackup::EcuDataBackup>(ui, std::move(steps));
+      }) {
+    // The device tasks look their texts up in the table; it is filled before any runs.
+    StoreEcuDataMessageTexts();
+    if (page)
+        page->Bind(EVT_MAIN_AUTO_BACKUP, &KXMEcuDataBackup::OnDeviceConnected, this);
+    for (const auto& e : kEvents)
+        Bind(*e.tag, &KXMEcuDataBackup::OnFlowEvent, this);
+}
+
+KXMEcuDataBackup::~KXMEcuDataBackup() {
+    Shutdown();
+    if (page_)
+        page_->Unbind(EVT_MAIN_AUTO_BACKUP, &KXMEcuDataBackup::OnDeviceConnected, this);
+}
+
+void KXMEcuDataBackup::Shutdown() {
+    stop_.store(true);
+    slot_.Shutdown();
+}
+
+void KXMEcuDataBackup::OnDeviceConnected(wxCommandEvent& event) {
+    // The page's own handler runs too.
+    event.Skip();
+    if (stop_.load())
+        return;
+    if (slot_.current() && slot_.current()->Active()) {
+        wxLogMessage("ECU data backup: a device-ready event during a running backup is ignored");
+        return;
+    }
+    slot_.OnDeviceConnected(ReadConfigBool(kxm::kAutoBackupEcuDataKey, true));
+}
+
+void KXMEcuDataBackup::OnFlowEvent(wxCommandEvent& event) {
+    for (const auto& e : kEvents)
+        if (e.type() == event.GetEventType()) {
+            slot_.Forward(e.event, event.GetString().utf8_string());
+            return;
+        }
+}
+
+void KXMEcuDataBackup::postFlow(Event event, const std::string& text) {
+    for (const auto& e : kEvents)
+        if (e.event == event)
+            PostHandlerEvent(this, e.type(), wxString::FromUTF8(text), -1);
+}
+
+void KXMEcuDataBackup::beginBusy(const std::string& text) {
+    PostUiEvent(frame_, EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), 1);
+}
+
+void KXMEcuDataBackup::progress(const std::string& text) {
+    PostUiEvent(frame_, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), -1);
+}
+
+void KXMEcuDataBackup::endBusy() { PostUiEvent(frame_, EVT_MAIN_END_BUSY, wxEmptyString, -1); }
+
+// The toolkit's own message dialog (not GTK's), so a closing program can end it like
+// every other dialog.
+void KXMEcuDataBackup::showMessage(const std::string& caption, const std::string& text) {
+    wxGenericMessageDialog box(frame_, wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_EXCLAMATION);
+    box.ShowModal();
+}
+
+bool KXMEcuDataBackup::askYesNo(const std::string& caption, const std::string& text) {
+    wxGenericMessageDialog box(frame_, wxString::FromUTF8(text), wxString::FromUTF8(caption),
+                               wxYES_NO | wxICON_EXCLAMATION);
+    return box.ShowModal() == wxID_YES;
+}
+
+std::string KXMEcuDataBackup::StoragePath() {
+    return ReadConfigString("/Globals/AppStoragePath", wxEmptyString).utf8_string();
+}
+
+std::string KXMEcuDataBackup::Read(const std::string& key) {
+    return ReadConfigRawString(key.c_str(), wxEmptyString).utf8_string();
+}
+
+bool KXMEcuDataBackup::WriteAndFlush(const std::string& key, const std::string& value) {
+    const bool stored = WriteConfigString(key.c_str(), wxString::FromUTF8(value));
+    return ConfigFlush() && stored;
+}

@@ -1,0 +1,64 @@
+#include "kestrix_manager/backup/EcuBackupRules.h"
+
+#include "kestrix_manager/shell/ConfigText.h"
+
+#include <algorithm>
+
+namespace ecubackup {
+
+uint32_t UserSerialNumber(uint32_t settingsId, int settingsType) {
+    return settingsType == 2 ? (settingsId & 0x1FFFFu) : (settingsId & 0xFFFFFFu);
+}
+
+std::string BackupSettingsKey(const std::string& partNumber, uint32_t settingsId, int settingsType) {
+    return "/Manage/Backup-" + kxm::ConfigKeyComponent(partNumber) + "-" +
+           std::to_string(UserSerialNumber(settingsId, settingsType));
+}
+
+const std::vector<std::string>& NoBackupPlatforms() {
+    static const std::vector<std::string> none;
+    return none;
+}
+
+bool DeviceQualifies(const std::string& platform, int ecuInstallState, bool connected,
+                     const std::vector<std::string>& excluded) {
+    if (std::find(excluded.begin(), excluded.end(), platform) != excluded.end())
+        return false;
+    return ecuInstallState == 1 && connected;
+}
+
+const char* EventName(Event event) {
+    switch (event) {
+    case Event::FolderError: return "folder error";
+    case Event::Transfer: return "transfer";
+    case Event::Differs: return "differs";
+    case Event::MissingOnKX: return "missing on the Kestrix";
+    case Event::NotFound: return "not found";
+    case Event::TransferDone: return "transfer done";
+    case Event::TransferFailed: return "transfer failed";
+    case Event::RestoreDone: return "restore done";
+    case Event::RestoreFailed: return "restore failed";
+    case Event::Finished: return "finished";
+    case Event::Release: return "release";
+    }
+    return "?";
+}
+
+Event DecideCheck(const CheckFacts& f) {
+    if (f.device == Checksum::Unreadable && f.linkLost)
+        return Event::Finished;
+    if (f.local == Checksum::Unreadable)
+        return f.device == Checksum::Unreadable ? Event::NotFound : Event::Transfer;
+    if (f.device == Checksum::Present && f.local == Checksum::Empty)
+        return Event::Differs;
+    if (f.local == Checksum::Empty && f.device == Checksum::Unreadable)
+        return Event::Finished;  // nothing on either side to go by
+    if (f.sameBytes)
+        return f.localBackupExists ? Event::Finished : Event::Transfer;
+    if (f.device == Checksum::Present && f.local == Checksum::Present)
+        return Event::Differs;
+    // The device holds no backup (or an empty checksum) while the PC saved one.
+    return f.localBackupExists ? Event::MissingOnKX : Event::Finished;
+}
+
+} // namespace ecubackup

@@ -1,0 +1,64 @@
+#pragma once
+// The decisions of the ECU data backup that need neither the device nor the disk: who
+// qualifies, the settings key of a device's backup record, and what a check found.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ecubackup {
+
+// The user serial number: the settings identifier's low 17 bits on a device whose
+// settings type is 2, its low 24 bits on every other.
+uint32_t UserSerialNumber(uint32_t settingsId, int settingsType);
+
+// "/Manage/Backup-" + part number + "-" + user serial number in decimal. The part
+// number comes from the device: it is escaped so it cannot reach another group.
+std::string BackupSettingsKey(const std::string& partNumber, uint32_t settingsId, int settingsType);
+
+// The vehicle platforms for which no backup is made (product data; none known here).
+const std::vector<std::string>& NoBackupPlatforms();
+
+// A device-ready event starts a flow only for a connected device installed on a vehicle
+// (install state 1) whose platform is not excluded.
+bool DeviceQualifies(const std::string& platform, int ecuInstallState, bool connected,
+                     const std::vector<std::string>& excluded = NoBackupPlatforms());
+
+// What one side's checksum file turned out to be.
+enum class Checksum {
+    Unreadable,  // not there, not fetched, not readable
+    Empty,
+    Present,     // non-empty
+};
+
+// The flow events. Every step and handler posts exactly one of them.
+enum class Event {
+    FolderError,
+    Transfer,
+    Differs,
+    MissingOnKX,
+    NotFound,
+    TransferDone,
+    TransferFailed,
+    RestoreDone,
+    RestoreFailed,
+    Finished,
+    Release,
+};
+const char* EventName(Event event);
+
+// What a check found, once the record named a backup.
+struct CheckFacts {
+    Checksum device = Checksum::Unreadable;
+    bool linkLost = false;          // the device fetch failed and the device is gone
+    Checksum local = Checksum::Unreadable;  // the "_sum" saved with the local backup
+    bool sameBytes = false;         // both files read and byte for byte equal
+    bool localBackupExists = false;
+};
+
+// The check's outcome. A lost link ends the flow quietly (it is no proof the device
+// lost its backup); a device checksum beside an empty saved one is a different backup,
+// never a reason to push the PC's copy over it; an equal pair whose backup file is gone
+// from the PC is taken again.
+Event DecideCheck(const CheckFacts& facts);
+
+} // namespace ecubackup

@@ -1,0 +1,41 @@
+#pragma once
+// The device work of the ECU data backup's three steps, behind one interface: the flow
+// (EcuDataBackup) decides, this does. EcuBackupDeviceSteps does it against the
+// connection; tests put a scripted executor in its place.
+#include "kestrix_manager/backup/EcuBackupRules.h"
+
+#include <string>
+
+namespace ecubackup {
+
+// What the check finds out and the later steps use. Written by Check only.
+struct EcuBackupContext {
+    std::string tempFolder;    // storage folder + "/temp/"
+    std::string backupFolder;  // storage folder + "/backup/"
+    std::string settingsKey;   // this device's backup record
+    std::string backupName;    // the local backup's name the record holds (a safe name or empty)
+};
+
+// What qualifies a device for a flow, read when the flow starts.
+struct EcuBackupDeviceFacts {
+    std::string platform;
+    int ecuInstallState = -1;
+    bool connected = false;
+};
+
+class EcuBackupSteps {
+public:
+    virtual ~EcuBackupSteps() = default;
+
+    virtual EcuBackupDeviceFacts DeviceFacts() = 0;
+    // Each returns the one event its step posts. TransferFromKX puts the backup's name
+    // in `name` for TransferDone.
+    virtual Event Check(EcuBackupContext& context) = 0;
+    virtual Event TransferFromKX(const EcuBackupContext& context, std::string& name) = 0;
+    virtual Event RestoreToKX(const EcuBackupContext& context) = 0;
+    // Ends a running step as soon as it can (device questions answered with cancel,
+    // device task ended); any thread.
+    virtual void Stop() = 0;
+};
+
+} // namespace ecubackup

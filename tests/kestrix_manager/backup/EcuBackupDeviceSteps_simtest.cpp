@@ -1,0 +1,356 @@
+// The backup's steps against the simulated Kestrix: what lands in the PC's backup
+// folder, in the record and on the device for each outcome; bad names and checksum
+// files from the device; and the device leaving at every request of a backup and of a
+// restore, after which the folder holds the old pair or the new pair whole.
+#include "kestrix_manager/backup/EcuBackupDeviceSteps.h"
+#include "kestrix_manager/backup/EcuBackupFolder.h"
+#include "kestrix_manager/backup/EcuBackupSlot.h"
+#include "kestrix_manager/backup/EcuBackupTexts.h"
+#include "sim/SimEcuBackup.h"
+#include "tests/kestrix_manager/backup/RecordingBackupUi.h"
+#include "tests/kestrix_manager/device/KXConnectionSim.h"
+#include "tests/kestrix_manager/device/RecordingTaskWindow.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+using namespace ecubackup;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Records : public EcuBackupRecords {
+public:
+    std::string StoragePath() override { return storage; }
+    std::string Read(const std::string& key) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return values.count(key) ? values[key] : std::string();
+    }
+    bool WriteAndFlush(const std::string& key, const std::string& value) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        values[key] = value;
+        return true;
+    }
+    std::string storage;
+    std::map<std::string, std::string> values;
+    std::mutex mutex;
+};
+
+sim::CommandFault LeaveFault() {
+    sim::CommandFault f;
+    f.kind = sim::CommandFault::Kind::Leave;
+    return f;
+}
+
+std::string Bytes(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+class BackupSim : public kxtest::ConnectionSimTest {
+protected:
+    void SetUp() override {
+        ConnectionSimTest::SetUp();
+        StoreEcuDataMessageTexts();
+        records.storage = (temp / "storage").string();
+        fs::create_directories(temp / "storage/temp");
+        Connect(kxtest::Profile("v3"));
+    }
+    void Connect(sim::SimProfile profile) {
+        makeDevice(std::move(profile));
+        ASSERT_TRUE(connection->getInfo());
+        kx().clearRequests();
+        key = BackupSettingsKey(connection->partNumber(), connection->settings().serial,
+                                connection->settings().boardType);
+    }
+
+    // One flow from the device-ready event to its release; the events it posted.
+    std::vector<Event> Flow(std::deque<bool> answers = {}) {
+        ui.Reset();
+        ui.answers = std::move(answers);
+        std::vector<Event> events;
+        EcuBackupSlot slot([this] {
+            return std::make_unique<EcuDataBackup>(
+                ui, std::make_unique<EcuBackupDeviceSteps>(*connection, &window, records, nullptr,
+                                                           [] { return std::time_t(1700000000); }));
+        });
+        if (!slot.OnDeviceConnected(true))
+            return events;
+        while (auto next = ui.Take(20s)) {
+            events.push_back(next->first);
+            slot.Forward(next->first, next->second);
+            if (next->first == Event::Release)
+                break;
+        }
+        EXPECT_EQ(nullptr, slot.current()) << "released";
+        return events;
+    }
+
+    std::map<std::string, std::string> PcFolder() {
+        std::map<std::string, std::string> out;
+        if (fs::is_directory(temp / "storage/backup"))
+            for (const auto& e : fs::directory_iterator(temp / "storage/backup"))
+                out[e.path().filename().string()] = kxtest::TempDir::read(e.path());
+        return out;
+    }
+    std::optional<std::string> DeviceFile(const std::string& path) {
+        std::optional<std::string> out;
+        kx().withFiles([&](sim::VirtualFileSystem& fs) {
+            if (auto b = fs.readFile(path))
+                out = Bytes(*b);
+        });
+        return out;
+    }
+    std::optional<std::string> DeviceBackup() {
+        std::optional<std::string> out;
+        kx().withFiles([&](sim::VirtualFileSystem& fs) {
+            if (auto b = sim::DeviceEcuBackup(fs))
+                out = Bytes(*b);
+        });
+        return out;
+    }
+    void SetDeviceBackup(std::optional<std::string> bytes) {
+        kx().withFiles([&](sim::VirtualFileSystem& fs) {
+            if (bytes)
+                sim::SetDeviceEcuBackup(fs, std::vector<uint8_t>(bytes->begin(), bytes->end()));
+            else
+                sim::SetDeviceEcuBackup(fs, std::nullopt);
+        });
+    }
+    std::string Box(const char* caption, const char* text) { return std::string("box ") + caption + ": " + text; }
+    bool Saw(const std::string& line) { return std::find(ui.seen.begin(), ui.seen.end(), line) != ui.seen.end(); }
+
+    Records records;
+    kxtest::RecordingBackupUi ui;
+    kxtest::RecordingTaskWindow window{KX_ID_OK};
+    std::string key;
+};
+
+const std::string kRom = "ecu_backup.rom";
+const std::string kSum = "ecu_backup.rom_sum";
+
+} // namespace
+
+TEST_F(BackupSim, FirstBackupThenUnchangedThenDiffersWithNoAndYes) {
+    const std::string stock = *DeviceBackup();
+    const std::string stockSum = *DeviceFile("backupcksum");
+    EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::TransferDone, Event::Finished, Event::Release}), Flow());
+    EXPECT_EQ((std::map<std::string, std::string>{{kRom, stock}, {kSum, stockSum}}), PcFolder());
+    EXPECT_EQ(kRom, records.values[key]);
+    EXPECT_FALSE(DeviceFile("dump/" + kRom)) << "the exposed copy is removed once both files are in place";
+    EXPECT_TRUE(window.questions.empty());
+
+    // Connected again, nothing changed: no box, nothing written.
+    kx().clearRequests();
+    EXPECT_EQ((std::vector<Event>{Event::Finished, Event::Release}), Flow());
+    EXPECT_EQ(2u, PcFolder().size());
+    for (const auto& r : kx().requests())
+        EXPECT_NE(0x1A, r.command) << "no task runs";
+
+    // The device now holds another vehicle's backup: No keeps everything.
+    SetDeviceBackup(Bytes(sim::EcuBackupBytes("second vehicle")));
+    EXPECT_EQ((std::vector<Event>{Event::Differs, Event::Finished, Event::Release}), Flow({false}));
+    EXPECT_EQ((std::map<std::string, std::string>{{kRom, stock}, {kSum, stockSum}}), PcFolder());
+    // Yes takes the new one and keeps the first under a name of its own.
+    EXPECT_EQ((std::vector<Event>{Event::Differs, Event::Transfer, Event::TransferDone, Event::Finished,
+                                  Event::Release}),
+              Flow({true}));
+    const std::string kept = EcuBackupFolder::KeptName(kRom, 1700000000);
+    EXPECT_EQ((std::map<std::string, std::string>{{kRom, *DeviceBackup()},
+                                                  {kSum, *DeviceFile("backupcksum")},
+                                                  {kept, stock},
+                                                  {kept + "_sum", stockSum}}),
+              PcFolder());
+}
+
+TEST_F(BackupSim, LostBackupIsRestoredAndTheDeviceTakesItBack) {
+    const std::string stock = *DeviceBackup();
+    Flow();
+    SetDeviceBackup(std::nullopt);
+    EXPECT_EQ((std::vector<Event>{Event::MissingOnKX, Event::RestoreDone, Event::Finished, Event::Release}),
+              Flow({true}));
+    EXPECT_EQ(stock, DeviceBackup());
+    EXPECT_FALSE(DeviceFile("dump/" + kRom)) << "the sent copy goes after a reported success";
+    EXPECT_EQ(kRom, records.values[key]);
+    EXPECT_EQ((std::vector<Event>{Event::Finished, Event::Release}), Flow()) << "in step again";
+}
+
+TEST_F(BackupSim, FailedImportIsReportedAndKeepsTheSentCopy) {
+    Flow();
+    SetDeviceBackup(std::nullopt);
+    sim::TaskStep failed;
+    failed.kind = sim::TaskStep::Kind::Ask;
+    failed.text = "info: UI_INFO_IMPORT_USER_FAILED\n";
+    sim::TaskStep finish;
+    finish.kind = sim::TaskStep::Kind::Finish;
+    device->tasks().setScript("import_user", {failed, finish});
+    EXPECT_EQ((std::vector<Event>{Event::MissingOnKX, Event::RestoreFailed, Event::Finished, Event::Release}),
+              Flow({true}));
+    EXPECT_TRUE(Saw(Box(text::kCaption, text::kRestoreFailed)));
+    EXPECT_TRUE(DeviceFile("dump/" + kRom));
+
+    // The device goes away while it imports: a failure too, never "Successfully".
+    device->tasks().setScript("import_user", {});
+    device->tasks().injectFault(sim::TaskFault::GoneMidTask, "import_user");
+    sim::TaskStep busy;
+    busy.text = "busy: Importing ECU data\n";
+    device->tasks().setScript("import_user", {busy, finish});
+    EXPECT_EQ((std::vector<Event>{Event::MissingOnKX, Event::RestoreFailed, Event::Finished, Event::Release}),
+              Flow({true}));
+    EXPECT_FALSE(Saw(std::string("progress: ") + text::kSuccess));
+}
+
+TEST_F(BackupSim, BadNamesFromTheDeviceFetchAndDeleteNothing) {
+    for (const std::string name : {"", "../escape.rom", ".", "dump/x.rom", "a\\b.rom"}) {
+        kx().withFiles([](sim::VirtualFileSystem& fs) { fs.writeFile("dump/keep.rom", {1, 2, 3}, 0); });
+        sim::TaskStep named;
+        named.text = "busy: UI_INFO_FILENAME:" + name + "\n";
+        sim::TaskStep success;
+        success.kind = sim::TaskStep::Kind::Ask;
+        success.text = "info: UI_INFO_EXPOSE_USER_SUCCESS\n";
+        sim::TaskStep finish;
+        finish.kind = sim::TaskStep::Kind::Finish;
+        device->tasks().setScript("expose_user", {named, success, finish});
+        kx().clearRequests();
+        EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::TransferFailed, Event::Finished, Event::Release}),
+                  Flow())
+            << name;
+        for (const auto& r : kx().requests()) {
+            EXPECT_NE(0x20, r.command) << "no fetch for '" << name << "'";
+            EXPECT_NE(0x25, r.command) << "no delete for '" << name << "'";
+        }
+        EXPECT_TRUE(DeviceFile("dump/keep.rom")) << name;
+        EXPECT_TRUE(PcFolder().empty()) << name;
+        EXPECT_TRUE(records.values.empty()) << name;
+    }
+}
+
+TEST_F(BackupSim, BadRecordsAndChecksumFiles) {
+    // A record naming a path outside the folder is no record: a new backup, nothing
+    // outside the folder read or written.
+    records.values[key] = "../../outside";
+    EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::TransferDone, Event::Finished, Event::Release}), Flow());
+    EXPECT_EQ(kRom, records.values[key]);
+    EXPECT_FALSE(fs::exists(temp / "outside_sum"));
+
+    // The saved checksum file emptied: the device's backup counts as different (never
+    // a restore over it).
+    { std::ofstream(temp / "storage/backup" / kSum, std::ios::trunc); }
+    EXPECT_EQ((std::vector<Event>{Event::Differs, Event::Finished, Event::Release}), Flow({false}));
+    // A device checksum of another length or a huge one: different.
+    SetDeviceBackup(Bytes(sim::EcuBackupBytes("x")));
+    kx().withFiles([](sim::VirtualFileSystem& fs) {
+        fs.writeFile("backupcksum", std::vector<uint8_t>(3 << 20, 'z'), 0);
+    });
+    EXPECT_EQ((std::vector<Event>{Event::Differs, Event::Finished, Event::Release}), Flow({false}));
+    // An empty device checksum beside a saved one: the device lost its backup.
+    kx().withFiles([](sim::VirtualFileSystem& fs) { fs.writeFile("backupcksum", {}, 0); });
+    { std::ofstream(temp / "storage/backup" / kSum) << "md5=1 size=1\n"; }
+    EXPECT_EQ((std::vector<Event>{Event::MissingOnKX, Event::Finished, Event::Release}), Flow({false}));
+}
+
+TEST_F(BackupSim, BackupFolderThatCannotHoldBackups) {
+    fs::create_directories(temp / "storage");
+    kxtest::TempDir::read(temp.write("storage/backup", "a file"));
+    EXPECT_EQ((std::vector<Event>{Event::FolderError, Event::Finished, Event::Release}), Flow());
+    EXPECT_TRUE(Saw(Box(text::kFailureCaption, text::kFolderError)));
+    EXPECT_EQ("a file", kxtest::TempDir::read(temp / "storage/backup"));
+    EXPECT_TRUE(records.values.empty());
+    records.storage.clear();
+    EXPECT_EQ((std::vector<Event>{Event::FolderError, Event::Finished, Event::Release}), Flow());
+}
+
+// The device leaves right after each request of a flow in turn. Whatever the step,
+// the PC's folder holds the old pair or the new pair whole, the flow ends with a clear
+// outcome, and a lost link never offers a restore.
+TEST_F(BackupSim, DeviceRemovedAtEachRequestOfABackupAndARestore) {
+    auto profile = kxtest::Profile("v3");
+    profile.rebootDelayMs = 3600000;  // gone for the rest of the test
+    struct Scenario {
+        const char* name;
+        bool restore;
+        std::deque<bool> answers;
+        std::function<void()> prepare;  // on the device just connected
+    };
+    const std::string oldRom = "old vehicle", oldSum = "md5=old size=11\n";
+    std::vector<Scenario> scenarios = {
+        {"backup over an old pair", false, {true}, [&] {
+             records.values[key] = kRom;
+             fs::create_directories(temp / "storage/backup");
+             std::ofstream(temp / "storage/backup" / kRom) << oldRom;
+             std::ofstream(temp / "storage/backup" / kSum) << oldSum;
+         }},
+        {"restore", true, {true}, [&] {
+             records.values[key] = kRom;
+             fs::create_directories(temp / "storage/backup");
+             std::ofstream(temp / "storage/backup" / kRom) << oldRom;
+             std::ofstream(temp / "storage/backup" / kSum) << oldSum;
+             SetDeviceBackup(std::nullopt);
+         }},
+    };
+    for (auto& sc : scenarios) {
+        // A run without faults: the requests the flow makes.
+        fs::remove_all(temp / "storage/backup");
+        records.values.clear();
+        Connect(profile);
+        sc.prepare();
+        kx().clearRequests();
+        const auto clean = Flow(sc.answers);
+        ASSERT_EQ(sc.restore ? Event::RestoreDone : Event::TransferDone, clean[clean.size() - 3]) << sc.name;
+        const auto requests = kx().commandLog();
+        ASSERT_GE(requests.size(), 3u) << sc.name;
+        const auto cleanFolder = PcFolder();
+
+        for (size_t i = 0; i < requests.size(); ++i) {
+            fs::remove_all(temp / "storage/backup");
+            records.values.clear();
+            Connect(profile);
+            sc.prepare();
+            kx().clearRequests();
+            // Request i is answered, then the device is gone.
+            size_t seen = 0;
+            kx().setRequestObserver([&, i](const sim::LoggedRequest&) {
+                if (++seen == i)
+                    kx().injectFault(requests[i], LeaveFault());
+            });
+            if (i == 0)
+                kx().injectFault(requests[0], LeaveFault());
+            const auto events = Flow(sc.answers);
+            kx().setRequestObserver(nullptr);
+            const std::string at = std::string(sc.name) + ", gone after request " + std::to_string(i) + " (command " +
+                                   std::to_string(requests[i]) + ")";
+            ASSERT_FALSE(events.empty()) << at;
+            EXPECT_EQ(Event::Release, events.back()) << at << ": the flow ends and the progress window closes";
+            auto has = [&](Event e) { return std::find(events.begin(), events.end(), e) != events.end(); };
+            if (!sc.restore) {
+                EXPECT_FALSE(has(Event::MissingOnKX)) << at << ": no restore offered for a lost link";
+            }
+            if (has(Event::RestoreDone)) {
+                EXPECT_EQ(oldRom, DeviceBackup()) << at << ": success only when the device took the backup";
+            }
+            if (has(Event::TransferDone)) {
+                EXPECT_EQ(cleanFolder, PcFolder()) << at << ": success only with the new pair in place";
+            }
+
+            auto folder = PcFolder();
+            const bool oldPair = folder[kRom] == oldRom && folder[kSum] == oldSum;
+            const bool newPair = cleanFolder.count(kRom) && folder[kRom] == cleanFolder.at(kRom) &&
+                                 folder[kSum] == cleanFolder.at(kSum);
+            EXPECT_TRUE(oldPair || newPair) << at;
+            const std::string kept = EcuBackupFolder::KeptName(kRom, 1700000000);
+            if (!oldPair) {
+                EXPECT_TRUE(folder[kept] == oldRom && folder[kept + "_sum"] == oldSum) << at << ": the old pair is kept";
+            }
+            for (const auto& [name, bytes] : folder)
+                EXPECT_NE(0u, name.rfind(".incoming-", 0)) << at << ": " << name;
+            // The record names the pair in place.
+            EXPECT_EQ(kRom, records.values[key]) << at;
+            // Every failure said so.
+            if (events.size() > 2 && events[events.size() - 3] == Event::TransferFailed) {
+                EXPECT_TRUE(Saw(Box(text::kFailureCaption, text::kTransferFailed))) << at;
+            }
+            if (std::find(events.begin(), events.end(), Event::RestoreFailed) != events.end()) {
+                EXPECT_TRUE(Saw(Box(text::kCaption, text::kRestoreFailed))) << at;
+            }
+        }
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "Util/Md5.h"
 #include "sim/Handshake.h"
+#include "sim/SimUpdaterPackage.h"
 #include "usb/records/RecordArchive.h"
 
 #include <algorithm>
@@ -90,8 +91,9 @@ Response SimKestrix::answer(const RequestPacket& request, LoggedRequest& log) {
         log.payload = request.payload;
 
     Response response;
-    // Early firmware hears nothing that is not framed.
-    if (profile_.oldComms && request.mode != 1) {
+    // Early firmware hears nothing that is not framed; its updater speaks plain.
+    const bool framedOnly = profile_.oldComms && !profile_.updaterRunning;
+    if (framedOnly && request.mode != 1) {
         response.silent = true;
     } else {
         try {
@@ -130,7 +132,7 @@ Response SimKestrix::answer(const RequestPacket& request, LoggedRequest& log) {
             }
         }
     }
-    response.mode = profile_.oldComms ? 1 : 2;
+    response.mode = framedOnly ? 1 : 2;
     response.large = response.payload.size() > kLargeThreshold;
     if (response.silent) {
         response.leaveAfter = false;
@@ -147,7 +149,11 @@ void SimKestrix::replyRead() {
     if (!leaveAfterRead_)
         return;
     leaveAfterRead_ = false;
-    leave(profile_.rebootDelayMs, updaterAfterLeave_);
+    leave(awayAfterRebootMs(), updaterAfterLeave_);
+}
+
+int SimKestrix::awayAfterRebootMs() const {
+    return profile_.staysAway ? -1 : profile_.rebootDelayMs;
 }
 
 bool SimKestrix::present() {
@@ -177,6 +183,7 @@ uint16_t SimKestrix::bcdDevice() const {
 }
 
 void SimKestrix::leave(int awayMs, bool asUpdater) {
+    leaveAt_.reset();
     present_ = false;
     ++attachCount_;
     pending_.reset();
@@ -186,6 +193,10 @@ void SimKestrix::leave(int awayMs, bool asUpdater) {
 }
 
 void SimKestrix::refreshPresence() {
+    if (present_ && leaveAt_ && Clock::now() >= *leaveAt_) {
+        leaveAt_.reset();
+        leave(awayAfterRebootMs(), updaterAfterLeave_);
+    }
     if (present_ || !returns_ || Clock::now() < backAt_)
         return;
     boot(returnAsUpdater_);
@@ -195,6 +206,9 @@ void SimKestrix::boot(bool asUpdater) {
     present_ = true;
     profile_.updaterRunning = asUpdater;
     bootUpdater_ = asUpdater;
+    if (fakeUpdaterOnBoot_ && !asUpdater)
+        profile_.firmwareVersion = "v1.4.0.0-10851";
+    fakeUpdaterOnBoot_ = false;
     statusQueue_ = {profile_.statusRamp.empty() ? 100 : profile_.statusRamp.back()};
     statusIndex_ = 0;
     bootHistory_.push_back(Mode(asUpdater));
@@ -283,15 +297,8 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         updaterAfterLeave_ = profile_.updaterRunning;
         return r;
     }
-    case 0x06: {  // raw data: the updater's manifest during an update
-        lastRawData_ = payload;
-        Response r = accept();
-        if (profile_.rawDataBootsUpdater && !profile_.updaterRunning) {
-            r.leaveAfter = true;
-            updaterAfterLeave_ = true;
-        }
-        return r;
-    }
+    case 0x06:  // raw data: the updater's manifest during an update
+        return manifest(payload);
     case 0x07:
     case 0x09:
     case 0x2C: {
@@ -418,7 +425,7 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         auto in = reader();
         auto [f, path] = readFileInfo2(in);
         const auto normal = VirtualFileSystem::Normalise(path);
-        if (!normal || !files_.fileSize(*normal))
+        if (!normal || !files_.fileSize(*normal) || refused_.count(*normal))
             return refuse();
         f.Size = *files_.fileSize(*normal);
         pending_ = PendingRecord{cmd, *normal, f.Date, f.Size};
@@ -428,7 +435,7 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         auto in = reader();
         auto [f, path] = readFileInfo2(in);
         const auto normal = VirtualFileSystem::Normalise(path);
-        if (!normal || normal->empty() || f.Directory || files_.isDirectory(*normal))
+        if (!normal || normal->empty() || f.Directory || files_.isDirectory(*normal) || refused_.count(*normal))
             return refuse();
         pending_ = PendingRecord{cmd, *normal, f.Date, f.Size};
         return accept();
@@ -446,13 +453,17 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
     case 0x25: {
         auto in = reader();
         const std::string path = readFileInfo2(in).second;
+        const auto normal = VirtualFileSystem::Normalise(path);
+        if (normal && refused_.count(*normal))
+            return refuse();
         return files_.remove(path) ? accept() : refuse();
     }
     case 0x26: {
         auto in = reader();
         const std::string folder = readText(in);
+        const auto normal = VirtualFileSystem::Normalise(folder);
         const auto entries = files_.list(folder);
-        if (!entries)
+        if (!entries || (normal && refused_.count(*normal)))
             return refuse();
         std::vector<update::FileInfo2> list;
         list.reserve(entries->size());
@@ -516,6 +527,30 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
     }
 }
 
+Response SimKestrix::manifest(const std::vector<uint8_t>& payload) {
+    lastRawData_ = payload;
+    Response r = accept();
+    if (!profile_.rawDataBootsUpdater || profile_.updaterRunning)
+        return r;
+    ManifestAction action = profile_.manifestAction;
+    // The firmware checks a package it can read; one with a missing or changed file
+    // restarts the firmware.
+    const auto package = ParseSimManifest(payload);
+    if (package && !PackageComplete(*package, staging_))
+        action = ManifestAction::BootFirmware;
+    if (action == ManifestAction::Ignore)
+        return r;
+    if (action == ManifestAction::BootUpdater && package && !package->updaterVersion.empty())
+        profile_.updaterVersion = package->updaterVersion;
+    fakeUpdaterOnBoot_ = action == ManifestAction::FakeUpdater;
+    updaterAfterLeave_ = action == ManifestAction::BootUpdater;
+    if (profile_.manifestDetachDelayMs > 0)
+        leaveAt_ = Clock::now() + std::chrono::milliseconds(profile_.manifestDetachDelayMs);
+    else
+        r.leaveAfter = true;
+    return r;
+}
+
 // ---- test side ----
 
 SimProfile SimKestrix::profile() const {
@@ -572,6 +607,17 @@ void SimKestrix::injectFault(uint8_t command, CommandFault fault, int count) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < count; ++i)
         faults_[command].push_back(fault);
+}
+
+void SimKestrix::refusePath(const std::string& devicePath) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto normal = VirtualFileSystem::Normalise(devicePath))
+        refused_.insert(*normal);
+}
+
+void SimKestrix::clearRefusals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_.clear();
 }
 
 void SimKestrix::clearFaults() {

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,10 @@ public:
 
     void injectFault(uint8_t command, CommandFault fault, int count = 1);
     void clearFaults();
+    // From now on the device refuses to take, give, delete or list this path (either
+    // separator), as a device refuses a file it cannot write or read.
+    void refusePath(const std::string& devicePath);
+    void clearRefusals();
 
     void setPartition(const std::string& name, std::vector<uint8_t> bytes);
     std::optional<std::vector<uint8_t>> partition(const std::string& name) const;
@@ -144,6 +149,8 @@ private:
     void leave(int awayMs, bool asUpdater);
     void refreshPresence();
     void boot(bool asUpdater);
+    Response manifest(const std::vector<uint8_t>& payload);
+    int awayAfterRebootMs() const;
 
     mutable std::mutex mutex_;
     SimProfile profile_;
@@ -152,6 +159,7 @@ private:
     size_t logLimit_ = 0;
     std::function<void(const LoggedRequest&)> observer_;
     std::map<uint8_t, std::deque<CommandFault>> faults_;
+    std::set<std::string> refused_;  // normal device paths
     std::optional<PendingRecord> pending_;
     std::map<std::string, std::vector<uint8_t>> partitions_;
     std::map<std::string, std::vector<uint8_t>> staging_;
@@ -167,6 +175,8 @@ private:
     bool returns_ = true;            // false: unplugged for good
     Clock::time_point backAt_;
     bool returnAsUpdater_ = false;
+    std::optional<Clock::time_point> leaveAt_;  // a leave after the manifest, delayed
+    bool fakeUpdaterOnBoot_ = false;
     uint64_t attachCount_ = 1;
     std::vector<std::string> bootHistory_;
 };

@@ -1,0 +1,156 @@
+// Copying a 1 GiB device file to the PC through the simulator process (kxsim over its
+// socket): fetched into the run folder, passed through the gunzip transformation and saved
+// into the user's folder. Measured: how much memory this process needs on top (at most
+// 16 MiB), and the time against the kernel copying the same bytes file to file.
+#include "bench/support/ProcessMemory.h"
+#include "bench/support/Ratio.h"
+#include "kestrix_manager/manage/CopyToPC.h"
+#include "kestrix_manager/manage/SaveToFolder.h"
+#include "sim/SimReply.h"
+#include "tests/support/TempDir.h"
+#include "usb/LinkLog.h"
+#include "usb/SimSocketDevice.h"
+#include "usb/SpoolFile.h"
+#include "usb/USBManagerHost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// KX_COPY_BENCH_MIB sets another size (the simulator holds the file in memory).
+uint64_t FileBytes() {
+    const char* mib = std::getenv("KX_COPY_BENCH_MIB");
+    return (mib ? std::strtoull(mib, nullptr, 10) : 1024ull) << 20;
+}
+
+class Quiet : public manage::BusyReporter, public manage::UserQuestions {
+public:
+    void beginBusy(const std::string&, int) override {}
+    void progress(const std::string&, int) override {}
+    void endBusy() override {}
+    bool askYesNo(const std::string&, const std::string&) override { return true; }
+    void showError(const std::string&, const std::string& text) override { errors += text; }
+    void showWarning(const std::string&, const std::string&) override {}
+    std::string errors;
+};
+
+struct Simulator {
+    Simulator() {
+        fs::create_directories(dir / "device/datalog");
+        device = dir / "device/datalog/big.bin";
+        {
+            std::ofstream out(device, std::ios::binary);
+            std::vector<uint8_t> chunk(8u << 20);
+            for (uint64_t at = 0; at < FileBytes(); at += chunk.size()) {
+                sim::FillPattern(at, chunk.data(), chunk.size());
+                out.write(reinterpret_cast<const char*>(chunk.data()),
+                          static_cast<std::streamsize>(std::min<uint64_t>(chunk.size(), FileBytes() - at)));
+            }
+        }
+        socket = (dir / "kxsim.sock").string();
+        const std::string exe = std::string(KX_BINARY_DIR) + "/sim/kxsim";
+        const std::string files = (dir / "device").string();
+        pid = ::fork();
+        if (pid == 0) {
+            ::execl(exe.c_str(), exe.c_str(), "--profile", "v3", "--files", files.c_str(),
+                    "--socket", socket.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 6000 && ::access(socket.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        usb::SetSpoolFolder((dir / "spool").string());
+    }
+    ~Simulator() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        usb::SetSpoolFolder("");
+    }
+    kxtest::TempDir dir;
+    fs::path device;
+    std::string socket;
+    pid_t pid = -1;
+};
+
+Simulator& Sim() {
+    static Simulator s;
+    return s;
+}
+
+void BM_CopyToPC1GiB(benchmark::State& state) {
+    auto& s = Sim();
+    usb::USBManagerHost host(usb::SimSocketBackendFactory(s.socket));
+    if (!host.connect()) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    const fs::path chosen = s.dir / "chosen";
+    fs::create_directories(chosen);
+    double growthMiB = 0;
+    std::string lastLog;  // says why a copy failed
+    usb::SetLinkLog([&](const std::string& line) { lastLog = line; });
+    for (auto _ : state) {
+        fs::remove_all(s.dir / "storage");
+        fs::remove(chosen / "big.bin");
+        Quiet quiet;
+        kxbench::ResetPeak();
+        const long before = kxbench::StatusKiB("VmRSS:");
+        const auto t0 = Clock::now();
+        manage::CopyToPC copy(host, quiet);
+        copy.setPause([](int, int) {});
+        const auto result = copy.run({{"datalog", "big.bin"}}, (s.dir / "storage/temp").string());
+        manage::SaveToFolder save(quiet, quiet);
+        save.setPause([](int, int) {});
+        const size_t saved = result.copied ? save.run(result.files, chosen.string(), result.problems) : 0;
+        const auto wall = Clock::now() - t0;
+        growthMiB = std::max(growthMiB, (kxbench::StatusKiB("VmHWM:") - before) / 1024.0);
+        if (saved != 1 || fs::file_size(chosen / "big.bin") != FileBytes())
+            state.SkipWithError(("copy failed: " + lastLog + " " + quiet.errors).c_str());
+        state.SetIterationTime(std::chrono::duration<double>(wall).count());
+    }
+    usb::SetLinkLog(nullptr);
+    state.counters["peak_rss_growth_MiB"] = growthMiB;
+    state.counters["file_MiB"] = static_cast<double>(FileBytes() >> 20);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes()));
+}
+BENCHMARK(BM_CopyToPC1GiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same bytes copied file to file by the kernel, twice (into the run folder, then into
+// the user's folder), as the copy above writes them twice.
+void BM_KernelCopyTwice1GiB(benchmark::State& state) {
+    auto& s = Sim();
+    const fs::path a = s.dir / "anchor-a.bin", b = s.dir / "anchor-b.bin";
+    for (auto _ : state) {
+        fs::remove(a);
+        fs::remove(b);
+        const auto t0 = Clock::now();
+        fs::copy_file(s.device, a);
+        fs::copy_file(a, b);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    fs::remove(a);
+    fs::remove(b);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes()));
+}
+BENCHMARK(BM_KernelCopyTwice1GiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+// No speed goal is set for this copy; the ratio shows what the link costs over the disk.
+KX_BENCH_RATIO("copy 1 GiB to the PC through kxsim vs kernel copy", "BM_CopyToPC1GiB",
+               "BM_KernelCopyTwice1GiB", 0.05);

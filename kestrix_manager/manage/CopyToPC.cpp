@@ -1,0 +1,110 @@
+#include "kestrix_manager/manage/CopyToPC.h"
+
+#include "kestrix_manager/device/DeviceFileName.h"
+#include "kxm_util/file/GunzipFileTransformation.h"
+#include "usb/LinkLog.h"
+#include "usb/USBManagerBase.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace manage {
+
+namespace {
+
+constexpr const char* kWorker = "KXMPanel_Manage::Thread_KX_CopyFilesToPC: ";
+
+// A new private folder below `root` for one run; empty when it cannot be made.
+std::string MakeRunFolder(const std::string& root) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) {
+        fs::create_directories(root, ec);
+        if (ec && !fs::is_directory(root))
+            return std::string();
+    }
+    std::string pattern = (fs::path(root) / "copy-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return std::string();
+    return pattern;
+}
+
+} // namespace
+
+CopyToPC::CopyToPC(usb::USBManagerBase& device, BusyReporter& reporter)
+    : device_(device), reporter_(reporter), pause_(DefaultPause()), factory_([] {
+          return std::make_unique<KXMUtil::File::GunzipFileTransformation>();
+      }) {}
+
+CopyToPCResult CopyToPC::run(const std::vector<DeviceFile>& files, const std::string& tempRoot) {
+    reporter_.beginBusy("Copying from Kestrix, this may take a few seconds...", 1);
+    CopyToPCResult result;
+    result.runFolder = MakeRunFolder(tempRoot);
+    if (result.runFolder.empty()) {
+        reporter_.progress("Failed to create temp directory!", -1);
+        pause_(2, 0);
+        reporter_.endBusy();
+        return result;
+    }
+
+    for (size_t i = 0; i < files.size(); ++i) {
+        const DeviceFile& file = files[i];
+        bool ok = false;
+        std::string local;
+        if (!IsSafeDeviceFileName(file.fileName)) {
+            // A name the device made up must not decide where a file goes on this PC.
+            usb::LinkLog(std::string(kWorker) + "refused a device file name in folder " +
+                         file.folder);
+        } else {
+            const fs::path folder = fs::path(result.runFolder) / std::to_string(i + 1);
+            std::error_code ec;
+            fs::create_directory(folder, ec);
+            local = (folder / file.fileName).string();
+            ok = !ec && device_.getFile(local, file.devicePath());
+            if (!ok)
+                usb::LinkLog(std::string(kWorker) + "failed to get file: " + file.devicePath());
+        }
+        if (!ok) {
+            reporter_.progress("Failed to copy from Kestrix!", -1);
+            pause_(2, 0);
+            reporter_.endBusy();
+            result.files.clear();
+            return result;
+        }
+        transform(local, result);
+    }
+    reporter_.endBusy();
+    result.copied = true;
+    return result;
+}
+
+void CopyToPC::transform(const std::string& local, CopyToPCResult& result) {
+    std::unique_ptr<KXMUtil::File::FileTransformation> t;
+    try {
+        t = factory_();
+        t->Transform(local);
+        const auto& out = t->GetOutputFiles();
+        result.files.insert(result.files.end(), out.begin(), out.end());
+        if (t->HasProblem())
+            result.problems.push_back(t->GetProblemText());
+        return;
+    } catch (...) {
+    }
+    // The transformation failed in a way it could not describe itself: the user gets
+    // every file that is there (the copy, and whatever it made of it) and is told.
+    std::vector<std::string> out;
+    if (t)
+        out = t->GetOutputFiles();
+    std::error_code ec;
+    if (std::find(out.begin(), out.end(), local) == out.end() && fs::exists(local, ec))
+        out.insert(out.begin(), local);
+    result.files.insert(result.files.end(), out.begin(), out.end());
+    result.problems.push_back("An error occurred while transforming file: '" +
+                              fs::path(local).filename().string() + "'\n\n");
+}
+
+} // namespace manage

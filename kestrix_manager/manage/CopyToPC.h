@@ -1,0 +1,55 @@
+#pragma once
+// Copying device files to the PC: each file is fetched into a folder of its own below a
+// folder made for this run (so two device files of one name never meet), then passed
+// through the gunzip transformation. The result lists the local files that stand for the
+// device files, in order, and the transformation problems, each reported once.
+//
+// Runs on the copy worker; reaches the device only through its device interface.
+#include "kestrix_manager/manage/BusyReporter.h"
+#include "kestrix_manager/manage/DeviceFile.h"
+#include "kxm_util/file/FileTransformation.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace usb {
+class USBManagerBase;
+}
+
+namespace manage {
+
+struct CopyToPCResult {
+    bool copied = false;                // every device file arrived
+    std::string runFolder;              // where this run's copies lie
+    std::vector<std::string> files;     // local files for the page (save or drag)
+    std::vector<std::string> problems;  // texts of the files not transformed whole
+};
+
+class CopyToPC {
+public:
+    using TransformationFactory =
+        std::function<std::unique_ptr<KXMUtil::File::FileTransformation>()>;
+
+    CopyToPC(usb::USBManagerBase& device, BusyReporter& reporter);
+
+    void setPause(Pause pause) { pause_ = std::move(pause); }
+    // Every copied file gets a new transformation from here (gunzip by default).
+    void setTransformationFactory(TransformationFactory factory) { factory_ = std::move(factory); }
+
+    // Copies the files into a new run folder below `tempRoot` (created when missing).
+    // Stops at the first file that does not arrive: `copied` is then false and the page
+    // is told nothing.
+    CopyToPCResult run(const std::vector<DeviceFile>& files, const std::string& tempRoot);
+
+private:
+    void transform(const std::string& local, CopyToPCResult& result);
+
+    usb::USBManagerBase& device_;
+    BusyReporter& reporter_;
+    Pause pause_;
+    TransformationFactory factory_;
+};
+
+} // namespace manage

@@ -1,0 +1,51 @@
+// Saving copied files into the chosen folder, the cases that need no device: a file
+// that is its own destination, a source that has gone, a new name never replacing a
+// file that appeared meanwhile.
+#include "kestrix_manager/manage/SaveToFolder.h"
+#include "tests/kestrix_manager/manage/ManageRecorders.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using kxtest::TempDir;
+
+namespace {
+
+TEST(SaveToFolder, SkipsItselfReportsAMissingSourceAndGoesOn) {
+    TempDir dir;
+    const std::string folder = dir.str();
+    const std::string self = dir.write("self.csv", "in place").string();
+    const std::string gone = (dir / "run/gone.csv").string();
+    const std::string ok = dir.write("run/ok.csv", "fine").string();
+    kxtest::ScriptedQuestions q;
+    kxtest::RecordingBusy busy;
+    manage::SaveToFolder save(q, busy);
+    save.setPause(kxtest::NoPause());
+
+    EXPECT_EQ(save.run({self, gone, ok}, folder, {}), 1u);
+    EXPECT_EQ(q.shown, std::vector<std::string>{"error File Transfer Error: Source file " + gone +
+                                                " doesn't exist, skipping!"});
+    EXPECT_EQ(TempDir::read(self), "in place");
+    EXPECT_EQ(TempDir::read(dir / "ok.csv"), "fine");
+}
+
+TEST(SaveToFolder, CopyWithoutReplaceNeverOverwrites) {
+    TempDir dir;
+    const auto source = dir.write("a/new.csv", "new");
+    const auto taken = dir.write("b/new.csv", "already there");
+    EXPECT_THROW(manage::CopyIntoPlace(source.string(), taken.string(), false), fs::filesystem_error);
+    EXPECT_EQ(TempDir::read(taken), "already there");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "b"), fs::directory_iterator()), 1);
+    manage::CopyIntoPlace(source.string(), (dir / "b/other.csv").string(), false);
+    EXPECT_EQ(TempDir::read(dir / "b/other.csv"), "new");
+}
+
+TEST(SaveToFolder, FolderDialogMessage) {
+    EXPECT_EQ(manage::SaveFolderDialogMessage(1), "Please choose the location to save this file to:");
+    EXPECT_EQ(manage::SaveFolderDialogMessage(2), "Please choose the location to save these files to:");
+}
+
+} // namespace

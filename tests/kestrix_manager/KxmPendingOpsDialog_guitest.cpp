@@ -1,0 +1,113 @@
+// The pending-operations question: which boxes an update-check result offers, and
+// what "Proceed" and "Skip All" hand back.
+#include "kestrix_manager/KxmPendingOpsDialog.h"
+#include "tests/support/gui/GuiTest.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class PendingOpsDialogTest : public kxtest::GuiTest {
+protected:
+    static webapi::UpdateCheckResult Result(bool available, std::vector<std::string> types) {
+        webapi::UpdateCheckResult r;
+        r.update_available = available;
+        r.version = "1.6.0.0";
+        int id = 1;
+        for (auto& t : types)
+            r.pending_operations.push_back({t, id++});
+        return r;
+    }
+    // Runs the dialog modally, shown for real; `during` acts inside its loop and
+    // presses the button `button`.
+    static int Run(KxmPendingOpsDialog& dialog, int button, const std::function<void()>& during = {}) {
+        AnswerModalLater(wxID_ABORT, 20s);  // only if the press below never comes
+        wxTheApp->CallAfter([&dialog, button, during] {
+            if (!PumpUntil([&] { return dialog.IsShownOnScreen(); }))
+                ADD_FAILURE() << "dialog not shown";
+            if (during)
+                during();
+            wxCommandEvent press(wxEVT_BUTTON, button);
+            press.SetEventObject(dialog.FindWindow(button));
+            dialog.GetEventHandler()->ProcessEvent(press);
+        });
+        return dialog.ShowModal();
+    }
+};
+
+} // namespace
+
+TEST_F(PendingOpsDialogTest, BoxesFollowTheOfferAndTheChannel) {
+    struct Case {
+        bool available;
+        std::vector<std::string> types;
+        bool firmwareOnly;
+        bool firmwareBox;
+        bool diagnosticsBox;
+    };
+    const std::vector<Case> cases = {
+        {false, {}, false, false, false},
+        {true, {}, false, true, false},
+        {false, {"gather_diagnostics"}, false, false, true},
+        {true, {"other", "gather_diagnostics"}, false, true, true},
+        {true, {"gather_diagnostics"}, true, true, false},   // the static channel
+        {true, {"Gather_Diagnostics", "gather"}, false, true, false},  // exact type only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.available << " " << c.types.size() << " " << c.firmwareOnly);
+        KxmPendingOpsDialog dialog(nullptr, Result(c.available, c.types), c.firmwareOnly);
+        EXPECT_EQ(dialog.GetTitle(), "Kestrix Pending Operations");
+        EXPECT_EQ(dialog.FirmwareBox() != nullptr, c.firmwareBox);
+        EXPECT_EQ(dialog.DiagnosticsBox() != nullptr, c.diagnosticsBox);
+        if (dialog.FirmwareBox()) {
+            EXPECT_EQ(dialog.FirmwareBox()->GetLabel(), "Install firmware update  v1.6.0.0");
+            EXPECT_TRUE(dialog.FirmwareBox()->GetValue());
+        }
+        if (dialog.DiagnosticsBox()) {
+            EXPECT_EQ(dialog.DiagnosticsBox()->GetLabel(), "Upload diagnostic file (optional)");
+            EXPECT_TRUE(dialog.DiagnosticsBox()->GetValue());
+        }
+        auto* proceed = dynamic_cast<wxButton*>(dialog.FindWindow(KxmPendingOpsDialog::ID_PROCEED));
+        auto* skip = dynamic_cast<wxButton*>(dialog.FindWindow(KxmPendingOpsDialog::ID_SKIP_ALL));
+        ASSERT_TRUE(proceed && skip);
+        EXPECT_EQ(proceed->GetLabel(), "Proceed");
+        EXPECT_EQ(skip->GetLabel(), "Skip All");
+    }
+}
+
+TEST_F(PendingOpsDialogTest, ProceedHandsBackTheTickedBoxesAndSkipAllNothing) {
+    {
+        KxmPendingOpsDialog dialog(nullptr, Result(true, {"gather_diagnostics"}), false);
+        EXPECT_EQ(Run(dialog, KxmPendingOpsDialog::ID_PROCEED, [&] {
+                      SaveScreenshot("pending_operations_dialog");
+                      dialog.FirmwareBox()->SetValue(false);
+                  }),
+                  wxID_OK);
+        EXPECT_FALSE(dialog.install_firmware);
+        EXPECT_TRUE(dialog.upload_diagnostics);
+    }
+    {
+        KxmPendingOpsDialog dialog(nullptr, Result(true, {"gather_diagnostics"}), false);
+        EXPECT_EQ(Run(dialog, KxmPendingOpsDialog::ID_PROCEED), wxID_OK);
+        EXPECT_TRUE(dialog.install_firmware);
+        EXPECT_TRUE(dialog.upload_diagnostics);
+    }
+    {
+        KxmPendingOpsDialog dialog(nullptr, Result(false, {}), false);
+        EXPECT_EQ(Run(dialog, KxmPendingOpsDialog::ID_PROCEED), wxID_OK);
+        EXPECT_FALSE(dialog.install_firmware);
+        EXPECT_FALSE(dialog.upload_diagnostics);
+    }
+    {
+        KxmPendingOpsDialog dialog(nullptr, Result(true, {"gather_diagnostics"}), false);
+        EXPECT_EQ(Run(dialog, KxmPendingOpsDialog::ID_SKIP_ALL), wxID_CANCEL);
+        EXPECT_FALSE(dialog.install_firmware);
+        EXPECT_FALSE(dialog.upload_diagnostics);
+    }
+}

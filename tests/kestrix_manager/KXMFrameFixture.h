@@ -8,6 +8,9 @@
 #include "kestrix_manager/KXMProgressWindow.h"
 #include "kestrix_manager/shell/ShellStorage.h"
 #include "platform/DeviceNotifier.h"
+#include "platform/http/TlsTrust.h"
+#include "sim/servers/StaticUpdateServer.h"
+#include "sim/servers/UpdateTree.h"
 #include "sim/SimTasks.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
@@ -25,6 +28,21 @@
 #include <vector>
 
 namespace kxtest {
+
+// The program update channel and the release notes on a local https server; by
+// default it offers the running version, so no update is offered.
+struct ProgramChannel {
+    explicit ProgramChannel(const sim::servers::UpdateTreeLayout& layout = {}) {
+        sim::servers::WriteUpdateTree(tree.str(), layout);
+        server = std::make_unique<sim::servers::StaticUpdateServer>(tree.str(), sim::servers::Scheme::Https);
+        const std::string host = "127.0.0.1:" + std::to_string(server->port());
+        platform::http::SetTestCaFile(sim::servers::TestCertificates::Shared().trusted().caFile);
+        product::SetOverride("StaticDownloadHost", host);
+        product::SetOverride("ReleaseNotesHost", host);
+    }
+    TempDir tree;
+    std::unique_ptr<sim::servers::StaticUpdateServer> server;
+};
 
 // The notifier the main window registers with; the test announces changes through it.
 struct NotifierState {
@@ -69,6 +87,7 @@ protected:
         notifier = std::make_shared<NotifierState>();
         platform::SetDeviceNotifierFactory([n = notifier] { return std::make_unique<TestNotifier>(n); });
         MakeDevice(*sim::BuiltInProfile("v3"));
+        channel = std::make_unique<ProgramChannel>();
     }
     void TearDown() override {
         GuiTest::TearDown();
@@ -76,6 +95,7 @@ protected:
         usb::SetBackendFactory(nullptr);
         platform::SetDeviceNotifierFactory(nullptr);
         device.reset();
+        channel.reset();
     }
 
     void MakeDevice(sim::SimProfile profile, sim::TransportOptions transport = {}) {
@@ -145,6 +165,7 @@ protected:
     std::filesystem::path Storage() const { return kxm::StorageFolderPath(); }
 
     std::unique_ptr<sim::SimKestrixWithTasks> device;
+    std::unique_ptr<ProgramChannel> channel;
     std::shared_ptr<NotifierState> notifier;
     KXMFrame* frame = nullptr;
     bool updateChecked = false;

@@ -7,7 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
@@ -20,25 +22,42 @@ extern char** environ;
 
 namespace {
 
-// A 100 MB log of ordinary lines, made once.
-const std::string& BigLog() {
-    static std::string path = [] {
+// A 100 MB log of ordinary lines, made once in a private folder that goes with the
+// program (the folder's owner removes it, so its path is still known then).
+class BigLogFile {
+public:
+    BigLogFile() {
         char folder[] = "/tmp/kx-logbench-XXXXXX";
-        std::string p = std::string(mkdtemp(folder)) + "/log.txt";
-        std::FILE* f = std::fopen(p.c_str(), "w");
+        if (!mkdtemp(folder))
+            std::abort();
+        folder_ = folder;
+        path_ = folder_ + "/log.txt";
+        std::FILE* f = std::fopen(path_.c_str(), "w");
         std::string line;
         std::size_t written = 0;
-        for (unsigned long i = 0; written < (100u << 20); ++i) {
+        for (unsigned long i = 0; f && written < (100u << 20); ++i) {
             line = "12:34:56: VREX API Update Operation: step " + std::to_string(i) +
                    " of the firmware update finished, device answered OK\n";
             std::fwrite(line.data(), 1, line.size(), f);
             written += line.size();
         }
-        std::fclose(f);
-        std::atexit([] { std::filesystem::remove_all(std::filesystem::path(BigLog()).parent_path()); });
-        return p;
-    }();
-    return path;
+        if (f)
+            std::fclose(f);
+    }
+    ~BigLogFile() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string folder_;
+    std::string path_;
+};
+
+const std::string& BigLog() {
+    static const BigLogFile log;
+    return log.path();
 }
 
 std::vector<std::string> OursTail() {
@@ -82,8 +101,49 @@ std::vector<std::string> GnuTail() {
     return lines;
 }
 
+// What tail does for a regular file, in process: read 8 KiB blocks backwards from the
+// end until 350 line feeds (not counting a final one) are behind, then split what
+// follows into lines.
+std::vector<std::string> TailEquivalent() {
+    const std::size_t want = kxm::kRunLogKeptLines;
+    int fd = open(BigLog().c_str(), O_RDONLY | O_CLOEXEC);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    std::string tail;
+    std::vector<char> block(8192);
+    off_t at = size;
+    std::size_t feeds = 0;
+    std::size_t start = std::string::npos;
+    while (at > 0 && start == std::string::npos) {
+        const off_t n = std::min<off_t>(at, static_cast<off_t>(block.size()));
+        at -= n;
+        if (pread(fd, block.data(), static_cast<std::size_t>(n), at) != n)
+            break;
+        tail.insert(0, block.data(), static_cast<std::size_t>(n));
+        for (std::size_t i = static_cast<std::size_t>(n); i-- > 0;) {
+            if (tail[i] != '\n' || (at + static_cast<off_t>(i) == size - 1))
+                continue;
+            if (++feeds == want) {
+                start = i + 1;
+                break;
+            }
+        }
+    }
+    close(fd);
+    if (start == std::string::npos)
+        start = 0;
+    std::vector<std::string> lines;
+    for (std::size_t i = start; i < tail.size(); ++i) {
+        if (tail[i] == '\n') {
+            lines.push_back(tail.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return lines;
+}
+
 void BM_RunLogTail(benchmark::State& state) {
-    if (OursTail() != GnuTail()) {
+    const auto gnu = GnuTail();
+    if (OursTail() != gnu || TailEquivalent() != gnu) {
         state.SkipWithError("kept lines differ from tail -n 350");
         return;
     }
@@ -92,14 +152,17 @@ void BM_RunLogTail(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_TailCommand(benchmark::State& state) {
+// The anchor: tail's own work without starting a process (the start of `tail` was
+// most of its time, which measured the process start rather than reading a tail).
+void BM_TailInProcess(benchmark::State& state) {
+    TailEquivalent();  // warm: the file's last pages in the cache for both sides
     for (auto _ : state)
-        benchmark::DoNotOptimize(GnuTail());
+        benchmark::DoNotOptimize(TailEquivalent());
     state.SetItemsProcessed(state.iterations());
 }
 
 } // namespace
 
 BENCHMARK(BM_RunLogTail)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_TailCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
-KX_BENCH_RATIO("run log tail of 100 MB vs tail -n 350", "BM_RunLogTail", "BM_TailCommand", 0.5);
+BENCHMARK(BM_TailInProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KX_BENCH_RATIO("run log tail of 100 MB vs tail's reading in process", "BM_RunLogTail", "BM_TailInProcess", 0.5);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -91,12 +92,19 @@ public:
                 _exit(127);
             }
             close(fds[1]);
-            char buffer[32] = {};
-            const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+            // Xvfb writes the number and a line feed once it accepts clients; a read
+            // can return the number's first digits alone, so read up to the line feed.
+            std::string number;
+            char c = 0;
+            ssize_t n = 0;
+            while ((n = read(fds[0], &c, 1)) == 1 && c != '\n')
+                number += c;
+            if (n < 0 && errno == EINTR)
+                number.clear();
             close(fds[0]);
-            if (n <= 0)
+            if (c != '\n' || number.empty())
                 return;
-            setenv("DISPLAY", (":" + std::string(buffer, strcspn(buffer, "\n"))).c_str(), 1);
+            setenv("DISPLAY", (":" + number).c_str(), 1);
         }
         x_ = XOpenDisplay(nullptr);
     }
@@ -160,6 +168,14 @@ void BM_MinimalFrameShown(benchmark::State& state) {
         state.SkipWithError("no X display");
         return;
     }
+    {
+        // Warm: the first start reads the libraries from disk; every later one finds
+        // them cached, as the program's starts below do after their own warm start.
+        const auto start = Clock::now();
+        const pid_t pid = Spawn({kBin + "/bench/kx_minimal_frame"}, {});
+        TimeTo(pid, start, "minimal wx frame");
+        Stop(pid);
+    }
     for (auto _ : state) {
         const auto start = Clock::now();
         const pid_t pid = Spawn({kBin + "/bench/kx_minimal_frame"}, {});
@@ -204,6 +220,12 @@ void ProgramStartUp(benchmark::State& state, bool toConnected) {
         return;
     }
     ProgramSetup setup;
+    {
+        const auto start = Clock::now();
+        const pid_t pid = Spawn({kBin + "/bin/KXManager"}, setup.env);
+        TimeTo(pid, start, toConnected ? "Kestrix Manager 4.0.1 - Connected (" : "Kestrix Manager 4.0.1 - ");
+        Stop(pid);
+    }
     for (auto _ : state) {
         const auto start = Clock::now();
         const pid_t pid = Spawn({kBin + "/bin/KXManager"}, setup.env);

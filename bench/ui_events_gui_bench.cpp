@@ -34,22 +34,35 @@ struct Receiver : wxEvtHandler {
     }
 };
 
+// One round: every worker posts its events, then the queue is drained. False when
+// some arrived out of order.
+template <class Post>
+bool Round(Post post) {
+    Receiver receiver;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                post(&receiver, "Copying file", t * kEach + i);
+        });
+    for (auto& w : workers)
+        w.join();
+    while (receiver.handled < kThreads * kEach)
+        wxTheApp->ProcessPendingEvents();
+    return receiver.inOrder;
+}
+
+// Each side runs one untimed round first, so no one-time cost (the toolkit's start,
+// first use of the queues) lands on whichever side happens to run first.
 template <class Post>
 void Run(benchmark::State& state, Post post) {
     wxInitializer init;
+    if (!Round(post)) {
+        state.SkipWithError("events out of order");
+        return;
+    }
     for (auto _ : state) {
-        Receiver receiver;
-        std::vector<std::thread> workers;
-        for (int t = 0; t < kThreads; ++t)
-            workers.emplace_back([&, t] {
-                for (int i = 0; i < kEach; ++i)
-                    post(&receiver, "Copying file", t * kEach + i);
-            });
-        for (auto& w : workers)
-            w.join();
-        while (receiver.handled < kThreads * kEach)
-            wxTheApp->ProcessPendingEvents();
-        if (!receiver.inOrder) {
+        if (!Round(post)) {
             state.SkipWithError("events out of order");
             return;
         }

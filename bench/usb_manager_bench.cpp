@@ -1,8 +1,13 @@
-// The device interface against the simulated Kestrix: sendFile and getFile of 64 MiB
-// (host-side time: the wall time less the time the simulated device spent in its own
-// code), a listing of 10,000 entries, and the round trip of one operation to the
-// simulated device over its Unix socket (median and 99th percentile).
+// The device interface: sendFile and getFile of 64 MiB timed on the host alone (the
+// simulated Kestrix answers one untimed run, and its recorded replies answer the
+// timed ones at no cost), a listing of 10,000 entries, and the round trip of one
+// operation to the simulated device over its Unix socket (median and 99th
+// percentile).
+#include "bench/support/Anchors.h"
+#include "bench/support/NullDevice.h"
+#include "bench/support/PageCacheFolder.h"
 #include "bench/support/Ratio.h"
+#include "pkg/CRC32Checksummer.h"
 #include "sim/KestrixSimulation.h"
 #include "sim/SocketServer.h"
 #include "tests/support/TempDir.h"
@@ -12,11 +17,12 @@
 #include "usb/records/FileInfo2.h"
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -34,12 +40,13 @@ std::vector<uint8_t> Pattern(size_t n) {
 
 struct Bench {
     Bench() {
-        usb::SetSpoolFolder((temp.path() / "spool").string());
+        usb::SetSpoolFolder(temp / "spool");
         auto profile = *sim::BuiltInProfile("v3");  // 512-byte packets
         sim::TransportOptions options;
         options.keepRequests = false;  // no 64 MiB copy kept per iteration
         simulation = std::make_unique<sim::KestrixSimulation>(profile, options);
-        host = std::make_unique<usb::USBManagerHost>(simulation->factory());
+        host = std::make_unique<usb::USBManagerHost>(
+            std::make_shared<kxbench::RecordingFactory>(simulation->factory(), recording));
         if (!host->connect())
             std::abort();
     }
@@ -47,58 +54,103 @@ struct Bench {
         host.reset();
         usb::SetSpoolFolder("");
     }
-    double deviceSeconds() const {
-        return std::chrono::duration<double>(simulation->transport().busyTime()).count();
+    // Runs `op` once against the simulated device, recording its replies; from then on
+    // the recording answers. False when that run failed.
+    template <class Op>
+    bool record(Op op) {
+        recording->replies->packets.clear();
+        recording->current.clear();
+        recording->recording = true;
+        const bool ok = op();
+        recording->startReplay();
+        return ok;
     }
 
-    kxtest::TempDir temp;
+    kxbench::PageCacheFolder temp;
+    std::shared_ptr<kxbench::RecordingDevice::Shared> recording = std::make_shared<kxbench::RecordingDevice::Shared>();
     std::unique_ptr<sim::KestrixSimulation> simulation;
     std::unique_ptr<usb::USBManagerHost> host;
 };
 
-void BM_MemcpyCrc32_64MiB(benchmark::State& state) {
-    const auto src = Pattern(kFileSize);
-    std::vector<uint8_t> dst(kFileSize);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(crc32(0, dst.data(), static_cast<uInt>(dst.size())));
+// The least a send streamed from the same file does (bench/support/Anchors.h).
+void BM_ReadCrcFile64MiB(benchmark::State& state) {
+    kxbench::PageCacheFolder temp;
+    const auto data = Pattern(kFileSize);
+    const std::string local = temp / "big.bin";
+    {
+        std::ofstream out(local, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     }
+    if (!kxbench::ReadCrcFile(local))
+        state.SkipWithError("read failed");
+    for (auto _ : state)
+        if (!kxbench::ReadCrcFile(local))
+            state.SkipWithError("read failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_MemcpyCrc32_64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCrcFile64MiB)->Unit(benchmark::kMillisecond);
+
+// The least a receive of the same bytes into a file does (bench/support/Anchors.h).
+void BM_CopyCrcToFile64MiB(benchmark::State& state) {
+    kxbench::PageCacheFolder temp;
+    usb::SetSpoolFolder(temp / "spool");
+    auto replies = std::make_shared<kxbench::NullReplies>();
+    replies->packets.push_back(kxbench::NullReplies::Encode(sim::ReplySpec::Large(kFileSize, false)));
+    kxbench::NullDevice device(replies);
+    const uint64_t packetSize = replies->packets.front()->size();
+    const std::string local = temp / "anchor.bin";
+    if (!kxbench::CopyCrcToFile(device, packetSize, local))
+        state.SkipWithError("write failed");
+    ::unlink(local.c_str());
+    for (auto _ : state) {
+        if (!kxbench::CopyCrcToFile(device, packetSize, local))
+            state.SkipWithError("write failed");
+        state.PauseTiming();
+        ::unlink(local.c_str());
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    usb::SetSpoolFolder("");
+}
+BENCHMARK(BM_CopyCrcToFile64MiB)->Unit(benchmark::kMillisecond);
 
 void BM_SendFile64MiB(benchmark::State& state) {
     Bench b;
     const auto data = Pattern(kFileSize);
-    const auto local = b.temp.write("big.bin", std::string(data.begin(), data.end())).string();
-    for (auto _ : state) {
-        const double device0 = b.deviceSeconds();
-        const auto t0 = Clock::now();
-        if (!b.host->sendFile(local, "dump/big.bin"))
-            state.SkipWithError("sendFile failed");
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(wall - (b.deviceSeconds() - device0));
+    const std::string local = b.temp / "big.bin";
+    {
+        std::ofstream out(local, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     }
+    auto once = [&] { return b.host->sendFile(local, "dump/big.bin"); };
+    if (!b.record(once))
+        state.SkipWithError("sendFile failed");
+    for (auto _ : state)
+        if (!once())
+            state.SkipWithError("sendFile failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_SendFile64MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendFile64MiB)->Unit(benchmark::kMillisecond);
 
 void BM_GetFile64MiB(benchmark::State& state) {
     Bench b;
     b.simulation->kestrix().withFiles(
         [](sim::VirtualFileSystem& fs) { fs.writeFile("dump/big.bin", Pattern(kFileSize), 0); });
-    const std::string out = (b.temp / "back.bin").string();
+    const std::string out = b.temp / "back.bin";
+    auto once = [&] { return b.host->getFile(out, "dump/big.bin"); };
+    if (!b.record(once))
+        state.SkipWithError("getFile failed");
+    ::unlink(out.c_str());
     for (auto _ : state) {
-        const double device0 = b.deviceSeconds();
-        const auto t0 = Clock::now();
-        if (!b.host->getFile(out, "dump/big.bin"))
+        if (!once())
             state.SkipWithError("getFile failed");
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(wall - (b.deviceSeconds() - device0));
+        state.PauseTiming();
+        ::unlink(out.c_str());
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_GetFile64MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetFile64MiB)->Unit(benchmark::kMillisecond);
 
 void BM_ListDirectory10k(benchmark::State& state) {
     Bench b;
@@ -155,5 +207,5 @@ BENCHMARK(BM_SocketRoundTrip)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-KX_BENCH_RATIO("sendFile 64 MiB vs memcpy+crc32", "BM_SendFile64MiB", "BM_MemcpyCrc32_64MiB", 0.5);
-KX_BENCH_RATIO("getFile 64 MiB vs memcpy+crc32", "BM_GetFile64MiB", "BM_MemcpyCrc32_64MiB", 0.5);
+KX_BENCH_RATIO("sendFile 64 MiB (host side) vs reading+crc of the file", "BM_SendFile64MiB", "BM_ReadCrcFile64MiB", 0.5);
+KX_BENCH_RATIO("getFile 64 MiB (host side) vs copy+crc into a file", "BM_GetFile64MiB", "BM_CopyCrcToFile64MiB", 0.7);

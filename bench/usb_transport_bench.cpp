@@ -1,22 +1,26 @@
-// The transport against the simulated Kestrix: sending 64 MiB from memory, receiving a
-// 256 MiB large reply (plain and enciphered) to a file, and six time-outs with a short
-// transfer time-out. Host-side time is the wall time less the time the simulated
-// device spent in its own code, so the ratios measure the host alone.
+// The transport's host side against a device that costs nothing (bench/support/
+// NullDevice.h): sending 64 MiB from memory, and receiving a 256 MiB large reply,
+// plain and enciphered, to a file. The receive's anchor moves the same packet the same
+// way (2048-byte transfers, the reply checksum, 512 KiB batches into a spool file
+// moved into place) with nothing else, in the same run; the enciphered figure is also
+// shown against the USB 2.0 high-speed wire and against the plain receive. Six short
+// time-outs against the simulated device show a silent device fails in time.
+#include "bench/support/ProcessMemory.h"
+#include "bench/support/Anchors.h"
+#include "bench/support/NullDevice.h"
+#include "bench/support/PageCacheFolder.h"
 #include "bench/support/Ratio.h"
 #include "Util/ProductData.h"
+#include "pkg/CRC32Checksummer.h"
 #include "sim/SimUSBDevice.h"
 #include "sim/TransportDevice.h"
-#include "tests/support/TempDir.h"
 #include "usb/CommandChannel.h"
 #include "usb/SpoolFile.h"
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -24,24 +28,29 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr size_t kSendSize = 64u << 20;
 constexpr uint64_t kReceiveSize = 256ull << 20;
+constexpr double kUsbWire = 53e6;  // USB 2.0 high-speed bulk, bytes per second
+
+using kxbench::NullReplies;
 
 struct Link {
-    explicit Link(bool checkRequests) {
-        sim::TransportOptions o;
-        o.numConfigurations = 4;  // high-speed: 512-byte packets
-        o.checkRequests = checkRequests;
-        device = std::make_shared<sim::TransportDevice>(o);
-        auto comm = std::make_unique<usb::USBCommunicator>(std::make_shared<sim::SimBackendFactory>(device));
+    explicit Link(NullReplies::Packet reply) : replies(std::make_shared<NullReplies>()) {
+        replies->packets.push_back(std::move(reply));
+        auto comm = std::make_unique<usb::USBCommunicator>(std::make_shared<kxbench::NullFactory>(replies));
         if (comm->open(product::VendorId(), product::ProductIds().front()) != 0)
             std::abort();
         channel.setCommunicator(std::move(comm));
     }
-    std::shared_ptr<sim::TransportDevice> device;
+    std::shared_ptr<NullReplies> replies;
     usb::CommandChannel channel;
 };
+
+const NullReplies::Packet& largePacket(bool enciphered) {
+    static const NullReplies::Packet plain = NullReplies::Encode(sim::ReplySpec::Large(kReceiveSize, false));
+    static const NullReplies::Packet ciphered = NullReplies::Encode(sim::ReplySpec::Large(kReceiveSize, true));
+    return enciphered ? ciphered : plain;
+}
 
 const std::vector<uint8_t>& sendData() {
     static std::vector<uint8_t> data = [] {
@@ -52,98 +61,91 @@ const std::vector<uint8_t>& sendData() {
     return data;
 }
 
-// Peak resident memory since the last reset, and the resident memory now (KiB).
-long statusKiB(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(std::strlen(key)));
-    return -1;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_SendPlain64MiB(benchmark::State& state) {
-    Link link(false);
+    Link link(NullReplies::Encode(sim::ReplySpec::Plain({}, 1)));
     const auto& data = sendData();
     std::vector<uint8_t> reply;
-    for (auto _ : state) {
-        const auto busy0 = link.device->busyTime();
-        const auto t0 = Clock::now();
-        if (link.channel.sendMemory(data.data(), data.size(), 0x23, false) != 0 ||
-            link.channel.receiveBytes(reply, 1) != 0)
+    auto once = [&] {
+        return link.channel.sendMemory(data.data(), data.size(), 0x23, false) == 0 &&
+               link.channel.receiveBytes(reply, 1) == 0;
+    };
+    if (!once())
+        state.SkipWithError("send failed");
+    for (auto _ : state)
+        if (!once())
             state.SkipWithError("send failed");
-        const auto wall = Clock::now() - t0;
-        const auto sim = link.device->busyTime() - busy0;
-        state.SetIterationTime(std::chrono::duration<double>(wall - sim).count());
-    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_SendPlain64MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendPlain64MiB)->Unit(benchmark::kMillisecond);
 
+// The least a send does: copy the bytes once and checksum them, with the same
+// checksum code the host uses.
 void BM_MemcpyCrc32_64MiB(benchmark::State& state) {
     const auto& data = sendData();
     std::vector<uint8_t> copy(data.size());
+    std::memcpy(copy.data(), data.data(), data.size());  // warm: the copy's pages exist
     for (auto _ : state) {
         std::memcpy(copy.data(), data.data(), data.size());
-        uLong c = crc32(0L, copy.data(), static_cast<uInt>(copy.size()));
-        benchmark::DoNotOptimize(c);
+        benchmark::DoNotOptimize(pkg::CRC32Checksummer::update(pkg::CRC32Checksummer::kInitial, copy.data(), copy.size()));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_MemcpyCrc32_64MiB)->Unit(benchmark::kMillisecond);
 
 void receiveLarge(benchmark::State& state, bool enciphered) {
-    kxtest::TempDir dir;
-    usb::SetSpoolFolder((dir.path() / "temp").string());
-    Link link(false);
-    const std::string local = (dir.path() / "received.bin").string();
+    kxbench::PageCacheFolder dir;
+    usb::SetSpoolFolder(dir / "temp");
+    Link link(largePacket(enciphered));
+    const std::string local = dir / "received.bin";
+    if (!link.channel.receiveFile(local, 0x21))  // warm: first use of every page and table
+        state.SkipWithError("receive failed");
+    ::unlink(local.c_str());
     double growthMiB = 0;
     for (auto _ : state) {
-        ::unlink(local.c_str());
-        link.device->pushReply(sim::ReplySpec::Large(kReceiveSize, enciphered));
-        resetPeak();
-        const long before = statusKiB("VmRSS:");
-        const auto busy0 = link.device->busyTime();
-        const auto t0 = Clock::now();
+        kxbench::ResetPeak();
+        const long before = kxbench::StatusKiB("VmRSS:");
         if (!link.channel.receiveFile(local, 0x21))
             state.SkipWithError("receive failed");
-        const auto wall = Clock::now() - t0;
-        const auto sim = link.device->busyTime() - busy0;
-        growthMiB = std::max(growthMiB, (statusKiB("VmHWM:") - before) / 1024.0);
-        state.SetIterationTime(std::chrono::duration<double>(wall - sim).count());
+        state.PauseTiming();
+        growthMiB = std::max(growthMiB, (kxbench::StatusKiB("VmHWM:") - before) / 1024.0);
+        ::unlink(local.c_str());
+        state.ResumeTiming();
     }
     state.counters["peak_rss_growth_MiB"] = growthMiB;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kReceiveSize));
-    ::unlink(local.c_str());
     usb::SetSpoolFolder("");
 }
 
 void BM_ReceiveLargePlain256MiB(benchmark::State& state) { receiveLarge(state, false); }
-BENCHMARK(BM_ReceiveLargePlain256MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveLargePlain256MiB)->Unit(benchmark::kMillisecond);
 
 void BM_ReceiveLargeEnciphered256MiB(benchmark::State& state) { receiveLarge(state, true); }
-BENCHMARK(BM_ReceiveLargeEnciphered256MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveLargeEnciphered256MiB)->Unit(benchmark::kMillisecond);
 
-// The same bytes written to the same disk in the host's batch size.
-void BM_WriteSameBytes256MiB(benchmark::State& state) {
-    kxtest::TempDir dir;
-    const std::string path = (dir.path() / "anchor.bin").string();
-    std::vector<uint8_t> batch(usb::USBCommunicator::kSpoolBatch);
-    sim::FillPattern(0, batch.data(), batch.size());
+// The least any receive of this packet does (bench/support/Anchors.h).
+void BM_CopyCrcToFile256MiB(benchmark::State& state) {
+    kxbench::PageCacheFolder dir;
+    usb::SetSpoolFolder(dir / "temp");
+    auto replies = std::make_shared<NullReplies>();
+    replies->packets.push_back(largePacket(false));
+    kxbench::NullDevice device(replies);
+    const uint64_t packetSize = largePacket(false)->size();
+    const std::string local = dir / "anchor.bin";
+    if (!kxbench::CopyCrcToFile(device, packetSize, local))
+        state.SkipWithError("write failed");
+    ::unlink(local.c_str());
     for (auto _ : state) {
-        ::unlink(path.c_str());  // a new file each time, as the received file is
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        for (uint64_t done = 0; done < kReceiveSize; done += batch.size())
-            if (::write(fd, batch.data(), batch.size()) != static_cast<ssize_t>(batch.size()))
-                state.SkipWithError("write failed");
-        ::close(fd);
+        if (!kxbench::CopyCrcToFile(device, packetSize, local))
+            state.SkipWithError("write failed");
+        state.PauseTiming();
+        ::unlink(local.c_str());
+        state.ResumeTiming();
     }
-    ::unlink(path.c_str());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kReceiveSize));
+    usb::SetSpoolFolder("");
 }
-BENCHMARK(BM_WriteSameBytes256MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyCrcToFile256MiB)->Unit(benchmark::kMillisecond);
 
 // Six time-outs of 20 ms: the receive fails in about 120 ms and never hangs.
 void BM_SixTimeouts20ms(benchmark::State& state) {
@@ -164,8 +166,13 @@ BENCHMARK(BM_SixTimeouts20ms)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
-KX_BENCH_RATIO("send 64 MiB from memory, plain (host side)", "BM_SendPlain64MiB", "BM_MemcpyCrc32_64MiB", 0.5);
-KX_BENCH_RATIO("receive 256 MiB large reply to a file, plain", "BM_ReceiveLargePlain256MiB",
-               "BM_WriteSameBytes256MiB", 0.5);
-KX_BENCH_RATIO("receive 256 MiB large reply to a file, enciphered", "BM_ReceiveLargeEnciphered256MiB",
-               "BM_WriteSameBytes256MiB", 0.5);
+KX_BENCH_RATIO("send 64 MiB from memory, plain, vs memcpy+crc32", "BM_SendPlain64MiB", "BM_MemcpyCrc32_64MiB", 0.5);
+// The receive reassembles packets and checks lengths on top of the anchor's work.
+KX_BENCH_RATIO("receive 256 MiB to a file, plain, vs copy+crc into a file", "BM_ReceiveLargePlain256MiB",
+               "BM_CopyCrcToFile256MiB", 0.7);
+KX_BENCH_RATE("receive 256 MiB to a file, plain, vs 1.5 GB/s", "BM_ReceiveLargePlain256MiB", 1.5e9, 1.0);
+KX_BENCH_RATE("receive 256 MiB to a file, enciphered, vs USB wire 53 MB/s", "BM_ReceiveLargeEnciphered256MiB",
+              kUsbWire, 10.0);
+// Deciphering may cost at most four times the rest of the receive.
+KX_BENCH_RATIO("receive 256 MiB to a file, enciphered, vs plain receive", "BM_ReceiveLargeEnciphered256MiB",
+               "BM_ReceiveLargePlain256MiB", 0.2);

@@ -7,7 +7,9 @@
 //   flags (0x01 no reply, 0x02 enciphered, 0x04 large, 0x08 error flag, 0x10 wrong
 //   trailer, 0x20 framed chunks, 0x40 a length field follows, 0x80 a cut-off follows),
 //   the reply command byte, a 16-bit little-endian payload length, [u32 length field],
-//   [u16 cut-off in packet bytes], then the payload.
+//   [u16 cut-off: its low 14 bits in packet bytes, its top 2 bits what every read gets
+//   once the reply is out: a time-out, an empty read, a chunk without the framed marker,
+//   the marker alone], then the payload.
 #include "sim/SimUSBDevice.h"
 #include "sim/TransportDevice.h"
 #include "usb/SpoolFile.h"
@@ -68,8 +70,11 @@ sim::ReplySpec NextReply(Input& in) {
         r.framed = true;
     if (flags & 0x40)
         r.lengthField = in.u32();
-    if (flags & 0x80)
-        r.truncateAfter = in.u16();
+    if (flags & 0x80) {
+        const uint16_t cut = in.u16();
+        r.truncateAfter = cut & 0x3FFF;
+        r.afterReply = static_cast<sim::ReplySpec::Stall>(cut >> 14);
+    }
     r.payload = in.bytes(length);
     return r;
 }

@@ -1,10 +1,12 @@
 // Arbitrary device bytes, as a sequence of device transfers, through the transport's
 // receive path and the command channel: no crash, no hang, no unbounded memory.
 //
-// Input: byte 0 picks the transfer mode (bit 0: framed) and the operation (bits 1-2:
-// receive, receiveFile, a file-list request, a settings request). Then records of a
-// 16-bit little-endian length and that many bytes, each one device transfer;
-// lengths 0xFFFF, 0xFFFE and 0xFFFD are a time-out, a vanished device and an empty read.
+// Input: byte 0 picks the transfer mode (bit 0: framed), the operation (bits 1-2:
+// receive, receiveFile, a file-list request, a settings request) and what every read
+// gets once the records run out (bits 3-4: a time-out, an empty read, an 8-byte chunk
+// without the framed marker, the marker alone). Then records of a 16-bit little-endian
+// length and that many bytes, each one device transfer; lengths 0xFFFF, 0xFFFE and
+// 0xFFFD are a time-out, a vanished device and an empty read.
 #include "usb/CommandChannel.h"
 #include "usb/SpoolFile.h"
 #include "usb/records/ArchiveError.h"
@@ -25,7 +27,7 @@ namespace {
 
 class ScriptedDevice : public usb::VrexUSBDevice {
 public:
-    ScriptedDevice(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    ScriptedDevice(const uint8_t* data, size_t size, int tail) : data_(data), size_(size), tail_(tail) {}
 
     int bulkWrite(const uint8_t*, int length, int) override { return length; }
     int bulkRead(uint8_t* buffer, int length, int) override {
@@ -35,7 +37,7 @@ public:
             held_.clear();
             pos_ = 0;
             if (at_ + 2 > size_)
-                return usb::kTransferTimeout;  // the device has nothing more to say
+                return afterTheEnd(buffer, length);
             const unsigned n = data_[at_] | (data_[at_ + 1] << 8);
             at_ += 2;
             if (n == 0xFFFF)
@@ -63,8 +65,20 @@ public:
     int maxPacketSize() const override { return 64; }
 
 private:
+    int afterTheEnd(uint8_t* buffer, int length) const {
+        if (tail_ == 0)
+            return usb::kTransferTimeout;  // the device has nothing more to say
+        if (tail_ == 1)
+            return 0;
+        const uint8_t bytes[8] = {uint8_t(tail_ == 3 ? 0xC0 : 0), uint8_t(tail_ == 3 ? 0xBB : 0)};
+        const int n = std::min(length, tail_ == 3 ? 2 : 8);
+        std::memcpy(buffer, bytes, static_cast<size_t>(n));
+        return n;
+    }
+
     const uint8_t* data_;
     size_t size_;
+    int tail_;
     size_t at_ = 0;
     std::vector<uint8_t> held_;
     size_t pos_ = 0;
@@ -73,11 +87,12 @@ private:
 struct Factory : usb::USBBackendFactory {
     const uint8_t* data;
     size_t size;
+    int tail;
     std::unique_ptr<usb::VrexUSBDevice> makeFirst() override {
-        return std::make_unique<ScriptedDevice>(data, size);
+        return std::make_unique<ScriptedDevice>(data, size, tail);
     }
     std::unique_ptr<usb::VrexUSBDevice> makeSecond() override {
-        return std::make_unique<ScriptedDevice>(nullptr, 0);
+        return std::make_unique<ScriptedDevice>(nullptr, 0, 0);
     }
 };
 
@@ -113,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto factory = std::make_shared<Factory>();
     factory->data = data + 1;
     factory->size = size - 1;
+    factory->tail = (data[0] >> 3) & 3;
     auto comm = std::make_unique<usb::USBCommunicator>(factory);
     if (comm->open(1, 1) != 0)
         return 0;

@@ -1,43 +1,232 @@
 #include "kestrix_manager/KXMPanel_Manage.h"
 
-#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/KXMDeviceListCtrl.h"
 #include "kestrix_manager/KXMEvents.h"
-#include "kestrix_manager/StandInToolImage.h"
+#include "kestrix_manager/KXMManageImages.h"
+#include "kestrix_manager/KXMPanelStaticBoxSizer.h"
+#include "kestrix_manager/KXMXPMBitmap.h"
+#include "kestrix_manager/KX_FileDropTarget.h"
+#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/device/KXDeviceLog.h"
+#include "kestrix_manager/manage/DeviceListing.h"
+#include "kestrix_manager/manage/DeviceUiMessages.h"
+#include "kestrix_manager/manage/SendWorker.h"
 
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
 
 wxBEGIN_EVENT_TABLE(KXMPanel_Manage, KXMPanel)
+    EVT_MENU(wxID_ANY, KXMPanel_Manage::OnCommand)
+    EVT_BUTTON(wxID_ANY, KXMPanel_Manage::OnCommand)
+    EVT_ACTIVATE(KXMPanel_Manage::OnActivate)
+    EVT_COMBOBOX(ID_MANAGE_DEVICE_FILTER, KXMPanel_Manage::ShowKXFiles)
+    EVT_COMBOBOX(ID_MANAGE_VEHICLE_FILTER, KXMPanel_Manage::RefreshMapList)
+    EVT_LIST_ITEM_SELECTED(wxID_ANY, KXMPanel_Manage::OnListItemSelected)
+    EVT_LIST_ITEM_DESELECTED(wxID_ANY, KXMPanel_Manage::OnListItemDeselected)
+    EVT_LIST_KEY_DOWN(wxID_ANY, KXMPanel_Manage::OnListKeyDown)
+    EVT_LIST_BEGIN_DRAG(wxID_ANY, KXMPanel_Manage::OnListBeginDrag)
+    EVT_LIST_BEGIN_RDRAG(wxID_ANY, KXMPanel_Manage::OnListBeginDrag)
+    EVT_LIST_COL_END_DRAG(wxID_ANY, KXMPanel_Manage::OnListColumnResized)
+    EVT_LIST_COL_CLICK(wxID_ANY, KXMPanel_Manage::OnListColumnClick)
+    EVT_TEXT(wxID_ANY, KXMPanel_Manage::OnText)
+    EVT_TEXT_ENTER(wxID_ANY, KXMPanel_Manage::OnTextEnter)
+    EVT_TIMER(ID_MANAGE_SEARCH_TEXT, KXMPanel_Manage::FilterMapList)
+    EVT_TIMER(ID_MANAGE_DEVICE_LIST, KXMPanel_Manage::OnDeviceDetailsTimer)
+    EVT_TIMER(ID_MANAGE_MAP_LIST, KXMPanel_Manage::OnMapDetailsTimer)
     EVT_COMMAND(wxID_ANY, EVT_MAIN_DEVICE_STATE_CHANGED, KXMPanel_Manage::OnConnectionChanged)
     EVT_COMMAND(wxID_ANY, EVT_MAIN_AUTO_BACKUP, KXMPanel_Manage::OnDeviceConnected)
-    EVT_COMMAND(wxID_ANY, EVT_MAIN_OPEN_FILE, KXMPanel_Manage::OnOpenFilesRequest)
     EVT_COMMAND(wxID_ANY, EVT_MANAGE_COPY_FILES_FROM_PC, KXMPanel_Manage::OnKXCopyFilesFromPC)
+    EVT_COMMAND(wxID_ANY, EVT_MANAGE_DEVICE_FILES_SCANNED, KXMPanel_Manage::ShowKXFiles)
+    EVT_COMMAND(wxID_ANY, EVT_MANAGE_COPY_TO_PC_DONE, KXMPanel_Manage::OnKXFilesReadyForDrag)
+    EVT_COMMAND(wxID_ANY, EVT_MANAGE_MAP_DETAILS_UPDATED, KXMPanel_Manage::RefreshMapList)
+    EVT_COMMAND(wxID_ANY, EVT_MANAGE_RELOAD_MAPS, KXMPanel_Manage::OnMapSearchRefresh)
+    EVT_COMMAND(wxID_ANY, EVT_MANAGE_UNPACK_MAP_PACK, KXMPanel_Manage::OnMapSearchUntarMapPack)
+    EVT_COMMAND(wxID_ANY, EVT_MANAGE_ASK_SAVE_LOCATION, KXMPanel_Manage::OnKXFilesCopiedToPC)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_OPEN_FILE, KXMPanel_Manage::OnOpenFilesRequest)
+    EVT_COMMAND(wxID_ANY, EVT_ECU_BACKUP_FOLDER_ERROR, KXMPanel_Manage::OnEcuBackupEvent)
+    EVT_COMMAND(wxID_ANY, EVT_ECU_BACKUP_TRANSFER, KXMPanel_Manage::OnEcuBackupEvent)
+    EVT_COMMAND(wxID_ANY, EVT_ECU_BACKUP_DIFFERS, KXMPanel_Manage::OnEcuBackupEvent)
+    EVT_COMMAND(wxID_ANY, EVT_ECU_BACKUP_MISSING_ON_KX, KXMPanel_Manage::OnEcuBackupEvent)
+    EVT_COMMAND(wxID_ANY, EVT_ECU_BACKUP_TRANSFER_DONE, KXMPanel_Manage::OnEcuBackupEvent)
+    EVT_COMMAND(wxID_ANY, EVT_ECU_BACKUP_TRANSFER_FAILED, KXMPanel_Manage::OnEcuBackupEvent)
+    EVT_COMMAND(wxID_ANY, EVT_ECU_BACKUP_FINISHED, KXMPanel_Manage::OnEcuBackupEvent)
+    EVT_COMMAND(wxID_ANY, EVT_ECU_BACKUP_RESTORE_DONE, KXMPanel_Manage::OnEcuBackupEvent)
+    EVT_COMMAND(wxID_ANY, EVT_ECU_BACKUP_RESTORE_FAILED, KXMPanel_Manage::OnEcuBackupEvent)
+    EVT_COMMAND(wxID_ANY, EVT_ECU_BACKUP_NOT_FOUND, KXMPanel_Manage::OnEcuBackupEvent)
+    EVT_COMMAND(wxID_ANY, EVT_ECU_BACKUP_RELEASE, KXMPanel_Manage::OnEcuBackupEvent)
 wxEND_EVENT_TABLE()
 
-namespace {
-constexpr const char* kNotConnected = "Kestrix not connected.";
-}
+// The workers' reports as the page's events. Shared by the workers so a report that
+// outlives nothing it needs: the page joins every worker before it goes.
+class KXMPanel_Manage::PageReport : public ManageReport {
+public:
+    explicit PageReport(KXMPanel_Manage* page) : page_(page) {}
+    void beginBusy(const std::string& text, int pulse) override {
+        PostUiEvent(page_->GetOwner(), EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), pulse);
+    }
+    void endBusy() override { PostUiEvent(page_->GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1); }
+    void progress(const std::string& text, int value) override {
+        PostUiEvent(page_->GetOwner(), EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
+    }
+    void pageProgress(const std::string& text, int value) override {
+        PostUiEvent(page_, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
+    }
+    void deviceFilesScanned(std::shared_ptr<const DeviceListing> listing) override {
+        {
+            std::lock_guard<std::mutex> lock(page_->scannedMutex);
+            page_->scannedListing = std::move(listing);
+        }
+        PostUiEvent(page_, EVT_MANAGE_DEVICE_FILES_SCANNED, wxEmptyString, -1);
+    }
+
+private:
+    KXMPanel_Manage* page_;
+};
 
 KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
     : KXMPanel(parent, connection, "Manage", wxString("Manage Kestrix") + "    Ctrl+" + "G",
-               StandInToolImage(wxColour(40, 110, 170), 'M'), 0) {
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    state_ = new wxStaticText(this, wxID_ANY, kNotConnected);
-    sizer->Add(state_, 0, wxALL | wxEXPAND, 7);
-    SetSizer(sizer);
+               KXMXPMBitmap(ManagePageImage(), wxColour("#FF00FF")), 0),
+      mapSearchTimer(),
+      deviceDetailsTimer(),
+      mapDetailsTimer(),
+      deviceListing(std::make_shared<DeviceListing>()),
+      report(std::make_shared<PageReport>(this)) {
+    CreateControls();
+    UpdateSelectionDetails(deviceDetails);
+    StoreDeviceUiMessages();
 }
 
-KXMPanel_Manage::~KXMPanel_Manage() = default;
+KXMPanel_Manage::~KXMPanel_Manage() {
+    stopping.store(true);
+    listWorker.Join();
+    deleteWorker.Join();
+    copyToPcWorker.Join();
+    sendWorker.Join();
+    // A listing the send worker asked for at its end.
+    listWorker.Join();
+    if (mapSectionShown && IsShown()) {
+        wxCommandEvent click(wxEVT_BUTTON, ID_MANAGE_MAP_SEARCH);
+        click.SetEventObject(this);
+        GetEventHandler()->ProcessEvent(click);
+    }
+    mapDetailsWorker.Join();
+}
 
-void KXMPanel_Manage::OnConnectionChanged(wxCommandEvent& event) {
+void KXMPanel_Manage::OnPageCommand() {
+    wxCommandEvent click(wxEVT_BUTTON, ID_MANAGE_MAP_SEARCH);
+    click.SetEventObject(this);
+    GetEventHandler()->ProcessEvent(click);
+}
+
+void KXMPanel_Manage::UpdateStateText(bool connected) {
+    for (wxWindow* w : {static_cast<wxWindow*>(deviceList), static_cast<wxWindow*>(saveButton),
+                        static_cast<wxWindow*>(deleteFilesButton), static_cast<wxWindow*>(importButton),
+                        static_cast<wxWindow*>(startupScreenButton), static_cast<wxWindow*>(deviceFilter)})
+        w->Enable(connected);
+    deviceVehicleLabel->SetLabel(wxEmptyString);
     KXConnection* connection = GetConnection();
-    if (event.GetInt() == 1 && connection)
-        state_->SetLabel("Kestrix connected: " + wxString::FromUTF8(connection->partNumber()));
-    else
-        state_->SetLabel(kNotConnected);
+    const bool deviceThere = connection && connection->isConnected();
+    startupScreenButton->Show(deviceThere && (connection->features() & 0x80) != 0);
+    if (connected) {
+        deviceList->SetDropTarget(new KX_FileDropTarget(GetOwner(), this, connection));
+    } else {
+        wxString row;
+        if (!deviceThere)
+            row = kKestrixNotConnected;
+        else if (connection->firmwareVersion().type == 'u')
+            row = kClickUpdatesToContinue;
+        deviceList->ShowPlaceholder(row);
+        UpdateSelectionDetails(deviceDetails);
+        deviceList->SetDropTarget(nullptr);
+    }
     Layout();
 }
+
+void KXMPanel_Manage::UpdateSelectionDetails(const DetailsPane& pane) {
+    // What the details say of a selection comes with the selection details; with none
+    // selected the pane is hidden.
+    if (pane.list && pane.sectionSizer && pane.list->GetSelectedItemCount() == 0)
+        pane.sectionSizer->Hide(pane.paneSizer, true);
+}
+
+void KXMPanel_Manage::ShowMapSection(bool show) {
+    mapSectionShown = show;
+    GetSizer()->Show(mapSection, show, true);
+    // Showing the section shows all it holds: the details pane again follows the selection.
+    if (show)
+        UpdateSelectionDetails(mapDetails);
+    mapSearchButton->SetLabel(show ? "<< Search for maps" : "Search for maps >>");
+    auto* main = dynamic_cast<wxTopLevelWindow*>(GetOwner());
+    if (main && !main->IsMaximized() && IsShown()) {
+        wxSize size = main->GetClientSize();
+        size.SetWidth(show ? size.GetWidth() * 2 : size.GetWidth() / 2);
+        main->SetClientSize(size);
+    }
+    Layout();
+}
+
+void KXMPanel_Manage::OnCommand(wxCommandEvent& event) {
+    switch (event.GetId()) {
+    case ID_MANAGE_MAP_SEARCH:
+        ShowMapSection(!mapSectionShown);
+        break;
+    default:
+        // The device and map commands come with their flows.
+        break;
+    }
+}
+
+void KXMPanel_Manage::StartSendWorker(std::vector<std::string> localPaths, std::filesystem::path packFolder) {
+    sendWorker.Start([this, paths = std::move(localPaths), pack = std::move(packFolder)] {
+        KXConnection* connection = GetConnection();
+        if (connection)
+            RunSendFiles(paths, pack, *connection->device(), *report);
+        RequestListing();
+    });
+}
+
+void KXMPanel_Manage::OnActivate(wxActivateEvent& event) { event.Skip(); }
+
+void KXMPanel_Manage::OnListItemSelected(wxListEvent& event) {
+    if (event.GetId() == ID_MANAGE_DEVICE_LIST && deviceList->IsPlaceholder() &&
+        deviceList->GetItemText(0) == kKestrixNotConnected) {
+        event.Veto();
+        return;
+    }
+    if (event.GetId() == ID_MANAGE_DEVICE_LIST)
+        deviceDetailsTimer.StartOnce(50);
+    else if (event.GetId() == ID_MANAGE_MAP_LIST)
+        mapDetailsTimer.StartOnce(50);
+}
+
+void KXMPanel_Manage::OnListItemDeselected(wxListEvent& event) { OnListItemSelected(event); }
+
+void KXMPanel_Manage::OnDeviceDetailsTimer(wxTimerEvent&) { UpdateSelectionDetails(deviceDetails); }
+
+void KXMPanel_Manage::OnMapDetailsTimer(wxTimerEvent&) { UpdateSelectionDetails(mapDetails); }
+
+// ---- handlers of the flows that come later: nothing happens yet ----
+
+void KXMPanel_Manage::OnListKeyDown(wxListEvent& event) { event.Skip(); }
+void KXMPanel_Manage::OnListBeginDrag(wxListEvent&) {}
+void KXMPanel_Manage::OnText(wxCommandEvent&) {}
+void KXMPanel_Manage::OnTextEnter(wxCommandEvent&) {}
+void KXMPanel_Manage::FilterMapList(wxTimerEvent&) {}
+void KXMPanel_Manage::OnSearchSetFocus(wxFocusEvent& event) { event.Skip(); }
+void KXMPanel_Manage::OnSearchKillFocus(wxFocusEvent& event) { event.Skip(); }
+void KXMPanel_Manage::RefreshMapList(wxCommandEvent&) {}
+void KXMPanel_Manage::OnKXFilesReadyForDrag(wxCommandEvent&) {}
+void KXMPanel_Manage::OnMapSearchRefresh(wxCommandEvent&) {}
+void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent&) {}
+void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent&) {}
+void KXMPanel_Manage::OnEcuBackupEvent(wxCommandEvent&) {}
 
 void KXMPanel_Manage::OnDeviceConnected(wxCommandEvent&) {
     wxLogMessage("ECU data backup check requested");

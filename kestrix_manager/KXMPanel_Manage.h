@@ -1,24 +1,191 @@
 #pragma once
-// The Manage page as the shell knows it: its tool, its state line, and the events the
-// main window sends it (device state, automatic ECU data backup, files handed over).
-// The device's file list, copying and the ECU data backup come with the device file
-// management; until then the page only shows the state and logs what it is asked.
+// The Manage page: "Kestrix Files", what the connected Kestrix holds, beside "Maps on
+// my Computer", the maps of a folder of the PC (shown on request). It owns what the
+// page's flows share: the last device listing, the map entries, the worker slots.
+//
+// Built here: the controls, their ids, tips and settings, the event table, the device
+// section's connected and not-connected states, the device file list (listing worker,
+// filter, sorting, vehicle line, maps warning), showing and hiding the map section, and
+// the send worker. The map section's list, folder scan and details, the device
+// commands (save, delete, import, startup screen), the send request, drags, the
+// selection details and the ECU data backup come with their own flows: until then their
+// handlers do nothing.
+//
+// Split by concern: KXMPanel_Manage.cpp (construction, states, commands, workers),
+// KXMPanel_Manage_Layout.cpp (CreateControls), KXMPanel_Manage_DeviceList.cpp (the
+// device file list).
+#include "kestrix_manager/DetailsPane.h"
 #include "kestrix_manager/KXMPanel.h"
+#include "kestrix_manager/manage/ManageReport.h"
+#include "kestrix_manager/manage/WorkerSlot.h"
 
+#include <wx/timer.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class KXMDeviceListCtrl;
+class KXMPanelStaticBoxSizer;
+class wxBitmapButton;
+class wxButton;
+class wxComboBox;
+class wxListCtrl;
+class wxListEvent;
 class wxStaticText;
+class wxTextCtrl;
+
+// Control ids of the page.
+enum ManageControlId {
+    ID_MANAGE_DEVICE_FILTER = 6100,
+    ID_MANAGE_VEHICLE_FILTER = 6101,
+    ID_MANAGE_DEVICE_LIST = 6102,
+    ID_MANAGE_MAP_LIST = 6103,
+    ID_MANAGE_SAVE = 6104,
+    ID_MANAGE_DELETE_FILES = 6105,
+    ID_MANAGE_IMPORT = 6106,
+    ID_MANAGE_UPLOAD_MAPS = 6107,
+    ID_MANAGE_DELETE_MAPS = 6108,
+    ID_MANAGE_REFRESH_MAPS = 6109,
+    ID_MANAGE_UNPACK = 6110,
+    ID_MANAGE_MAP_SEARCH = 6111,
+    ID_MANAGE_SEARCH_TEXT = 6113,
+    ID_MANAGE_FOLDER_TEXT = 6115,
+    ID_MANAGE_BROWSE = 6116,
+    ID_MANAGE_STARTUP_SCREEN = 6117,
+};
+
+// The placeholder rows of the device list.
+inline constexpr const char* kKestrixNotConnected = "Kestrix not connected.";
+inline constexpr const char* kClickUpdatesToContinue = "Click Updates to continue...";
 
 class KXMPanel_Manage : public KXMPanel {
 public:
     KXMPanel_Manage(wxWindow* parent, KXConnection* connection);
     ~KXMPanel_Manage() override;
 
-private:
-    void OnConnectionChanged(wxCommandEvent& event);
-    void OnDeviceConnected(wxCommandEvent& event);
-    void OnOpenFilesRequest(wxCommandEvent& event);
-    void OnKXCopyFilesFromPC(wxCommandEvent& event);
+    // Shows or hides the map section, as a click of its button.
+    void OnPageCommand() override;
 
-    wxStaticText* state_;
+    // The device section's connected or not-connected state. GUI thread.
+    void UpdateStateText(bool connected);
+
+    // The send worker (through its slot): sends the files, removes packFolder when given,
+    // and lists the device again.
+    void StartSendWorker(std::vector<std::string> localPaths, std::filesystem::path packFolder);
+
+    // ---- what tests and later flows read ----
+    const std::vector<MapEntry>& DeviceFiles() const;
+    // Device path (folder "/" name) to its index in DeviceFiles.
+    const std::unordered_map<std::string, size_t>& DevicePathIndex() const { return devicePathIndex; }
+    int DeviceSortColumn() const { return deviceSortColumn; }
+    bool DeviceSortDescending() const { return deviceSortDescending; }
+    bool IsMapSectionShown() const { return mapSectionShown; }
+    // Fills of the device list from a listing so far.
+    int DeviceListFillCount() const { return deviceListFills; }
+    bool IsListingRunning() const { return listWorker.IsRunning(); }
+    wxStaticText* GetDeviceVehicleLabel() const { return deviceVehicleLabel; }
+    // The entry a row of the device list shows, or null (the placeholder row).
+    const MapEntry* DeviceRowEntry(long row) const;
+
+private:
+    class PageReport;
+
+    void CreateControls();
+    DetailsPane MakeDetailsPane(KXMPanelStaticBoxSizer* section, wxListCtrl* list, bool isDeviceList);
+    void UpdateSelectionDetails(const DetailsPane& pane);
+    void ShowMapSection(bool show);
+
+    // Device file list.
+    void OnConnectionChanged(wxCommandEvent& event);
+    void ShowKXFiles(wxCommandEvent& event);
+    void Thread_KX_ListFiles();
+    void RequestListing();
+    void BuildDevicePathIndex();
+    void SortDeviceList();
+
+    // Commands, lists, timers.
+    void OnCommand(wxCommandEvent& event);
+    void OnActivate(wxActivateEvent& event);
+    void OnListItemSelected(wxListEvent& event);
+    void OnListItemDeselected(wxListEvent& event);
+    void OnListKeyDown(wxListEvent& event);
+    void OnListBeginDrag(wxListEvent& event);
+    void OnListColumnResized(wxListEvent& event);
+    void OnListColumnClick(wxListEvent& event);
+    void OnText(wxCommandEvent& event);
+    void OnTextEnter(wxCommandEvent& event);
+    void FilterMapList(wxTimerEvent& event);
+    void OnDeviceDetailsTimer(wxTimerEvent& event);
+    void OnMapDetailsTimer(wxTimerEvent& event);
+    void OnSearchSetFocus(wxFocusEvent& event);
+    void OnSearchKillFocus(wxFocusEvent& event);
+
+    // Files, maps and the ECU data backup.
+    void RefreshMapList(wxCommandEvent& event);
+    void OnDeviceConnected(wxCommandEvent& event);
+    void OnKXCopyFilesFromPC(wxCommandEvent& event);
+    void OnKXFilesReadyForDrag(wxCommandEvent& event);
+    void OnMapSearchRefresh(wxCommandEvent& event);
+    void OnMapSearchUntarMapPack(wxCommandEvent& event);
+    void OnKXFilesCopiedToPC(wxCommandEvent& event);
+    void OnOpenFilesRequest(wxCommandEvent& event);
+    void OnEcuBackupEvent(wxCommandEvent& event);
+
+    // Controls (owned by the window tree).
+    wxComboBox* deviceFilter = nullptr;
+    wxComboBox* vehicleFilter = nullptr;
+    KXMDeviceListCtrl* deviceList = nullptr;
+    // Stands in for the map list control, which comes with the map folder's flows.
+    wxListCtrl* mapList = nullptr;
+    wxTextCtrl* mapSearchText = nullptr;
+    wxTextCtrl* mapFolderText = nullptr;
+    wxStaticText* deviceVehicleLabel = nullptr;
+    DetailsPane deviceDetails;
+    DetailsPane mapDetails;
+    wxButton* mapSearchButton = nullptr;
+    wxBitmapButton* saveButton = nullptr;
+    wxBitmapButton* deleteFilesButton = nullptr;
+    wxBitmapButton* importButton = nullptr;
+    wxBitmapButton* startupScreenButton = nullptr;
+    wxBitmapButton* uploadMapsButton = nullptr;
+    wxBitmapButton* deleteMapsButton = nullptr;
+    wxTimer mapSearchTimer;
+    wxTimer deviceDetailsTimer;
+    wxTimer mapDetailsTimer;
+    KXMPanelStaticBoxSizer* deviceSection = nullptr;
+    KXMPanelStaticBoxSizer* mapSection = nullptr;
+    bool mapSectionShown = false;
+    bool mapVehiclesChanged = false;
+
+    // The last device listing, as the listing worker handed it over (never written again).
+    std::shared_ptr<const DeviceListing> deviceListing;
+    int deviceSortColumn = 0;
+    bool deviceSortDescending = false;
+    std::unordered_map<std::string, size_t> devicePathIndex;
+    int deviceListFills = 0;
+
+    std::vector<MapEntry> mapEntries;
+    std::vector<unsigned> shownMapIndices;
+    std::vector<std::string> mapVehicles;
+    std::vector<std::string> transformationProblems;
+
+    // Hand-over of a new listing from the listing worker to the GUI thread.
+    std::mutex scannedMutex;
+    std::shared_ptr<const DeviceListing> scannedListing;
+    std::shared_ptr<ManageReport> report;
+    // Set when the page goes: a running listing stops between folders.
+    std::atomic<bool> stopping{false};
+
+    WorkerSlot listWorker;
+    WorkerSlot deleteWorker;
+    WorkerSlot copyToPcWorker;
+    WorkerSlot sendWorker;
+    WorkerSlot mapDetailsWorker;
 
     wxDECLARE_EVENT_TABLE();
 };

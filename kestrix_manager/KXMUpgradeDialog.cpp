@@ -2,6 +2,7 @@
 
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/shell/ProgramUpdateFiles.h"
+#include "kestrix_manager/update/KXUpdate_Web.h"
 #include "platform/http/HttpDownload.h"
 
 #include <wx/filesys.h>
@@ -18,7 +19,6 @@ const char* const kMemoryFolder = "kxm-release-notes/";
 const char* const kPageName = "kxmreleasenotes.html";
 const char* const kStyleSheetName = "RelNotesStyle.css";
 const char* const kLogoName = "_kestrix-manager-rgb.png";
-constexpr int kAttempts = 3;
 // Release notes are a page, a style sheet and a logo: small.
 constexpr long long kMaxNotesBytes = 4 << 20;
 
@@ -34,16 +34,6 @@ public:
         return StartsWith(url, "memory:") ? wxHTML_OPEN : wxHTML_BLOCK;
     }
 };
-
-bool FetchText(platform::http::HttpDownload& http, const std::string& name, std::string& out) {
-    wxLogMessage("downloading %s", wxString::FromUTF8(http.GetBaseUrl() + name));
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (http.Get(name, out))
-            return true;
-        wxLogMessage("failed to download %s, HTTP status code %ld", wxString::FromUTF8(name), http.GetResponseCode());
-    }
-    return false;
-}
 
 } // namespace
 
@@ -93,10 +83,10 @@ void KXMUpgradeDialog::Thread_LoadReleaseNotes() {
     limits.maxBytes = kMaxNotesBytes;
     http.SetLimits(limits);
     notesLoaded_.store(false);
-    if (FetchText(http, "/KX-MGR.html", page_)) {
+    if (webupdate::download_text(http, "/KX-MGR.html", page_, true)) {
         notesLoaded_.store(true);
-        FetchText(http, "/RelNotesStyle.css", styleSheet_);
-        FetchText(http, "/_kestrix-manager-rgb.png", logo_);
+        webupdate::download_text(http, "/RelNotesStyle.css", styleSheet_, true);
+        webupdate::download_text(http, "/_kestrix-manager-rgb.png", logo_, true);
     }
     if (!closing_.load())
         PostUiEvent(this, EVT_MAIN_RELEASE_NOTES_LOADED, wxEmptyString, -1);

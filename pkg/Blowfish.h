@@ -26,20 +26,65 @@ public:
     }
 
     // N independent blocks at once: the rounds of one block wait on table loads,
-    // so interleaving several keeps the processor busy.
+    // so interleaving several keeps the processor busy. Unrolled whole so every lane
+    // stays in a register whatever the optimisation level.
     template <int N>
     void encryptLanes(uint32_t* left, uint32_t* right) const {
         uint32_t l[N], r[N];
+#pragma GCC unroll 16
         for (int k = 0; k < N; ++k) {
             l[k] = left[k] ^ p_[0];
             r[k] = right[k];
         }
+#pragma GCC unroll 8
         for (int i = 0; i < 16; i += 2) {
+#pragma GCC unroll 16
             for (int k = 0; k < N; ++k)
                 r[k] ^= f(l[k]) ^ p_[i + 1];
+#pragma GCC unroll 16
             for (int k = 0; k < N; ++k)
                 l[k] ^= f(r[k]) ^ p_[i + 2];
         }
+#pragma GCC unroll 16
+        for (int k = 0; k < N; ++k) {
+            left[k] = r[k] ^ p_[17];
+            right[k] = l[k];
+        }
+    }
+
+    // The N counter blocks (c + k, c + k), k < N, in `left`/`right`. When all N counters
+    // share their top 24 bits, so do the first round's inputs but for the low byte:
+    // three of that round's four table loads are then made once for all lanes.
+    template <int N>
+    void encryptCounterLanes(uint32_t c, uint32_t* left, uint32_t* right) const {
+        if ((c >> 8) != ((c + N - 1) >> 8)) {
+#pragma GCC unroll 16
+            for (int k = 0; k < N; ++k)
+                left[k] = right[k] = c + uint32_t(k);
+            encryptLanes<N>(left, right);
+            return;
+        }
+        uint32_t l[N], r[N];
+        const uint32_t x = c ^ p_[0];
+        const uint32_t shared = (s_[0][x >> 24] + s_[1][(x >> 16) & 0xFF]) ^ s_[2][(x >> 8) & 0xFF];
+#pragma GCC unroll 16
+        for (int k = 0; k < N; ++k) {
+            l[k] = (c + uint32_t(k)) ^ p_[0];
+            r[k] = (c + uint32_t(k)) ^ (shared + s_[3][l[k] & 0xFF]) ^ p_[1];
+        }
+#pragma GCC unroll 16
+        for (int k = 0; k < N; ++k)
+            l[k] ^= f(r[k]) ^ p_[2];
+#pragma GCC unroll 8
+        for (int i = 2; i < 16; i += 2) {
+#pragma GCC unroll 16
+            for (int k = 0; k < N; ++k)
+                r[k] ^= f(l[k]) ^ p_[i + 1];
+#pragma GCC unroll 16
+            for (int k = 0; k < N; ++k)
+                l[k] ^= f(r[k]) ^ p_[i + 2];
+        }
+#pragma GCC unroll 16
         for (int k = 0; k < N; ++k) {
             left[k] = r[k] ^ p_[17];
             right[k] = l[k];

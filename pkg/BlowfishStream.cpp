@@ -37,15 +37,13 @@ BlowfishStream::BlowfishStream(uint32_t startCounter, const uint8_t* key, size_t
 void BlowfishStream::crypt(uint8_t* data, size_t length) {
     if (data == nullptr || length == 0 || length % kUnitSize != 0)
         throw argument_error("");
-    constexpr int kLanes = 4;
+    constexpr int kLanes = 8;
     const size_t units = length / kUnitSize;
     uint32_t c = counter_;
     size_t u = 0;
     for (; u + kLanes <= units; u += kLanes) {
         uint32_t l[kLanes], r[kLanes];
-        for (int k = 0; k < kLanes; ++k)
-            l[k] = r[k] = c + uint32_t(k);
-        cipher_.encryptLanes<kLanes>(l, r);
+        cipher_.encryptCounterLanes<kLanes>(c, l, r);
         for (int k = 0; k < kLanes; ++k)
             XorUnit(data + (u + k) * kUnitSize, l[k], r[k]);
         c += kLanes;

@@ -8,12 +8,19 @@ namespace sim {
 
 namespace {
 
-ReplySpec ToReply(const Response& r) {
+ReplySpec ToReply(Response r) {
     ReplySpec spec;
     spec.silent = r.silent;
     spec.command = r.command;
     spec.extraFlags = r.flags;
-    spec.payload = r.payload;
+    spec.payload = std::move(r.payload);
+    if (r.file && r.file->size() > 0) {
+        // The file streams out as the host reads it, never held whole.
+        spec.generatedSize = r.file->size();
+        spec.generator = [file = r.file](uint64_t offset, uint8_t* out, size_t size) {
+            file->read(offset, out, size);
+        };
+    }
     spec.enciphered = r.encipher;
     spec.large = r.large;
     spec.modeByte = r.mode;
@@ -93,9 +100,15 @@ KestrixSimulation::KestrixSimulation(SimProfile profile, TransportOptions transp
         request.flags = packet.flags;
         request.command = packet.command;
         request.payload = packet.payload;
+        request.streamed = packet.streamed;
+        request.payloadSize = packet.payloadSize;
         ReplySpec reply = ToReply(k->handle(request));
         h->applyFault(packet.command, reply);
         return reply;
+    });
+    transport_->setPayloadSinkProvider([weakKestrix](uint8_t command, uint64_t size) -> TransportDevice::PayloadSink {
+        auto k = weakKestrix.lock();
+        return k ? k->payloadSink(command, size) : nullptr;
     });
     transport_->setReplyReadHandler([weakHooks, weakKestrix] {
         auto k = weakKestrix.lock();

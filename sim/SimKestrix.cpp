@@ -2,6 +2,7 @@
 
 #include "Util/Md5.h"
 #include "sim/Handshake.h"
+#include "sim/SimUpdaterPackage.h"
 #include "usb/records/RecordArchive.h"
 
 #include <algorithm>
@@ -80,18 +81,33 @@ Response SimKestrix::handle(const RequestPacket& request) {
     return response;
 }
 
+std::function<void(const uint8_t*, size_t)> SimKestrix::payloadSink(uint8_t command, uint64_t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    incoming_.reset();
+    if (command != 0x23 || !pending_ || pending_->command != 0x22 || profile_.oldComms)
+        return nullptr;
+    auto writer = files_.createFile(pending_->path);
+    if (!writer)
+        return nullptr;
+    incoming_ = writer;
+    return [writer](const uint8_t* data, size_t size) { writer->write(data, size); };
+}
+
 Response SimKestrix::answer(const RequestPacket& request, LoggedRequest& log) {
+    if (!request.streamed)
+        incoming_.reset();  // a streamed file nobody committed leaves nothing behind
     refreshPresence();
     log.command = request.command;
     log.flags = request.flags;
     log.mode = request.mode;
-    log.payloadSize = request.payload.size();
+    log.payloadSize = request.streamed ? request.payloadSize : request.payload.size();
     if (request.payload.size() <= kLoggedPayloadLimit)
         log.payload = request.payload;
 
     Response response;
-    // Early firmware hears nothing that is not framed.
-    if (profile_.oldComms && request.mode != 1) {
+    // Early firmware hears nothing that is not framed; its updater speaks plain.
+    const bool framedOnly = profile_.oldComms && !profile_.updaterRunning;
+    if (framedOnly && request.mode != 1) {
         response.silent = true;
     } else {
         try {
@@ -110,11 +126,13 @@ Response SimKestrix::answer(const RequestPacket& request, LoggedRequest& log) {
             case CommandFault::Kind::ReplyCommand:
                 response.command = f.value;
                 response.payload.clear();
+                response.file.reset();
                 response.leaveAfter = false;
                 break;
             case CommandFault::Kind::ErrorReply:
                 response.flags |= kFlagError;
                 response.payload.clear();
+                response.file.reset();
                 response.leaveAfter = false;
                 break;
             case CommandFault::Kind::Silent:
@@ -126,12 +144,13 @@ Response SimKestrix::answer(const RequestPacket& request, LoggedRequest& log) {
                 break;
             case CommandFault::Kind::Garbage:
                 response.payload = f.payload;
+                response.file.reset();
                 break;
             }
         }
     }
-    response.mode = profile_.oldComms ? 1 : 2;
-    response.large = response.payload.size() > kLargeThreshold;
+    response.mode = framedOnly ? 1 : 2;
+    response.large = (response.file ? response.file->size() : response.payload.size()) > kLargeThreshold;
     if (response.silent) {
         response.leaveAfter = false;
     } else {
@@ -147,7 +166,11 @@ void SimKestrix::replyRead() {
     if (!leaveAfterRead_)
         return;
     leaveAfterRead_ = false;
-    leave(profile_.rebootDelayMs, updaterAfterLeave_);
+    leave(awayAfterRebootMs(), updaterAfterLeave_);
+}
+
+int SimKestrix::awayAfterRebootMs() const {
+    return profile_.staysAway ? -1 : profile_.rebootDelayMs;
 }
 
 bool SimKestrix::present() {
@@ -177,6 +200,7 @@ uint16_t SimKestrix::bcdDevice() const {
 }
 
 void SimKestrix::leave(int awayMs, bool asUpdater) {
+    leaveAt_.reset();
     present_ = false;
     ++attachCount_;
     pending_.reset();
@@ -186,6 +210,10 @@ void SimKestrix::leave(int awayMs, bool asUpdater) {
 }
 
 void SimKestrix::refreshPresence() {
+    if (present_ && leaveAt_ && Clock::now() >= *leaveAt_) {
+        leaveAt_.reset();
+        leave(awayAfterRebootMs(), updaterAfterLeave_);
+    }
     if (present_ || !returns_ || Clock::now() < backAt_)
         return;
     boot(returnAsUpdater_);
@@ -195,6 +223,9 @@ void SimKestrix::boot(bool asUpdater) {
     present_ = true;
     profile_.updaterRunning = asUpdater;
     bootUpdater_ = asUpdater;
+    if (fakeUpdaterOnBoot_ && !asUpdater)
+        profile_.firmwareVersion = "v1.4.0.0-10851";
+    fakeUpdaterOnBoot_ = false;
     statusQueue_ = {profile_.statusRamp.empty() ? 100 : profile_.statusRamp.back()};
     statusIndex_ = 0;
     bootHistory_.push_back(Mode(asUpdater));
@@ -283,15 +314,8 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         updaterAfterLeave_ = profile_.updaterRunning;
         return r;
     }
-    case 0x06: {  // raw data: the updater's manifest during an update
-        lastRawData_ = payload;
-        Response r = accept();
-        if (profile_.rawDataBootsUpdater && !profile_.updaterRunning) {
-            r.leaveAfter = true;
-            updaterAfterLeave_ = true;
-        }
-        return r;
-    }
+    case 0x06:  // raw data: the updater's manifest during an update
+        return manifest(payload);
     case 0x07:
     case 0x09:
     case 0x2C: {
@@ -322,10 +346,12 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
     case 0x21: {
         auto in = reader();
         readText(in);  // the host's idea of where the file goes; the record decides
-        auto bytes = files_.readFile(record->path);
-        if (!bytes)
+        auto file = files_.openFile(record->path);
+        if (!file)
             return refuse();
-        return accept(std::move(*bytes));
+        Response r = accept();
+        r.file = std::move(file);
+        return r;
     }
     case 0x0F:
     case 0x12: {
@@ -418,7 +444,7 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         auto in = reader();
         auto [f, path] = readFileInfo2(in);
         const auto normal = VirtualFileSystem::Normalise(path);
-        if (!normal || !files_.fileSize(*normal))
+        if (!normal || !files_.fileSize(*normal) || refused_.count(*normal))
             return refuse();
         f.Size = *files_.fileSize(*normal);
         pending_ = PendingRecord{cmd, *normal, f.Date, f.Size};
@@ -428,15 +454,22 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         auto in = reader();
         auto [f, path] = readFileInfo2(in);
         const auto normal = VirtualFileSystem::Normalise(path);
-        if (!normal || normal->empty() || f.Directory || files_.isDirectory(*normal))
+        if (!normal || normal->empty() || f.Directory || files_.isDirectory(*normal) || refused_.count(*normal))
             return refuse();
         pending_ = PendingRecord{cmd, *normal, f.Date, f.Size};
         return accept();
     }
-    case 0x23:
+    case 0x23: {
+        if (request.streamed) {
+            const auto incoming = std::move(incoming_);
+            if (!incoming || !files_.commitFile(record->path, *incoming, record->date))
+                return refuse();
+            return accept();
+        }
         if (!files_.writeFile(record->path, payload, record->date))
             return refuse();
         return accept();
+    }
     case 0x24: {
         auto in = reader();
         readFileInfo2(in);
@@ -446,13 +479,17 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
     case 0x25: {
         auto in = reader();
         const std::string path = readFileInfo2(in).second;
+        const auto normal = VirtualFileSystem::Normalise(path);
+        if (normal && refused_.count(*normal))
+            return refuse();
         return files_.remove(path) ? accept() : refuse();
     }
     case 0x26: {
         auto in = reader();
         const std::string folder = readText(in);
+        const auto normal = VirtualFileSystem::Normalise(folder);
         const auto entries = files_.list(folder);
-        if (!entries)
+        if (!entries || (normal && refused_.count(*normal)))
             return refuse();
         std::vector<update::FileInfo2> list;
         list.reserve(entries->size());
@@ -516,6 +553,30 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
     }
 }
 
+Response SimKestrix::manifest(const std::vector<uint8_t>& payload) {
+    lastRawData_ = payload;
+    Response r = accept();
+    if (!profile_.rawDataBootsUpdater || profile_.updaterRunning)
+        return r;
+    ManifestAction action = profile_.manifestAction;
+    // The firmware checks a package it can read; one with a missing or changed file
+    // restarts the firmware.
+    const auto package = ParseSimManifest(payload);
+    if (package && !PackageComplete(*package, staging_))
+        action = ManifestAction::BootFirmware;
+    if (action == ManifestAction::Ignore)
+        return r;
+    if (action == ManifestAction::BootUpdater && package && !package->updaterVersion.empty())
+        profile_.updaterVersion = package->updaterVersion;
+    fakeUpdaterOnBoot_ = action == ManifestAction::FakeUpdater;
+    updaterAfterLeave_ = action == ManifestAction::BootUpdater;
+    if (profile_.manifestDetachDelayMs > 0)
+        leaveAt_ = Clock::now() + std::chrono::milliseconds(profile_.manifestDetachDelayMs);
+    else
+        r.leaveAfter = true;
+    return r;
+}
+
 // ---- test side ----
 
 SimProfile SimKestrix::profile() const {
@@ -572,6 +633,17 @@ void SimKestrix::injectFault(uint8_t command, CommandFault fault, int count) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < count; ++i)
         faults_[command].push_back(fault);
+}
+
+void SimKestrix::refusePath(const std::string& devicePath) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto normal = VirtualFileSystem::Normalise(devicePath))
+        refused_.insert(*normal);
+}
+
+void SimKestrix::clearRefusals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_.clear();
 }
 
 void SimKestrix::clearFaults() {

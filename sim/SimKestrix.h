@@ -16,8 +16,10 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,8 @@ struct RequestPacket {
     uint8_t flags = 0;
     uint8_t command = 0;
     std::vector<uint8_t> payload;
+    bool streamed = false;     // the payload went to the sink payloadSink() gave
+    uint64_t payloadSize = 0;  // of a streamed payload
 };
 
 // What the device does about one request.
@@ -38,6 +42,8 @@ struct Response {
     uint8_t flags = 0;    // 0x01: error reply
     uint8_t command = 1;  // 1 accepted
     std::vector<uint8_t> payload;
+    // A file's bytes in place of `payload`, read as the reply goes out.
+    std::shared_ptr<const VirtualFileSystem::Reader> file;
     bool encipher = false;  // sent enciphered (the transport enciphers)
     bool large = false;     // sent with the large flag
     bool leaveAfter = false;  // the device leaves the bus once the reply has been read
@@ -112,6 +118,10 @@ public:
 
     void injectFault(uint8_t command, CommandFault fault, int count = 1);
     void clearFaults();
+    // From now on the device refuses to take, give, delete or list this path (either
+    // separator), as a device refuses a file it cannot write or read.
+    void refusePath(const std::string& devicePath);
+    void clearRefusals();
 
     void setPartition(const std::string& name, std::vector<uint8_t> bytes);
     std::optional<std::vector<uint8_t>> partition(const std::string& name) const;
@@ -127,6 +137,11 @@ public:
     void unplug(int awayMs = -1);
     // Back on the bus at once (also ends a reboot early).
     void plugIn();
+
+    // Where the payload of a request whose header just arrived goes as it comes: a file
+    // send after its record streams straight into a host-kept file, so a file of any
+    // size is never held whole. Null when the payload is to come with the request.
+    std::function<void(const uint8_t*, size_t)> payloadSink(uint8_t command, uint64_t size);
 
 private:
     struct PendingRecord {
@@ -144,6 +159,8 @@ private:
     void leave(int awayMs, bool asUpdater);
     void refreshPresence();
     void boot(bool asUpdater);
+    Response manifest(const std::vector<uint8_t>& payload);
+    int awayAfterRebootMs() const;
 
     mutable std::mutex mutex_;
     SimProfile profile_;
@@ -152,7 +169,9 @@ private:
     size_t logLimit_ = 0;
     std::function<void(const LoggedRequest&)> observer_;
     std::map<uint8_t, std::deque<CommandFault>> faults_;
+    std::set<std::string> refused_;  // normal device paths
     std::optional<PendingRecord> pending_;
+    std::shared_ptr<VirtualFileSystem::Writer> incoming_;  // a streamed file send's
     std::map<std::string, std::vector<uint8_t>> partitions_;
     std::map<std::string, std::vector<uint8_t>> staging_;
     std::map<std::string, KXMapMetaData> metaData_;
@@ -167,6 +186,8 @@ private:
     bool returns_ = true;            // false: unplugged for good
     Clock::time_point backAt_;
     bool returnAsUpdater_ = false;
+    std::optional<Clock::time_point> leaveAt_;  // a leave after the manifest, delayed
+    bool fakeUpdaterOnBoot_ = false;
     uint64_t attachCount_ = 1;
     std::vector<std::string> bootHistory_;
 };

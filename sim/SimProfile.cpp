@@ -142,6 +142,15 @@ const std::map<std::string, Setter>& Setters() {
         {"settings-available", BoolField(&SimProfile::settingsAvailable)},
         {"reboot-delay-ms", IntField(&SimProfile::rebootDelayMs, 0, 3600000)},
         {"raw-data-boots-updater", BoolField(&SimProfile::rawDataBootsUpdater)},
+        {"manifest-action",
+         [](SimProfile& p, const std::string& v) {
+             const auto action = ManifestActionNamed(v);
+             if (action)
+                 p.manifestAction = *action;
+             return action.has_value();
+         }},
+        {"manifest-detach-delay-ms", IntField(&SimProfile::manifestDetachDelayMs, 0, 3600000)},
+        {"stays-away", BoolField(&SimProfile::staysAway)},
         {"status-ramp",
          [](SimProfile& p, const std::string& v) {
              std::vector<int> ramp;

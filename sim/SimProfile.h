@@ -2,6 +2,8 @@
 // Who the simulated Kestrix is: USB identity, firmware and updater versions, feature
 // words, information texts and the settings record it reports, with the behaviours of
 // old devices. A profile is one of the built-in ones, changed by key=value settings.
+#include "sim/SimUpdaterPackage.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,7 +57,8 @@ struct SimProfile {
     bool updaterRunning = false;
     // Firmware that predates the version command answers it with another reply command.
     bool oldFirmware = false;
-    // Early firmware: ignores plain-mode packets and answers only in framed mode.
+    // Early firmware: ignores plain-mode packets and answers only in framed mode (its
+    // updater speaks plain).
     bool oldComms = false;
 
     uint32_t features = 0x10 | 0x80 | 0x100;   // tasks, startup screen, diagnostic file
@@ -81,6 +84,12 @@ struct SimProfile {
     std::vector<int> statusRamp = {100};
     // The manifest (raw data, 0x06) boots the updater, as a firmware update expects.
     bool rawDataBootsUpdater = true;
+    // What the manifest does when it boots anything (see SimUpdaterPackage.h), and how
+    // long the device stays on the bus after answering it.
+    ManifestAction manifestAction = ManifestAction::BootUpdater;
+    int manifestDetachDelayMs = 0;
+    // After a reboot or the manifest the device leaves and never comes back.
+    bool staysAway = false;
 
     // The information text as the device answers it now.
     std::string currentInfoText() const;

@@ -33,6 +33,11 @@ struct ReplySpec {
     bool corruptTrailer = false;
     size_t extraBytes = 0;                   // bytes after the packet, in its last transfer
     bool dropMarker = false;                 // framed chunks without 0xC0 0xBB
+    // What every read gets once the reply's bytes are out (a cut-off reply included),
+    // until the next request: a time-out, an empty read, an 8-byte chunk without the
+    // framed marker, or the marker alone.
+    enum class Stall : uint8_t { Timeout, Empty, Unmarked, MarkerOnly };
+    Stall afterReply = Stall::Timeout;
 
     uint64_t payloadSize() const { return generatedSize ? generatedSize : payload.size(); }
 

@@ -28,6 +28,15 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+// A chunk that carries nothing of the reply: the framed marker alone, or 8 bytes
+// without it.
+int EmptyChunk(bool markerOnly, uint8_t* buffer, int length) {
+    const uint8_t bytes[8] = {uint8_t(markerOnly ? 0xC0 : 0x00), uint8_t(markerOnly ? 0xBB : 0x00)};
+    const int n = std::max(0, std::min(length, markerOnly ? 2 : 8));
+    std::memcpy(buffer, bytes, static_cast<size_t>(n));
+    return n;
+}
+
 std::string hex(unsigned v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%02X", v);
@@ -55,6 +64,11 @@ void TransportDevice::pushReply(ReplySpec reply) {
 void TransportDevice::setResponder(Responder responder) {
     std::lock_guard<std::mutex> lock(mutex_);
     responder_ = std::move(responder);
+}
+
+void TransportDevice::setPayloadSinkProvider(std::function<PayloadSink(uint8_t, uint64_t)> provider) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sinkProvider_ = std::move(provider);
 }
 
 void TransportDevice::pushReadFault(ReadFault fault, int count, int afterReads) {
@@ -268,6 +282,7 @@ int TransportDevice::bulkWrite(const uint8_t* data, int length, int timeoutMs) {
             total_ = 0;
             crc_ = kJamCrcInitial;
             payload_.clear();
+            sink_ = nullptr;
             lastPieceRun_ = 0;
         }
         if (framed_) {
@@ -309,16 +324,19 @@ void TransportDevice::takeBytes(const uint8_t* p, size_t n) {
                     violation("request length field below 4");
                     total_ = 11;
                 }
+                sink_ = sinkProvider_ ? sinkProvider_(head_[6], total_ - 11) : nullptr;
             }
             continue;
         }
         const uint64_t crcEnd = total_ - 4;
         if (got_ < crcEnd) {
             size_t k = static_cast<size_t>(std::min<uint64_t>(n, crcEnd - got_));
-            if (options_.checkRequests) {
+            if (options_.checkRequests)
                 crc_ = JamCrc(crc_, p, k);
+            if (sink_)
+                sink_(p, k);
+            else if (options_.checkRequests)
                 payload_.insert(payload_.end(), p, p + k);
-            }
             got_ += k;
             p += k;
             n -= k;
@@ -351,6 +369,8 @@ void TransportDevice::packetDone() {
     req.command = head_[6];
     req.framed = framed_;
     req.payloadSize = total_ - 11;
+    req.streamed = static_cast<bool>(sink_);
+    sink_ = nullptr;
 
     if (options_.checkRequests) {
         const size_t finalPiece = framed_ ? lastWrite_ : static_cast<size_t>((total_ - 1) % kPlainTransfer + 1);
@@ -388,6 +408,7 @@ void TransportDevice::packetDone() {
 
     transfer_.clear();
     transferPos_ = 0;
+    replyStall_ = reply.silent ? ReplySpec::Stall::Timeout : reply.afterReply;
     if (reply.silent) {
         reply_.reset();
         return;
@@ -447,12 +468,26 @@ int TransportDevice::bulkRead(uint8_t* buffer, int length, int timeoutMs) {
             case ReadFault::Kind::Gone:
                 present_ = false;
                 return kGone;
+            case ReadFault::Kind::Unmarked:
+                return EmptyChunk(false, buffer, length);
+            case ReadFault::Kind::MarkerOnly:
+                return EmptyChunk(true, buffer, length);
             }
         } else if (length <= 0) {
             return 0;
         } else if (transferPos_ >= transfer_.size() && !nextTransfer()) {
-            timedOut = true;
-            result = kTimeout;
+            switch (replyStall_) {
+            case ReplySpec::Stall::Timeout:
+                timedOut = true;
+                result = kTimeout;
+                break;
+            case ReplySpec::Stall::Empty:
+                return 0;
+            case ReplySpec::Stall::Unmarked:
+                return EmptyChunk(false, buffer, length);
+            case ReplySpec::Stall::MarkerOnly:
+                return EmptyChunk(true, buffer, length);
+            }
         } else {
             size_t n = std::min(static_cast<size_t>(length), transfer_.size() - transferPos_);
             std::memcpy(buffer, transfer_.data() + transferPos_, n);

@@ -32,10 +32,13 @@ struct HostPacket {
     bool framed = false;           // came in 0xC0 0xBB chunks
     uint64_t payloadSize = 0;
     std::vector<uint8_t> payload;  // empty unless requests are checked
+    bool streamed = false;         // the payload went to a sink as it came
 };
 
 struct ReadFault {
-    enum class Kind { Timeout, Empty, Error, Gone };
+    // Unmarked: a chunk of 8 bytes without the framed marker; MarkerOnly: the marker
+    // and nothing after it. Neither takes anything from the reply being served.
+    enum class Kind { Timeout, Empty, Error, Gone, Unmarked, MarkerOnly };
     Kind kind = Kind::Timeout;
     int code = -1;  // for Error
 };
@@ -68,6 +71,12 @@ public:
     // (by default an empty reply with command byte 1).
     void pushReply(ReplySpec reply);
     void setResponder(Responder responder);
+    // Asked (under the device's lock) once a request's header is in: a sink that takes
+    // the payload bytes as they come, so a large request is never held whole (the
+    // request then reaches the responder marked streamed, without them), or null to
+    // collect them as usual.
+    using PayloadSink = std::function<void(const uint8_t* data, size_t size)>;
+    void setPayloadSinkProvider(std::function<PayloadSink(uint8_t command, uint64_t payloadSize)> provider);
     // `count` faults that strike once `afterReads` more reads have brought data.
     void pushReadFault(ReadFault fault, int count = 1, int afterReads = 0);
     void pushWriteFault(WriteFault fault, int count = 1);
@@ -141,6 +150,8 @@ private:
     uint32_t crc_ = 0;
     uint8_t trailer_[4] = {};
     std::vector<uint8_t> payload_;
+    std::function<PayloadSink(uint8_t, uint64_t)> sinkProvider_;
+    PayloadSink sink_;            // the current request's, if any
     size_t lastWrite_ = 0;        // size of the last write that carried packet bytes
     uint64_t lastPieceRun_ = 0;   // packet bytes since the last 2048-byte boundary
     bool zeroLengthDue_ = false;
@@ -149,6 +160,7 @@ private:
     std::unique_ptr<ReplyEncoder> reply_;
     bool replyFramed_ = false;
     bool replyDropMarker_ = false;
+    ReplySpec::Stall replyStall_ = ReplySpec::Stall::Timeout;
     size_t replyExtra_ = 0;
     std::vector<uint8_t> transfer_;
     size_t transferPos_ = 0;

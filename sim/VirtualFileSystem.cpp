@@ -1,8 +1,12 @@
 #include "sim/VirtualFileSystem.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -22,6 +26,43 @@ std::string ParentOf(const std::string& normal) {
 
 // Host folders hold at most this much nesting; deeper trees are not taken over.
 constexpr int kMaxImportDepth = 16;
+
+class MemoryReader : public VirtualFileSystem::Reader {
+public:
+    explicit MemoryReader(std::shared_ptr<const std::vector<uint8_t>> bytes) : bytes_(std::move(bytes)) {
+        size_ = bytes_->size();
+    }
+    void read(uint64_t offset, uint8_t* out, size_t n) const override {
+        const size_t have = offset < size_ ? static_cast<size_t>(std::min<uint64_t>(n, size_ - offset)) : 0;
+        if (have)
+            std::memcpy(out, bytes_->data() + offset, have);
+        std::memset(out + have, 0, n - have);
+    }
+
+private:
+    std::shared_ptr<const std::vector<uint8_t>> bytes_;
+};
+
+class HostReader : public VirtualFileSystem::Reader {
+public:
+    HostReader(int fd, uint64_t size) : fd_(fd) { size_ = size; }
+    ~HostReader() override { ::close(fd_); }
+    void read(uint64_t offset, uint8_t* out, size_t n) const override {
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            done += static_cast<size_t>(r);
+        }
+        std::memset(out + done, 0, n - done);
+    }
+
+private:
+    int fd_;
+};
 
 } // namespace
 
@@ -95,16 +136,18 @@ void VirtualFileSystem::importHostFolder(const fs::path& dir, const std::string&
         const auto normal = Normalise(prefix.empty() ? name : prefix + "/" + name);
         if (!normal || name.find('\\') != std::string::npos)
             continue;
+        if (name.size() > 11 && name.compare(name.size() - 11, 11, ".kxsim-part") == 0)
+            continue;  // a write that never finished
         if (fs::is_directory(status)) {
             nodes_[*normal].directory = true;
             importHostFolder(it->path(), *normal, depth + 1);
         } else if (fs::is_regular_file(status)) {
-            std::ifstream in(it->path(), std::ios::binary);
-            Node node;
-            node.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            Node node;  // its bytes stay on the host
             struct stat st {};
-            if (::stat(it->path().c_str(), &st) == 0)
+            if (::stat(it->path().c_str(), &st) == 0) {
                 node.date = static_cast<uint32_t>(st.st_mtime);
+                node.size = static_cast<uint64_t>(st.st_size);
+            }
             nodes_[*normal] = std::move(node);
         }
     }
@@ -143,15 +186,27 @@ bool VirtualFileSystem::writeFile(const std::string& devicePath, std::vector<uin
     if (it != nodes_.end() && it->second.directory)
         return false;
     if (host_) {
-        std::ofstream out(hostPath(*normal), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        if (!out)
+        // Written beside and renamed over, so a reader of the old file keeps reading it.
+        const fs::path target = hostPath(*normal);
+        const fs::path part = target.string() + ".kxsim-part";
+        {
+            std::ofstream out(part, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+            if (!out)
+                return false;
+        }
+        std::error_code ec;
+        fs::rename(part, target, ec);
+        if (ec) {
+            fs::remove(part, ec);
             return false;
+        }
     }
     Node& node = nodes_[*normal];
     node.directory = false;
-    node.bytes = std::move(bytes);
+    node.size = bytes.size();
+    node.bytes = host_ ? nullptr : std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
     node.date = date;
     return true;
 }
@@ -163,7 +218,36 @@ std::optional<std::vector<uint8_t>> VirtualFileSystem::readFile(const std::strin
     const auto it = nodes_.find(*normal);
     if (it == nodes_.end() || it->second.directory)
         return std::nullopt;
-    return it->second.bytes;
+    if (it->second.bytes)
+        return *it->second.bytes;
+    const auto reader = openFile(*normal);
+    if (!reader)
+        return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<size_t>(reader->size()));
+    reader->read(0, bytes.data(), bytes.size());
+    return bytes;
+}
+
+std::shared_ptr<const VirtualFileSystem::Reader> VirtualFileSystem::openFile(const std::string& devicePath) const {
+    const auto normal = Normalise(devicePath);
+    if (!normal)
+        return nullptr;
+    const auto it = nodes_.find(*normal);
+    if (it == nodes_.end() || it->second.directory)
+        return nullptr;
+    if (it->second.bytes)
+        return std::make_shared<MemoryReader>(it->second.bytes);
+    if (!host_)
+        return nullptr;
+    const int fd = ::open(hostPath(*normal).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_shared<HostReader>(fd, static_cast<uint64_t>(st.st_size));
 }
 
 std::optional<uint64_t> VirtualFileSystem::fileSize(const std::string& devicePath) const {
@@ -173,7 +257,62 @@ std::optional<uint64_t> VirtualFileSystem::fileSize(const std::string& devicePat
     const auto it = nodes_.find(*normal);
     if (it == nodes_.end() || it->second.directory)
         return std::nullopt;
-    return it->second.bytes.size();
+    return it->second.size;
+}
+
+VirtualFileSystem::Writer::~Writer() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!committed_) {
+        std::error_code ec;
+        fs::remove(part_, ec);
+    }
+}
+
+bool VirtualFileSystem::Writer::write(const uint8_t* data, size_t size) {
+    while (ok_ && size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok_ = false;
+            break;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+        size_ += static_cast<uint64_t>(n);
+    }
+    return ok_;
+}
+
+std::shared_ptr<VirtualFileSystem::Writer> VirtualFileSystem::createFile(const std::string& devicePath) const {
+    const auto normal = Normalise(devicePath);
+    if (!host_ || !normal || normal->empty() || !parentExists(*normal) || isDirectory(*normal))
+        return nullptr;
+    const fs::path part = hostPath(*normal).string() + ".kxsim-part";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return nullptr;
+    return std::make_shared<Writer>(fd, part);
+}
+
+bool VirtualFileSystem::commitFile(const std::string& devicePath, Writer& writer, uint32_t date) {
+    const auto normal = Normalise(devicePath);
+    if (!host_ || !normal || normal->empty() || !parentExists(*normal) || isDirectory(*normal) || !writer.ok_)
+        return false;
+    ::close(writer.fd_);
+    writer.fd_ = -1;
+    std::error_code ec;
+    fs::rename(writer.part_, hostPath(*normal), ec);
+    if (ec)
+        return false;
+    writer.committed_ = true;
+    Node& node = nodes_[*normal];
+    node.directory = false;
+    node.bytes = nullptr;
+    node.size = writer.size_;
+    node.date = date;
+    return true;
 }
 
 bool VirtualFileSystem::makeFolder(const std::string& devicePath) {
@@ -237,7 +376,7 @@ std::optional<std::vector<VirtualFileSystem::Entry>> VirtualFileSystem::list(
         e.name = LastComponent(it->first);
         e.path = it->first;
         e.directory = it->second.directory;
-        e.size = it->second.bytes.size();
+        e.size = it->second.size;
         e.date = it->second.date;
         entries.push_back(std::move(e));
     }

@@ -1,7 +1,9 @@
 #pragma once
 // The simulated Kestrix's file system: the device folders and their files, held in
-// memory and, when given a host folder, mirrored into it (files written through, removed
-// files removed) so a person can see and seed what the device holds.
+// memory or, when given a host folder, kept there (files written through, removed files
+// removed) so a person can see and seed what the device holds. A file kept in a host
+// folder is read from it when asked for, never held whole, so files of any size cost
+// the simulator no memory.
 //
 // Device paths use "/" or "\\" between names; a leading separator is ignored. A name that
 // is empty after trimming, ".", ".." or one holding NUL makes the path invalid, so nothing
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +50,46 @@ public:
     // missing folder, a path naming a folder, or a failed host write.
     bool writeFile(const std::string& devicePath, std::vector<uint8_t> bytes, uint32_t date);
     std::optional<std::vector<uint8_t>> readFile(const std::string& devicePath) const;
+
+    // A file's bytes, read piece by piece as asked for (no copy of the whole file). It
+    // reads the file as it was when opened, even if the file is replaced meanwhile.
+    class Reader {
+    public:
+        virtual ~Reader() = default;
+        uint64_t size() const { return size_; }
+        // Fills `n` bytes from `offset`; bytes that cannot be read come out as zeros.
+        virtual void read(uint64_t offset, uint8_t* out, size_t n) const = 0;
+
+    protected:
+        uint64_t size_ = 0;
+    };
+    std::shared_ptr<const Reader> openFile(const std::string& devicePath) const;
+
+    // A new file written piece by piece straight into the host folder, taking the
+    // place of any file of that name only when committed; dropped uncommitted, it
+    // leaves nothing behind. Only a file system with a host folder makes one.
+    class Writer {
+    public:
+        Writer(int fd, std::filesystem::path part) : fd_(fd), part_(std::move(part)) {}
+        ~Writer();
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+        // False once any piece could not be written.
+        bool write(const uint8_t* data, size_t size);
+        uint64_t size() const { return size_; }
+
+    private:
+        friend class VirtualFileSystem;
+        int fd_;
+        std::filesystem::path part_;
+        uint64_t size_ = 0;
+        bool ok_ = true;
+        bool committed_ = false;
+    };
+    // Null for an invalid path, a missing folder, a folder in the way, or no host folder.
+    std::shared_ptr<Writer> createFile(const std::string& devicePath) const;
+    // Puts the written file in place with `date`; false when any write failed.
+    bool commitFile(const std::string& devicePath, Writer& writer, uint32_t date);
     // Size of a file without copying it.
     std::optional<uint64_t> fileSize(const std::string& devicePath) const;
     // Creates a folder (parents too).
@@ -61,7 +104,8 @@ public:
 private:
     struct Node {
         bool directory = false;
-        std::vector<uint8_t> bytes;
+        std::shared_ptr<const std::vector<uint8_t>> bytes;  // null: the file is on the host
+        uint64_t size = 0;
         uint32_t date = 0;
     };
 

@@ -32,6 +32,22 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+// The mode a new file gets from the user's umask (read without changing it, since
+// other threads may be creating files); private when it cannot be read.
+mode_t NewFileMode() {
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found)
+            return static_cast<mode_t>(0666 & ~mask);
+    }
+    return 0600;
+}
+
 bool copyFile(const std::string& from, const std::string& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -157,8 +173,9 @@ bool SpoolFile::moveTo(const std::string& destination) {
         return false;
     bool ok = ::rename(path_.c_str(), destination.c_str()) == 0;
     if (ok) {
-        // A renamed spool keeps its private mode; a received file gets the usual one.
-        ::chmod(destination.c_str(), 0644);
+        // A renamed spool keeps its private mode; a received file gets the mode the
+        // user's umask gives a new file, as a small received file does.
+        ::chmod(destination.c_str(), NewFileMode());
         path_.clear();
         size_ = 0;
         return true;

@@ -115,30 +115,42 @@ public:
         return static_cast<long>(n);
     }
 
-    void append(const uint8_t* data, size_t size) { out_.insert(out_.end(), data, data + size); }
+    // A large enciphered reply is deciphered unit by unit as its bytes arrive, while
+    // they are still in the cache the checksum just read them through; the batch
+    // then goes to the spool as it stands.
+    void append(const uint8_t* data, size_t size) {
+        out_.insert(out_.end(), data, data + size);
+        if (!large_ || !enciphered_ || prefixPending_)
+            return;
+        const size_t whole = out_.size() / kCipherUnit * kCipherUnit;
+        if (whole <= deciphered_)
+            return;
+        if (!stream_)
+            stream_ = std::make_unique<pkg::UpdateStream>(counter_);
+        for (; deciphered_ < whole; deciphered_ += kCipherUnit)
+            stream_->crypt(out_.data() + deciphered_, kCipherUnit);
+    }
 
-    // Writes a batch of a large reply to the spool file (deciphered first).
+    // Writes a batch of a large reply to the spool file. An enciphered batch that is
+    // not the last keeps its partial last unit for the next one.
     void spoolBatch(bool complete) {
-        std::vector<uint8_t> aside;
-        if (enciphered_ && !prefixPending_) {
-            counter_ = decipherUnits(out_.data(), out_.size(), counter_);
-            const size_t tail = out_.size() % kCipherUnit;
-            if (!complete && tail != 0 && out_.size() > kCipherUnit) {
-                // A partial unit waits for the rest of its bytes in the next batch.
-                aside.assign(out_.end() - static_cast<long>(tail), out_.end());
-                out_.resize(out_.size() - tail);
-            }
+        size_t size = out_.size();
+        size_t aside = 0;
+        if (enciphered_ && !prefixPending_ && !complete && size > kCipherUnit) {
+            aside = size - deciphered_;
+            size = deciphered_;
         }
         const uint64_t room = payload_ > spooled_ ? payload_ - spooled_ : 0;
-        if (out_.size() > room)
-            out_.resize(static_cast<size_t>(room));  // drops the trailer
-        if (!out_.empty()) {
-            if (spoolOk_ && !spool_.append(out_.data(), out_.size()))
+        const size_t keep = static_cast<size_t>(std::min<uint64_t>(size, room));  // drops the trailer
+        if (keep > 0) {
+            if (spoolOk_ && !spool_.append(out_.data(), keep))
                 spoolOk_ = false;
-            spooled_ += out_.size();
+            spooled_ += keep;
         }
-        out_.clear();
-        out_.insert(out_.end(), aside.begin(), aside.end());
+        if (aside > 0)
+            std::memmove(out_.data(), out_.data() + size, aside);
+        out_.resize(aside);
+        deciphered_ = 0;
     }
 
     // The reply is complete: give the out bytes their final form.
@@ -187,6 +199,8 @@ private:
     uint8_t prefix_[kCipherPrefixSize] = {};
     size_t prefixHave_ = 0;
     uint32_t counter_ = 0;
+    std::unique_ptr<pkg::UpdateStream> stream_;  // a large reply's, once its prefix is in
+    size_t deciphered_ = 0;                      // leading out bytes already deciphered
     bool spoolOk_ = true;
     uint64_t spooled_ = 0;
     uint32_t crc_ = pkg::CRC32Checksummer::kInitial;
@@ -407,28 +421,28 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
                 want = std::min<size_t>(bufferSize, static_cast<size_t>(rest));
         }
 
+        // An attempt that brings no packet bytes (a time-out, an empty read, in framed
+        // mode a chunk without the marker or with the marker alone) is retried; six in
+        // a row fail the reply, so a device that keeps answering with nothing cannot
+        // hold the link forever.
         int r = 0;
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        bool progress = false;
+        for (int attempt = 0; attempt < kAttempts && !progress; ++attempt) {
             r = read(buffer.data(), static_cast<int>(want));
-            if (r == kTransferTimeout || r == 0)
-                continue;
-            if (r < 0)
+            if (r < 0 && r != kTransferTimeout)
                 break;
-            if (!hasMarker(static_cast<size_t>(r)))
-                continue;
-            break;
+            progress = r > 0 && static_cast<size_t>(r) > P && hasMarker(static_cast<size_t>(r));
         }
-        if (r < 0) {
+        if (r < 0 || !progress) {
             spool.reset();
-            return r;
+            return r < 0 ? r : -1;
         }
         size_t n = std::min(static_cast<size_t>(r), want);
-        const bool marked = hasMarker(n);
 
         const bool firstPass = first;
         first = false;
         if (firstPass) {
-            if (!marked || n < P + kHeaderSize || reply.takeHeader(buffer.data() + P) != 0) {
+            if (n < P + kHeaderSize || reply.takeHeader(buffer.data() + P) != 0) {
                 spool.reset();
                 return -1;
             }
@@ -439,11 +453,11 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
                 cut(n, kHeaderSize);
                 bufferSize -= kHeaderSize;
             }
-        } else if (marked && n > P) {
+        } else {
             reply.track(buffer.data() + P, n - P);
         }
 
-        if (marked && n > P && reply.prefixPending()) {
+        if (n > P && reply.prefixPending()) {
             long took = reply.takePrefix(buffer.data() + P, n - P);
             if (took < 0) {
                 spool.reset();
@@ -454,7 +468,7 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
                 bufferSize -= static_cast<size_t>(took);
         }
 
-        if (marked && n > P) {
+        if (n > P) {
             reply.append(buffer.data() + P, n - P);
             received += n - P;
         }

@@ -3,6 +3,8 @@
 // At the end the ratio of their throughputs (bytes or items per second, else the
 // inverse of the real time) is printed beside the target. A ratio below target is
 // reported, not failed: speed on a shared machine is a measurement, not a test.
+// A fixed anchor rate (bytes per second, e.g. a USB wire) stands in for an anchor
+// benchmark where a figure must be shown against an outside speed.
 #include <string>
 
 namespace kxbench {
@@ -12,6 +14,7 @@ struct RatioSpec {
     std::string subject;
     std::string anchor;
     double target;  // subject/anchor must be at least this (throughput sense)
+    double anchorRate = 0;  // > 0: the anchor is this many bytes per second
 };
 
 int RegisterRatio(const RatioSpec& spec);
@@ -23,3 +26,6 @@ int RegisterRatio(const RatioSpec& spec);
 #define KX_BENCH_RATIO(label, subject, anchor, target) \
     static int KX_BENCH_CONCAT(kx_ratio_, __LINE__) = \
         ::kxbench::RegisterRatio({label, subject, anchor, target})
+#define KX_BENCH_RATE(label, subject, bytesPerSecond, target) \
+    static int KX_BENCH_CONCAT(kx_ratio_, __LINE__) = \
+        ::kxbench::RegisterRatio({label, subject, "", target, bytesPerSecond})

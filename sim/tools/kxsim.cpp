@@ -2,18 +2,21 @@
 // KX_SIM_SOCKET set to the socket) can be run and tried on a machine without USB.
 //
 //   kxsim [--profile NAME] [--files FOLDER] [--socket PATH] [--set KEY=VALUE]...
-//         [--task-fault NAME]... [--log]
+//         [--seed SET]... [--refuse PATH]... [--task-fault NAME]... [--log]
 //   kxsim --list
 //
 // A task fault misbehaves the next device task once: glued-finish, long-line,
 // never-finish (the device hangs in the task), gone-mid-task.
 #include "sim/KestrixSimulation.h"
+#include "sim/SimFileSets.h"
 #include "sim/SimTasks.h"
 #include "sim/SocketServer.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,8 @@ void OnSignal(int) {
 void Usage() {
     std::fprintf(stderr,
                  "usage: kxsim [--profile NAME] [--files FOLDER] [--socket PATH]\n"
-                 "             [--set KEY=VALUE]... [--task-fault NAME]... [--log]\n"
+                 "             [--set KEY=VALUE]... [--seed SET]... [--refuse PATH]...\n"
+                 "             [--task-fault NAME]... [--log]\n"
                  "       kxsim --list\n");
 }
 
@@ -73,6 +77,8 @@ int main(int argc, char** argv) {
     std::string files;
     std::string socketPath;
     std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<std::string> seeds;    // file sets the device starts with
+    std::vector<std::string> refused;  // device paths it refuses
     std::vector<sim::TaskFault> taskFaults;
     bool log = false;
 
@@ -86,10 +92,20 @@ int main(int argc, char** argv) {
             std::printf("\nsettings (--set KEY=VALUE):");
             for (const auto& k : sim::SettingKeys())
                 std::printf(" %s", k.c_str());
+            std::printf("\nfile sets (--seed SET):");
+            for (const auto& n : sim::FileSetNames())
+                std::printf(" %s", n.c_str());
             std::printf("\n");
             return 0;
         } else if (arg == "--log") {
             log = true;
+        } else if (arg == "--seed" || arg == "--refuse") {
+            const char* v = value();
+            if (!v) {
+                Usage();
+                return 2;
+            }
+            (arg == "--seed" ? seeds : refused).push_back(v);
         } else if (arg == "--task-fault") {
             const char* v = value();
             sim::TaskFault fault{};
@@ -148,10 +164,41 @@ int main(int argc, char** argv) {
     for (sim::TaskFault fault : taskFaults)
         device.tasks().injectFault(fault);
     std::string error;
-    if (!files.empty() && !simulation.kestrix().attachHostFolder(files, &error)) {
+    // Without a folder of the user's, the files live in a private one removed at exit:
+    // on disk, a file of any size costs the simulator no memory.
+    std::string scratch;
+    if (files.empty()) {
+        std::error_code ec;
+        std::string tmpl = (std::filesystem::temp_directory_path(ec) / "kxsim-files-XXXXXX").string();
+        if (ec || !::mkdtemp(tmpl.data())) {
+            std::fprintf(stderr, "kxsim: no private folder for the device's files\n");
+            return 1;
+        }
+        scratch = tmpl;
+    }
+    struct RemoveAtExit {
+        const std::string& folder;
+        ~RemoveAtExit() {
+            std::error_code ec;
+            if (!folder.empty())
+                std::filesystem::remove_all(folder, ec);
+        }
+    } removeScratch{scratch};
+    if (!simulation.kestrix().attachHostFolder(files.empty() ? scratch : files, &error)) {
         std::fprintf(stderr, "kxsim: %s\n", error.c_str());
         return 1;
     }
+    for (const auto& set : seeds) {
+        bool seeded = false;
+        simulation.kestrix().withFiles(
+            [&](sim::VirtualFileSystem& fs) { seeded = sim::SeedFiles(fs, set, &error); });
+        if (!seeded) {
+            std::fprintf(stderr, "kxsim: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    for (const auto& path : refused)
+        simulation.kestrix().refusePath(path);
     if (socketPath.empty()) {
         socketPath = sim::SocketServer::DefaultSocketPath(&error);
         if (socketPath.empty()) {
@@ -177,7 +224,8 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
 
     std::printf("kxsim: profile %s (%s), files %s\nKX_SIM_SOCKET=%s\n", profileName.c_str(),
-                profile->currentVersion().c_str(), files.empty() ? "in memory" : files.c_str(),
+                profile->currentVersion().c_str(),
+                files.empty() ? ("a private folder, " + scratch + ", removed at exit").c_str() : files.c_str(),
                 server.path().c_str());
     std::fflush(stdout);
     server.run();

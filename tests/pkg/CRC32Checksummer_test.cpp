@@ -54,6 +54,28 @@ TEST(CRC32Checksummer, MatchesReferenceAtEverySizeAndInPieces) {
     }
 }
 
+// Long runs take the folding path (64 bytes a step, then 16, then bytes): every way a
+// run can end or start between those steps, at odd addresses and in pieces.
+TEST(CRC32Checksummer, LongRunsMatchTheReferenceAtEveryFoldingBoundary) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> data(5000);
+    for (auto& b : data)
+        b = static_cast<uint8_t>(rng());
+    for (size_t n : {size_t(63), size_t(64), size_t(65), size_t(79), size_t(80), size_t(127),
+                     size_t(128), size_t(143), size_t(2041), size_t(4999)}) {
+        for (size_t offset : {size_t(0), size_t(1), size_t(5)}) {
+            const uint8_t* p = data.data() + offset;
+            const uint32_t expected = ReferenceJamCrc(p, n);
+            for (size_t piece : {n, size_t(64), size_t(97), size_t(2048)}) {
+                uint32_t running = pkg::CRC32Checksummer::kInitial;
+                for (size_t at = 0; at < n; at += piece)
+                    running = pkg::CRC32Checksummer::update(running, p + at, std::min(piece, n - at));
+                EXPECT_EQ(running, expected) << n << " at +" << offset << " in pieces of " << piece;
+            }
+        }
+    }
+}
+
 TEST(CRC32Checksummer, ChecksumFileReadsWholeFileAndMissingFileIsNoBytes) {
     kxtest::TempDir dir;
     pkg::CRC32Checksummer crc;

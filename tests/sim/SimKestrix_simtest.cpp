@@ -65,7 +65,10 @@ TEST(SimKestrix, TwoPhaseFileTransfersNeedTheirRecordCommand) {
     EXPECT_EQ(back.Name, "a.ptm");
     EXPECT_EQ(back.Size, 3u);
     const Response data = kx.handle(Req(0x21, ar::WriteArchive(std::string("maps/a.ptm"))));
-    EXPECT_EQ(data.payload, Bytes("abc"));
+    ASSERT_TRUE(data.file);  // the file streams out as the host reads it
+    std::vector<uint8_t> sent(static_cast<size_t>(data.file->size()));
+    data.file->read(0, sent.data(), sent.size());
+    EXPECT_EQ(sent, Bytes("abc"));
 
     const Response listing = kx.handle(Req(0x26, ar::WriteArchive(std::string("maps"))));
     std::vector<update::FileInfo2> list;

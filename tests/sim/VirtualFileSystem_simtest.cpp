@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -87,6 +88,53 @@ TEST(VirtualFileSystem, MirrorsIntoAHostFolderAndTakesOverItsFiles) {
     EXPECT_EQ(kxtest::TempDir::read(dir / "images/new.bmp"), "img");
     ASSERT_TRUE(vfs.remove("maps/seed.ptm"));
     EXPECT_FALSE(std::filesystem::exists(dir / "maps/seed.ptm"));
+}
+
+// Files kept in a host folder are read piece by piece from it, and a file streamed in
+// takes its place only when committed, so a reader never sees half a file and a
+// dropped transfer leaves nothing behind.
+TEST(VirtualFileSystem, HostKeptFilesStreamOutAndInWhole) {
+    kxtest::TempDir dir;
+    VirtualFileSystem vfs;
+    EXPECT_EQ(vfs.createFile("maps/x.bin"), nullptr);  // no host folder: nowhere to stream
+    ASSERT_TRUE(vfs.attachHostFolder(dir.path()));
+
+    ASSERT_TRUE(vfs.writeFile("maps/a.ptm", Bytes("old bytes"), 5));
+    const auto reader = vfs.openFile("maps/a.ptm");
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(vfs.writeFile("maps/a.ptm", Bytes("new"), 6));
+    std::vector<uint8_t> got(12, 0xAA);
+    reader->read(4, got.data(), got.size());  // the file as opened; zeros past its end
+    EXPECT_EQ(got, (std::vector<uint8_t>{'b', 'y', 't', 'e', 's', 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(vfs.openFile("maps/a.ptm")->size(), 3u);
+
+    {
+        auto dropped = vfs.createFile("maps/b.bin");
+        ASSERT_TRUE(dropped);
+        EXPECT_TRUE(dropped->write(Bytes("half").data(), 4));
+    }
+    EXPECT_FALSE(vfs.exists("maps/b.bin"));
+    auto writer = vfs.createFile("maps/b.bin");
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(vfs.exists("maps/b.bin"));
+    for (const char* piece : {"one ", "two ", "three"})
+        ASSERT_TRUE(writer->write(reinterpret_cast<const uint8_t*>(piece), std::strlen(piece)));
+    ASSERT_TRUE(vfs.commitFile("maps/b.bin", *writer, 77));
+    writer.reset();
+    EXPECT_EQ(*vfs.readFile("maps/b.bin"), Bytes("one two three"));
+    const auto list = *vfs.list("maps");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].size, 13u);
+    EXPECT_EQ(list[1].date, 77u);
+    // Nothing but the two files in the host folder: no part left over.
+    size_t onHost = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "maps")) {
+        (void)e;
+        ++onHost;
+    }
+    EXPECT_EQ(onHost, 2u);
+    EXPECT_EQ(vfs.createFile("../escape"), nullptr);
+    EXPECT_EQ(vfs.createFile("maps"), nullptr);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -46,6 +48,24 @@ TEST(SpoolFile, PrivateUniqueRemovedAndMovable) {
         EXPECT_TRUE(fs::exists(cPath));
     }
     EXPECT_TRUE(fs::is_empty(dir.path() / "store" / "temp"));
+    usb::SetSpoolFolder("");
+}
+
+// The private spool becomes an ordinary file of the user's: the mode the umask gives
+// a new file, whatever the umask.
+TEST(SpoolFile, MovedFileTakesTheModeTheUmaskGives) {
+    kxtest::TempDir dir;
+    usb::SetSpoolFolder((dir.path() / "temp").string());
+    for (mode_t mask : {mode_t(022), mode_t(027), mode_t(077), mode_t(002)}) {
+        const mode_t old = ::umask(mask);
+        usb::SpoolFile s;
+        ASSERT_TRUE(s.create());
+        const auto dest = dir.path() / ("received-" + std::to_string(mask));
+        const bool moved = s.moveTo(dest.string());
+        ::umask(old);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all, fs::perms(0666 & ~mask)) << std::oct << mask;
+    }
     usb::SetSpoolFolder("");
 }
 

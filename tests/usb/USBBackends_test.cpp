@@ -361,6 +361,20 @@ TEST_F(LibusbWin32Role, DeviceGoneLeavesTheHandleToTheDestructor) {
     EXPECT_EQ(bus0.calls, (std::vector<std::string>{"release", "close"}));
 }
 
+TEST_F(LibusbWin32Role, ReopenReleasesTheHandleKeptAfterTheDeviceWent) {
+    platform::usb0::Library lib(api);
+    usb::LibUSBDevice dev(lib);
+    ASSERT_TRUE(dev.open(vid, pid1));
+    EXPECT_TRUE(dev.close(true));  // gone: the handle stays with the backend
+    bus0.calls.clear();
+    ASSERT_TRUE(dev.open(vid, pid1));
+    ASSERT_GE(bus0.calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(bus0.calls.begin(), bus0.calls.begin() + 2),
+              (std::vector<std::string>{"release", "close"}));
+    EXPECT_EQ(bus0.openHandles, 1);
+    EXPECT_TRUE(dev.close(false));
+}
+
 TEST_F(LibusbWin32Role, NoMatchingDeviceOrBusFailure) {
     platform::usb0::Library lib(api);
     usb::LibUSBDevice dev(lib);

@@ -116,10 +116,15 @@ TEST_P(WriteFaults, SendResult) {
 
 const WriteFault kFail{WriteFault::Kind::Fail, -1};
 const WriteFault kWriteTimeout{WriteFault::Kind::Fail, -116};
+const WriteFault kNothingWritten{WriteFault::Kind::Fail, 0};
 INSTANTIATE_TEST_SUITE_P(
     Table, WriteFaults,
     ::testing::Values(WriteCase{"FiveFailuresPass", std::vector<WriteFault>(5, kFail), false, 0, false},
                       WriteCase{"SixFailuresFail", std::vector<WriteFault>(6, kWriteTimeout), false, -1, false},
+                      // A stuck device that takes nothing: without counting these the
+                      // write would spin for ever (here: until the seventh write).
+                      WriteCase{"SixZeroByteWritesFail", std::vector<WriteFault>(6, kNothingWritten), false, -1, false},
+                      WriteCase{"FiveZeroByteWritesPass", std::vector<WriteFault>(5, kNothingWritten), false, 0, false},
                       WriteCase{"Gone", {WriteFault{WriteFault::Kind::Gone}}, false, -1, true},
                       WriteCase{"ShortWriteIsCompleted", {WriteFault{WriteFault::Kind::Short}}, false, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -268,6 +273,40 @@ TEST_F(Communicator, TimeoutsInALaterPassAreRetriedToo) {
         }
     }
 }
+
+// A device that, once the header is out, keeps answering with reads that carry none of
+// the reply: each pass that brings nothing counts toward the same six attempts as a
+// time-out, so the reply fails instead of the host reading for ever. (The device gives
+// up after 1000 such reads and sends the rest, so a host that never gives up reads
+// the reply whole instead of failing.)
+struct StallCase {
+    const char* name;
+    ReadFault::Kind kind;
+    bool framed;
+};
+
+class Stalls : public Communicator, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(Stalls, ANoProgressPassCountsTowardTheRetries) {
+    const StallCase& c = GetParam();
+    connect();
+    if (c.framed)
+        comm->setTransferMode(1);
+    device->pushReply(ReplySpec::Plain(Pattern(3000)));
+    device->pushReadFault(ReadFault{c.kind}, 1000, /*afterReads*/ 1);
+    ASSERT_EQ(comm->send(HostPacket(0x04, {}, comm->modeByte())), 0);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(comm->receive(spool, out), -1);
+    EXPECT_EQ(spoolFiles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Stalls,
+    ::testing::Values(StallCase{"EmptyReadsPlain", ReadFault::Kind::Empty, false},
+                      StallCase{"EmptyReadsFramed", ReadFault::Kind::Empty, true},
+                      StallCase{"ChunksWithoutMarker", ReadFault::Kind::Unmarked, true},
+                      StallCase{"ChunksWithTheMarkerAlone", ReadFault::Kind::MarkerOnly, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ReplyCase {
     const char* name;

@@ -28,11 +28,14 @@ void load(usb::archive::ArchiveReader& in, FileInfo2& f) {
         return;
     f.Directory = in.readU8() != 0;
     const std::string text = in.readText();
+    f.Path = filesystem_adapter::create_native_path(text);
     try {
-        f.Path = filesystem_adapter::create_native_path(text);
         f.Name = filesystem_adapter::get_filename_as_string(f.Path);
     } catch (const std::invalid_argument&) {
-        throw archive_error(usb::archive::ARCHIVE_INVALID_FIELD, "file path too long");
+        // A name too long to be sent back is still the name the device gave: one such
+        // entry must not lose a whole listing. The caller decides what to do with it.
+        const std::string& native = f.Path.native();
+        f.Name = native.substr(native.rfind('/') + 1);
     }
 }
 

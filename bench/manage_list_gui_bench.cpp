@@ -1,0 +1,235 @@
+// The Manage page's device list: 8 folders of 500 files listed through the simulator
+// process, and the list filled from that listing. The fill, from the completion event to
+// the drawn list, against the simulator's listing of the same files; and the longest
+// gap between the ticks of a 10 ms timer while the page lists and fills (the event loop
+// must never stall for 100 ms). The X display is the environment's, else an Xvfb of its
+// own.
+#include "bench/support/Ratio.h"
+#include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMPagePrompts.h"
+#include "kestrix_manager/KXMPanel_Manage.h"
+#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/manage/DeviceListing.h"
+#include "tests/support/TempDir.h"
+
+#include <benchmark/benchmark.h>
+
+#include <wx/app.h>
+#include <wx/combobox.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+pid_t SpawnQuiet(std::vector<std::string> argv, int outFd = -1) {
+    std::vector<char*> raw;
+    for (auto& a : argv)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void StopChild(pid_t pid) {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// The page's questions answered at once (500 maps bring the maps warning).
+class QuietPrompts : public KXMPagePrompts {
+public:
+    int Message(wxWindow*, const wxString&, const wxString&, long) override { return wxID_OK; }
+};
+
+// The simulator with 8 x 500 files, a display, the toolkit and a page over a connection
+// to the simulator; made once for the whole run.
+struct Setup {
+    kxtest::TempDir temp;
+    pid_t xvfb = -1;
+    pid_t simulator = -1;
+    std::unique_ptr<KXConnection> connection;
+    wxFrame* frame = nullptr;
+    KXMPanel_Manage* page = nullptr;
+    wxListCtrl* list = nullptr;
+    bool ok = false;
+
+    Setup() {
+        if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
+            int fds[2];
+            if (pipe(fds) != 0)
+                return;
+            xvfb = SpawnQuiet({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                               "-nolisten", "tcp"},
+                              -1);
+            close(fds[1]);
+            char buffer[32] = {};
+            if (read(fds[0], buffer, sizeof buffer - 1) <= 0)
+                return;
+            close(fds[0]);
+            setenv("DISPLAY", (":" + std::string(buffer, strcspn(buffer, "\n"))).c_str(), 1);
+        }
+        const std::string socket = (temp.path() / "kx.sock").string();
+        simulator = SpawnQuiet({std::string(KX_BINARY_DIR) + "/sim/kxsim", "--socket", socket, "--seed", "each:500"});
+        for (int i = 0; i < 500 && !fs::exists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        setenv("KX_SIM_SOCKET", socket.c_str(), 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        static int argc = 1;
+        static char name[] = "manage_list_gui_bench";
+        static char* argv[] = {name, nullptr};
+        wxApp::SetInstance(new wxApp);
+        if (!wxEntryStart(argc, argv))
+            return;
+        wxTheApp->CallOnInit();
+        SetPagePrompts(std::make_unique<QuietPrompts>());
+        connection = std::make_unique<KXConnection>();
+        if (!connection->device()->connect())
+            return;
+        frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(800, 700));
+        page = new KXMPanel_Manage(frame, connection.get());
+        page->Show();
+        frame->Show();
+        list = dynamic_cast<wxListCtrl*>(page->FindWindow(ID_MANAGE_DEVICE_LIST));
+        ok = list != nullptr;
+    }
+};
+
+Setup& TheSetup() {
+    static Setup* setup = new Setup;  // lives to the end: the toolkit's windows go with the process
+    return *setup;
+}
+
+void PumpOnce() {
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+        for (int i = 0; i < 1000 && loop->Pending(); ++i)
+            loop->Dispatch();
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+}
+
+// When the listing's completion event reached the page (before the page's own handler).
+Clock::time_point g_scanned;
+void ScannedAt(wxCommandEvent& e) {
+    g_scanned = Clock::now();
+    e.Skip();
+}
+
+// Longest gap between two ticks of a 10 ms timer.
+class TickWatch : public wxTimer {
+public:
+    void Notify() override {
+        const auto now = Clock::now();
+        if (started_)
+            longest = std::max(longest, now - last_);
+        started_ = true;
+        last_ = now;
+    }
+    Clock::duration longest{};
+
+private:
+    bool started_ = false;
+    Clock::time_point last_;
+};
+
+void BM_SimulatorListing(benchmark::State& state) {
+    Setup& s = TheSetup();
+    if (!s.ok) {
+        state.SkipWithError("no display, simulator or page");
+        return;
+    }
+    size_t entries = 0;
+    for (auto _ : state) {
+        std::lock_guard<std::mutex> lock(s.connection->mutex());
+        entries = ListDeviceFiles(*s.connection->device()).entries.size();
+    }
+    if (entries != 4000)
+        state.SkipWithError("the simulator did not list 4000 files");
+    state.SetItemsProcessed(state.iterations() * 4000);
+}
+
+void ListAndFill(benchmark::State& state, int filterEntry, int rows) {
+    Setup& s = TheSetup();
+    if (!s.ok) {
+        state.SkipWithError("no display, simulator or page");
+        return;
+    }
+    dynamic_cast<wxComboBox*>(s.page->FindWindow(ID_MANAGE_DEVICE_FILTER))->SetSelection(filterEntry);
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    s.page->Bind(EVT_MANAGE_DEVICE_FILES_SCANNED, &ScannedAt);
+    Clock::duration longestGap{};
+    for (auto _ : state) {
+        const int fills = s.page->DeviceListFillCount();
+        TickWatch ticks;
+        ticks.Start(10);
+        PostUiEvent(s.page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (s.page->DeviceListFillCount() == fills && Clock::now() < deadline) {
+            PumpOnce();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        s.frame->Update();  // drawn
+        const auto drawn = Clock::now();
+        // One more tick after the fill, so a stall at its end counts too.
+        const auto settle = Clock::now() + std::chrono::milliseconds(30);
+        while (Clock::now() < settle)
+            PumpOnce();
+        ticks.Stop();
+        longestGap = std::max(longestGap, ticks.longest);
+        state.SetIterationTime(std::chrono::duration<double>(drawn - g_scanned).count());
+        if (s.list->GetItemCount() != rows) {
+            state.SkipWithError("the list was not filled");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 4000);
+    state.counters["longest_tick_gap_ms"] = std::chrono::duration<double, std::milli>(longestGap).count();
+    s.page->Unbind(EVT_MANAGE_DEVICE_FILES_SCANNED, &ScannedAt);
+}
+
+// "Maps": one folder, 500 rows.
+void BM_PageListAndFill(benchmark::State& state) { ListAndFill(state, 0, 500); }
+// "All files": 4000 rows.
+void BM_PageListAndFillAllFiles(benchmark::State& state) { ListAndFill(state, 5, 4000); }
+
+} // namespace
+
+BENCHMARK(BM_SimulatorListing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageListAndFill)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageListAndFillAllFiles)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Fill (completion event to drawn list) at most twice the simulator's listing time.
+KX_BENCH_RATIO("device list fill, 4000 rows, vs simulator listing", "BM_PageListAndFillAllFiles",
+               "BM_SimulatorListing", 0.5);

@@ -1,0 +1,45 @@
+#include "kestrix_manager/KXMPageHelpers.h"
+
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMPagePrompts.h"
+
+#include <wx/defs.h>
+#include <wx/window.h>
+
+int ShowMessageBox(wxWindow* parent, const std::string& message, const std::string& caption, long style) {
+    if (parent)
+        parent->Raise();
+    return PagePrompts().Message(parent, wxString::FromUTF8(message), wxString::FromUTF8(caption), style);
+}
+
+int ShowErrorMessageBox(wxWindow* parent, const std::string& message, const std::string& caption) {
+    return ShowMessageBox(parent, message, caption, wxICON_ERROR | wxOK);
+}
+
+int ShowWarningMessageBox(wxWindow* parent, const std::string& message, const std::string& caption) {
+    return ShowMessageBox(parent, message, caption, wxICON_WARNING | wxOK);
+}
+
+int ShowYesNoMessageBox(wxWindow* parent, const std::string& message, const std::string& caption) {
+    return ShowMessageBox(parent, message, caption, wxICON_QUESTION | wxYES | wxNO);
+}
+
+int ShowYesNoCancelMessageBox(wxWindow* parent, const std::string& message, const std::string& caption) {
+    return ShowMessageBox(parent, message, caption, wxICON_QUESTION | wxYES | wxNO | wxCANCEL);
+}
+
+std::string ToAsciiString(const wxString& text) {
+    std::string out;
+    out.reserve(text.length());
+    for (wxUniChar c : text) {
+        const auto v = c.GetValue();
+        if (v == 0)
+            break;
+        out += v < 0x80 ? static_cast<char>(v) : '_';
+    }
+    return out;
+}
+
+bool DeleteConfigEntry(const std::string& key) {
+    return ConfigDeleteEntry(key.c_str());
+}

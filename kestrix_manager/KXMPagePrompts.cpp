@@ -1,0 +1,46 @@
+#include "kestrix_manager/KXMPagePrompts.h"
+
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+
+int KXMPagePrompts::Message(wxWindow* parent, const wxString& message, const wxString& caption, long style) {
+    wxMessageDialog dialog(parent, message, caption, style);
+    return dialog.ShowModal();
+}
+
+bool KXMPagePrompts::ChooseFiles(wxWindow* parent, const wxString& message, const wxString& folder,
+                                 const wxString& wildcard, bool multiple, wxArrayString& paths) {
+    wxFileDialog dialog(parent, message, folder, wxEmptyString, wildcard,
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST | (multiple ? wxFD_MULTIPLE : 0));
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    paths.clear();
+    dialog.GetPaths(paths);
+    return true;
+}
+
+bool KXMPagePrompts::ChooseFolder(wxWindow* parent, const wxString& message, const wxString& folder,
+                                  wxString& chosen) {
+    wxDirDialog dialog(parent, message, folder, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    chosen = dialog.GetPath();
+    return true;
+}
+
+namespace {
+std::unique_ptr<KXMPagePrompts>& Installed() {
+    static std::unique_ptr<KXMPagePrompts> prompts = std::make_unique<KXMPagePrompts>();
+    return prompts;
+}
+} // namespace
+
+KXMPagePrompts& PagePrompts() { return *Installed(); }
+
+std::unique_ptr<KXMPagePrompts> SetPagePrompts(std::unique_ptr<KXMPagePrompts> prompts) {
+    if (!prompts)
+        prompts = std::make_unique<KXMPagePrompts>();
+    std::swap(Installed(), prompts);
+    return prompts;
+}

@@ -1,0 +1,105 @@
+// The Manage page's device file list: listing on a worker when a device connects, and
+// the list filled from the listing the worker hands over.
+#include "kestrix_manager/KXMPanel_Manage.h"
+
+#include "Util/StringUtil/StringUtil.h"
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMDeviceListCtrl.h"
+#include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMPageHelpers.h"
+#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/manage/DeviceFileList.h"
+#include "kestrix_manager/manage/DeviceListing.h"
+
+#include <wx/combobox.h>
+#include <wx/listctrl.h>
+#include <wx/stattext.h>
+
+const std::vector<MapEntry>& KXMPanel_Manage::DeviceFiles() const { return deviceListing->entries; }
+
+const MapEntry* KXMPanel_Manage::DeviceRowEntry(long row) const {
+    const long index = deviceList->EntryIndex(row);
+    return index < 0 ? nullptr : &DeviceFiles()[static_cast<size_t>(index)];
+}
+
+void KXMPanel_Manage::OnConnectionChanged(wxCommandEvent& event) {
+    KXConnection* connection = GetConnection();
+    if (event.GetInt() == 1 && connection && !connection->updateInProgress() &&
+        connection->firmwareVersion().type == 'v') {
+        RequestListing();
+        return;
+    }
+    UpdateStateText(false);
+}
+
+void KXMPanel_Manage::RequestListing() {
+    // Never waits: a listing asked for while one runs is made once that one ends.
+    listWorker.Request([this] { Thread_KX_ListFiles(); });
+}
+
+void KXMPanel_Manage::Thread_KX_ListFiles() {
+    if (KXConnection* connection = GetConnection())
+        RunDeviceListing(*connection, *report, &stopping);
+}
+
+void KXMPanel_Manage::BuildDevicePathIndex() { devicePathIndex = ::BuildDevicePathIndex(DeviceFiles()); }
+
+void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
+    if (event.GetEventType() == EVT_MANAGE_DEVICE_FILES_SCANNED) {
+        std::lock_guard<std::mutex> lock(scannedMutex);
+        if (scannedListing)
+            deviceListing = std::move(scannedListing);
+    }
+    KXConnection* connection = GetConnection();
+    if (!connection || !connection->isConnected()) {
+        UpdateStateText(false);
+        return;
+    }
+    Freeze();
+    BuildDevicePathIndex();
+    const std::string filter = deviceFilter->GetValue().utf8_string();
+    UpdateStateText(true);
+    DeviceRows shown = BuildDeviceRows(DeviceFiles(), filter);
+    // The list serves its rows from here: one sort of the rows, no item-by-item inserts.
+    SortDeviceRows(shown.rows, DeviceFiles(), deviceSortColumn, deviceSortDescending);
+    const int mapCount = shown.mapCount;
+    deviceList->SetRows(std::move(shown.rows));
+    UpdateSelectionDetails(deviceDetails);
+    if (connection->settings().ecuInstallState == 1)
+        deviceVehicleLabel->SetLabel("Vehicle: " + wxString::FromUTF8(StringUtil::PrintableText(connection->vehicleName())));
+    Thaw();
+    ++deviceListFills;
+    const std::string warning = TooManyMapsWarning(mapCount);
+    if (!warning.empty())
+        ShowWarningMessageBox(GetOwner(), warning, "Warning");
+    WriteConfigString("/Manage/ShowKXFilesSection", deviceFilter->GetValue());
+    if (ConfigHasEntry("/Manage/ShowKXFiles"))
+        DeleteConfigEntry("/Manage/ShowKXFiles");
+    else if (ConfigHasGroup("/Manage/ShowKXFiles"))
+        ConfigDeleteGroup("/Manage/ShowKXFiles");
+}
+
+void KXMPanel_Manage::SortDeviceList() {
+    deviceList->ReorderRows([&](std::vector<DeviceRow>& rows) {
+        SortDeviceRows(rows, DeviceFiles(), deviceSortColumn, deviceSortDescending);
+    });
+}
+
+void KXMPanel_Manage::OnListColumnClick(wxListEvent& event) {
+    if (event.GetId() != ID_MANAGE_DEVICE_LIST)
+        return;  // the map list sorts itself once it comes
+    const int column = event.GetColumn();
+    deviceSortDescending = column == deviceSortColumn && !deviceSortDescending;
+    deviceSortColumn = column;
+    SortDeviceList();
+}
+
+void KXMPanel_Manage::OnListColumnResized(wxListEvent& event) {
+    if (event.GetId() == ID_MANAGE_DEVICE_LIST) {
+        WriteConfigInt("/Manage/KXFilesColSize1", std::max(deviceList->GetColumnWidth(0), 20));
+        WriteConfigInt("/Manage/KXFilesColSize2", std::max(deviceList->GetColumnWidth(1), 20));
+        WriteConfigInt("/Manage/KXFilesColSize3", std::max(deviceList->GetColumnWidth(2), 20));
+    }
+    event.Skip();
+    Refresh();
+}

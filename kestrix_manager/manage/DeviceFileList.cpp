@@ -1,0 +1,131 @@
+#include "kestrix_manager/manage/DeviceFileList.h"
+
+#include "Util/StringUtil/StringUtil.h"
+#include "kestrix_manager/manage/DeviceFolderTypes.h"
+#include "kestrix_manager/manage/PageHelpers.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+int Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+} // namespace
+
+DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText) {
+    DeviceRows out;
+    const bool all = filterText == kFilterAllFiles;
+    // Few folders, many files: look each folder up once.
+    std::string lastFolder;
+    FolderType type;
+    bool haveType = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const MapEntry& e = entries[i];
+        if (!haveType || e.folder != lastFolder) {
+            type = LookUpFolderType(e.folder);
+            lastFolder = e.folder;
+            haveType = true;
+        }
+        if (!all && filterText != type.filterEntry)
+            continue;
+        DeviceRow row;
+        row.index = i;
+        row.name = ShownDeviceName(e.fileName);
+        row.typeText = type.typeText;
+        row.sizeText = DeviceSizeText(e.size);
+        row.isMap = type.typeText == kTypeMap;
+        if (row.isMap)
+            ++out.mapCount;
+        out.rows.push_back(std::move(row));
+    }
+    return out;
+}
+
+int CompareDeviceEntries(const MapEntry& a, const MapEntry& b, int column, bool descending) {
+    int result = 0;
+    switch (column) {
+    case kDeviceColumnFilename:
+        result = Sign(a.fileName.compare(b.fileName));
+        break;
+    case kDeviceColumnType:
+        // UTF-8 byte order is code point order.
+        result = Sign(LookUpFolderType(a.folder).typeText.compare(LookUpFolderType(b.folder).typeText));
+        break;
+    case kDeviceColumnSize:
+        result = Sign(a.size - b.size);
+        break;
+    default:
+        return 0;
+    }
+    return descending ? -result : result;
+}
+
+void SortDeviceRows(std::vector<DeviceRow>& rows, const std::vector<MapEntry>& entries, int column,
+                    bool descending) {
+    auto less = [&](const DeviceRow& x, const DeviceRow& y) {
+        int c;
+        if (column == kDeviceColumnType)
+            c = x.typeText.compare(y.typeText);
+        else
+            c = CompareDeviceEntries(entries[x.index], entries[y.index], column, false);
+        return descending ? c > 0 : c < 0;
+    };
+    std::stable_sort(rows.begin(), rows.end(), less);
+}
+
+std::string DeviceSizeText(int64_t size) {
+    if (size == 0)
+        return "N/A";
+    constexpr double kilo = 1024.0;
+    char text[64];
+    const double s = static_cast<double>(size);
+    if (size < 1024)
+        return std::to_string(size) + " B";
+    static const char* const units[] = {"K", "M", "G", "T"};
+    double divisor = kilo;
+    size_t unit = 0;
+    while (unit < 3 && s >= divisor * kilo) {
+        divisor *= kilo;
+        ++unit;
+    }
+    std::snprintf(text, sizeof text, "%.*f %sB", 1, s / divisor, units[unit]);
+    return text;
+}
+
+std::string ShownDeviceName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const size_t n = StringUtil::Utf8SequenceLength(name.data(), name.size(), i);
+        if (c == '\\') {
+            out += "\\\\";
+            ++i;
+        } else if (n == 0 || c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+            ++i;
+        } else {
+            out.append(name, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string TooManyMapsWarning(int mapCount) {
+    if (mapCount <= 100)
+        return std::string();
+    return "WARNING: The Kestrix currently contains more than 100 maps. Please delete " +
+           IntToString(mapCount - 100) + " before disconnecting.";
+}
+
+std::unordered_map<std::string, size_t> BuildDevicePathIndex(const std::vector<MapEntry>& entries) {
+    std::unordered_map<std::string, size_t> index;
+    index.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        index[entries[i].path()] = i;
+    return index;
+}

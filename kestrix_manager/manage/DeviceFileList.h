@@ -1,0 +1,51 @@
+#pragma once
+// What the device file list shows of a listing: the rows a filter lets through, their
+// texts and order, the map count and its warning, and the path index. The window only
+// puts these rows on the screen.
+#include "kestrix_manager/manage/MapEntry.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Device list columns.
+enum DeviceColumn { kDeviceColumnFilename = 0, kDeviceColumnType = 1, kDeviceColumnSize = 2 };
+
+struct DeviceRow {
+    size_t index = 0;      // of the entry in the listing
+    std::string name;      // shown: valid UTF-8, odd bytes escaped
+    std::string typeText;
+    std::string sizeText;
+    bool isMap = false;
+};
+
+struct DeviceRows {
+    std::vector<DeviceRow> rows;
+    int mapCount = 0;  // shown map rows
+};
+
+// The entries the filter text shows (its folder's filter entry equals it, or it is
+// "All files"), in listing order. Exact, case-sensitive comparisons.
+DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText);
+
+// Negative, zero or positive, by column (0 file name bytes, 1 type text, 2 size; any
+// other column 0), negated when descending.
+int CompareDeviceEntries(const MapEntry& a, const MapEntry& b, int column, bool descending);
+
+// Orders rows as CompareDeviceEntries does their entries.
+void SortDeviceRows(std::vector<DeviceRow>& rows, const std::vector<MapEntry>& entries, int column,
+                    bool descending);
+
+// "N/A" for 0; "1023 B", "1.5 KB", "1.0 MB", ... (1024-based, one decimal).
+std::string DeviceSizeText(int64_t size);
+
+// The name as valid UTF-8 for the screen: control characters and bytes that are not
+// UTF-8 become "\xNN", a backslash "\\".
+std::string ShownDeviceName(const std::string& name);
+
+// "" up to 100 maps, else the warning to delete the maps above 100.
+std::string TooManyMapsWarning(int mapCount);
+
+// Device path (folder "/" name) to entry index; a later entry of the same path wins.
+std::unordered_map<std::string, size_t> BuildDevicePathIndex(const std::vector<MapEntry>& entries);

@@ -1,0 +1,22 @@
+#pragma once
+// The device listing worker's work: the device root, then each folder in it one level
+// deep. Files in the root and anything deeper are not listed.
+#include "kestrix_manager/manage/ManageReport.h"
+
+#include <atomic>
+#include <memory>
+
+class KXConnection;
+namespace usb {
+class USBManagerBase;
+}
+
+// Lists the device. Names that are empty, ".", "..", hold a separator or a zero byte, or
+// are too long to name the file on the device again are left out and counted; so are
+// folders of such names. A folder whose listing fails adds nothing. Stops between
+// folders when `stop` is set.
+DeviceListing ListDeviceFiles(usb::USBManagerBase& device, const std::atomic<bool>* stop = nullptr);
+
+// One run of the listing worker: holds the connection's mutex throughout, opens the busy
+// state ("Scanning Kestrix..."), lists, ends the busy state and hands the listing over.
+void RunDeviceListing(KXConnection& connection, ManageReport& report, const std::atomic<bool>* stop = nullptr);

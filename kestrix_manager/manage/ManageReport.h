@@ -1,0 +1,34 @@
+#pragma once
+// How the Manage page's workers report. Workers never touch a window: each call is one
+// queued event of the page (the window implements this with its events, tests with a
+// recorder). Safe from any thread.
+#include "kestrix_manager/manage/MapEntry.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// One listing of the device, whole: the GUI takes it with the completion event and no
+// worker writes it afterwards.
+struct DeviceListing {
+    std::vector<MapEntry> entries;
+    // Entries left out because their names cannot name a file safely.
+    size_t leftOut = 0;
+    // Folders whose listing failed (the device refused or was gone).
+    size_t failedFolders = 0;
+};
+
+class ManageReport {
+public:
+    virtual ~ManageReport() = default;
+    // EVT_MAIN_BEGIN_BUSY to the main window.
+    virtual void beginBusy(const std::string& text, int pulse) = 0;
+    // EVT_MAIN_END_BUSY to the main window.
+    virtual void endBusy() = 0;
+    // EVT_MAIN_PROGRESS to the main window.
+    virtual void progress(const std::string& text, int value) = 0;
+    // EVT_MAIN_PROGRESS to the page, from where it travels up to the main window.
+    virtual void pageProgress(const std::string& text, int value) = 0;
+    // EVT_MANAGE_DEVICE_FILES_SCANNED to the page, handing over the new listing.
+    virtual void deviceFilesScanned(std::shared_ptr<const DeviceListing> listing) = 0;
+};

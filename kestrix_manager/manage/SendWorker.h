@@ -1,0 +1,33 @@
+#pragma once
+// The send worker's work: local files sent one by one into the device folders of their
+// kinds. Files of one send that share a name get a device name of their own,
+// "m (01).ptm", "m (02).ptm", ...; only the device path changes, the user's files on
+// the PC are never renamed. The run stops at the first file the device does not take.
+#include "kestrix_manager/manage/ManageReport.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace usb {
+class USBManagerBase;
+}
+
+// The device path of each local path (UTF-8), in order: the folder of its lower-cased
+// extension, "/", its file name, with " (NN)" before the extension of a name that an
+// earlier file of the list has (NN the count of earlier ones, two digits below 10).
+// The result holds no path twice.
+std::vector<std::string> SendDevicePaths(const std::vector<std::string>& localPaths);
+
+struct SendOutcome {
+    size_t sent = 0;
+    bool allSent = true;
+};
+
+// Steps of one send: "Transferring files to Kestrix..." (busy, the gauge moving), each
+// file reported ("Sending: " + its device name) and sent; on a refusal the log line,
+// the rest left, "Failed to send to Kestrix!" for 2 s (PagePause). `packFolder`, when not
+// empty, is the send's own folder of unpacked map packs: removed at the end. Starting
+// the new listing is the caller's.
+SendOutcome RunSendFiles(const std::vector<std::string>& localPaths, const std::filesystem::path& packFolder,
+                         usb::USBManagerBase& device, ManageReport& report);

@@ -1,0 +1,14 @@
+#pragma once
+// Downloaded firmware and updater files wait here until they are sent to the device:
+// file name as listed -> its verified bytes, protected while at rest. Erasing or clearing
+// the map wipes the bytes.
+#include "Util/Security/SecureBuffer.h"
+
+#include <map>
+#include <string>
+
+namespace webupdate {
+
+using DownloadMap = std::map<std::string, Util::Security::SecureBuffer>;
+
+} // namespace webupdate

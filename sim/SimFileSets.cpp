@@ -1,0 +1,110 @@
+#include "sim/SimFileSets.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+
+// A fixed date (2026-03-14 09:26:40 UTC) so listings do not change from run to run.
+constexpr uint32_t kDate = 1773480400;
+
+std::vector<uint8_t> Bytes(size_t size, uint32_t seed) {
+    std::vector<uint8_t> out(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    return out;
+}
+
+void Put(VirtualFileSystem& files, const std::string& path, size_t size) {
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos)
+        files.makeFolder(path.substr(0, slash));
+    files.writeFile(path, Bytes(size, static_cast<uint32_t>(path.size() * 31 + size)), kDate);
+}
+
+std::string Numbered(const char* pattern, size_t i) {
+    char name[128];
+    std::snprintf(name, sizeof name, pattern, i);
+    return name;
+}
+
+void Sample(VirtualFileSystem& f) {
+    const std::pair<const char*, size_t> files[] = {
+        {"maps/Stage1_91oct_v3.ptm", 412'318},
+        {"maps/Stage1_93oct_v3.ptm", 412'322},
+        {"maps/Stage2_E85_flex.ptm", 687'104},
+        {"maps/Stock_reflash_2019.ptm", 301'056},
+        {"maps/Valet_mode.ptm", 96'512},
+        {"maps/Track_day_launch.ptm", 523'776},
+        {"maps/archive/old_stage1.ptm", 398'848},
+        {"datalog/2026-03-01_commute.log", 1'843'200},
+        {"datalog/2026-03-07_track_session.csv", 3'604'480},
+        {"datalog/2026-03-09_pull_3rd_gear.log.gz", 248'313},
+        {"datalog/empty_start.log", 0},
+        {"logs/boot.log", 1'023},
+        {"logs/ecu_comms.log", 1'536},
+        {"dyno/dyno_run_01.csv", 1'048'576},
+        {"dyno/dyno_run_02.csv", 987'654},
+        {"dump/ECU_backup_SIM-ECU-0001.rom", 2'097'152},
+        {"images/startup_screen.fb", 153'600},
+        {"images/logo.png", 41'233},
+        {"screenshots/gauges_0001.bmp", 230'454},
+        {"screenshots/gauges_0002.bmp", 230'454},
+        {"presets/Boost_and_AFR.cfg", 2'318},
+        {"presets/Knock_watch.cfg", 1'877},
+        {"tuning_notes/notes.txt", 5'120},
+        {"readme.txt", 812},
+    };
+    for (const auto& [path, size] : files)
+        Put(f, path, size);
+}
+
+bool Count(const std::string& text, size_t& n) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    n = std::strtoul(text.c_str(), nullptr, 10);
+    return n <= 100000;
+}
+
+} // namespace
+
+std::vector<std::string> FileSetNames() { return {"sample", "maps:N", "folder:N", "each:N"}; }
+
+bool SeedFiles(VirtualFileSystem& files, const std::string& set, std::string* error) {
+    const auto colon = set.find(':');
+    const std::string name = set.substr(0, colon);
+    size_t n = 0;
+    const bool counted = colon != std::string::npos && Count(set.substr(colon + 1), n);
+    if (name == "sample" && colon == std::string::npos) {
+        Sample(files);
+        return true;
+    }
+    if (counted && name == "maps") {
+        for (size_t i = 1; i <= n; ++i)
+            Put(files, Numbered("maps/Customer_map_%04zu.ptm", i), 200'000 + (i * 7919) % 600'000);
+        return true;
+    }
+    if (counted && name == "folder") {
+        for (size_t i = 1; i <= n; ++i)
+            Put(files, Numbered("datalog/log_%05zu.log", i), 512 + (i * 613) % 3'000);
+        return true;
+    }
+    if (counted && name == "each") {
+        for (const auto& folder : VirtualFileSystem::DeviceFolders())
+            for (size_t i = 1; i <= n; ++i)
+                Put(files, folder + Numbered("/file_%04zu.bin", i), 256 + (i * 389) % 2'048);
+        return true;
+    }
+    if (error)
+        *error = "unknown file set: " + set;
+    return false;
+}
+
+} // namespace sim

@@ -1,0 +1,241 @@
+// The Manage page in the main window against the simulator process: the page at first
+// start, the device's files listed, filtered and sorted, the maps warning, the updater's
+// text, the device going, and files sent with the list refreshed after.
+#include "tests/kestrix_manager/ManagePageFixture.h"
+#include "tests/kestrix_manager/ScriptedPagePrompts.h"
+
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/manage/DeviceFolderTypes.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/dnd.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+using namespace kxtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kAllFolders = {"maps", "logs", "datalog", "dyno", "dump",
+                                              "images", "screenshots", "presets", "tuning_notes"};
+
+TEST_F(ManagePageTest, FirstStartWithoutDeviceShowsTheNotConnectedSection) {
+    Start(false);
+    EXPECT_EQ(Filter()->GetValue(), "Maps");
+    EXPECT_EQ(List()->GetColumnWidth(0), 200);
+    EXPECT_EQ(List()->GetColumnWidth(1), 50);
+    EXPECT_EQ(List()->GetColumnWidth(2), 50);
+    ASSERT_EQ(List()->GetItemCount(), 1);
+    EXPECT_EQ(List()->GetItemText(0), kKestrixNotConnected);
+    wxListItem item;
+    item.SetId(0);
+    item.SetMask(wxLIST_MASK_IMAGE);
+    ASSERT_TRUE(List()->GetItem(item));
+    EXPECT_EQ(item.GetImage(), 2);
+    for (int id : {ID_MANAGE_DEVICE_LIST, ID_MANAGE_DEVICE_FILTER, ID_MANAGE_SAVE, ID_MANAGE_DELETE_FILES,
+                   ID_MANAGE_IMPORT, ID_MANAGE_STARTUP_SCREEN})
+        EXPECT_FALSE(page->FindWindow(id)->IsEnabled()) << id;
+    EXPECT_FALSE(page->FindWindow(ID_MANAGE_STARTUP_SCREEN)->IsShown());
+    EXPECT_FALSE(List()->GetDropTarget());
+    auto* search = dynamic_cast<wxTextCtrl*>(page->FindWindow(ID_MANAGE_SEARCH_TEXT));
+    EXPECT_EQ(search->GetHint(), "Search...");
+    // The map folder as the shell stored it (the user's Documents folder), in the
+    // native form the field's text is stored back in.
+    const wxString folder = ReadConfigString("/Manage/MapsLocation", "");
+    EXPECT_TRUE(folder.EndsWith("/KXMaps")) << folder;
+    EXPECT_EQ(dynamic_cast<wxTextCtrl*>(page->FindWindow(ID_MANAGE_FOLDER_TEXT))->GetValue(), folder);
+    EXPECT_EQ(dynamic_cast<wxComboBox*>(page->FindWindow(ID_MANAGE_VEHICLE_FILTER))->GetValue(), "All Vehicles");
+    EXPECT_EQ(page->FindWindow(ID_MANAGE_SAVE)->GetToolTipText(), "Save selected file(s) to my computer    Ctrl+S");
+    EXPECT_EQ(page->FindWindow(ID_MANAGE_DELETE_MAPS)->GetToolTipText(), "Delete selected map(s)    Del");
+
+    // The map section: hidden, shown and halved back by the page command.
+    auto* toggle = dynamic_cast<wxButton*>(page->FindWindow(ID_MANAGE_MAP_SEARCH));
+    EXPECT_FALSE(page->IsMapSectionShown());
+    EXPECT_FALSE(page->FindWindow(ID_MANAGE_MAP_LIST)->IsShown());
+    EXPECT_EQ(toggle->GetLabel(), "Search for maps >>");
+    const int width = frame->GetClientSize().GetWidth();
+    page->OnPageCommand();
+    EXPECT_TRUE(page->FindWindow(ID_MANAGE_MAP_LIST)->IsShown());
+    EXPECT_EQ(toggle->GetLabel(), "<< Search for maps");
+    EXPECT_EQ(frame->GetClientSize().GetWidth(), width * 2);
+    SaveScreenshot("manage_page_not_connected_map_section");
+    page->OnPageCommand();
+    EXPECT_FALSE(page->FindWindow(ID_MANAGE_MAP_LIST)->IsShown());
+    EXPECT_EQ(toggle->GetLabel(), "Search for maps >>");
+    EXPECT_EQ(frame->GetClientSize().GetWidth(), width);
+    SaveScreenshot("manage_page_not_connected");
+}
+
+TEST_F(ManagePageTest, ListsTheDevicesFilesByFilterAndFollowsTheDeviceOut) {
+    fs::create_directories(deviceFolder / "maps");
+    std::ofstream(deviceFolder / "maps" / "bad\xFF.ptm") << "not UTF-8";
+    StartSimulator({"--seed", "sample"});
+    // The older filter setting (3, "All files") is taken and replaced by the text.
+    WriteSettings("[Manage]\nShowKXFiles=3\n");
+    Start();
+    EXPECT_EQ(Filter()->GetValue(), "All files");
+    EXPECT_TRUE(List()->IsEnabled());
+    EXPECT_TRUE(List()->GetDropTarget());
+    EXPECT_TRUE(page->FindWindow(ID_MANAGE_STARTUP_SCREEN)->IsShown());  // the device takes startup screens
+    auto all = DeviceNames(kAllFolders);
+    all.erase("bad\xFF.ptm");
+    all.insert("bad\\xFF.ptm");  // shown escaped
+    EXPECT_EQ(Names(), all);
+    EXPECT_EQ(page->GetDeviceVehicleLabel()->GetLabel().utf8_string(),
+              "Vehicle: " + frame->GetConnection()->vehicleName());
+    EXPECT_EQ(ReadConfigRawString("/Manage/ShowKXFilesSection", "").utf8_string(), "All files");
+    EXPECT_FALSE(ConfigHasEntry("/Manage/ShowKXFiles"));
+    SaveScreenshot("manage_page_connected");
+
+    const std::map<std::string, std::vector<std::string>> folders = {
+        {"Maps", {"maps"}},   {"Datalogs", {"logs", "datalog", "dyno"}}, {"ECU Data", {"dump"}},
+        {"Images", {"images", "screenshots"}}, {"Datalog Presets", {"presets"}}};
+    for (const auto& [entry, in] : folders) {
+        ChooseFilter(entry);
+        auto expected = DeviceNames(in);
+        if (entry == "Maps") {
+            expected.erase("bad\xFF.ptm");
+            expected.insert("bad\\xFF.ptm");
+        }
+        EXPECT_EQ(Names(), expected) << entry;
+        EXPECT_EQ(ReadConfigRawString("/Manage/ShowKXFilesSection", "").utf8_string(), entry);
+    }
+    ChooseFilter("Datalogs");
+    const auto names = Column(0), types = Column(1), sizes = Column(2);
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(types[i], "Datalog");
+        if (names[i] == "empty_start.log")
+            EXPECT_EQ(sizes[i], "N/A");
+        if (names[i] == "dyno_run_01.csv")
+            EXPECT_EQ(sizes[i], "1.0 MB");
+    }
+
+    // Pulled out: the list is back to its one placeholder row.
+    simulator->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return List()->GetItemCount() == 1 && !List()->IsEnabled(); },
+                          std::chrono::seconds(10)));
+    EXPECT_EQ(List()->GetItemText(0), kKestrixNotConnected);
+    EXPECT_EQ(page->GetDeviceVehicleLabel()->GetLabel(), "");
+    EXPECT_FALSE(List()->GetDropTarget());
+}
+
+// Clicks a column header of the device list.
+void ClickColumn(wxListCtrl* list, int column) {
+    wxListEvent event(wxEVT_LIST_COL_CLICK, list->GetId());
+    event.SetEventObject(list);
+    event.m_col = column;
+    list->GetEventHandler()->ProcessEvent(event);
+}
+
+TEST_F(ManagePageTest, ColumnClicksSortByEachColumnAndTurnTheOrder) {
+    StartSimulator({"--seed", "sample"});
+    WriteSettings("[Manage]\nShowKXFilesSection=All files\n");
+    Start();
+    auto entryOf = [&](long row) { return *page->DeviceRowEntry(row); };
+    auto sorted = [&](auto key, bool descending) {
+        for (long i = 1; i < List()->GetItemCount(); ++i) {
+            const auto a = key(entryOf(i - 1)), b = key(entryOf(i));
+            if (descending ? a < b : b < a)
+                return false;
+        }
+        return true;
+    };
+    auto name = [](const MapEntry& e) { return e.fileName; };
+    auto type = [](const MapEntry& e) { return LookUpFolderType(e.folder).typeText; };
+    auto size = [](const MapEntry& e) { return e.size; };
+    EXPECT_TRUE(sorted(name, false));  // by name at first
+    ClickColumn(List(), 0);
+    EXPECT_TRUE(sorted(name, true));
+    ClickColumn(List(), 2);
+    EXPECT_TRUE(sorted(size, false));
+    ClickColumn(List(), 2);
+    EXPECT_TRUE(sorted(size, true));
+    ClickColumn(List(), 1);
+    EXPECT_TRUE(sorted(type, false));
+    ClickColumn(List(), 1);
+    EXPECT_TRUE(sorted(type, true));
+    // A new listing keeps the order chosen.
+    ChooseFilter("All files");
+    EXPECT_TRUE(sorted(type, true));
+    EXPECT_EQ(Column(1).front(), "tuning_notes");
+}
+
+TEST_F(ManagePageTest, MoreThanOneHundredMapsShownGiveTheWarning) {
+    PagePromptScript prompts;
+    StartSimulator({"--seed", "maps:101"});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();  // only shown maps count: none under "Datalogs"
+    EXPECT_TRUE(prompts->asked.empty());
+    prompts->answers.push_back(wxID_OK);
+    ChooseFilter("Maps");
+    ASSERT_EQ(prompts->asked.size(), 1u);
+    EXPECT_EQ(prompts->asked[0].caption, "Warning");
+    EXPECT_EQ(prompts->asked[0].style, wxICON_WARNING | wxOK);
+    EXPECT_EQ(prompts->asked[0].message,
+              "WARNING: The Kestrix currently contains more than 100 maps. Please delete 1 before disconnecting.");
+    EXPECT_EQ(List()->GetItemCount(), 101);
+}
+
+TEST_F(ManagePageTest, DropsKeepTheKindsTheDeviceTakesAndRefuseTheRest) {
+    PagePromptScript prompts;
+    StartSimulator({"--profile", "v2"});
+    Start();
+    auto* target = dynamic_cast<wxFileDropTarget*>(List()->GetDropTarget());
+    ASSERT_TRUE(target);
+    std::vector<std::string> handed;
+    page->Bind(EVT_MANAGE_COPY_FILES_FROM_PC, [&](wxCommandEvent& e) {
+        if (auto list = UiEventPathList(e))
+            handed = *list;
+        e.Skip();
+    });
+    wxArrayString dropped;
+    for (const char* p : {"/home/u/run.csv", "/home/u/Stage1.PTM", "/home/u/notes.txt"})
+        dropped.Add(p);
+    EXPECT_TRUE(target->OnDropFiles(0, 0, dropped));
+    EXPECT_EQ(handed, (std::vector<std::string>{"/home/u/Stage1.PTM"}));  // a V2 takes no .csv
+    prompts->answers.push_back(wxID_OK);
+    wxArrayString refused;
+    refused.Add("/home/u/notes.txt");
+    EXPECT_FALSE(target->OnDropFiles(0, 0, refused));
+    ASSERT_EQ(prompts->asked.size(), 1u);
+    EXPECT_EQ(prompts->asked[0].caption, "File Import Error");
+    EXPECT_EQ(prompts->asked[0].style, wxICON_ERROR | wxOK);
+}
+
+TEST_F(ManagePageTest, ADeviceRunningItsUpdaterIsNotListed) {
+    StartSimulator({"--profile", "updater", "--seed", "sample"});
+    Start(false);
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetConnection()->isConnected(); }));
+    Pump(std::chrono::milliseconds(200));
+    EXPECT_EQ(page->DeviceListFillCount(), 0);
+    ASSERT_EQ(List()->GetItemCount(), 1);
+    EXPECT_EQ(List()->GetItemText(0), kClickUpdatesToContinue);
+    EXPECT_FALSE(List()->IsEnabled());
+    EXPECT_FALSE(Filter()->IsEnabled());
+}
+
+TEST_F(ManagePageTest, SentFilesShowInTheListAfterTheSend) {
+    StartSimulator({"--seed", "maps:2"});
+    Start();
+    const auto a = temp.write("pc/A/Stage1.ptm", "first");
+    const auto b = temp.write("pc/B/Stage1.ptm", "second");
+    page->StartSendWorker({a.string(), b.string()}, {});
+    ASSERT_TRUE(WaitForFill(2));
+    EXPECT_EQ(Names(), (std::multiset<std::string>{"Customer_map_0001.ptm", "Customer_map_0002.ptm", "Stage1.ptm",
+                                                   "Stage1 (01).ptm"}));
+    EXPECT_EQ(TempDir::read(deviceFolder / "maps" / "Stage1 (01).ptm"), "second");
+    EXPECT_EQ(page->DevicePathIndex().count("maps/Stage1 (01).ptm"), 1u);
+}
+
+TEST_F(ManagePageTest, TenThousandFilesInOneFolderFillTheList) {
+    StartSimulator({"--seed", "folder:10000"});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+    EXPECT_EQ(List()->GetItemCount(), 10000);
+    EXPECT_EQ(List()->GetItemText(0), "log_00001.log");
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+#pragma once
+// The Manage page's prompts answered by the test: message boxes take the queued answers,
+// the choosers the queued paths; every question is kept for the test to read. Installed
+// for the fixture's lifetime. A question with no answer queued fails the test and is
+// cancelled.
+#include "kestrix_manager/KXMPagePrompts.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kxtest {
+
+struct PageQuestion {
+    std::string kind;  // "message", "files", "folder"
+    std::string message;
+    std::string caption;
+    long style = 0;
+};
+
+class ScriptedPagePrompts : public KXMPagePrompts {
+public:
+    std::deque<int> answers;
+    std::deque<std::vector<std::string>> files;  // empty: cancelled
+    std::deque<std::string> folders;             // empty: cancelled
+    std::vector<PageQuestion> asked;
+
+    int Message(wxWindow*, const wxString& message, const wxString& caption, long style) override {
+        asked.push_back({"message", message.utf8_string(), caption.utf8_string(), style});
+        if (answers.empty()) {
+            ADD_FAILURE() << "unanswered message box \"" << caption << "\": " << message;
+            return wxID_CANCEL;
+        }
+        const int id = answers.front();
+        answers.pop_front();
+        return id;
+    }
+    bool ChooseFiles(wxWindow*, const wxString& message, const wxString&, const wxString&, bool,
+                     wxArrayString& paths) override {
+        asked.push_back({"files", message.utf8_string(), {}, 0});
+        if (files.empty()) {
+            ADD_FAILURE() << "unanswered file chooser: " << message;
+            return false;
+        }
+        const auto chosen = files.front();
+        files.pop_front();
+        paths.clear();
+        for (const auto& p : chosen)
+            paths.Add(wxString::FromUTF8(p));
+        return !chosen.empty();
+    }
+    bool ChooseFolder(wxWindow*, const wxString& message, const wxString&, wxString& chosen) override {
+        asked.push_back({"folder", message.utf8_string(), {}, 0});
+        if (folders.empty()) {
+            ADD_FAILURE() << "unanswered folder chooser: " << message;
+            return false;
+        }
+        chosen = wxString::FromUTF8(folders.front());
+        folders.pop_front();
+        return !chosen.empty();
+    }
+};
+
+// Installs a script for as long as it lives; the toolkit's dialogs come back after.
+class PagePromptScript {
+public:
+    PagePromptScript() {
+        auto owned = std::make_unique<ScriptedPagePrompts>();
+        script_ = owned.get();
+        previous_ = SetPagePrompts(std::move(owned));
+    }
+    ~PagePromptScript() {
+        if (!script_->answers.empty() || !script_->files.empty() || !script_->folders.empty())
+            ADD_FAILURE() << "page prompt answers were not used";
+        SetPagePrompts(std::move(previous_));
+    }
+    ScriptedPagePrompts* operator->() { return script_; }
+
+private:
+    ScriptedPagePrompts* script_;
+    std::unique_ptr<KXMPagePrompts> previous_;
+};
+
+} // namespace kxtest

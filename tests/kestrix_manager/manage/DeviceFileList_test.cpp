@@ -1,0 +1,120 @@
+// What the device file list shows of a listing: filtered rows, their texts and order,
+// the maps warning, names shown safely, and the path index.
+#include "kestrix_manager/manage/DeviceFileList.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+MapEntry Entry(const char* name, const char* folder, int64_t size) {
+    MapEntry e(name, folder);
+    e.size = size;
+    return e;
+}
+
+std::vector<std::string> Names(const DeviceRows& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows.rows)
+        out.push_back(r.name);
+    return out;
+}
+
+const std::vector<MapEntry> kListing = {
+    Entry("b.ptm", "maps", 300),         Entry("a.ptm", "maps", 100),      Entry("run.log", "datalog", 5000),
+    Entry("dyno1.csv", "dyno", 20),      Entry("shot.bmp", "screenshots", 7), Entry("x.rom", "dump", 2048),
+    Entry("notes.txt", "tuning_notes", 1), Entry("old", "maps", 0),
+};
+
+TEST(DeviceFileList, FilterShowsTheFoldersOfItsEntry) {
+    EXPECT_EQ(Names(BuildDeviceRows(kListing, "Maps")), (std::vector<std::string>{"b.ptm", "a.ptm", "old"}));
+    EXPECT_EQ(Names(BuildDeviceRows(kListing, "Datalogs")), (std::vector<std::string>{"run.log", "dyno1.csv"}));
+    EXPECT_EQ(Names(BuildDeviceRows(kListing, "Images")), (std::vector<std::string>{"shot.bmp"}));
+    EXPECT_EQ(BuildDeviceRows(kListing, "All files").rows.size(), kListing.size());
+    EXPECT_TRUE(BuildDeviceRows(kListing, "maps").rows.empty());  // exact
+
+    const DeviceRows all = BuildDeviceRows(kListing, "All files");
+    EXPECT_EQ(all.mapCount, 3);
+    EXPECT_EQ(all.rows[6].typeText, "tuning_notes");  // unknown folder: its own name
+    EXPECT_EQ(all.rows[4].typeText, "Image");
+    EXPECT_EQ(all.rows[5].typeText, "ECU Data");
+    EXPECT_TRUE(all.rows[0].isMap);
+    EXPECT_FALSE(all.rows[2].isMap);
+    EXPECT_EQ(all.rows[2].index, 2u);
+    EXPECT_EQ(BuildDeviceRows(kListing, "Datalogs").mapCount, 0);
+}
+
+TEST(DeviceFileList, SortsByEachColumnBothWays) {
+    struct Case {
+        int column;
+        bool descending;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {kDeviceColumnFilename, false, {"a.ptm", "b.ptm", "dyno1.csv", "notes.txt", "old", "run.log", "shot.bmp", "x.rom"}},
+        {kDeviceColumnFilename, true, {"x.rom", "shot.bmp", "run.log", "old", "notes.txt", "dyno1.csv", "b.ptm", "a.ptm"}},
+        {kDeviceColumnSize, false, {"old", "notes.txt", "shot.bmp", "dyno1.csv", "a.ptm", "b.ptm", "x.rom", "run.log"}},
+        {kDeviceColumnSize, true, {"run.log", "x.rom", "b.ptm", "a.ptm", "dyno1.csv", "shot.bmp", "notes.txt", "old"}},
+    };
+    for (const Case& c : cases) {
+        DeviceRows rows = BuildDeviceRows(kListing, "All files");
+        SortDeviceRows(rows.rows, kListing, c.column, c.descending);
+        EXPECT_EQ(Names(rows), c.names) << "column " << c.column << (c.descending ? " descending" : "");
+    }
+    // Type: "Datalog" < "ECU Data" < "Image" < "Map" < "tuning_notes" (byte order).
+    DeviceRows rows = BuildDeviceRows(kListing, "All files");
+    SortDeviceRows(rows.rows, kListing, kDeviceColumnType, false);
+    std::vector<std::string> types;
+    for (const auto& r : rows.rows)
+        types.push_back(r.typeText);
+    EXPECT_EQ(types, (std::vector<std::string>{"Datalog", "Datalog", "ECU Data", "Image", "Map", "Map", "Map",
+                                               "tuning_notes"}));
+    EXPECT_LT(CompareDeviceEntries(kListing[3], kListing[4], kDeviceColumnType, false), 0);
+    EXPECT_GT(CompareDeviceEntries(kListing[3], kListing[4], kDeviceColumnType, true), 0);
+    EXPECT_EQ(CompareDeviceEntries(kListing[3], kListing[4], 7, false), 0);
+    // File names compare as bytes: a longer name after its prefix, "é" after "z".
+    EXPECT_LT(CompareDeviceEntries(Entry("ab", "m", 0), Entry("abc", "m", 0), 0, false), 0);
+    EXPECT_LT(CompareDeviceEntries(Entry("z", "m", 0), Entry("\xC3\xA9", "m", 0), 0, false), 0);
+}
+
+TEST(DeviceFileList, SizeTexts) {
+    const std::pair<int64_t, const char*> sizes[] = {
+        {0, "N/A"},           {1, "1 B"},           {1023, "1023 B"},         {1024, "1.0 KB"},
+        {1536, "1.5 KB"},     {1048576, "1.0 MB"},  {1073741824, "1.0 GB"},   {3221225472, "3.0 GB"},
+        {1099511627776 * 2, "2.0 TB"},  {1125899906842624, "1024.0 TB"}, {-5, "-5 B"},
+    };
+    for (const auto& [size, text] : sizes)
+        EXPECT_EQ(DeviceSizeText(size), text) << size;
+}
+
+TEST(DeviceFileList, WarningAboveOneHundredMaps) {
+    EXPECT_EQ(TooManyMapsWarning(100), "");
+    EXPECT_EQ(TooManyMapsWarning(101),
+              "WARNING: The Kestrix currently contains more than 100 maps. Please delete 1 before disconnecting.");
+    EXPECT_NE(TooManyMapsWarning(250).find("Please delete 150 before"), std::string::npos);
+}
+
+TEST(DeviceFileList, NamesShownAsValidTextWithOddBytesEscaped) {
+    const std::pair<std::string, std::string> names[] = {
+        {"Stage1.ptm", "Stage1.ptm"},
+        {"caf\xC3\xA9.log", "caf\xC3\xA9.log"},         // UTF-8 stays
+        {"bad\xFF\xFE.log", "bad\\xFF\\xFE.log"},       // not UTF-8
+        {"over\xC0\xAFlong", "over\\xC0\\xAFlong"},     // over-long form of '/'
+        {"cut\xE2\x82", "cut\\xE2\\x82"},              // sequence cut short
+        {"tab\there", "tab\\x09here"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+    };
+    for (const auto& [raw, shown] : names)
+        EXPECT_EQ(ShownDeviceName(raw), shown);
+}
+
+TEST(DeviceFileList, PathIndexPointsToTheLaterOfTwoEqualPaths) {
+    const std::vector<MapEntry> entries = {Entry("a.ptm", "maps", 1), Entry("a.log", "datalog", 2),
+                                           Entry("a.ptm", "maps", 3)};
+    const auto index = BuildDevicePathIndex(entries);
+    EXPECT_EQ(index.size(), 2u);
+    EXPECT_EQ(index.at("maps/a.ptm"), 2u);
+    EXPECT_EQ(index.at("datalog/a.log"), 1u);
+}
+
+} // namespace

@@ -1,0 +1,39 @@
+#pragma once
+// A ManageReport that keeps what the workers report, in order, for the tests to read.
+#include "kestrix_manager/manage/ManageReport.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kxtest {
+
+class RecordingReport : public ManageReport {
+public:
+    void beginBusy(const std::string& text, int pulse) override { add("begin busy: " + text + " " + std::to_string(pulse)); }
+    void endBusy() override { add("end busy"); }
+    void progress(const std::string& text, int value) override { add("progress: " + text + " " + std::to_string(value)); }
+    void pageProgress(const std::string& text, int value) override {
+        add("page progress: " + text + " " + std::to_string(value));
+    }
+    void deviceFilesScanned(std::shared_ptr<const DeviceListing> l) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        listing = std::move(l);
+        lines_.push_back("scanned");
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    std::shared_ptr<const DeviceListing> listing;
+
+private:
+    void add(std::string line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+} // namespace kxtest

@@ -16,6 +16,7 @@
 #include "kestrix_manager/KXMXPMBitmap.h"
 #include "kestrix_manager/KxInfoDialog.h"
 #include "kestrix_manager/shell/ShellStorage.h"
+#include "kxm_core/kxm_update.h"
 #include "platform/OSFacts.h"
 #include "usb/CommsErrorSink.h"
 #include "usb/LinkLog.h"
@@ -118,6 +119,7 @@ KXMFrame::KXMFrame()
     if (!storage_.StorageFolder().empty())
         usb::SetSpoolFolder(storage_.StorageFolder() + "/" + kxm::kTempFolderName);
     usb::SetLinkLog([](const std::string& line) { wxLogMessage("%s", wxString::FromUTF8(line)); });
+    KxmCore::SetUpdateLog([](const std::string& line) { wxLogMessage("%s", wxString::FromUTF8(line)); });
 
     connection_ = std::make_shared<KXConnection>();
     CreateConnectWorker();
@@ -183,6 +185,7 @@ KXMFrame::~KXMFrame() {
     UnregisterUsbDeviceNotification(this);
     usb::SetCommsErrorSink(nullptr);
     usb::SetLinkLog(nullptr);
+    KxmCore::SetUpdateLog(nullptr);
     storage_.Finish();
 }
 

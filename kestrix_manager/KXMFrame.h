@@ -10,6 +10,7 @@
 // removal), KXMFrame_Startup.cpp (start-up checks and the program update's and the
 // diagnostic file's handlers).
 #include "Util/Stopwatch.h"
+#include "Util/Update/UpdatePackage.h"
 #include "kestrix_manager/shell/ConnectWorker.h"
 #include "kestrix_manager/shell/DownloadStats.h"
 #include "kestrix_manager/shell/GaugePulse.h"
@@ -138,6 +139,7 @@ private:
     void OnStartupChecks(wxCommandEvent& event);
     void Thread_CheckProgramUpdate();
     void PromptProgramUpdate(wxCommandEvent& event);
+    void Thread_DoKXMUpdate();
     void LaunchProgramInstaller(wxCommandEvent& event);
     void StartDiagnosticFile(wxCommandEvent& event);
     void OnDiagnosticFileResult(wxCommandEvent& event);
@@ -176,6 +178,9 @@ private:
 
     std::shared_ptr<std::thread> programUpdateCheckThread_;
     std::shared_ptr<std::thread> programUpdateDownloadThread_;
+    // The files of the version being downloaded; written by the download worker, read
+    // after it was joined.
+    std::vector<Util::Update::UpdatePackageFile> programUpdateFiles_;
     std::shared_ptr<std::thread> diagnosticFileThread_;
     std::shared_ptr<std::thread> connectThread_;
     std::shared_ptr<std::thread> ejectThread_;

@@ -1,15 +1,43 @@
-// The main window's start-up checks, and its handlers of the program update and of
-// the diagnostic file. The program update check and the diagnostic file come with the
-// online services; until then the check finds no newer version (so the first
-// connection follows) and the diagnostic file is only logged.
+// The main window's start-up checks, the program update (check, offer, download and
+// the installer's start) and the diagnostic file's handlers. The diagnostic file comes
+// with the online services; until then it is only logged.
 #include "kestrix_manager/shell/FrameRules.h"
+#include "kestrix_manager/shell/ProgramIdentity.h"
+#include "kestrix_manager/shell/ProgramUpdateFiles.h"
 #include "kestrix_manager/KXMAgreements.h"
 #include "kestrix_manager/KXMAlternateUrlWarning.h"
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMDownloadSink.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
+#include "kestrix_manager/KXMUpgradeDialog.h"
+#include "kxm_core/kxm_update.h"
+#include "kxm_core/test_internet.h"
+#include "platform/DesktopLaunch.h"
 
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using KxmCore::KxmUpdate;
+using namespace Util::Update;
+
+namespace {
+
+const char* const kUpdatesFolderName = "/KXMUpdates";
+
+// Creates the folder (one level) for the current user only; true when it exists.
+bool MakeFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(folder, ec)))
+        return true;
+    return ::mkdir(folder.c_str(), 0700) == 0;
+}
+
+} // namespace
 
 void KXMFrame::OnStartupChecks(wxCommandEvent&) {
     Raise();
@@ -27,13 +55,30 @@ void KXMFrame::OnStartupChecks(wxCommandEvent&) {
 }
 
 void KXMFrame::Thread_CheckProgramUpdate() {
+    PostUiEvent(this, EVT_MAIN_BEGIN_BUSY, "Contacting update server... (this may take a few seconds)", 1);
+    PostUiEvent(this, EVT_MAIN_SHOW_CANCEL, wxEmptyString, 0);
     // A Cancel of an earlier task must not abort this check.
     cancelRequested_.store(false);
     programUpdateBusy_.store(true);
-    // No update server is asked yet: there is no newer version.
-    const int result = 0;
+    KXMDownloadSink sink(GetEventHandler());
+    const std::string base = kxm::BuildUpdateBaseUrl();
+    int result = 0;
+    std::string version;
+    if (oneclick::test_internet(&sink, base)) {
+        WriteConfigBool("/Globals/Offline", false);
+        const VersionFileParseResult check = KxmUpdate::CheckForUpdate(
+            &sink, base, semver::v2::Version(kxm::kProgramVersionText), internalTestMode_, &cancelRequested_);
+        if (check.result == UPDATE_AVAILABLE) {
+            result = 1;
+            version = check.package.version.str();
+        }
+    } else {
+        WriteConfigBool("/Globals/Offline", true);
+        result = -3;
+    }
     programUpdateBusy_.store(false);
-    PostUiEvent(this, EVT_MAIN_PROGRAM_UPDATE_RESULT, wxEmptyString, result);
+    PostUiEvent(this, EVT_MAIN_END_BUSY, wxEmptyString, -1);
+    PostUiEvent(this, EVT_MAIN_PROGRAM_UPDATE_RESULT, wxString::FromUTF8(version), result);
 }
 
 void KXMFrame::PromptProgramUpdate(wxCommandEvent& event) {
@@ -42,23 +87,110 @@ void KXMFrame::PromptProgramUpdate(wxCommandEvent& event) {
     const int result = event.GetInt();
     if (result == -3) {
         wxMessageBox("Kestrix Manager was unable to contact the update server and is now working in offline mode.",
-                     "Warning", wxOK | wxICON_WARNING, this);
+                     "Warning", wxOK | wxICON_EXCLAMATION, this);
     } else if (result == 1) {
-        // The offer of a newer version comes with the program update.
-        wxLogMessage("a newer version of Kestrix Manager is available: %s", event.GetString());
+        auto* dialog = new KXMUpgradeDialog(this, "Kestrix Manager Update",
+                                            "Kestrix Manager version " + event.GetString() + " is available.");
+        const int answer = dialog->ShowModal();
+        if (answer == wxID_YES) {
+            if (!programUpdateBusy_.load()) {
+                JoinHolder(programUpdateDownloadThread_);
+                programUpdateDownloadThread_ = std::make_shared<std::thread>([this] { Thread_DoKXMUpdate(); });
+            }
+            dialog->Destroy();
+            return;
+        }
+        wxMessageBox("WARNING: Updating Kestrix Manager is required to continue using the software.\n\nThe program "
+                     "will now close. If you want to update, reopen Kestrix Manager.",
+                     "Kestrix Manager Close Warning", wxOK | wxICON_EXCLAMATION, this);
+        Close(true);
+        dialog->Destroy();
         return;
     }
     programUpdateBusy_.store(false);
     ConnectAfterProgramUpdateCheck();
 }
 
+void KXMFrame::Thread_DoKXMUpdate() {
+    PostUiEvent(this, EVT_MAIN_BEGIN_BUSY, "Downloading Kestrix Manager update...", 1);
+    PostUiEvent(this, EVT_MAIN_SHOW_CANCEL, wxEmptyString, 1);
+    wxLogMessage("downloading kxmanager version");
+    cancelRequested_.store(false);
+    programUpdateBusy_.store(true);
+    KXMDownloadSink sink(GetEventHandler());
+    const std::string base = kxm::BuildUpdateBaseUrl();
+    const fs::path updates = ReadConfigString("/Globals/AppStoragePath", wxEmptyString).utf8_string() + kUpdatesFolderName;
+    std::string version;
+    bool ready = false;
+    [&] {
+        if (!MakeFolder(updates)) {
+            wxLogMessage("failed to create local directory");
+            return;
+        }
+        const VersionFileParseResult check = KxmUpdate::CheckForUpdate(
+            &sink, base, semver::v2::Version(kxm::kProgramVersionText), internalTestMode_, &cancelRequested_);
+        if (check.result != UPDATE_AVAILABLE) {
+            wxLogMessage("failed to check for updates");
+            return;
+        }
+        wxLogMessage("downloading kxmanager update");
+        version = check.package.version.str();
+        programUpdateFiles_ = check.package.files;
+        const fs::path folder = updates / version;
+        if (!MakeFolder(folder)) {
+            wxLogMessage("failed to create local directory");
+            return;
+        }
+        const std::string url = base + version + "/";
+        wxLogMessage("determining kxmanager download sizes");
+        PostUiEvent(this, EVT_MAIN_PROGRESS_TITLE, "Downloading Kestrix Manager update: ", -1);
+        const KxmCore::DownloadSizeResult size =
+            KxmUpdate::GetTotalDownloadSize(&sink, url, &cancelRequested_, check.package);
+        if (size.result != DOWNLOAD_SUCCEEDED)
+            return;
+        PostUiEvent(this, EVT_MAIN_DOWNLOAD_STARTED, wxEmptyString, size.totalSize);
+        if (KxmUpdate::DownloadUpdate(&sink, folder, url, check.package, &cancelRequested_) != DOWNLOAD_SUCCEEDED)
+            return;
+        RemoveOtherFiles(updates.string(), version);
+        ready = true;
+    }();
+    programUpdateBusy_.store(false);
+    PostUiEvent(this, EVT_MAIN_END_BUSY, wxEmptyString, -1);
+    PostUiEvent(this, EVT_MAIN_PROGRAM_UPDATE_DOWNLOADED, wxString::FromUTF8(version), ready ? 1 : -1);
+}
+
 void KXMFrame::LaunchProgramInstaller(wxCommandEvent& event) {
     Raise();
-    if (event.GetInt() == 1) {
-        // Starting the installer comes with the program update.
-        wxLogMessage("the program update is ready to install");
+    if (event.GetInt() != 1) {
+        ConnectAfterProgramUpdateCheck();
         return;
     }
+    JoinHolder(programUpdateDownloadThread_);
+    const std::string version = event.GetString().utf8_string();
+    const fs::path folder = fs::path(ReadConfigString("/Globals/AppStoragePath", wxEmptyString).utf8_string() +
+                                     kUpdatesFolderName) / version;
+    const UpdatePackage package(programUpdateFiles_, Util::Date::SecureDate(), semver::v2::Version(version));
+    // The installer is checked once more right before it starts: what lies on disk now
+    // is what runs.
+    fs::path installer;
+    std::string why;
+    bool started = KxmUpdate::VerifyInstaller(folder, package, installer, why);
+    if (started) {
+        std::error_code ec;
+        fs::permissions(installer, fs::perms::owner_all, fs::perm_options::replace, ec);
+        started = platform::StartProgram({installer.string(), "/S", "/UPDATE=1"});
+        if (!started)
+            why = "it could not be run";
+    }
+    if (started) {
+        wxLogMessage("started the Kestrix Manager installer %s", wxString::FromUTF8(installer.string()));
+        Destroy();
+        return;
+    }
+    wxLogMessage("the Kestrix Manager installer was not started: %s", wxString::FromUTF8(why));
+    wxMessageBox("The Kestrix Manager update could not be installed: " + wxString::FromUTF8(why) +
+                     ".\n\nKestrix Manager will go on with the installed version.",
+                 "Kestrix Manager Update", wxOK | wxICON_ERROR, this);
     ConnectAfterProgramUpdateCheck();
 }
 

@@ -31,6 +31,10 @@ bool ShowItemInFileManager(const std::string& absolutePath, const CommandRunner&
 // xdg-open; returns true when it succeeded.
 bool OpenWithDefaultApplication(const std::string& absolutePath, const CommandRunner& run = RunCommand);
 
+// Starts argv[0], an absolute path, with the given arguments in a session of its own
+// and does not wait for it (it is reaped when it ends). True when it started.
+bool StartProgram(const Argv& argv);
+
 // Runs job on a detached thread, so the caller does not wait for a desktop tool.
 void RunDetached(std::function<void()> job);
 

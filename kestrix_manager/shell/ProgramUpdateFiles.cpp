@@ -9,6 +9,8 @@ namespace kxm {
 
 std::string BuildUpdateBaseUrl() { return "https://" + product::StaticDownloadHost() + "/Update/KestrixManager/"; }
 
+std::string BuildReleaseNotesUrl() { return "https://" + product::ReleaseNotesHost() + "/support/releasenotes"; }
+
 } // namespace kxm
 
 void RemoveOtherFiles(const std::string& folder, const std::string& keep) {

@@ -8,6 +8,10 @@ namespace kxm {
 // "/Update/KestrixManager/", over https.
 std::string BuildUpdateBaseUrl();
 
+// Where the program's release notes lie: the release-notes host's
+// "/support/releasenotes", over https, without a trailing "/".
+std::string BuildReleaseNotesUrl();
+
 } // namespace kxm
 
 // Deletes every subfolder of folder, with its contents, except the one named exactly

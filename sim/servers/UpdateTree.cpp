@@ -120,7 +120,11 @@ void WriteUpdateTree(const std::string& root, const UpdateTreeLayout& layout) {
     }
 
     const fs::path program = fs::path(root) / layout.programPrefix;
-    const std::string installer = "#!/bin/sh\n# simulated installer of version " + layout.programVersion + "\nexit 0\n";
+    // It writes how it was started (its path, then each argument on a line) to the
+    // file that KX_SIM_INSTALLER_RECORD names, when that is set.
+    const std::string installer = "#!/bin/sh\n# simulated installer of version " + layout.programVersion +
+                                  "\nif [ -n \"$KX_SIM_INSTALLER_RECORD\" ]; then\n"
+                                  "  printf '%s\\n' \"$0\" \"$@\" > \"$KX_SIM_INSTALLER_RECORD\"\nfi\nexit 0\n";
     Write(program / layout.programVersion / layout.installerName, installer);
     const std::string programFile =
         layout.programVersion + "\n" + layout.programDate + "\n" + Md5(installer) + " *" + layout.installerName + "\n";

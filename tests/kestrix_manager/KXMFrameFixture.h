@@ -9,6 +9,7 @@
 #include "kestrix_manager/shell/ShellStorage.h"
 #include "platform/DeviceNotifier.h"
 #include "sim/SimTasks.h"
+#include "tests/kestrix_manager/ProgramChannel.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 #include "Util/ProductData.h"
@@ -69,6 +70,7 @@ protected:
         notifier = std::make_shared<NotifierState>();
         platform::SetDeviceNotifierFactory([n = notifier] { return std::make_unique<TestNotifier>(n); });
         MakeDevice(*sim::BuiltInProfile("v3"));
+        channel = std::make_unique<ProgramChannel>();
     }
     void TearDown() override {
         GuiTest::TearDown();
@@ -76,6 +78,7 @@ protected:
         usb::SetBackendFactory(nullptr);
         platform::SetDeviceNotifierFactory(nullptr);
         device.reset();
+        channel.reset();
     }
 
     void MakeDevice(sim::SimProfile profile, sim::TransportOptions transport = {}) {
@@ -145,6 +148,7 @@ protected:
     std::filesystem::path Storage() const { return kxm::StorageFolderPath(); }
 
     std::unique_ptr<sim::SimKestrixWithTasks> device;
+    std::unique_ptr<ProgramChannel> channel;
     std::shared_ptr<NotifierState> notifier;
     KXMFrame* frame = nullptr;
     bool updateChecked = false;

@@ -59,8 +59,10 @@ TEST_F(MainWindow, FirstStartWithoutDeviceOrSettings) {
     EXPECT_EQ(Tools()->GetToolShortHelp(6001), "View Kestrix Info    Ctrl+N");
     EXPECT_EQ(Tools()->GetToolShortHelp(6000), "Connect to Kestrix    Ctrl+E");
 
-    // The start-up search: no pause after "Unable to find Kestrix.", no prompt.
-    EXPECT_EQ(busyTexts, (std::vector<std::string>{"Looking for Kestrix..."}));
+    // The program update check, then the start-up search: no pause after "Unable to
+    // find Kestrix.", no prompt.
+    EXPECT_EQ(busyTexts, (std::vector<std::string>{"Contacting update server... (this may take a few seconds)",
+                                                   "Looking for Kestrix..."}));
     EXPECT_EQ(progressTexts, (std::vector<std::string>{"Unable to find Kestrix."}));
     EXPECT_LT(ms, 3000);
     EXPECT_TRUE(SeenDialogs().empty());

@@ -8,6 +8,7 @@
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/shell/ShellStorage.h"
 #include "platform/DeviceNotifier.h"
+#include "tests/kestrix_manager/ProgramChannel.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -80,6 +81,7 @@ protected:
         socket = (temp.path() / "kx.sock").string();
         deviceFolder = temp.path() / "device";
         setenv("KX_SIM_SOCKET", socket.c_str(), 1);
+        channel = std::make_unique<ProgramChannel>();
     }
     void TearDown() override {
         GuiTest::TearDown();
@@ -87,6 +89,7 @@ protected:
         simulator.reset();
         platform::SetDeviceNotifierFactory(nullptr);
         unsetenv("KX_SIM_SOCKET");
+        channel.reset();
     }
 
     // Settings the program finds at start ("[Group]\nKey=value" lines).
@@ -167,6 +170,7 @@ protected:
     TempDir temp;
     std::string socket;
     std::filesystem::path deviceFolder;
+    std::unique_ptr<ProgramChannel> channel;
     std::unique_ptr<KxsimProcess> simulator;
     KXMFrame* frame = nullptr;
     KXMPanel_Manage* page = nullptr;

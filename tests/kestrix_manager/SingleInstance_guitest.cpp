@@ -3,6 +3,8 @@
 #include "Util/Md5.h"
 #include "kestrix_manager/shell/HandOverChannel.h"
 #include "kestrix_manager/shell/SingleInstanceChannel.h"
+#include "sim/servers/StaticUpdateServer.h"
+#include "sim/servers/UpdateTree.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -48,6 +50,17 @@ public:
         for (const char* sub : {"home", "data", "config", "cache", "run", "work"})
             fs::create_directories(root.path() / sub);
         ::chmod((root / "run").c_str(), 0700);
+        // The program update channel offers the running version: no update is offered.
+        sim::servers::WriteUpdateTree((root / "tree").string(), {});
+        channel = std::make_unique<sim::servers::StaticUpdateServer>((root / "tree").string(),
+                                                                     sim::servers::Scheme::Https);
+        fs::create_directories(Storage());
+        std::ofstream(Settings()) << ProductSettings();
+    }
+    // Where the program finds its update channel and release notes.
+    std::string ProductSettings() const {
+        const std::string host = "127.0.0.1:" + std::to_string(channel->port());
+        return "[Product]\nStaticDownloadHost=" + host + "\nReleaseNotesHost=" + host + "\n";
     }
     ~ProgramRun() {
         for (pid_t pid : started_)
@@ -69,7 +82,7 @@ public:
         std::string digest;
         ASSERT_TRUE(FileMd5Hex(document.c_str(), digest));
         fs::create_directories(Storage());
-        std::ofstream(Settings()) << "[Updates]\nCurrentLicenseMD5=" << digest << "\n";
+        std::ofstream(Settings()) << "[Updates]\nCurrentLicenseMD5=" << digest << "\n" << ProductSettings();
     }
 
     // Starts program with args in folder cwd.
@@ -93,6 +106,7 @@ public:
         env.push_back("LANG=C.UTF-8");
         env.push_back("GDK_BACKEND=x11");
         env.push_back("NO_AT_BRIDGE=1");
+        env.push_back("KX_TEST_CA_FILE=" + sim::servers::TestCertificates::Shared().trusted().caFile);
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
 
@@ -150,6 +164,7 @@ public:
 
 private:
     std::vector<pid_t> started_;
+    std::unique_ptr<sim::servers::StaticUpdateServer> channel;
 };
 
 // Top-level windows of the X screen with their geometry (xwininfo's tree).

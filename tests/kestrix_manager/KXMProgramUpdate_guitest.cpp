@@ -1,0 +1,158 @@
+// The program update at start-up against the local program update channel: offline
+// warning then connect; a newer version offered, Yes, the downloaded installer started
+// with its arguments and the window gone; an installer changed before it starts, or
+// one the server changes, never started; Cancel during the download; No closes.
+#include "kestrix_manager/KXMConfig.h"
+#include "tests/kestrix_manager/KXMFrameFixture.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class ProgramUpdateFlow : public kxtest::FrameTest {
+protected:
+    kxtest::TempDir temp;
+    fs::path record = temp / "installer-started";
+
+    void SetUp() override {
+        FrameTest::SetUp();
+        setenv("KX_SIM_INSTALLER_RECORD", record.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("KX_SIM_INSTALLER_RECORD");
+        FrameTest::TearDown();
+    }
+
+    // The channel offers 4.0.2.
+    void OfferNewerVersion() {
+        sim::servers::UpdateTreeLayout layout;
+        layout.programVersion = "4.0.2";
+        channel = std::make_unique<kxtest::ProgramChannel>(layout);
+    }
+    std::string InstallerPath() const { return "Update/KestrixManager/4.0.2/KXManagerSetup.exe"; }
+    fs::path LocalInstaller() const { return Storage() / "KXMUpdates" / "4.0.2" / "KXManagerSetup.exe"; }
+
+    void Launch() {
+        frame = new KXMFrame;
+        frame->Bind(EVT_MAIN_PROGRAM_UPDATE_RESULT, [this](wxCommandEvent& e) {
+            updateChecked = true;
+            e.Skip();
+        });
+        frame->Show();
+    }
+    bool FrameGone(std::chrono::milliseconds limit = 20s) {
+        const bool gone = PumpUntil([] { return wxTopLevelWindows.empty(); }, limit);
+        if (gone)
+            frame = nullptr;
+        return gone;
+    }
+    bool Connected() { return frame->GetConnection()->isConnected(); }
+};
+
+TEST_F(ProgramUpdateFlow, UnreachableHostWarnsOnceThenConnectsOffline) {
+    channel.reset();
+    ASSERT_TRUE(product::SetOverride("StaticDownloadHost", "127.0.0.1:1"));
+    AnswerModal(wxID_OK);
+    Start(true);
+    ASSERT_EQ(SeenDialogs().size(), 1u);
+    EXPECT_EQ(SeenDialogs()[0].title, "Warning");
+    EXPECT_EQ(SeenDialogs()[0].message,
+              "Kestrix Manager was unable to contact the update server and is now working in offline mode.");
+    EXPECT_TRUE(ReadConfigBool("/Globals/Offline", false));
+    EXPECT_TRUE(Connected());
+    EXPECT_NE(Title().find("(OFFLINE)"), std::string::npos) << Title();
+    EXPECT_EQ(busyTexts.front(), "Contacting update server... (this may take a few seconds)");
+}
+
+TEST_F(ProgramUpdateFlow, NoNewerVersionConnectsWithoutAWord) {
+    Start(true);
+    EXPECT_TRUE(SeenDialogs().empty());
+    EXPECT_FALSE(ReadConfigBool("/Globals/Offline", true));
+    EXPECT_TRUE(Connected());
+    EXPECT_EQ(channel->server->headCount("Update/KestrixManager/version_mac.txt"), 1);
+}
+
+TEST_F(ProgramUpdateFlow, YesDownloadsAndStartsTheInstallerWithItsArgumentsAndEnds) {
+    OfferNewerVersion();
+    // An older download is dropped once the new one is complete.
+    fs::create_directories(Storage() / "KXMUpdates" / "4.0.0");
+    AnswerModal(wxID_YES);
+    Launch();
+    ASSERT_TRUE(FrameGone());
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(record) && fs::file_size(record) > 0; }, 5s));
+    EXPECT_EQ(kxtest::TempDir::read(record), LocalInstaller().string() + "\n/S\n/UPDATE=1\n");
+    ASSERT_EQ(SeenDialogs().size(), 1u);
+    EXPECT_EQ(SeenDialogs()[0].title, "Kestrix Manager Update");
+    EXPECT_FALSE(fs::exists(Storage() / "KXMUpdates" / "4.0.0"));
+    EXPECT_EQ(simulation().transport().openCount(), 0);
+}
+
+TEST_F(ProgramUpdateFlow, AnInstallerChangedBeforeItStartsOrSentChangedIsNeverStarted) {
+    OfferNewerVersion();
+    // Changed on disk between the download and the start.
+    AnswerModal(wxID_YES);
+    AnswerModal(wxID_OK);
+    Launch();
+    frame->Bind(EVT_MAIN_PROGRAM_UPDATE_DOWNLOADED, [this](wxCommandEvent& e) {
+        if (e.GetInt() == 1)
+            std::ofstream(LocalInstaller(), std::ios::trunc) << "#!/bin/sh\necho tampered > /dev/null\n";
+        e.Skip();
+    });
+    ASSERT_TRUE(WaitForConnectEnd([&] { return SeenDialogs().size() == 2; }, 20s));
+    EXPECT_EQ(SeenDialogs()[1].title, "Kestrix Manager Update");
+    EXPECT_NE(SeenDialogs()[1].message.Find("does not match its digest"), wxNOT_FOUND) << SeenDialogs()[1].message;
+    EXPECT_TRUE(Connected());
+    Pump(300ms);
+    EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(ProgramUpdateFlow, AnInstallerTheServerAlwaysSendsChangedFailsTheDownloadAndConnects) {
+    OfferNewerVersion();
+    sim::servers::PathFaults corrupt;
+    corrupt.corruptFirstGets = 100;
+    channel->server->setFaults(InstallerPath(), corrupt);
+    AnswerModal(wxID_YES);
+    Launch();
+    ASSERT_TRUE(WaitForConnectEnd([&] { return Connected(); }, 20s));
+    EXPECT_EQ(channel->server->getCount(InstallerPath()), 3);
+    EXPECT_EQ(SeenDialogs().size(), 1u);
+    Pump(300ms);
+    EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(ProgramUpdateFlow, CancelDuringTheDownloadStartsNothingAndConnects) {
+    OfferNewerVersion();
+    sim::servers::PathFaults slow;
+    slow.bytesPerSecond = 8;
+    channel->server->setFaults(InstallerPath(), slow);
+    AnswerModal(wxID_YES);
+    Launch();
+    ASSERT_TRUE(PumpUntil([&] { return channel->server->getCount(InstallerPath()) > 0; }, 10s));
+    ASSERT_TRUE(frame->IsBusy());
+    PostUiEvent(frame, EVT_MAIN_CANCEL, wxEmptyString, -1);
+    ASSERT_TRUE(WaitForConnectEnd([&] { return Connected(); }, 20s));
+    EXPECT_EQ(SeenDialogs().size(), 1u);
+    EXPECT_FALSE(fs::exists(LocalInstaller()));
+    EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(ProgramUpdateFlow, NoWarnsAndClosesWithoutConnecting) {
+    OfferNewerVersion();
+    AnswerModal(wxID_NO);
+    AnswerModal(wxID_OK);
+    Launch();
+    ASSERT_TRUE(FrameGone());
+    ASSERT_EQ(SeenDialogs().size(), 2u);
+    EXPECT_EQ(SeenDialogs()[1].title, "Kestrix Manager Close Warning");
+    EXPECT_EQ(SeenDialogs()[1].message,
+              "WARNING: Updating Kestrix Manager is required to continue using the software.\n\nThe program will now "
+              "close. If you want to update, reopen Kestrix Manager.");
+    EXPECT_EQ(simulation().transport().openCount(), 0);
+    EXPECT_EQ(channel->server->getCount(InstallerPath()), 0);
+}
+
+} // namespace

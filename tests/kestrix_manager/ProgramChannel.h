@@ -1,0 +1,31 @@
+#pragma once
+// A program started in a test checks its update channel first; without one it would
+// warn that it works offline. This serves the channel on a local https server.
+#include "Util/ProductData.h"
+#include "platform/http/TlsTrust.h"
+#include "sim/servers/StaticUpdateServer.h"
+#include "sim/servers/TestCertificates.h"
+#include "sim/servers/UpdateTree.h"
+#include "tests/support/TempDir.h"
+
+#include <memory>
+#include <string>
+
+namespace kxtest {
+
+// The program update channel and the release notes on a local https server; by
+// default it offers the running version, so no update is offered.
+struct ProgramChannel {
+    explicit ProgramChannel(const sim::servers::UpdateTreeLayout& layout = {}) {
+        sim::servers::WriteUpdateTree(tree.str(), layout);
+        server = std::make_unique<sim::servers::StaticUpdateServer>(tree.str(), sim::servers::Scheme::Https);
+        const std::string host = "127.0.0.1:" + std::to_string(server->port());
+        platform::http::SetTestCaFile(sim::servers::TestCertificates::Shared().trusted().caFile);
+        product::SetOverride("StaticDownloadHost", host);
+        product::SetOverride("ReleaseNotesHost", host);
+    }
+    TempDir tree;
+    std::unique_ptr<sim::servers::StaticUpdateServer> server;
+};
+
+} // namespace kxtest

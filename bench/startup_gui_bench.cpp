@@ -3,6 +3,7 @@
 // frame, in the same run. The X display is the environment's, else an Xvfb of its own.
 #include "Util/Md5.h"
 #include "bench/support/Ratio.h"
+#include "tests/kestrix_manager/ProgramChannel.h"
 #include "tests/support/TempDir.h"
 
 #include <X11/Xlib.h>
@@ -193,6 +194,7 @@ void BM_MinimalFrameShown(benchmark::State& state) {
 struct ProgramSetup {
     kxtest::TempDir temp;
     std::map<std::string, std::string> env;
+    kxtest::ProgramChannel channel;
     pid_t simulator = -1;
 
     ProgramSetup() {
@@ -206,7 +208,10 @@ struct ProgramSetup {
                {"KX_SIM_SOCKET", socket},             {"LANG", "C.UTF-8"}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"}};
         std::string digest;
         FileMd5Hex((kBin + "/bin/EULA_KXM.htm").c_str(), digest);
-        std::ofstream(root / "data/KXManager/KXMSettings.cfg") << "[Updates]\nCurrentLicenseMD5=" << digest << "\n";
+        // The program checks its update channel first; this one offers the running version.
+        env["KX_TEST_CA_FILE"] = kxtest::ProgramChannel::CaFile();
+        std::ofstream(root / "data/KXManager/KXMSettings.cfg")
+            << "[Updates]\nCurrentLicenseMD5=" << digest << "\n" << channel.ProductSettings();
         simulator = Spawn({kBin + "/sim/kxsim", "--profile", "v3", "--socket", socket}, env);
         for (int i = 0; i < 500 && !fs::exists(socket); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

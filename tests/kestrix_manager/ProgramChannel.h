@@ -19,11 +19,19 @@ struct ProgramChannel {
     explicit ProgramChannel(const sim::servers::UpdateTreeLayout& layout = {}) {
         sim::servers::WriteUpdateTree(tree.str(), layout);
         server = std::make_unique<sim::servers::StaticUpdateServer>(tree.str(), sim::servers::Scheme::Https);
-        const std::string host = "127.0.0.1:" + std::to_string(server->port());
-        platform::http::SetTestCaFile(sim::servers::TestCertificates::Shared().trusted().caFile);
+        host = "127.0.0.1:" + std::to_string(server->port());
+        platform::http::SetTestCaFile(CaFile());
         product::SetOverride("StaticDownloadHost", host);
         product::SetOverride("ReleaseNotesHost", host);
     }
+    // For a program started as its own process: its settings' "[Product]" group, and
+    // the test CA it must trust (KX_TEST_CA_FILE).
+    std::string ProductSettings() const {
+        return "[Product]\nStaticDownloadHost=" + host + "\nReleaseNotesHost=" + host + "\n";
+    }
+    static std::string CaFile() { return sim::servers::TestCertificates::Shared().trusted().caFile; }
+
+    std::string host;
     TempDir tree;
     std::unique_ptr<sim::servers::StaticUpdateServer> server;
 };

@@ -58,7 +58,7 @@ TEST(CRC32Checksummer, MatchesReferenceAtEverySizeAndInPieces) {
 // run can end or start between those steps, at odd addresses and in pieces.
 TEST(CRC32Checksummer, LongRunsMatchTheReferenceAtEveryFoldingBoundary) {
     std::mt19937 rng(11);
-    std::vector<uint8_t> data(5000);
+    std::vector<uint8_t> data(5000 + 8);  // room for the largest run at the largest offset
     for (auto& b : data)
         b = static_cast<uint8_t>(rng());
     for (size_t n : {size_t(63), size_t(64), size_t(65), size_t(79), size_t(80), size_t(127),

@@ -20,7 +20,8 @@ namespace {
 
 sim::SimProfile Profile(const char* name) {
     auto p = *sim::BuiltInProfile(name);
-    p.rebootDelayMs = 20;
+    // Long enough that a slow (sanitizer) build still looks while the device is away.
+    p.rebootDelayMs = 500;
     return p;
 }
 
@@ -78,8 +79,10 @@ TEST_F(SimSocket, TheProgramWorksAgainstTheServedDevice) {
     ASSERT_TRUE(host.reboot());
     EXPECT_LT(host.getVersion(version), 0);
     EXPECT_FALSE(host.connect());
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    ASSERT_TRUE(host.connect());
+    bool back = false;
+    for (int i = 0; i < 100 && !(back = host.connect()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(back);
     ASSERT_EQ(host.getVersion(version), 0);
     EXPECT_EQ(version[0], 'v');
     EXPECT_TRUE(host.disconnect());

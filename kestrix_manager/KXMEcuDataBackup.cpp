@@ -4,6 +4,7 @@
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/backup/EcuBackupTexts.h"
 #include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/manage/DeviceUiMessages.h"
 #include "kestrix_manager/shell/OptionsSettings.h"
 
 #include <wx/log.h>
@@ -49,7 +50,7 @@ KXMEcuDataBackup::KXMEcuDataBackup(wxWindow* frame, wxWindow* page, std::shared_
           return std::make_unique<ecubackup::EcuDataBackup>(ui, std::move(steps));
       }) {
     // The device tasks look their texts up in the table; it is filled before any runs.
-    StoreEcuDataMessageTexts();
+    StoreDeviceUiMessages();
     if (page)
         page->Bind(EVT_MAIN_AUTO_BACKUP, &KXMEcuDataBackup::OnDeviceConnected, this);
     for (const auto& e : kEvents)

@@ -29,7 +29,3 @@ inline constexpr const char* kNotFound =
     "ROM when/if uninstalled from your vehicle. If you have any questions, please contact technical support.";
 
 } // namespace ecubackup::text
-
-// Stores the device's nine ECU data message keys and their texts in the device
-// UI-message table (insert or replace). GUI thread, before any device task runs.
-void StoreEcuDataMessageTexts();

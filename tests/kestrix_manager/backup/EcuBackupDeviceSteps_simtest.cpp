@@ -6,6 +6,7 @@
 #include "kestrix_manager/backup/EcuBackupFolder.h"
 #include "kestrix_manager/backup/EcuBackupSlot.h"
 #include "kestrix_manager/backup/EcuBackupTexts.h"
+#include "kestrix_manager/manage/DeviceUiMessages.h"
 #include "sim/SimEcuBackup.h"
 #include "tests/kestrix_manager/backup/RecordingBackupUi.h"
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
@@ -50,7 +51,7 @@ class BackupSim : public kxtest::ConnectionSimTest {
 protected:
     void SetUp() override {
         ConnectionSimTest::SetUp();
-        StoreEcuDataMessageTexts();
+        StoreDeviceUiMessages();
         records.storage = (temp / "storage").string();
         fs::create_directories(temp / "storage/temp");
         Connect(kxtest::Profile("v3"));

@@ -31,58 +31,39 @@ const Json::Value* Member(const Json::Value& object, const char* key) {
     const Json::Value* m = object.find(key, key + std::char_traits<char>::length(key));
     return (m && !m->isNull()) ? m : nullptr;
 }
+
+// One typed member: absent or null leaves the zero value and succeeds; a member of
+// another type fails; anything but an object fails.
+template <typename T>
+bool ReadMember(const Json::Value& object, const char* key, T& out, bool (Json::Value::*is)() const,
+                T (Json::Value::*as)() const) {
+    out = T();
+    if (!object.isObject())
+        return false;
+    const Json::Value* m = Member(object, key);
+    if (!m)
+        return true;
+    if (!(m->*is)())
+        return false;
+    out = (m->*as)();
+    return true;
+}
 } // namespace
 
 bool read_text(const Json::Value& object, const char* key, std::string& out) {
-    out.clear();
-    if (!object.isObject())
-        return false;
-    const Json::Value* m = Member(object, key);
-    if (!m)
-        return true;
-    if (!m->isString())
-        return false;
-    out = m->asString();
-    return true;
+    return ReadMember<std::string>(object, key, out, &Json::Value::isString, &Json::Value::asString);
 }
 
 bool read_int(const Json::Value& object, const char* key, int& out) {
-    out = 0;
-    if (!object.isObject())
-        return false;
-    const Json::Value* m = Member(object, key);
-    if (!m)
-        return true;
-    if (!m->isInt())
-        return false;
-    out = m->asInt();
-    return true;
+    return ReadMember<int>(object, key, out, &Json::Value::isInt, &Json::Value::asInt);
 }
 
 bool read_uint(const Json::Value& object, const char* key, unsigned& out) {
-    out = 0;
-    if (!object.isObject())
-        return false;
-    const Json::Value* m = Member(object, key);
-    if (!m)
-        return true;
-    if (!m->isUInt())
-        return false;
-    out = m->asUInt();
-    return true;
+    return ReadMember<unsigned>(object, key, out, &Json::Value::isUInt, &Json::Value::asUInt);
 }
 
 bool read_bool(const Json::Value& object, const char* key, bool& out) {
-    out = false;
-    if (!object.isObject())
-        return false;
-    const Json::Value* m = Member(object, key);
-    if (!m)
-        return true;
-    if (!m->isBool())
-        return false;
-    out = m->asBool();
-    return true;
+    return ReadMember<bool>(object, key, out, &Json::Value::isBool, &Json::Value::asBool);
 }
 
 } // namespace webapi

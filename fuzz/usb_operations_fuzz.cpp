@@ -124,6 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data + 1, size - 1);
     sim::TransportOptions options;
     options.numConfigurations = 4;
+    // A reply that trickles after its end is followed for a while, then falls silent,
+    // so a long claimed reply fed two bytes a read ends in time.
+    options.stallReadLimit = 256;
     auto device = std::make_shared<sim::TransportDevice>(options);
     device->setResponder([&in](const sim::HostPacket&) { return NextReply(in); });
     usb::USBManagerHost host(std::make_shared<sim::SimBackendFactory>(device));

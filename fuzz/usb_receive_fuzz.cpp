@@ -65,8 +65,10 @@ public:
     int maxPacketSize() const override { return 64; }
 
 private:
-    int afterTheEnd(uint8_t* buffer, int length) const {
-        if (tail_ == 0)
+    int afterTheEnd(uint8_t* buffer, int length) {
+        // Followed for a while, then silent: a long claimed reply fed two bytes a read
+        // must still end in time.
+        if (tail_ == 0 || ++tailReads_ > 256)
             return usb::kTransferTimeout;  // the device has nothing more to say
         if (tail_ == 1)
             return 0;
@@ -78,6 +80,7 @@ private:
 
     const uint8_t* data_;
     size_t size_;
+    size_t tailReads_ = 0;
     int tail_;
     size_t at_ = 0;
     std::vector<uint8_t> held_;

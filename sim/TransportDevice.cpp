@@ -409,6 +409,7 @@ void TransportDevice::packetDone() {
     transfer_.clear();
     transferPos_ = 0;
     replyStall_ = reply.silent ? ReplySpec::Stall::Timeout : reply.afterReply;
+    stallReads_ = 0;
     if (reply.silent) {
         reply_.reset();
         return;
@@ -476,7 +477,8 @@ int TransportDevice::bulkRead(uint8_t* buffer, int length, int timeoutMs) {
         } else if (length <= 0) {
             return 0;
         } else if (transferPos_ >= transfer_.size() && !nextTransfer()) {
-            switch (replyStall_) {
+            const bool silent = options_.stallReadLimit && ++stallReads_ > options_.stallReadLimit;
+            switch (silent ? ReplySpec::Stall::Timeout : replyStall_) {
             case ReplySpec::Stall::Timeout:
                 timedOut = true;
                 result = kTimeout;

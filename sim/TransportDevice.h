@@ -57,6 +57,9 @@ struct TransportOptions {
     bool checkRequests = true;      // CRC, mode, flags, zero-length ends; keep payloads
     bool keepRequests = true;       // false: requests() stays empty (a long-running simulator)
     bool realTimeouts = false;      // a time-out waits the transfer's time-out first
+    // Reads a reply's stall answers (empty reads, bare chunks) before the device falls
+    // silent (time-outs); 0: never. Bounds a device that trickles forever (fuzzing).
+    size_t stallReadLimit = 0;
 };
 
 class TransportDevice {
@@ -161,6 +164,7 @@ private:
     bool replyFramed_ = false;
     bool replyDropMarker_ = false;
     ReplySpec::Stall replyStall_ = ReplySpec::Stall::Timeout;
+    size_t stallReads_ = 0;
     size_t replyExtra_ = 0;
     std::vector<uint8_t> transfer_;
     size_t transferPos_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 
 namespace {
@@ -34,11 +36,17 @@ TEST(Stopwatch, RestartBringsElapsedBackNearZero) {
 
 TEST(Stopwatch, KeepsFractionsOfAMillisecond) {
     Stopwatch watch;
-    double a = watch.ElapsedMilliseconds();
-    double b = watch.ElapsedMilliseconds();
     // Two readings in a row lie well within one millisecond yet are distinct values
-    // of a fine counter, not whole milliseconds.
-    EXPECT_LT(b - a, 1.0);
+    // of a fine counter, not whole milliseconds. The closest of a few pairs is taken,
+    // since a loaded machine may preempt the thread between any two readings.
+    double closest = 1e9;
+    double a = 0;
+    for (int i = 0; i < 20; ++i) {
+        a = watch.ElapsedMilliseconds();
+        const double b = watch.ElapsedMilliseconds();
+        closest = std::min(closest, b - a);
+    }
+    EXPECT_LT(closest, 1.0);
     EXPECT_NE(a, static_cast<double>(static_cast<long long>(a)));
 }
 

@@ -57,8 +57,10 @@ bool MapFile::LoadBytes(const std::uint8_t* data, std::size_t size, bool metadat
         if (cipher.decode(data, size, text) != 0)
             return false;
     }
-    // The parser reads up to a terminating zero, which the plaintext does not carry.
-    text.push_back(0);
+    // The parser reads up to a terminating zero, which the plaintext does not carry. In
+    // UTF-8 it steps over a lead byte's whole sequence at once, so a lead byte at the
+    // very end would step past a single zero: enough zeros follow for its longest step.
+    text.insert(text.end(), 8, 0);
 
     const char* xmlText = reinterpret_cast<const char*>(text.data());
     if (XmlNestingDepth(xmlText, kMaxXmlDepth) > kMaxXmlDepth)

@@ -4,8 +4,7 @@
 // refuses its settings leaves a clear "not connected"; a stop request closes the
 // program with its settings and run log written.
 #include "Util/Md5.h"
-#include "sim/servers/StaticUpdateServer.h"
-#include "sim/servers/UpdateTree.h"
+#include "tests/kestrix_manager/ProgramChannel.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -202,14 +201,9 @@ protected:
         ASSERT_TRUE(FileMd5Hex((fs::path(kProgram).parent_path() / "EULA_KXM.htm").c_str(), digest));
         fs::create_directories(Storage());
         // The program update channel offers the running version: no update is offered.
-        sim::servers::WriteUpdateTree((root / "tree").string(), {});
-        channel = std::make_unique<sim::servers::StaticUpdateServer>((root / "tree").string(),
-                                                                     sim::servers::Scheme::Https);
-        env["KX_TEST_CA_FILE"] = sim::servers::TestCertificates::Shared().trusted().caFile;
-        const std::string host = "127.0.0.1:" + std::to_string(channel->port());
-        std::ofstream(Storage() / "KXMSettings.cfg") << "[Updates]\nCurrentLicenseMD5=" << digest << "\n[Product]\n"
-                                                     << "StaticDownloadHost=" << host << "\nReleaseNotesHost=" << host
-                                                     << "\n";
+        env["KX_TEST_CA_FILE"] = kxtest::ProgramChannel::CaFile();
+        std::ofstream(Storage() / "KXMSettings.cfg") << "[Updates]\nCurrentLicenseMD5=" << digest << "\n"
+                                                     << channel.ProductSettings();
     }
 
     fs::path Storage() const { return root / "data/KXManager"; }
@@ -244,7 +238,7 @@ protected:
     fs::path root = temp.path();
     std::string socket;
     std::map<std::string, std::string> env;
-    std::unique_ptr<sim::servers::StaticUpdateServer> channel;
+    kxtest::ProgramChannel channel;
 };
 
 TEST_F(EndToEnd, ConnectsShowsTheDeviceFollowsItOutAndBackAndEndsCleanly) {

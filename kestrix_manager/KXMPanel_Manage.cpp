@@ -231,15 +231,3 @@ void KXMPanel_Manage::OnEcuBackupEvent(wxCommandEvent&) {}
 void KXMPanel_Manage::OnDeviceConnected(wxCommandEvent&) {
     wxLogMessage("ECU data backup check requested");
 }
-
-void KXMPanel_Manage::OnOpenFilesRequest(wxCommandEvent& event) {
-    auto list = std::make_unique<UiPathList>();
-    list->push_back(event.GetString().utf8_string());
-    SendUiEventEx(this, EVT_MANAGE_COPY_FILES_FROM_PC, wxEmptyString, -1, std::move(list));
-}
-
-void KXMPanel_Manage::OnKXCopyFilesFromPC(wxCommandEvent& event) {
-    if (auto list = UiEventPathList(event))
-        for (const auto& path : *list)
-            wxLogMessage("file to copy to the Kestrix: %s", wxString::FromUTF8(path));
-}

@@ -13,7 +13,8 @@
 //
 // Split by concern: KXMPanel_Manage.cpp (construction, states, commands, workers),
 // KXMPanel_Manage_Layout.cpp (CreateControls), KXMPanel_Manage_DeviceList.cpp (the
-// device file list).
+// device file list), KXMPanel_Manage_Send.cpp (files sent to the device, the startup
+// screen).
 #include "kestrix_manager/DetailsPane.h"
 #include "kestrix_manager/KXMPanel.h"
 #include "kestrix_manager/manage/ManageReport.h"
@@ -78,6 +79,11 @@ public:
     // and lists the device again.
     void StartSendWorker(std::vector<std::string> localPaths, std::filesystem::path packFolder);
 
+    // Startup screen: whether the connected device takes one (telling the user when not,
+    // if asked), and an image converted into the device's file at `output`, previewed.
+    bool CheckStartupScreenSupport(bool showMessage);
+    bool ConvertStartupScreenImage(const std::string& image, const std::string& output, int width, int height);
+
     // ---- what tests and later flows read ----
     const std::vector<MapEntry>& DeviceFiles() const;
     // Device path (folder "/" name) to its index in DeviceFiles.
@@ -94,6 +100,7 @@ public:
 
 private:
     class PageReport;
+    class SendSteps;
 
     void CreateControls();
     DetailsPane MakeDetailsPane(KXMPanelStaticBoxSizer* section, wxListCtrl* list, bool isDeviceList);

@@ -1,0 +1,181 @@
+// The Manage page's part that sends files to the Kestrix: the send request (its checks
+// and boxes run by manage::RunSendRequest), paths handed over by another start of the
+// program, and the startup-screen image.
+#include "kestrix_manager/KXMPanel_Manage.h"
+
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMPageHelpers.h"
+#include "kestrix_manager/KXMStartupScreenDialog.h"
+#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/manage/FileKinds.h"
+#include "kestrix_manager/manage/SendRequest.h"
+#include "kestrix_manager/manage/StartupScreen.h"
+#include "kestrix_manager/shell/ShellStorage.h"
+
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+using manage::SendAnswer;
+using manage::SendBox;
+
+namespace {
+
+void RaiseWindow(wxWindow* window) {
+    if (window)
+        window->Raise();
+}
+
+} // namespace
+
+// What the send request needs of the page: its boxes, device, settings and worker.
+class KXMPanel_Manage::SendSteps : public manage::SendRequestSteps {
+public:
+    explicit SendSteps(KXMPanel_Manage* page) : page_(page), connection_(page->GetConnection()) {}
+
+    bool isConnected() override { return connection_ && connection_->isConnected(); }
+    std::string deviceModel() override { return connection_ ? connection_->partNumber() : std::string(); }
+    kx::DeviceSettings deviceSettings() override {
+        return connection_ ? connection_->settings() : kx::DeviceSettings();
+    }
+    bool onDevice(const std::string& devicePath) override { return page_->devicePathIndex.count(devicePath) != 0; }
+    bool confirmImporting() override { return ReadConfigBool("/Manage/ConfirmImportingMapsToKX", true); }
+    std::string tempFolder() override {
+        const std::string storage = kxm::StorageFolderPath();
+        return storage.empty() ? std::string() : storage + "/" + kxm::kTempFolderName;
+    }
+    void beginBusy(const std::string& text) override {
+        SendUiEvent(page_->GetOwner(), EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), 0);
+    }
+    void endBusy() override { SendUiEvent(page_->GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1); }
+    SendAnswer ask(SendBox box, const std::string& text) override {
+        wxWindow* parent = page_->GetOwner();
+        long style = wxICON_ERROR | wxOK;
+        switch (box) {
+        case SendBox::PacksFailed:
+        case SendBox::InvalidName:
+            parent = page_;
+            break;
+        case SendBox::NothingLeft:
+            parent = page_;
+            style = wxICON_WARNING | wxOK;
+            break;
+        case SendBox::StartupScreen:
+        case SendBox::ConfirmCopy:
+            style = wxICON_QUESTION | wxYES | wxNO;
+            break;
+        case SendBox::ReplaceFiles:
+            style = wxICON_QUESTION | wxYES | wxNO | wxCANCEL;
+            break;
+        default:
+            break;
+        }
+        switch (ShowMessageBox(parent, text, manage::SendBoxCaption(box), style)) {
+        case wxID_YES:
+            return SendAnswer::Yes;
+        case wxID_NO:
+            return SendAnswer::No;
+        case wxID_CANCEL:
+            return SendAnswer::Cancel;
+        default:
+            return SendAnswer::Ok;
+        }
+    }
+    bool startupScreenSupported() override { return page_->CheckStartupScreenSupport(true); }
+    bool convertStartupScreen(const std::string& image, const std::string& output) override {
+        return page_->ConvertStartupScreenImage(image, output, manage::kStartupScreenWidth,
+                                                manage::kStartupScreenHeight);
+    }
+    void startSend(std::vector<std::string> files, const std::string& folder) override {
+        page_->StartSendWorker(std::move(files), folder);
+    }
+
+private:
+    KXMPanel_Manage* page_;
+    KXConnection* connection_;
+};
+
+void KXMPanel_Manage::OnOpenFilesRequest(wxCommandEvent& event) {
+    // A path from another process is held to the kinds a drop may bring.
+    const std::vector<std::string> given{event.GetString().utf8_string()};
+    KXConnection* connection = GetConnection();
+    auto list = connection ? ClassifyFiles(given, *connection) : ClassifyFiles(given, false);
+    if (!list) {
+        wxLogMessage("KXMPanel_Manage::OnOpenFilesRequest: not a kind the Kestrix takes: %s", event.GetString());
+        ShowErrorMessageBox(GetOwner(), manage::kDropRefusedText, manage::SendBoxCaption(SendBox::DropRefused));
+        return;
+    }
+    SendUiEventEx(this, EVT_MANAGE_COPY_FILES_FROM_PC, wxEmptyString, -1, std::move(list));
+}
+
+void KXMPanel_Manage::OnKXCopyFilesFromPC(wxCommandEvent& event) {
+    std::shared_ptr<const UiPathList> given = UiEventPathList(event);
+    if (!given)
+        return;
+    for (const auto& path : *given)
+        wxLogMessage("file to copy to the Kestrix: %s", wxString::FromUTF8(path));
+    SendSteps steps(this);
+    const auto result = manage::RunSendRequest(std::make_unique<std::vector<std::string>>(*given), steps);
+    if (result.started)
+        wxLogMessage("KXMPanel_Manage::OnKXCopyFilesFromPC: sending %zu file(s) to the Kestrix", result.files.size());
+}
+
+bool KXMPanel_Manage::CheckStartupScreenSupport(bool showMessage) {
+    KXConnection* connection = GetConnection();
+    if (!connection || !connection->isConnected())
+        return false;
+    if (connection->features() & kStartupScreenFeatureBit)
+        return true;
+    if (showMessage)
+        ShowMessageBox(GetOwner(), "Startup screen support requires a V3 Kestrix with supported firmware.",
+                       "Custom startup screen not supported", wxOK | wxICON_INFORMATION);
+    return false;
+}
+
+bool KXMPanel_Manage::ConvertStartupScreenImage(const std::string& imagePath, const std::string& output, int width,
+                                                int height) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG) || !wxImage::FindHandler(wxBITMAP_TYPE_JPEG) ||
+        !wxImage::FindHandler(wxBITMAP_TYPE_GIF))
+        wxInitAllImageHandlers();
+    wxImage image;
+    {
+        wxLogNull quiet;  // the box below says it; no log window besides
+        image.LoadFile(wxString::FromUTF8(imagePath), wxBITMAP_TYPE_ANY);
+    }
+    if (!image.IsOk() || image.GetWidth() <= 0 || image.GetHeight() <= 0 || width <= 0 || height <= 0) {
+        wxLogMessage("KXMPanel_Manage::ConvertStartupScreenImage: cannot load %s", wxString::FromUTF8(imagePath));
+        ShowErrorMessageBox(GetOwner(),
+                            "An error occurred trying to load the specified image. Please verify that the image "
+                            "file is not corrupt.",
+                            "Error loading image");
+        return false;
+    }
+    const bool resized = image.GetWidth() != width || image.GetHeight() != height;
+    const ScreenFit fit = FitImageToScreen(width, height, image.GetWidth(), image.GetHeight());
+    if (resized) {
+        int scaledWidth = 0;
+        int scaledHeight = 0;
+        ScaledImageSize(image.GetWidth(), image.GetHeight(), fit.scale, scaledWidth, scaledHeight);
+        image.Rescale(scaledWidth, scaledHeight, wxIMAGE_QUALITY_HIGH);
+        image.Resize(wxSize(width, height), wxPoint(fit.offsetX, fit.offsetY), 0, 0, 0);
+    }
+    // The device has no transparency: the preview shows the pixels it gets.
+    if (image.HasAlpha())
+        image.ClearAlpha();
+    std::vector<std::uint8_t> pixels;
+    ImageToRgb565(image.GetData(), image.GetWidth(), image.GetHeight(), pixels);
+    if (!WriteStartupScreenFile(output, pixels)) {
+        wxLogMessage("KXMPanel_Manage::ConvertStartupScreenImage: cannot write %s", wxString::FromUTF8(output));
+        ShowErrorMessageBox(GetOwner(),
+                            "An error occurred trying to save the converted image. Make sure that you have enough "
+                            "disk space.",
+                            "Error saving image");
+        return false;
+    }
+    KXMStartupScreenDialog dialog(GetOwner(), wxString::FromUTF8(StartupScreenConvertedText(resized, width, height)),
+                                  "Kestrix startup screen", image);
+    RaiseWindow(GetOwner());
+    dialog.ShowModal();
+    return true;
+}

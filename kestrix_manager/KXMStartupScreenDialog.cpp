@@ -1,0 +1,38 @@
+#include "kestrix_manager/KXMStartupScreenDialog.h"
+
+#include "kestrix_manager/KXMXPMBitmap.h"
+#include "kestrix_manager/images/info_icon.xpm"
+
+#include <wx/bitmap.h>
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+KXMStartupScreenDialog::KXMStartupScreenDialog(wxWindow* parent, const wxString& message, const wxString& title,
+                                               const wxImage& image)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxSize(560, 475), wxCAPTION | wxSYSTEM_MENU, "dialog") {
+    auto* main = new wxBoxSizer(wxVERTICAL);
+    main->AddSpacer(7);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    main->Add(row, 1, wxEXPAND | wxALL, 7);
+    row->AddSpacer(7);
+    row->Add(new wxStaticBitmap(this, wxID_ANY, KXMXPMBitmap(info_icon_xpm, wxColour("#FF00FF")), wxDefaultPosition,
+                                wxDefaultSize, 0, "staticBitmap"),
+             0, wxALL, 7);
+    row->Add(new wxStaticText(this, wxID_ANY, message, wxDefaultPosition, wxDefaultSize, 0, "staticText"), 1,
+             wxEXPAND | wxALL, 7);
+    row->AddSpacer(7);
+    const wxBitmap picture(image);
+    row->Add(new wxStaticBitmap(this, wxID_ANY, picture, wxDefaultPosition, picture.GetSize(), 0, "staticBitmap"), 1,
+             wxALL, 7);
+    main->Add(CreateStdDialogButtonSizer(wxOK), 0, wxALIGN_CENTER | wxALL, 7);
+    main->AddSpacer(2);
+    SetAffirmativeId(wxID_OK);
+    SetEscapeId(wxID_OK);
+    SetSizer(main);
+    Layout();
+    Centre(wxBOTH);
+}
+
+KXMStartupScreenDialog::~KXMStartupScreenDialog() = default;

@@ -1,0 +1,92 @@
+#pragma once
+// A request to copy files from the PC to the Kestrix, checked in a fixed order before
+// the send worker starts: the device connected, map packs unpacked, maps matched to the
+// device's vehicle (deciding only when every file given was a pack), images made into
+// the startup screen, files already on the device, at most 100 files, the user's final
+// word, file names the device can take. Everything the request needs of the window (its
+// boxes, the device, the image conversion, the worker) comes through SendRequestSteps,
+// so the whole order runs in tests without a display.
+//
+// Each request works in a private folder of its own below the program's temp folder:
+// packs are unpacked and the startup screen is written there, and the folder goes with
+// the send, so a second request never touches the files of a running one.
+#include "usb/records/DeviceSettings.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace manage {
+
+// The boxes of a send request, by their number in the order of the checks.
+enum class SendBox {
+    DropRefused = 1,      // OK, error; main window
+    NotConnected = 2,     // OK, error; main window
+    PacksFailed = 3,      // OK, error; page
+    NothingLeft = 4,      // OK, warning; page
+    StartupScreen = 5,    // Yes/No, question; main window
+    ReplaceFiles = 6,     // Yes/No/Cancel, question; main window
+    TooManyFiles = 7,     // OK, error; main window
+    ConfirmCopy = 8,      // Yes/No, question; main window
+    InvalidName = 9,      // OK, error; page
+};
+
+enum class SendAnswer { Ok, Yes, No, Cancel };
+
+// The caption of each box, and the texts of the boxes that name something.
+const char* SendBoxCaption(SendBox box);
+extern const char* const kDropRefusedText;
+std::string PacksFailedText(const std::vector<std::string>& failedPacks);
+std::string ReplaceFilesText(size_t existing, size_t others);
+std::string ConfirmCopyText(size_t count);
+std::string InvalidNameText(const std::string& characters);
+
+// More than this many files in one send are refused.
+inline constexpr size_t kMaxFilesPerSend = 100;
+// The Kestrix screen the startup-screen image is fitted to.
+inline constexpr int kStartupScreenWidth = 240;
+inline constexpr int kStartupScreenHeight = 320;
+
+// The characters a file name sent to the Kestrix may not hold: < > : " / \ | ? * `.
+inline constexpr const char INVALID_FILE_NAME_CHARS[] = "<>:\"/\\|?*`";
+// The characters of INVALID_FILE_NAME_CHARS in the file name of `localPath` (its text
+// after the last '/'), in that order, each once. '\' counts: the device reads it as a
+// separator.
+std::string FindInvalidFileNameChars(const std::string& localPath);
+
+class SendRequestSteps {
+public:
+    virtual ~SendRequestSteps() = default;
+    virtual bool isConnected() = 0;
+    // The device's part number and settings, for the vehicle match.
+    virtual std::string deviceModel() = 0;
+    virtual kx::DeviceSettings deviceSettings() = 0;
+    // Whether the device path (folder "/" name) was in the last device listing.
+    virtual bool onDevice(const std::string& devicePath) = 0;
+    // "/Manage/ConfirmImportingMapsToKX".
+    virtual bool confirmImporting() = 0;
+    // The folder this program keeps its temporary files in.
+    virtual std::string tempFolder() = 0;
+    // The busy window with its text, shown until endBusy.
+    virtual void beginBusy(const std::string& text) = 0;
+    virtual void endBusy() = 0;
+    virtual SendAnswer ask(SendBox box, const std::string& text) = 0;
+    // Whether the device takes a custom startup screen; tells the user when not.
+    virtual bool startupScreenSupported() = 0;
+    // Converts the image into the startup-screen file at `output`; tells the user of
+    // a failure and shows the result.
+    virtual bool convertStartupScreen(const std::string& image, const std::string& output) = 0;
+    // Starts the send worker with the final list; it removes `folder` at its end.
+    virtual void startSend(std::vector<std::string> files, const std::string& folder) = 0;
+};
+
+// What one request came to, for the log and tests.
+struct SendRequestResult {
+    bool started = false;
+    std::vector<std::string> files;  // the list handed to the worker
+};
+
+// Runs the request for `list` (local paths, UTF-8). Null does nothing.
+SendRequestResult RunSendRequest(std::unique_ptr<std::vector<std::string>> list, SendRequestSteps& steps);
+
+} // namespace manage

@@ -1,0 +1,346 @@
+// Files sent to the Kestrix from the Manage page of the main window against the
+// simulator process: drops of maps, packs and images on the device list, the questions
+// on the way (scripted), and what arrives in the simulator's folders byte for byte.
+#include "tests/kestrix_manager/ManagePageFixture.h"
+#include "tests/kestrix_manager/ScriptedPagePrompts.h"
+
+#include "kestrix_manager/manage/PagePause.h"
+#include "sim/MapFileWriter.h"
+#include "sim/MapPackWriter.h"
+
+#include <wx/dialog.h>
+#include <wx/dnd.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
+
+using namespace kxtest;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string MapBytes(const std::string& vehicle, int seed = 1) {
+    Maps::MapHeader h;
+    Maps::MapEcuData e;
+    e.vehicleID = vehicle;
+    const sim::Bytes bytes = sim::EncipherMap(sim::MapXml(h, e, sim::Bytes(64 + seed, static_cast<uint8_t>(seed))));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The page's prompts scripted, except one box shown for real: a screenshot is taken
+// while it is on the screen, then it ends with its scripted answer.
+class ShootingPrompts : public ScriptedPagePrompts {
+public:
+    std::string shootCaption;
+    std::string shotName;
+    std::vector<std::string> shots;
+
+    int Message(wxWindow* parent, const wxString& message, const wxString& caption, long style) override {
+        if (shootCaption.empty() || caption.utf8_string() != shootCaption)
+            return ScriptedPagePrompts::Message(parent, message, caption, style);
+        shootCaption.clear();
+        const int id = ScriptedPagePrompts::Message(parent, message, caption, style);
+        // The toolkit's message dialog passes the modal hook twice.
+        GuiTest::AnswerModalLater(id, 100s);
+        GuiTest::AnswerModalLater(id, 100s);
+        wxTimer shooter;
+        shooter.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            for (wxWindow* w : wxTopLevelWindows)
+                if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) {
+                    GuiTest::Pump(200ms);
+                    shots.push_back(GuiTest::SaveScreenshot(shotName));
+                    dialog->EndModal(id);
+                    return;
+                }
+            shooter.StartOnce(50);
+        });
+        shooter.StartOnce(50);
+        return KXMPagePrompts::Message(parent, message, caption, style);
+    }
+};
+
+class SendTest : public ManagePageTest {
+protected:
+    void SetUp() override {
+        ManagePageTest::SetUp();
+        auto owned = std::make_unique<ShootingPrompts>();
+        prompts = owned.get();
+        previous = SetPagePrompts(std::move(owned));
+        SetPagePause([](std::chrono::milliseconds) {});
+    }
+    void TearDown() override {
+        EXPECT_TRUE(prompts->answers.empty()) << "answers left";
+        SetPagePrompts(std::move(previous));
+        SetPagePause(nullptr);
+        ManagePageTest::TearDown();
+    }
+
+    // Drops the paths on the device list as the user does; waits for the send's listing.
+    bool Drop(const std::vector<std::string>& paths) {
+        auto* target = dynamic_cast<wxFileDropTarget*>(List()->GetDropTarget());
+        EXPECT_TRUE(target);
+        if (!target)
+            return false;
+        wxArrayString dropped;
+        for (const auto& p : paths)
+            dropped.Add(wxString::FromUTF8(p));
+        return target->OnDropFiles(0, 0, dropped);
+    }
+    // The send ran: the device listed again after it.
+    bool SendEnded(int fills) { return WaitForFill(fills); }
+
+    std::vector<std::string> Captions() const {
+        std::vector<std::string> out;
+        for (const auto& q : prompts->asked)
+            out.push_back(q.caption);
+        return out;
+    }
+    std::string Pc(const std::string& name, const std::string& bytes) { return temp.write("pc/" + name, bytes).string(); }
+    std::string Device(const std::string& devicePath) const { return TempDir::read(deviceFolder / devicePath); }
+
+    // A solid picture file of the given size.
+    std::string Picture(const std::string& name, int w, int h, unsigned char r, unsigned char g, unsigned char b,
+                        wxBitmapType type = wxBITMAP_TYPE_PNG) {
+        wxImage image(w, h);
+        image.SetRGB(wxRect(0, 0, w, h), r, g, b);
+        const std::string path = (temp.path() / "pc" / name).string();
+        fs::create_directories(temp.path() / "pc");
+        EXPECT_TRUE(image.SaveFile(wxString::FromUTF8(path), type));
+        return path;
+    }
+
+    ShootingPrompts* prompts = nullptr;
+    std::unique_ptr<KXMPagePrompts> previous;
+};
+
+TEST_F(SendTest, ADroppedMapLandsInTheMapFolderAfterTheQuestionAndIsListed) {
+    StartSimulator({"--seed", "maps:2"});
+    Start();
+    const std::string map = Pc("Stage1 Tune.ptm", MapBytes("ABC"));
+    prompts->answers = {wxID_YES};
+    prompts->shootCaption = "Confirm File Copy";
+    prompts->shotName = "send_confirm_copy_box";
+    EXPECT_TRUE(Drop({map}));
+    ASSERT_EQ(Captions(), std::vector<std::string>{"Confirm File Copy"});
+    EXPECT_EQ(prompts->asked[0].message, "Are you sure you want to copy these 1 file(s) to the Kestrix?");
+    EXPECT_EQ(prompts->asked[0].style, wxICON_QUESTION | wxYES | wxNO);
+    ASSERT_TRUE(SendEnded(2));
+    EXPECT_EQ(Device("maps/Stage1 Tune.ptm"), TempDir::read(map));
+    EXPECT_EQ(Names(), (std::multiset<std::string>{"Customer_map_0001.ptm", "Customer_map_0002.ptm",
+                                                   "Stage1 Tune.ptm"}));
+    SaveScreenshot("send_map_listed");
+    ASSERT_EQ(prompts->shots.size(), 1u);
+    EXPECT_FALSE(prompts->shots[0].empty());
+    // Nothing of the request is left in the program's temp folder.
+    const fs::path tempFolder = fs::path(kxm::StorageFolderPath()) / "temp";
+    EXPECT_TRUE(!fs::exists(tempFolder) || fs::is_empty(tempFolder));
+}
+
+TEST_F(SendTest, ExistingFilesAreReplacedOnlyWhenTheUserSaysSo) {
+    fs::create_directories(deviceFolder / "maps");
+    std::ofstream(deviceFolder / "maps" / "a.ptm") << "device's own";
+    StartSimulator({});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    const std::string a = Pc("a.ptm", MapBytes("ABC", 1)), c = Pc("c.ptm", MapBytes("ABC", 2));
+    // No: only the file not on the device goes.
+    prompts->answers = {wxID_NO};
+    prompts->shootCaption = "Confirm File Replace";
+    prompts->shotName = "send_replace_box";
+    EXPECT_TRUE(Drop({a, c}));
+    ASSERT_EQ(Captions(), std::vector<std::string>{"Confirm File Replace"});
+    EXPECT_EQ(prompts->asked[0].message,
+              "This operation will overwrite 1 Files.\n Would you like to overwrite those files (yes) Only copy 1 "
+              "non-overwritting files (no) or cancel the operation (cancel)");
+    ASSERT_TRUE(SendEnded(2));
+    EXPECT_EQ(Device("maps/a.ptm"), "device's own");
+    EXPECT_EQ(Device("maps/c.ptm"), TempDir::read(c));
+    // Cancel: nothing at all.
+    prompts->asked.clear();
+    prompts->answers = {wxID_CANCEL};
+    const std::string d = Pc("d.ptm", MapBytes("ABC", 3));
+    EXPECT_TRUE(Drop({a, d}));
+    Pump(200ms);
+    EXPECT_EQ(page->DeviceListFillCount(), 2);
+    EXPECT_FALSE(fs::exists(deviceFolder / "maps" / "d.ptm"));
+    // Yes: both, the device's file replaced.
+    prompts->asked.clear();
+    prompts->answers = {wxID_YES};
+    EXPECT_TRUE(Drop({a, d}));
+    ASSERT_TRUE(SendEnded(3));
+    EXPECT_EQ(Device("maps/a.ptm"), TempDir::read(a));
+    EXPECT_EQ(Device("maps/d.ptm"), TempDir::read(d));
+}
+
+TEST_F(SendTest, PacksAloneAreMatchedToTheVehicleAndPacksWithMapsAreNot) {
+    StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    const std::string fits = MapBytes("ABC", 4), other = MapBytes("XYZ", 5);
+    const std::string pack = Pc("bundle.ptp", sim::MapPackWriter().File("fits.ptm", fits).File("other.ptm", other).Finish());
+    EXPECT_TRUE(Drop({pack}));
+    ASSERT_TRUE(SendEnded(2));
+    EXPECT_EQ(DeviceNames({"maps"}), std::multiset<std::string>{"fits.ptm"});
+    EXPECT_EQ(Device("maps/fits.ptm"), fits);
+
+    const std::string mine = Pc("mine.ptm", MapBytes("QQQ", 6));
+    prompts->answers = {wxID_YES};  // fits.ptm is on the device now
+    EXPECT_TRUE(Drop({pack, mine}));
+    ASSERT_TRUE(SendEnded(3));
+    EXPECT_EQ(DeviceNames({"maps"}), (std::multiset<std::string>{"fits.ptm", "other.ptm", "mine.ptm"}));
+    EXPECT_EQ(Device("maps/other.ptm"), other);
+    EXPECT_TRUE(prompts->asked.size() == 1u && prompts->asked[0].caption == "Confirm File Replace");
+}
+
+TEST_F(SendTest, OneHundredFilesGoAndOneHundredAndOneAreRefused) {
+    StartSimulator({"--profile", "v3"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    std::vector<std::string> logs;
+    for (int i = 0; i < 101; ++i)
+        logs.push_back(Pc("run" + std::to_string(i) + ".csv", "t,v\n" + std::to_string(i) + "\n"));
+    prompts->answers = {wxID_OK};
+    EXPECT_TRUE(Drop(logs));
+    ASSERT_EQ(Captions(), std::vector<std::string>{"Kestrix File Copy Error"});
+    EXPECT_EQ(prompts->asked[0].message, "Too many files selected to copy. 100 is the maximum");
+    Pump(200ms);
+    EXPECT_FALSE(fs::exists(deviceFolder / "datalog" / "run0.csv"));
+    logs.pop_back();
+    EXPECT_TRUE(Drop(logs));
+    ASSERT_TRUE(SendEnded(2));
+    EXPECT_EQ(DeviceNames({"datalog"}).size(), 100u);
+    EXPECT_EQ(Device("datalog/run99.csv"), "t,v\n99\n");
+}
+
+TEST_F(SendTest, AnImageBecomesTheStartupScreenAndAnFbFileGoesUnchanged) {
+    StartSimulator({"--set", "features=0x480"});
+    Start();
+    const std::string picture = Picture("car.png", 320, 240, 255, 0, 0);
+    const std::string own = Pc("own.fb", std::string(7, '\x5A'));
+    prompts->answers = {wxID_YES};
+    prompts->shootCaption = "Confirm startup screen";
+    prompts->shotName = "send_startup_screen_box";
+    // The preview shows for real for its screenshot, then OK.
+    wxTimer shooter;
+    std::string previewShot;
+    wxString previewText;
+    shooter.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal() &&
+                                                           dialog->GetTitle() == "Kestrix startup screen") {
+                Pump(200ms);
+                previewShot = SaveScreenshot("startup_screen_preview");
+                if (auto* text = dialog->FindWindow("staticText"))
+                    previewText = text->GetLabel();
+                EXPECT_EQ(dialog->GetSize(), wxSize(560, 475));
+                dialog->EndModal(wxID_OK);
+                return;
+            }
+        shooter.StartOnce(50);
+    });
+    shooter.StartOnce(50);
+    AnswerModalLater(wxID_OK, 100s);
+    EXPECT_TRUE(Drop({picture, own}));
+    ASSERT_EQ(Captions(), std::vector<std::string>{"Confirm startup screen"});  // no final question after it
+    EXPECT_EQ(prompts->asked[0].message, "Would you like to use this image for the Kestrix startup screen?");
+    EXPECT_FALSE(previewShot.empty());
+    EXPECT_TRUE(previewText.Contains("Note: The image is not the optimal size")) << previewText;
+    ASSERT_TRUE(SendEnded(2));
+    EXPECT_EQ(DeviceNames({"images"}), (std::multiset<std::string>{"own.fb", "startup_screen.fb"}));
+    EXPECT_EQ(Device("images/own.fb"), std::string(7, '\x5A'));
+    // 240 x 180 of red placed 70 rows down on black.
+    const std::string screen = Device("images/startup_screen.fb");
+    ASSERT_EQ(screen.size(), 153600u);
+    std::string expected;
+    for (int y = 0; y < 320; ++y)
+        for (int x = 0; x < 240; ++x)
+            expected += (y >= 70 && y < 250) ? std::string("\x00\xF8", 2) : std::string("\x00\x00", 2);
+    EXPECT_TRUE(screen == expected);
+}
+
+TEST_F(SendTest, BadImagesAndDevicesWithoutTheFeatureSendNothingOfThem) {
+    StartSimulator({"--set", "features=0x400"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    const std::string picture = Picture("car.png", 240, 320, 0, 0, 255);
+    const std::string map = Pc("m.ptm", MapBytes("ABC"));
+    prompts->answers = {wxID_OK};
+    EXPECT_TRUE(Drop({picture, map}));
+    ASSERT_EQ(Captions(), std::vector<std::string>{"Custom startup screen not supported"});
+    EXPECT_EQ(prompts->asked[0].message, "Startup screen support requires a V3 Kestrix with supported firmware.");
+    EXPECT_EQ(prompts->asked[0].style, wxOK | wxICON_INFORMATION);
+    ASSERT_TRUE(SendEnded(2));
+    EXPECT_EQ(DeviceNames({"maps", "images"}), std::multiset<std::string>{"m.ptm"});
+}
+
+TEST_F(SendTest, ImagesThatDoNotLoadAreRefusedAndThinOnesAreFitted) {
+    StartSimulator({"--set", "features=0x480"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    const std::string broken = Pc("broken.jpg", "not a picture at all");
+    prompts->answers = {wxID_OK};
+    EXPECT_TRUE(Drop({broken}));
+    ASSERT_EQ(Captions(), std::vector<std::string>{"Error loading image"});
+    EXPECT_EQ(prompts->asked[0].message,
+              "An error occurred trying to load the specified image. Please verify that the image file is not "
+              "corrupt.");
+    Pump(200ms);
+    EXPECT_EQ(page->DeviceListFillCount(), 1);
+
+    prompts->asked.clear();
+    const std::string thin = Picture("thin.png", 1, 10000, 255, 255, 255);
+    AnswerModal(wxID_OK);  // the preview
+    EXPECT_TRUE(Drop({thin}));
+    EXPECT_TRUE(prompts->asked.empty());
+    ASSERT_TRUE(SendEnded(2));
+    const std::string screen = Device("images/startup_screen.fb");
+    ASSERT_EQ(screen.size(), 153600u);
+    // One white column at x = 119 in every row.
+    EXPECT_EQ(screen.substr(119 * 2, 2), "\xFF\xFF");
+    EXPECT_EQ(screen.substr(319 * 480 + 119 * 2, 2), "\xFF\xFF");
+    EXPECT_EQ(screen.substr(118 * 2, 2), std::string(2, '\0'));
+}
+
+TEST_F(SendTest, AFileTheDeviceRefusesStopsTheRestAndTheListComesBack) {
+    StartSimulator({"--refuse", "maps/b.ptm"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    const std::string a = Pc("a.ptm", MapBytes("A", 1)), b = Pc("b.ptm", MapBytes("B", 2)),
+                      c = Pc("c.ptm", MapBytes("C", 3));
+    EXPECT_TRUE(Drop({a, b, c}));
+    ASSERT_TRUE(SendEnded(2));
+    EXPECT_EQ(DeviceNames({"maps"}), std::multiset<std::string>{"a.ptm"});
+    EXPECT_EQ(Names(), std::multiset<std::string>{"a.ptm"});
+    // The user's files are as they were.
+    EXPECT_EQ(TempDir::read(b), MapBytes("B", 2));
+
+    // A file gone between the drop and the send, and a name the device cannot take.
+    prompts->answers = {wxID_OK};
+    const std::string gone = Pc("gone.ptm", "x");
+    const std::string odd = Pc("we?ird.ptm", MapBytes("C", 3));
+    fs::remove(gone);
+    EXPECT_TRUE(Drop({gone}));
+    ASSERT_TRUE(SendEnded(3));
+    EXPECT_TRUE(Drop({odd}));
+    ASSERT_EQ(Captions(), std::vector<std::string>{"Kestrix Manager Error"});
+    EXPECT_EQ(DeviceNames({"maps"}), std::multiset<std::string>{"a.ptm"});
+}
+
+TEST_F(SendTest, WithoutADeviceNothingIsUnpackedOrSent) {
+    Start(false);
+    prompts->answers = {wxID_OK};
+    wxCommandEvent open(EVT_MAIN_OPEN_FILE);
+    open.SetString(wxString::FromUTF8(Pc("m.ptm", MapBytes("ABC"))));
+    page->GetEventHandler()->ProcessEvent(open);
+    ASSERT_EQ(Captions(), std::vector<std::string>{"Kestrix File Copy Error"});
+    EXPECT_EQ(prompts->asked[0].message, "Please connect to an Kestrix first.");
+    // A handed-over path of a kind the device never takes is refused like a drop.
+    prompts->answers = {wxID_OK};
+    open.SetString(wxString::FromUTF8(Pc("script.sh", "rm -rf ~")));
+    page->GetEventHandler()->ProcessEvent(open);
+    ASSERT_EQ(Captions().size(), 2u);
+    EXPECT_EQ(Captions()[1], "File Import Error");
+}
+
+} // namespace

@@ -9,6 +9,8 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+
 KXMStartupScreenDialog::KXMStartupScreenDialog(wxWindow* parent, const wxString& message, const wxString& title,
                                                const wxImage& image)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxSize(560, 475), wxCAPTION | wxSYSTEM_MENU, "dialog") {
@@ -20,8 +22,12 @@ KXMStartupScreenDialog::KXMStartupScreenDialog(wxWindow* parent, const wxString&
     row->Add(new wxStaticBitmap(this, wxID_ANY, KXMXPMBitmap(info_icon_xpm, wxColour("#FF00FF")), wxDefaultPosition,
                                 wxDefaultSize, 0, "staticBitmap"),
              0, wxALL, 7);
-    row->Add(new wxStaticText(this, wxID_ANY, message, wxDefaultPosition, wxDefaultSize, 0, "staticText"), 1,
-             wxEXPAND | wxALL, 7);
+    auto* text = new wxStaticText(this, wxID_ANY, message, wxDefaultPosition, wxDefaultSize, 0, "staticText");
+    // GTK sizes a label by its unwrapped lines: wrapped to what the fixed width leaves
+    // beside the icon and the picture, the picture stays inside the dialog.
+    const int left = 560 - 2 * 7 - (24 + 2 * 7) - 2 * 7 - 2 * 7 - (image.GetWidth() + 2 * 7) - 2 * 7;
+    text->Wrap(std::max(120, left));
+    row->Add(text, 1, wxEXPAND | wxALL, 7);
     row->AddSpacer(7);
     const wxBitmap picture(image);
     row->Add(new wxStaticBitmap(this, wxID_ANY, picture, wxDefaultPosition, picture.GetSize(), 0, "staticBitmap"), 1,

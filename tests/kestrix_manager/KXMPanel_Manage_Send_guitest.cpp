@@ -249,6 +249,7 @@ TEST_F(SendTest, AnImageBecomesTheStartupScreenAndAnFbFileGoesUnchanged) {
     ASSERT_EQ(Captions(), std::vector<std::string>{"Confirm startup screen"});  // no final question after it
     EXPECT_EQ(prompts->asked[0].message, "Would you like to use this image for the Kestrix startup screen?");
     EXPECT_FALSE(previewShot.empty());
+    previewText.Replace("\n", " ");  // wrapped to the dialog
     EXPECT_TRUE(previewText.Contains("Note: The image is not the optimal size")) << previewText;
     ASSERT_TRUE(SendEnded(2));
     EXPECT_EQ(DeviceNames({"images"}), (std::multiset<std::string>{"own.fb", "startup_screen.fb"}));

@@ -3,9 +3,13 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+// After the toolkit's box, which it builds on.
+#include <wx/generic/msgdlgg.h>
 
 int KXMPagePrompts::Message(wxWindow* parent, const wxString& message, const wxString& caption, long style) {
-    wxMessageDialog dialog(parent, message, caption, style);
+    // The toolkit's own dialog, not GTK's: GTK's box runs a loop of its own that nothing
+    // but an answer ends, so a session ending meanwhile could not close the program.
+    wxGenericMessageDialog dialog(parent, message, caption, style);
     return dialog.ShowModal();
 }
 

@@ -12,8 +12,6 @@
 #include <wx/dnd.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
-// After the toolkit's box, which it builds on.
-#include <wx/generic/msgdlgg.h>
 #include <wx/timer.h>
 
 using namespace kxtest;
@@ -43,8 +41,7 @@ public:
             return ScriptedPagePrompts::Message(parent, message, caption, style);
         shootCaption.clear();
         const int id = ScriptedPagePrompts::Message(parent, message, caption, style);
-        // The toolkit's generic box (the native one runs a loop of its own that EndModal
-        // does not end); it passes the modal hook twice, as itself and as a dialog.
+        // The page's box passes the modal hook twice, as itself and as a dialog.
         GuiTest::AnswerModalLater(id, 100s);
         GuiTest::AnswerModalLater(id, 100s);
         wxTimer shooter;
@@ -59,8 +56,7 @@ public:
             shooter.StartOnce(50);
         });
         shooter.StartOnce(50);
-        wxGenericMessageDialog box(parent, message, caption, style);
-        return box.ShowModal();
+        return KXMPagePrompts::Message(parent, message, caption, style);
     }
 };
 

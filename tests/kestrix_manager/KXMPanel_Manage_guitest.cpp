@@ -189,7 +189,7 @@ TEST_F(ManagePageTest, DropsKeepTheKindsTheDeviceTakesAndRefuseTheRest) {
     page->Bind(EVT_MANAGE_COPY_FILES_FROM_PC, [&](wxCommandEvent& e) {
         if (auto list = UiEventPathList(e))
             handed = *list;
-        e.Skip();
+        // Only what the drop hands on is looked at here; the request is not run.
     });
     wxArrayString dropped;
     for (const char* p : {"/home/u/run.csv", "/home/u/Stage1.PTM", "/home/u/notes.txt"})

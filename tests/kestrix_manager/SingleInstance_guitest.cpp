@@ -3,8 +3,10 @@
 #include "Util/Md5.h"
 #include "kestrix_manager/shell/HandOverChannel.h"
 #include "kestrix_manager/shell/SingleInstanceChannel.h"
+#include "sim/MapFileWriter.h"
 #include "sim/servers/StaticUpdateServer.h"
 #include "sim/servers/UpdateTree.h"
+#include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -484,9 +486,42 @@ TEST_F(SingleInstanceTest, TestModeOptionOfASecondStartIsHandedOverLikeAPath) {
     pid_t first = StartFirst();
     pid_t second = run.Start({kxm::kInternalTestModeOption}, run.root / "work");
     EXPECT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
-    EXPECT_TRUE(run.LogHas("file to copy to the Kestrix: " +
+    // Handed over like a path, and then refused as no kind of file the Kestrix takes.
+    EXPECT_TRUE(run.LogHas("not a kind the Kestrix takes: " +
                            (run.root / "work" / kxm::kInternalTestModeOption).string()));
     EXPECT_EQ(Stop(first), 0);
 }
 
 } // namespace
+
+// What the run log says once the program has connected to the device.
+const char* const kConnectedLine = "KXConnection::getInfo: device model=";
+
+TEST_F(SingleInstanceTest, SecondStartWithAMapSendsItToTheConnectedKestrix) {
+    const fs::path files = run.root / "device";
+    const std::string socket = (run.root / "run" / "kx.sock").string();
+    kxtest::KxsimProcess simulator({"--files", files.string()}, socket);
+    ASSERT_TRUE(simulator.Running());
+    run.AcceptAgreements();
+    std::ofstream(run.Settings(), std::ios::app) << "[Manage]\nConfirmImportingMapsToKX=0\n";
+    setenv("KX_SIM_SOCKET", socket.c_str(), 1);
+    pid_t first = run.Start({}, run.root / "work");
+    unsetenv("KX_SIM_SOCKET");
+    ASSERT_TRUE(run.SocketUp());
+    // Connected: the send request finds the device.
+    ASSERT_TRUE(run.LogHas(kConnectedLine, 20s)) << run.LogText();
+
+    const fs::path other = run.root / "work" / "other";
+    fs::create_directories(other);
+    const sim::Bytes map = sim::EncipherMap(sim::MapXml({}, {}, sim::Bytes(300, 7)));
+    std::ofstream(other / "Handed Over.ptm", std::ios::binary).write(reinterpret_cast<const char*>(map.data()),
+                                                                     static_cast<std::streamsize>(map.size()));
+    pid_t second = run.Start({"Handed Over.ptm"}, other);
+    EXPECT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
+    const fs::path arrived = files / "maps" / "Handed Over.ptm";
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!(fs::exists(arrived) && fs::file_size(arrived) == map.size()) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(kxtest::TempDir::read(arrived), std::string(map.begin(), map.end())) << run.LogText();
+    EXPECT_EQ(Stop(first), 0);
+}

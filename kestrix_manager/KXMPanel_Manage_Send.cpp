@@ -7,6 +7,7 @@
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMPageHelpers.h"
 #include "kestrix_manager/KXMStartupScreenDialog.h"
+#include "kestrix_manager/KXMStartupScreenImage.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/FileKinds.h"
 #include "kestrix_manager/manage/SendRequest.h"
@@ -152,19 +153,8 @@ bool KXMPanel_Manage::ConvertStartupScreenImage(const std::string& imagePath, co
         return false;
     }
     const bool resized = image.GetWidth() != width || image.GetHeight() != height;
-    const ScreenFit fit = FitImageToScreen(width, height, image.GetWidth(), image.GetHeight());
-    if (resized) {
-        int scaledWidth = 0;
-        int scaledHeight = 0;
-        ScaledImageSize(image.GetWidth(), image.GetHeight(), fit.scale, scaledWidth, scaledHeight);
-        image.Rescale(scaledWidth, scaledHeight, wxIMAGE_QUALITY_HIGH);
-        image.Resize(wxSize(width, height), wxPoint(fit.offsetX, fit.offsetY), 0, 0, 0);
-    }
-    // The device has no transparency: the preview shows the pixels it gets.
-    if (image.HasAlpha())
-        image.ClearAlpha();
     std::vector<std::uint8_t> pixels;
-    ImageToRgb565(image.GetData(), image.GetWidth(), image.GetHeight(), pixels);
+    MakeStartupScreen(image, width, height, pixels);
     if (!WriteStartupScreenFile(output, pixels)) {
         wxLogMessage("KXMPanel_Manage::ConvertStartupScreenImage: cannot write %s", wxString::FromUTF8(output));
         ShowErrorMessageBox(GetOwner(),

@@ -139,8 +139,15 @@ SendRequestResult RunSendRequest(std::unique_ptr<std::vector<std::string>> given
     steps.endBusy();
     for (const auto& problem : unpacked.problems)
         KXDeviceLog(kHandler, problem);
-    if (unpacked.anyFailed)
-        steps.ask(SendBox::PacksFailed, PacksFailedText(unpacked.failedPacks));
+    // A pack damaged half way still sends what came out whole; the user hears of the rest.
+    std::vector<std::string> notUnpacked = unpacked.failedPacks;
+    for (const auto& problem : unpacked.problems) {
+        const std::string pack = problem.substr(0, problem.find(": "));
+        if (std::find(unpacked.failedPacks.begin(), unpacked.failedPacks.end(), pack) == unpacked.failedPacks.end())
+            notUnpacked.push_back(problem);
+    }
+    if (!notUnpacked.empty())
+        steps.ask(SendBox::PacksFailed, PacksFailedText(notUnpacked));
     if (unpacked.filesToSend.empty()) {
         steps.ask(SendBox::NothingLeft, "No maps matching the Kestrix vehicle could be found. No maps were copied.");
         RemoveFolder(folder);

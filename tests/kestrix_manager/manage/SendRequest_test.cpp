@@ -254,6 +254,20 @@ TEST_F(SendRequestTest, AFailedPackIsNamedAndTheRestStillGoes) {
     EXPECT_EQ(steps.asked[0].text, "The following files failed to unpack:\nbroken.ptp\nPlease try again.");
     EXPECT_EQ(Names(steps.sent), (std::set<std::string>{"g.ptm"}));
 
+    // A pack cut short inside its second map: the first goes, the box names what did not.
+    sim::MapPackWriter cut;
+    cut.File("first.ptm", MapBytes("ABC")).File("second.ptm", MapBytes("ABC") + std::string(4000, 'm'));
+    const auto half = dir.write("pc/half.ptp", cut.Bytes().substr(0, cut.Bytes().size() - 2000)).string();
+    ScriptedSteps halfWay;
+    halfWay.temp = steps.temp;
+    halfWay.confirm = false;
+    RunSendRequest(std::make_unique<Paths>(Paths{half}), halfWay);
+    ASSERT_EQ(halfWay.Boxes(), std::vector<SendBox>{SendBox::PacksFailed});
+    EXPECT_EQ(halfWay.asked[0].text,
+              "The following files failed to unpack:\nhalf.ptp: second.ptm: the pack ends inside this file\n"
+              "half.ptp: the pack is cut short\nPlease try again.");
+    EXPECT_EQ(Names(halfWay.sent), (std::set<std::string>{"first.ptm"}));
+
     // Only failed packs: the box, then nothing left.
     ScriptedSteps alone;
     alone.temp = steps.temp;

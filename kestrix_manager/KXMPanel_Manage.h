@@ -5,11 +5,11 @@
 //
 // Built here: the controls, their ids, tips and settings, the event table, the device
 // section's connected and not-connected states, the device file list (listing worker,
-// filter, sorting, vehicle line, maps warning), showing and hiding the map section, and
-// the send worker. The map section's list, folder scan and details, the device
-// commands (save, delete, import, startup screen), the send request, drags, the
-// selection details and the ECU data backup come with their own flows: until then their
-// handlers do nothing.
+// filter, sorting, vehicle line, maps warning), showing and hiding the map section, the
+// send request with its worker, and the startup-screen image. The map section's list,
+// folder scan and details, the device commands (save, delete, import, startup screen),
+// drags, the selection details and the ECU data backup come with their own flows: until
+// then their handlers do nothing.
 //
 // Split by concern: KXMPanel_Manage.cpp (construction, states, commands, workers),
 // KXMPanel_Manage_Layout.cpp (CreateControls), KXMPanel_Manage_DeviceList.cpp (the

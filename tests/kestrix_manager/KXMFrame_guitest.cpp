@@ -183,7 +183,7 @@ TEST_F(MainWindow, CommandsGoToThePageShownAndFilesToTheManagePage) {
         frame->GetPages()[i]->Bind(wxEVT_MENU, [&commands, i](wxCommandEvent& e) { commands.emplace_back(i, e.GetId()); });
     frame->GetPages()[0]->Bind(EVT_MAIN_OPEN_FILE, [&](wxCommandEvent& e) {
         files.push_back(e.GetString());
-        e.Skip();
+        // Only the routing is looked at here; the page's send request is not run.
     });
 
     frame->SelectPage(1);

@@ -603,7 +603,7 @@ Response SimKestrix::writePartition(const std::string& name, const std::vector<u
     }
     partitions_[name] = bytes;
     torn_.erase(name);
-    if (writeFaults_.corrupt.count(name) && !partitions_[name].empty())
+    if (writeFaults_.corrupt.erase(name) && !partitions_[name].empty())
         partitions_[name].back() ^= 0x5A;
     startWork();
     const auto status = writeFaults_.statusAfterWrite.find(name);

@@ -52,7 +52,7 @@ protected:
     // Starts kxsim with `args` (--set KEY=VALUE, --write-fault ...) and connects to it.
     void startSimulator(const std::string& profile, std::vector<std::string> args) {
         std::vector<std::string> all{"--profile", profile, "--log", "--partitions", partitionFolder.string(),
-                                     "--set", "reboot-delay-ms=120"};
+                                     "--set", "reboot-delay-ms=50"};
         all.insert(all.end(), args.begin(), args.end());
         simulator = std::make_unique<KxsimProcess>(all, socket, (temp.path() / "kxsim.out").string());
         ASSERT_TRUE(simulator->Running());

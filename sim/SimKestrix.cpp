@@ -615,7 +615,8 @@ Response SimKestrix::writePartition(const std::string& name, const std::vector<u
 }
 
 std::string SimKestrix::bootOutcomeLocked() const {
-    if (bootUpdater_)
+    // Away from the bus, the device starts what it left to start.
+    if (present_ ? bootUpdater_ : returnAsUpdater_)
         return "updater";
     return torn_.empty() ? "firmware" : "nothing";
 }

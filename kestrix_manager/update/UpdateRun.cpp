@@ -133,6 +133,10 @@ int download_firmware(const RunArgs& a, RunState& s, bool force) {
 
     const int32_t serial = update::kxinfo_serial(settings);
     bool updaterRunning = false;
+    if (!s.deviceVersion.valid) {
+        Log("invalid device state");
+        return kUpdateFailed;
+    }
     if (s.deviceVersion.type == 'v') {
         kx_funcs::save_kxinfo(folder, s.deviceVersion, model, serial);
     } else if (s.deviceVersion.type == 'u') {

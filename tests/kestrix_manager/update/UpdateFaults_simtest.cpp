@@ -4,6 +4,7 @@
 // its updater with kxinfo.txt kept, and the next run finishes the update; every wait
 // ends within its limit.
 #include "Util/Md5.h"
+#include "Util/ProductData.h"
 #include "tests/kestrix_manager/update/UpdateRunFixture.h"
 
 #include <chrono>
@@ -157,6 +158,7 @@ TEST_F(UpdateFaults, FaultsWhileWritingLeaveAResumableDevice) {
 
         if (c.powerCycled)
             powerCycle("v3", {}, true);
+        reconnect();
         const size_t mark = commandLog().size();
         started = Clock::now();
         EXPECT_EQ(2, run());
@@ -176,6 +178,115 @@ TEST_F(UpdateFaults, FaultsWhileWritingLeaveAResumableDevice) {
         std::filesystem::remove_all(partitionFolder);
         std::filesystem::create_directories(partitionFolder);
     }
+}
+
+} // namespace
+
+namespace {
+
+// D8, D9: a device that never comes back, or never goes when it should, ends its wait
+// at the limit: the run fails instead of hanging, and the device can still be updated.
+TEST_F(UpdateFaults, LostDevicesEndTheirWaitsAtTheLimit) {
+    struct Case {
+        const char* row;
+        std::vector<std::string> args;
+        const char* line;
+        const char* outcome;  // what a power-up would start
+        bool resumes;         // the next run finishes the update
+    };
+    const Case cases[] = {
+        {"D8 never back after the updater was sent", {"--set", "stays-away=true"}, "failed to boot updater",
+         "updater", false},
+        {"D9 never leaves after the updater was sent", {"--set", "manifest-action=ignore"},
+         "failed to send updater", "firmware", false},
+        {"D9 never leaves after the final reboot", {"--write-fault", "ignore-reboot=any:1"},
+         "failed to boot firmware", "firmware", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        startOnV1200(c.args);
+        EXPECT_EQ(-1, run());
+        EXPECT_TRUE(logged(c.line)) << c.line;
+        expectBounded();
+        EXPECT_TRUE(kxinfoKept());
+        EXPECT_LE(count(0x06), 3u);
+        if (c.resumes) {
+            reconnect();
+            started = Clock::now();
+            EXPECT_EQ(2, run());
+            expectBounded();
+            EXPECT_EQ("v" + std::string(kNewest), connection->firmwareVersion().text);
+        }
+        stopSimulator();
+        EXPECT_EQ(c.outcome, bootOutcome());
+        EXPECT_EQ("", tornPartitions());
+        clearLog();
+        connection.reset();
+        std::filesystem::remove_all(partitionFolder);
+        std::filesystem::create_directories(partitionFolder);
+    }
+}
+
+// D15: Cancel during the firmware download ends the run before the device is touched.
+TEST_F(UpdateFaults, CancelDuringTheDownloadLeavesTheDeviceAlone) {
+    startOnV1200();
+    PathFaults slow;
+    slow.bytesPerSecond = 16 * 1024;
+    server->setFaults(release("kx-app.img"), slow);
+    std::thread canceller([this] {
+        while (server->getCount(release("kx-app.img")) == 0 && Clock::now() - started < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancel = true;
+    });
+    EXPECT_EQ(-1, run());
+    canceller.join();
+    EXPECT_TRUE(logged("failed to download firmware"));
+    expectBounded(3.0);
+    for (uint8_t command : {0x26, 0x25, 0x09, 0x06})
+        EXPECT_EQ(0u, count(command)) << "command " << int(command);
+    stopSimulator();
+    EXPECT_EQ("firmware", bootOutcome());
+}
+
+// D18: in its updater the device shows another product id, so its generation is
+// unknown and no image set suits it. Booting the firmware from there could start a
+// half-written one: the device stays in its updater and the run fails.
+TEST_F(UpdateFaults, UnsuitableImagesInUpdaterModeKeepTheUpdater) {
+    // This program also opens a third product id, of no known generation.
+    ASSERT_TRUE(product::SetOverride("ProductIds", "1,2,3"));
+    struct Restore {
+        ~Restore() { product::ClearOverrides(); }
+    } restore;
+    installFirmware("V3", "1.2.0.0");
+    startSimulator("v3", {"--set", "updater-running=true", "--set", "updater-pid=3"});
+    ASSERT_EQ("Unknown", connection->generation());
+    serveTree();
+    EXPECT_EQ(-1, run());
+    EXPECT_EQ(0u, count(0x17));
+    EXPECT_EQ(0u, count(0x18));
+    stopSimulator();
+    EXPECT_EQ("updater", bootOutcome());
+}
+
+// An interrupted re-install of the newest firmware leaves the device in its updater
+// with the newest remembered; the next run installs it again and boots it, where
+// nothing else would take the device out of its updater.
+TEST_F(UpdateFaults, InterruptedReinstallOfTheNewestIsFinished) {
+    installFirmware("V3", kNewest);
+    // One partition is damaged (an older image), so the forced re-install writes it.
+    const auto old = sim::FirmwareImage("rootfs.img", "1.2.0.0");
+    std::ofstream(partitionFolder / "rootfs.img", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
+    startSimulator("v3", {"--write-fault", "vanish=rootfs.img:1000"});
+    serveTree();
+    EXPECT_EQ(-1, run(true));
+    ASSERT_TRUE(kxinfoKept());
+    reconnect();
+    EXPECT_EQ(2, run());
+    EXPECT_EQ("v" + std::string(kNewest), connection->firmwareVersion().text);
+    stopSimulator();
+    EXPECT_EQ("firmware", bootOutcome());
+    EXPECT_EQ("", tornPartitions());
 }
 
 } // namespace

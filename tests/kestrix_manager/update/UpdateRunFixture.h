@@ -66,6 +66,17 @@ protected:
                 connection->device()->disconnect();
         });
     }
+    // After a failed update the main window connects to the device again once it is
+    // there.
+    void reconnect() {
+        connection->device()->disconnect();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        bool connected = false;
+        while (!(connected = connection->device()->connect()) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(connected);
+        connection->getInfo();
+    }
     // Pulls the cable; the simulator writes its partitions out.
     void stopSimulator() {
         if (notifier)

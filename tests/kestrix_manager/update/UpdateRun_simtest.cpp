@@ -111,3 +111,26 @@ TEST_F(UpdateRunTest, DeviceOnTheNewestIsLeftAlone) {
 }
 
 } // namespace
+
+namespace {
+
+using kxtest::UpdateRunTest;
+
+// V2B: the data2 partition whose check failed while planning and whose stream write
+// fails waits for a fresh updater start, then is stream-written and verified.
+TEST_F(UpdateRunTest, PostponedData2ImageIsWrittenAfterAnUpdaterRestart) {
+    installFirmware("V2B", "1.2.0.0");
+    startSimulator("v2b", {"--write-fault", "fail-check=kx-data2.img:1", "--write-fault",
+                           "fail-stream=kx-data2.img:1"});
+    ASSERT_EQ("V2B", connection->generation());
+    serveTree();
+    EXPECT_EQ(2, run());
+    EXPECT_TRUE(logged("postponing flashing kx-data2.img"));
+    EXPECT_TRUE(logged("rebooting updater to stream flash new images"));
+    stopSimulator();
+    EXPECT_EQ("firmware", bootOutcome());
+    for (const auto& name : sim::FirmwareImageSet("V2B"))
+        EXPECT_EQ("1.5.0.0-12000", partitionVersion(name)) << name;
+}
+
+} // namespace

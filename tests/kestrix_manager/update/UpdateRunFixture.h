@@ -50,7 +50,7 @@ protected:
     }
 
     // Starts kxsim with `args` (--set KEY=VALUE, --write-fault ...) and connects to it.
-    void startSimulator(const std::string& profile, std::vector<std::string> args) {
+    void startSimulator(const std::string& profile, std::vector<std::string> args, bool readable = true) {
         std::vector<std::string> all{"--profile", profile, "--log", "--partitions", partitionFolder.string(),
                                      "--set", "reboot-delay-ms=50"};
         all.insert(all.end(), args.begin(), args.end());
@@ -58,7 +58,8 @@ protected:
         ASSERT_TRUE(simulator->Running());
         connection = std::make_unique<KXConnection>(usb::SimSocketBackendFactory(socket));
         ASSERT_TRUE(connection->device()->connect());
-        ASSERT_TRUE(connection->getInfo());
+        const bool read = connection->getInfo();
+        ASSERT_TRUE(read || !readable);
         // The main window closes the handle when the device leaves; here the test does.
         notifier = usb::MakeSimSocketNotifier(socket, std::chrono::milliseconds(10));
         notifier->start([this](const platform::DeviceChange& change) {

@@ -134,3 +134,30 @@ TEST_F(UpdateRunTest, PostponedData2ImageIsWrittenAfterAnUpdaterRestart) {
 }
 
 } // namespace
+
+namespace {
+
+using kxtest::UpdateRunTest;
+
+// A version text the program cannot read says nothing about what runs on the device:
+// nothing is downloaded and nothing is sent.
+TEST_F(UpdateRunTest, UnreadableDeviceVersionFailsTheRun) {
+    for (const char* version : {"v", "garbage"}) {
+        SCOPED_TRACE(version);
+        startSimulator("v3", {"--set", std::string("firmware=") + version}, false);
+        sim::servers::UpdateTreeLayout layout;
+        layout.model = "KX-XAA-007";
+        sim::servers::WriteUpdateTree((temp.path() / "www").string(), layout);
+        server = std::make_unique<sim::servers::StaticUpdateServer>((temp.path() / "www").string());
+        base = server->baseUrl("support/kestrix/");
+        EXPECT_EQ(-1, run());
+        EXPECT_TRUE(logged("invalid device state"));
+        EXPECT_EQ(0u, count(0x06));
+        EXPECT_EQ(0u, count(0x05));
+        stopSimulator();
+        connection.reset();
+        clearLog();
+    }
+}
+
+} // namespace

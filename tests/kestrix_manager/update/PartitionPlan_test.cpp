@@ -30,6 +30,8 @@ TEST(Md5Sums, EntriesStepsAndRejectedForms) {
         {A + "  kx-app.img\r\n", false, 0, 1, 0},                            // carriage return
         {A + " kx-app.img  4096\n", false, 0, 1, 0},                         // one blank, then a size
         {A + "  kx-app.img 4096\n", false, 0, 1, 0},                         // a name and "4096" in one
+        {A + " kx-app.img 4096\n", false, 0, 1, 0},                          // no entry named "4096"
+        {A + "  kx-app.img x 4096\n", false, 0, 1, 0},                       // a third field
         {A + "  ../kx-app.img\n", false, 0, 1, 0},                           // not a plain name
     };
     for (const auto& c : cases) {

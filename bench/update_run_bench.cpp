@@ -1,8 +1,9 @@
 // A whole firmware update (v1.2.0.0 to the newest, two reboots) against the in-process
 // simulated Kestrix and the local static server, with the device's reboot time set to a
-// known value. Anchor: those reboot times slept, plus the same image and updater bytes
-// uploaded through the packet framer. The engine should add next to nothing of its own:
-// the run at most 1.1 times the anchor.
+// known value. Anchor: those reboot times slept, plus the transfers the run cannot do
+// without: the same image and updater bytes fetched from the same server with plain
+// GETs, and uploaded through the packet framer. The engine should add next to nothing
+// of its own: the run at most 1.1 times the anchor.
 #include "bench/support/Ratio.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/update/UpdateRun.h"
@@ -12,6 +13,7 @@
 #include "sim/SimTasks.h"
 #include "sim/servers/StaticUpdateServer.h"
 #include "sim/servers/UpdateTree.h"
+#include "platform/http/HttpDownload.h"
 #include "tests/support/TempDir.h"
 #include "usb/SpoolFile.h"
 
@@ -104,26 +106,38 @@ void BM_WholeUpdateRun(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeUpdateRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// The reboots slept and every byte the run sends uploaded through the same framer.
+// The reboots slept, every file the run needs fetched, and every byte it sends uploaded
+// through the same framer.
 void BM_WaitsPlusTransfer(benchmark::State& state) {
+    Fixture f;
+    std::vector<std::string> paths;
+    for (const auto& name : sim::FirmwareImageSet("V3"))
+        paths.push_back(f.layout.model + "/1.5.0.0-12000/" + name);
+    for (const char* name : {"manifest", "updater.bin", "manifest2"})
+        paths.push_back(std::string("updater/1.7.0.0-6242/") + name);
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
     for (const auto& name : sim::FirmwareImageSet("V3"))
         files.emplace_back(name, sim::FirmwareImage(name, "1.5.0.0-12000", kImageSize));
     files.emplace_back("updater.bin", std::vector<uint8_t>(4096 + 64, 0x55));
-    kxtest::TempDir temp;
-    usb::SetSpoolFolder((temp.path() / "spool").string());
     for (auto _ : state) {
         state.PauseTiming();
         Device d("1.2.0.0");
         state.ResumeTiming();
         std::this_thread::sleep_for(std::chrono::milliseconds(kRebootMs * kReboots));
+        platform::http::HttpDownload http(f.base, nullptr, 0, platform::http::kNoEvents, nullptr);
+        for (const auto& path : paths) {
+            std::string body;
+            if (!http.Get(path, body)) {
+                state.SkipWithError("download failed");
+                return;
+            }
+        }
         for (const auto& [name, bytes] : files)
             if (!d.connection->device()->uploadFile(name, bytes.data(), bytes.size(), true)) {
                 state.SkipWithError("upload failed");
                 return;
             }
     }
-    usb::SetSpoolFolder("");
 }
 BENCHMARK(BM_WaitsPlusTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

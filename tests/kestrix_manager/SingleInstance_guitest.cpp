@@ -6,7 +6,7 @@
 #include "sim/MapFileWriter.h"
 #include "sim/servers/StaticUpdateServer.h"
 #include "sim/servers/UpdateTree.h"
-#include "tests/kestrix_manager/ManagePageFixture.h"
+#include "tests/support/KxsimProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 

@@ -17,6 +17,8 @@
 #include "kestrix_manager/DetailsPane.h"
 #include "kestrix_manager/KXMPanel.h"
 #include "kestrix_manager/manage/ManageReport.h"
+#include "kestrix_manager/manage/MapCatalog.h"
+#include "maps/VendorDisplayNames.h"
 #include "kestrix_manager/manage/WorkerSlot.h"
 
 #include <wx/timer.h>
@@ -30,6 +32,7 @@
 #include <vector>
 
 class KXMDeviceListCtrl;
+class KXMMapListCtrl;
 class KXMPanelStaticBoxSizer;
 class wxBitmapButton;
 class wxButton;
@@ -91,6 +94,14 @@ public:
     wxStaticText* GetDeviceVehicleLabel() const { return deviceVehicleLabel; }
     // The entry a row of the device list shows, or null (the placeholder row).
     const MapEntry* DeviceRowEntry(long row) const;
+    // The map section (KXMPanel_Manage_Maps.cpp): the catalog the map list shows, and
+    // whether a map-details worker runs.
+    const manage::MapCatalog& MapCatalogShown() const { return *mapCatalog; }
+    const std::vector<unsigned>& ShownMapIndices() const { return shownMapIndices; }
+    bool IsMapReloadRunning() const { return mapDetailsWorker.IsRunning(); }
+    KXMMapListCtrl* GetMapList() const { return mapList; }
+    const DetailsPane& MapDetailsPane() const { return mapDetails; }
+    const DetailsPane& DeviceDetailsPane() const { return deviceDetails; }
 
 private:
     class PageReport;
@@ -99,6 +110,14 @@ private:
     DetailsPane MakeDetailsPane(KXMPanelStaticBoxSizer* section, wxListCtrl* list, bool isDeviceList);
     void UpdateSelectionDetails(const DetailsPane& pane);
     void ShowMapSection(bool show);
+    // Map section commands (6107-6110, 6116); false for any other id.
+    bool OnMapCommand(int id);
+    // A header click on the map list; the selection stays on the same maps.
+    void SortMapList(int column);
+    void StartMapReload();
+    void ShowMapList(std::vector<unsigned> shown);
+    std::vector<std::string> SelectedMapPaths() const;
+    const MapEntry* DescribedDeviceEntry(size_t index);
 
     // Device file list.
     void OnConnectionChanged(wxCommandEvent& event);
@@ -140,8 +159,7 @@ private:
     wxComboBox* deviceFilter = nullptr;
     wxComboBox* vehicleFilter = nullptr;
     KXMDeviceListCtrl* deviceList = nullptr;
-    // Stands in for the map list control, which comes with the map folder's flows.
-    wxListCtrl* mapList = nullptr;
+    KXMMapListCtrl* mapList = nullptr;
     wxTextCtrl* mapSearchText = nullptr;
     wxTextCtrl* mapFolderText = nullptr;
     wxStaticText* deviceVehicleLabel = nullptr;
@@ -160,7 +178,6 @@ private:
     KXMPanelStaticBoxSizer* deviceSection = nullptr;
     KXMPanelStaticBoxSizer* mapSection = nullptr;
     bool mapSectionShown = false;
-    bool mapVehiclesChanged = false;
 
     // The last device listing, as the listing worker handed it over (never written again).
     std::shared_ptr<const DeviceListing> deviceListing;
@@ -169,9 +186,17 @@ private:
     std::unordered_map<std::string, size_t> devicePathIndex;
     int deviceListFills = 0;
 
-    std::vector<MapEntry> mapEntries;
+    // The catalog the GUI shows; a map-details worker works on a copy and hands it back
+    // whole through loadedCatalog (under mapCatalogMutex) with EVT_MANAGE_MAP_DETAILS_UPDATED.
+    std::shared_ptr<manage::MapCatalog> mapCatalog = std::make_shared<manage::MapCatalog>();
+    std::mutex mapCatalogMutex;
+    std::shared_ptr<manage::MapCatalog> loadedCatalog;
     std::vector<unsigned> shownMapIndices;
-    std::vector<std::string> mapVehicles;
+    Maps::VendorDisplayNames vendorNames;
+    // Device entries with the details their first selection made, for the listing they
+    // came from (a new listing starts afresh; the listing itself is never written).
+    const DeviceListing* describedListing = nullptr;
+    std::unordered_map<size_t, MapEntry> describedDeviceEntries;
     std::vector<std::string> transformationProblems;
 
     // Hand-over of a new listing from the listing worker to the GUI thread.

@@ -209,6 +209,18 @@ TEST_F(MapSectionTest, SendsSelectedMapsAndDragsOutOfBothLists) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (std::vector<std::string>{(maps / "josé" / "Café.ptm").string(), (maps / "Stage1.ptm").string()}));
 
+    // A filter that puts another map on the selected row number drops the selection, so
+    // the send cannot take a map the user did not choose.
+    Select(Maps(), {MapRow("Bundle.ptp")});
+    ASSERT_EQ(MapRow("Bundle.ptp"), 0);
+    Search()->SetValue("caf");
+    ASSERT_TRUE(PumpUntil([&] { return Maps()->GetItemCount() == 1; }));
+    Click(ID_MANAGE_UPLOAD_MAPS);
+    EXPECT_EQ(sent.size(), 1u);
+    Search()->SetValue("");
+    ASSERT_TRUE(PumpUntil([&] { return Maps()->GetItemCount() == 6; }));
+    Select(Maps(), {MapRow("Stage1.ptm"), MapRow("Café.ptm")});
+
     std::vector<std::vector<std::string>> dragged;
     SetFileDrag([&](wxWindow*, const std::vector<std::string>& paths) { dragged.push_back(paths); });
     ListEvent(Maps(), wxEVT_LIST_BEGIN_DRAG);

@@ -211,7 +211,6 @@ void KXMPanel_Manage::OnMapDetailsTimer(wxTimerEvent&) { UpdateSelectionDetails(
 
 // ---- handlers of the flows that come later: nothing happens yet ----
 
-void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent&) {}
 void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent&) {}
 void KXMPanel_Manage::OnEcuBackupEvent(wxCommandEvent&) {}
 

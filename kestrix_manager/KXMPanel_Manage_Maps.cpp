@@ -12,8 +12,10 @@
 #include "kestrix_manager/manage/MapDetailsLoader.h"
 #include "kestrix_manager/manage/MapFilters.h"
 #include "kestrix_manager/manage/PageHelpers.h"
+#include "maps/MapPack.h"
 
 #include <wx/combobox.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
@@ -70,7 +72,43 @@ private:
     wxWindow* parent_;
 };
 
+// The unpack command's progress window and its error for a storage folder.
+class UnpackObserver : public Maps::MapPackUnpackObserver {
+public:
+    UnpackObserver(wxWindow* page, wxWindow* main) : page_(page), main_(main) {}
+    void PackStarting(const std::string& packFile) override {
+        SendUiEvent(main_, EVT_MAIN_BEGIN_BUSY, "Unpacking " + wxString::FromUTF8(packFile), 0);
+    }
+    void StorageFolderFailed(const std::string& folder) override {
+        wxLogMessage("Failed to create map pack storage folder");
+        PagePrompts().Message(page_,
+                              "Unable to create map pack storage folder. Make sure you have the privileges in your "
+                              "map folder. Map folder: " +
+                                  wxString::FromUTF8(folder),
+                              "Kestrix Manager Error", wxOK | wxICON_ERROR);
+    }
+    void PackFinished() override { SendUiEvent(main_, EVT_MAIN_END_BUSY, wxEmptyString, -1); }
+
+private:
+    wxWindow* page_;
+    wxWindow* main_;
+};
+
 } // namespace
+
+void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent& event) {
+    auto list = UiEventPathList(event);
+    std::vector<std::string> packs = list ? *list : std::vector<std::string>();
+    UnpackObserver observer(this, GetOwner());
+    const std::string failed =
+        Maps::UnpackMapPacks(packs, ReadConfigString(kMapsLocationKey, wxEmptyString).utf8_string(), observer);
+    if (!failed.empty())
+        PagePrompts().Message(this,
+                              "The following files failed to unpack:\n" + wxString::FromUTF8(failed) +
+                                  "Please try again.",
+                              "Kestrix Manager Error", wxOK | wxICON_ERROR);
+    SendUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
+}
 
 void KXMPanel_Manage::OnMapSearchRefresh(wxCommandEvent&) {
     if (!mapSectionShown)

@@ -277,3 +277,49 @@ TEST_F(MapSectionTest, ColumnsFromTheMenuAndSortKeepingTheSelection) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MapSectionTest, FolderFieldBrowseAndUnpackReloadTheList) {
+    Start(false);
+    PagePromptScript prompts;
+    // Hidden section: the map commands do nothing.
+    for (int id : {ID_MANAGE_REFRESH_MAPS, ID_MANAGE_BROWSE, ID_MANAGE_UNPACK, ID_MANAGE_DELETE_MAPS})
+        Click(id);
+    EXPECT_TRUE(prompts->asked.empty());
+    EXPECT_FALSE(page->IsMapReloadRunning());
+    ShowMaps(6);
+
+    // Typing stores the text and asks for a rebuild; Enter drops one trailing separator
+    // and reloads.
+    auto* folder = dynamic_cast<wxTextCtrl*>(page->FindWindow(ID_MANAGE_FOLDER_TEXT));
+    folder->SetValue(wxString::FromUTF8((maps / "josé").string() + "/"));
+    EXPECT_EQ(ReadConfigInt("/Globals/ResetInternalMapList", 0), 1);
+    EXPECT_EQ(Maps()->GetItemCount(), 6) << "typing alone starts no reload";
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, ID_MANAGE_FOLDER_TEXT);
+    enter.SetEventObject(folder);
+    folder->GetEventHandler()->ProcessEvent(enter);
+    ASSERT_TRUE(WaitForMaps(1));
+    EXPECT_EQ(ReadConfigString("/Manage/MapsLocation", "").utf8_string(), (maps / "josé").string());
+    EXPECT_EQ(folder->GetValue().utf8_string(), (maps / "josé").string());
+    EXPECT_FALSE(ConfigHasEntry("/Globals/ResetInternalMapList"));
+
+    // Browse: a folder that is gone is refused; a real one is stored and listed.
+    prompts->folders = {(maps / "gone").string(), maps.string()};
+    prompts->answers = {wxID_OK};
+    Click(ID_MANAGE_BROWSE);
+    EXPECT_EQ(prompts->asked.back().message, "Folder doesn't exist: " + (maps / "gone").string());
+    EXPECT_EQ(ReadConfigString("/Manage/MapsLocation", "").utf8_string(), (maps / "josé").string());
+    Click(ID_MANAGE_BROWSE);
+    ASSERT_TRUE(WaitForMaps(6));
+    EXPECT_EQ(folder->GetValue().utf8_string(), maps.string());
+
+    // Unpack: only the packs among the selection, into a folder named after the pack.
+    Select(Maps(), {MapRow("Bundle.ptp"), MapRow("Eco.ptm")});
+    Click(ID_MANAGE_UNPACK);
+    ASSERT_TRUE(WaitForMaps(8));
+    EXPECT_TRUE(fs::exists(maps / "Bundle" / "a.ptm"));
+    EXPECT_NE(MapRow("b.ptm"), -1);
+}
+
+} // namespace

@@ -6,14 +6,14 @@
 // Built here: the controls, their ids, tips and settings, the event table, the device
 // section's connected and not-connected states, the device file list (listing worker,
 // filter, sorting, vehicle line, maps warning), showing and hiding the map section, and
-// the send worker. The map section's list, folder scan and details, the device
-// commands (save, delete, import, startup screen), the send request, drags, the
-// selection details and the ECU data backup come with their own flows: until then their
-// handlers do nothing.
+// the send worker, the map section, the selection details and drags out of both lists.
+// The device commands (save, delete, import, startup screen), the send request and the
+// ECU data backup come with their own flows: until then their handlers do nothing.
 //
 // Split by concern: KXMPanel_Manage.cpp (construction, states, commands, workers),
 // KXMPanel_Manage_Layout.cpp (CreateControls), KXMPanel_Manage_DeviceList.cpp (the
-// device file list).
+// device file list), KXMPanel_Manage_Maps.cpp (the map section), KXMPanel_Manage_Details.cpp
+// (the details panes), KXMPanel_Manage_ListEvents.cpp (list keys, sorting, drags).
 #include "kestrix_manager/DetailsPane.h"
 #include "kestrix_manager/KXMPanel.h"
 #include "kestrix_manager/manage/ManageReport.h"

@@ -314,6 +314,19 @@ TEST_F(MapSectionTest, FolderFieldBrowseAndUnpackReloadTheList) {
     ASSERT_TRUE(WaitForMaps(6));
     EXPECT_EQ(folder->GetValue().utf8_string(), maps.string());
 
+    // Leaving the page halves the window; coming back doubles it and, with the folder
+    // edited meanwhile, reloads.
+    const int width = frame->GetClientSize().GetWidth();
+    frame->SelectPage(1);
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize().GetWidth() == width / 2; }));
+    folder->SetValue(wxString::FromUTF8((maps / "josé").string()));
+    frame->SelectPage(0);
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize().GetWidth() == width; }));
+    ASSERT_TRUE(WaitForMaps(1));
+    folder->SetValue(wxString::FromUTF8(maps.string()));
+    Click(ID_MANAGE_REFRESH_MAPS);
+    ASSERT_TRUE(WaitForMaps(6));
+
     // Unpack: only the packs among the selection, into a folder named after the pack.
     Select(Maps(), {MapRow("Bundle.ptp"), MapRow("Eco.ptm")});
     Click(ID_MANAGE_UNPACK);

@@ -195,6 +195,26 @@ TEST_F(MapDetailsLoaderTest, PostsTheScanStatusOnEveryTenthFolderVisit) {
         EXPECT_EQ(s.rfind("Scanning for changes: " + dir.str(), 0), 0u) << s;
 }
 
+TEST_F(MapDetailsLoaderTest, AFolderThatVanishesDuringTheScanEndsOnlyItsOwnListing) {
+    dir.write("a.ptm", MapBytes("A", "Car", "V", 1.0f));
+    for (int i = 0; i < 20; ++i)
+        dir.write("sub/m" + std::to_string(i) + ".ptm", "x");
+    int polls = 0;
+    manage::MapScanHooks hooks;
+    hooks.cancelled = [&] {
+        // Once the scan is inside "sub", the folder goes.
+        if (++polls == 3)
+            fs::remove_all(dir / "sub");
+        return false;
+    };
+    const int found = manage::ScanMapFolder(catalog, dir.str(), hooks);
+    EXPECT_GE(found, 1);
+    EXPECT_LE(found, 21);
+    EXPECT_NE(Find("a.ptm"), nullptr);
+    // Only files that were there when their entry was handled are entries.
+    EXPECT_EQ(static_cast<size_t>(found), catalog.entries.size());
+}
+
 TEST(MapDetailsLoader, TrimsOneTrailingSeparator) {
     const struct {
         std::string in, out;

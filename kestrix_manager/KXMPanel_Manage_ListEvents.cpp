@@ -96,9 +96,11 @@ void KXMPanel_Manage::OnListBeginDrag(wxListEvent& event) {
         DragCopyBusy busy(main);
         manage::CopyToPC copy(*device, busy);
         manage::CopyToPCResult result = copy.run(files, tempRoot);
-        // A failed copy posts nothing: no drag starts.
-        if (!result.copied)
+        // A failed copy starts no drag; the event without files only gives the cursor back.
+        if (!result.copied) {
+            PostUiEvent(this, EVT_MANAGE_COPY_TO_PC_DONE, wxEmptyString, 0);
             return;
+        }
         wxString problems;
         for (const auto& p : result.problems)
             problems += wxString::FromUTF8(p);
@@ -109,9 +111,11 @@ void KXMPanel_Manage::OnListBeginDrag(wxListEvent& event) {
 
 void KXMPanel_Manage::OnKXFilesReadyForDrag(wxCommandEvent& event) {
     GetOwner()->SetCursor(wxNullCursor);
+    auto list = UiEventPathList(event);
+    if (!list)
+        return;
     deviceList->SetDropTarget(nullptr);
-    if (auto list = UiEventPathList(event))
-        DragFilesOut(deviceList, *list);
+    DragFilesOut(deviceList, *list);
     deviceList->SetDropTarget(new KX_FileDropTarget(GetOwner(), this, GetConnection()));
     if (!event.GetString().empty())
         PagePrompts().Message(this, event.GetString(), "File transformation", wxOK | wxICON_WARNING);

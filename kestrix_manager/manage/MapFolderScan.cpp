@@ -96,6 +96,10 @@ int ScanMapFolder(MapCatalog& catalog, const std::string& folder, const MapScanH
             count += ScanMapFolder(catalog, path.string(), hooks);
             continue;
         }
+        // Only a regular file can be a map: opening a pipe named like one would wait
+        // for a writer forever, and a device file would never end.
+        if (!item.is_regular_file(typeError))
+            continue;
         const std::string extension = LowerCaseExtension(name);
         if (extension != ".ptm" && extension != ".ptp")
             continue;

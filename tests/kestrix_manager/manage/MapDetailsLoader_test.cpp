@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 
 using namespace kxtest;
@@ -213,6 +217,22 @@ TEST_F(MapDetailsLoaderTest, AFolderThatVanishesDuringTheScanEndsOnlyItsOwnListi
     EXPECT_NE(Find("a.ptm"), nullptr);
     // Only files that were there when their entry was handled are entries.
     EXPECT_EQ(static_cast<size_t>(found), catalog.entries.size());
+}
+
+// A pipe named like a map would hold the worker (and the GUI waiting on it) forever.
+TEST_F(MapDetailsLoaderTest, APipeNamedLikeAMapIsPassedOver) {
+    dir.write("a.ptm", MapBytes("A", "Car", "V", 1.0f));
+    const std::string pipe = (dir / "evil.ptm").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    auto run = std::async(std::launch::async, [&] { return Load(); });
+    if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the stuck reader go before failing.
+        const int fd = open(pipe.c_str(), O_WRONLY);
+        close(fd);
+        run.wait();
+        FAIL() << "the scan waited on the pipe";
+    }
+    EXPECT_EQ(Titles(), (std::map<std::string, std::string>{{"a.ptm", "A"}}));
 }
 
 TEST(MapDetailsLoader, TrimsOneTrailingSeparator) {

@@ -269,6 +269,12 @@ TEST_F(MapSectionTest, ColumnsFromTheMenuAndSortKeepingTheSelection) {
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(Maps()->RowEntry(selected[0])->fileName, "Stage1.ptm") << "the selection follows the map";
 
+    // A column's new width is kept with the sort.
+    Maps()->SetColumnWidth(1, 333);
+    ListEvent(Maps(), wxEVT_LIST_COL_END_DRAG, 1);
+    ASSERT_TRUE(PumpUntil([] { return ReadConfigInt("/Manage/MapSearchColPathSize", 0) == 333; }));
+    EXPECT_EQ(ReadConfigInt("/Manage/MapSearchColSort", -1), 1);
+
     Maps()->RunMenuCommand(ID_MAP_LIST_RESET_COLUMNS);
     EXPECT_EQ(Maps()->GetColumnCount(), 3);
     EXPECT_EQ(Maps()->GetColumnName(1), "Vehicle");

@@ -4,6 +4,7 @@
 // that vanished, reads the maps that are new or changed since their details were last
 // read, and rebuilds the vehicle names and the path table. Reports only through
 // MapDetailsReport (queued events in the program).
+#include "kestrix_manager/manage/BusyReporter.h"
 #include "kestrix_manager/manage/MapCatalog.h"
 #include "kestrix_manager/manage/MapFolderScan.h"
 
@@ -12,18 +13,16 @@
 
 namespace manage {
 
-class MapDetailsReport {
+// The progress window (BusyReporter) with its Cancel button and gauge value, and the
+// hand-over of the finished catalog.
+class MapDetailsReport : public BusyReporter {
 public:
-    virtual ~MapDetailsReport() = default;
-    virtual void beginBusy(const std::string& text, int pulse) = 0;
     virtual void showCancel(bool show) = 0;
-    virtual void progress(const std::string& text, int value) = 0;
     virtual void progressValue(int percent) = 0;
     // The pause that lets the user read "No maps found".
     virtual void noMapsPause() = 0;
     // The run is done: the catalog may be handed to the GUI (EVT_MANAGE_MAP_DETAILS_UPDATED).
     virtual void detailsUpdated() = 0;
-    virtual void endBusy() = 0;
 };
 
 inline constexpr const char* kUnableToLoadMapData = "Unable to load Map Data";

@@ -3,11 +3,11 @@
 // writer, packs, broken maps, and a recorder of the map-details worker's reports.
 #include "kestrix_manager/manage/MapDetailsLoader.h"
 #include "sim/MapFileWriter.h"
+#include "tests/kestrix_manager/manage/ManageRecorders.h"
 #include "sim/MapPackWriter.h"
 #include "tests/support/TempDir.h"
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,31 +34,16 @@ inline std::string PackBytes(const std::vector<std::string>& names) {
     return pack.Finish();
 }
 
-class RecordingMapReport : public manage::MapDetailsReport {
+// The busy recorder's lines, and the map-details worker's own.
+class RecordingMapReport : public manage::MapDetailsReport, public RecordingBusy {
 public:
-    void beginBusy(const std::string& text, int pulse) override { add("begin " + text + " " + std::to_string(pulse)); }
+    void beginBusy(const std::string& text, int gauge) override { RecordingBusy::beginBusy(text, gauge); }
+    void progress(const std::string& text, int value) override { RecordingBusy::progress(text, value); }
+    void endBusy() override { RecordingBusy::endBusy(); }
     void showCancel(bool show) override { add(show ? "cancel shown" : "cancel hidden"); }
-    void progress(const std::string& text, int value) override { add("progress " + text + " " + std::to_string(value)); }
     void progressValue(int percent) override { add("value " + std::to_string(percent)); }
     void noMapsPause() override { add("pause"); }
     void detailsUpdated() override { add("updated"); }
-    void endBusy() override { add("end"); }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> l(mutex_);
-        return lines_;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> l(mutex_);
-        lines_.clear();
-    }
-
-private:
-    void add(std::string line) {
-        std::lock_guard<std::mutex> l(mutex_);
-        lines_.push_back(std::move(line));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 } // namespace kxtest

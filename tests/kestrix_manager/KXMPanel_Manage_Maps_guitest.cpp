@@ -339,6 +339,13 @@ TEST_F(MapSectionTest, FolderFieldBrowseAndUnpackReloadTheList) {
     ASSERT_TRUE(WaitForMaps(8));
     EXPECT_TRUE(fs::exists(maps / "Bundle" / "a.ptm"));
     EXPECT_NE(MapRow("b.ptm"), -1);
+
+    // No folder at all: the reload asks for one; cancelled, it lists nothing.
+    folder->SetValue("");
+    prompts->folders = {""};
+    Click(ID_MANAGE_REFRESH_MAPS);
+    EXPECT_EQ(prompts->asked.back().message, "Please choose the folder where you store your map files:");
+    ASSERT_TRUE(WaitForMaps(0));
 }
 
 } // namespace

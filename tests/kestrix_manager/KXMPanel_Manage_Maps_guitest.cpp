@@ -167,6 +167,18 @@ TEST_F(MapSectionTest, ListsTheFolderFiltersItAndDescribesMapsPacksAndDeviceMaps
     EXPECT_EQ(devicePane.infoLabel->GetLabel(), "BRZ");
     EXPECT_EQ(devicePane.detailsText->GetValue(), "Vendor: acme \nRevision: v4.00 \nDescription: Held by the Kestrix");
     SaveScreenshot("manage_page_both_sections");
+
+    // A device file that is no map: its name and size, no details text.
+    ChooseFilter("All files");
+    long logRow = -1;
+    for (long row = 0; row < List()->GetItemCount(); ++row)
+        if (List()->GetItemText(row) == "2026-03-07_track_session.csv")
+            logRow = row;
+    ASSERT_GE(logRow, 0);
+    Select(List(), {logRow});
+    ASSERT_TRUE(WaitForPane(devicePane, "2026-03-07_track_session.csv"));
+    EXPECT_EQ(devicePane.infoLabel->GetLabel(), "Size: 3604480 bytes");
+    EXPECT_FALSE(devicePane.detailsText->IsShown());
 }
 
 TEST_F(MapSectionTest, RefreshRereadsAChangedMapAndDeleteAsksFirst) {

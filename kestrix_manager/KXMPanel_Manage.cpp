@@ -98,6 +98,7 @@ KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
       mapDetailsTimer(),
       deviceListing(std::make_shared<DeviceListing>()),
       report(std::make_shared<PageReport>(this)) {
+    vendorNames = Maps::BuildVendorDisplayNames().names;
     CreateControls();
     UpdateSelectionDetails(deviceDetails);
     StoreDeviceUiMessages();
@@ -116,6 +117,7 @@ KXMPanel_Manage::~KXMPanel_Manage() {
         click.SetEventObject(this);
         GetEventHandler()->ProcessEvent(click);
     }
+    SetCancelRequested(true);  // a running map scan stops at its next file
     mapDetailsWorker.Join();
 }
 
@@ -149,19 +151,14 @@ void KXMPanel_Manage::UpdateStateText(bool connected) {
     Layout();
 }
 
-void KXMPanel_Manage::UpdateSelectionDetails(const DetailsPane& pane) {
-    // What the details say of a selection comes with the selection details; with none
-    // selected the pane is hidden.
-    if (pane.list && pane.sectionSizer && pane.list->GetSelectedItemCount() == 0)
-        pane.sectionSizer->Hide(pane.paneSizer, true);
-}
-
 void KXMPanel_Manage::ShowMapSection(bool show) {
     mapSectionShown = show;
     GetSizer()->Show(mapSection, show, true);
     // Showing the section shows all it holds: the details pane again follows the selection.
-    if (show)
+    if (show) {
         UpdateSelectionDetails(mapDetails);
+        PostUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
+    }
     mapSearchButton->SetLabel(show ? "<< Search for maps" : "Search for maps >>");
     auto* main = dynamic_cast<wxTopLevelWindow*>(GetOwner());
     if (main && !main->IsMaximized() && IsShown()) {
@@ -178,7 +175,8 @@ void KXMPanel_Manage::OnCommand(wxCommandEvent& event) {
         ShowMapSection(!mapSectionShown);
         break;
     default:
-        // The device and map commands come with their flows.
+        // The device commands come with their flows.
+        OnMapCommand(event.GetId());
         break;
     }
 }
@@ -192,7 +190,6 @@ void KXMPanel_Manage::StartSendWorker(std::vector<std::string> localPaths, std::
     });
 }
 
-void KXMPanel_Manage::OnActivate(wxActivateEvent& event) { event.Skip(); }
 
 void KXMPanel_Manage::OnListItemSelected(wxListEvent& event) {
     if (event.GetId() == ID_MANAGE_DEVICE_LIST && deviceList->IsPlaceholder() &&
@@ -214,17 +211,6 @@ void KXMPanel_Manage::OnMapDetailsTimer(wxTimerEvent&) { UpdateSelectionDetails(
 
 // ---- handlers of the flows that come later: nothing happens yet ----
 
-void KXMPanel_Manage::OnListKeyDown(wxListEvent& event) { event.Skip(); }
-void KXMPanel_Manage::OnListBeginDrag(wxListEvent&) {}
-void KXMPanel_Manage::OnText(wxCommandEvent&) {}
-void KXMPanel_Manage::OnTextEnter(wxCommandEvent&) {}
-void KXMPanel_Manage::FilterMapList(wxTimerEvent&) {}
-void KXMPanel_Manage::OnSearchSetFocus(wxFocusEvent& event) { event.Skip(); }
-void KXMPanel_Manage::OnSearchKillFocus(wxFocusEvent& event) { event.Skip(); }
-void KXMPanel_Manage::RefreshMapList(wxCommandEvent&) {}
-void KXMPanel_Manage::OnKXFilesReadyForDrag(wxCommandEvent&) {}
-void KXMPanel_Manage::OnMapSearchRefresh(wxCommandEvent&) {}
-void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent&) {}
 void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent&) {}
 void KXMPanel_Manage::OnEcuBackupEvent(wxCommandEvent&) {}
 

@@ -6,18 +6,20 @@
 // Built here: the controls, their ids, tips and settings, the event table, the device
 // section's connected and not-connected states, the device file list (listing worker,
 // filter, sorting, vehicle line, maps warning), showing and hiding the map section, the
-// send request with its worker, and the startup-screen image. The map section's list,
-// folder scan and details, the device commands (save, delete, import, startup screen),
-// drags, the selection details and the ECU data backup come with their own flows: until
-// then their handlers do nothing.
+// send request with its worker, the startup-screen image, the map section, the selection
+// details and drags out of both lists. The device commands (save, delete, import, startup
+// screen) and the ECU data backup come with their own flows.
 //
 // Split by concern: KXMPanel_Manage.cpp (construction, states, commands, workers),
 // KXMPanel_Manage_Layout.cpp (CreateControls), KXMPanel_Manage_DeviceList.cpp (the
 // device file list), KXMPanel_Manage_Send.cpp (files sent to the device, the startup
-// screen).
+// screen), KXMPanel_Manage_Maps.cpp (the map section), KXMPanel_Manage_Details.cpp (the
+// details panes), KXMPanel_Manage_ListEvents.cpp (list keys, sorting, drags).
 #include "kestrix_manager/DetailsPane.h"
 #include "kestrix_manager/KXMPanel.h"
 #include "kestrix_manager/manage/ManageReport.h"
+#include "kestrix_manager/manage/MapCatalog.h"
+#include "maps/VendorDisplayNames.h"
 #include "kestrix_manager/manage/WorkerSlot.h"
 
 #include <wx/timer.h>
@@ -31,6 +33,7 @@
 #include <vector>
 
 class KXMDeviceListCtrl;
+class KXMMapListCtrl;
 class KXMPanelStaticBoxSizer;
 class wxBitmapButton;
 class wxButton;
@@ -97,6 +100,14 @@ public:
     wxStaticText* GetDeviceVehicleLabel() const { return deviceVehicleLabel; }
     // The entry a row of the device list shows, or null (the placeholder row).
     const MapEntry* DeviceRowEntry(long row) const;
+    // The map section (KXMPanel_Manage_Maps.cpp): the catalog the map list shows, and
+    // whether a map-details worker runs.
+    const manage::MapCatalog& MapCatalogShown() const { return *mapCatalog; }
+    const std::vector<unsigned>& ShownMapIndices() const { return shownMapIndices; }
+    bool IsMapReloadRunning() const { return mapDetailsWorker.IsRunning(); }
+    KXMMapListCtrl* GetMapList() const { return mapList; }
+    const DetailsPane& MapDetailsPane() const { return mapDetails; }
+    const DetailsPane& DeviceDetailsPane() const { return deviceDetails; }
 
 private:
     class PageReport;
@@ -106,6 +117,14 @@ private:
     DetailsPane MakeDetailsPane(KXMPanelStaticBoxSizer* section, wxListCtrl* list, bool isDeviceList);
     void UpdateSelectionDetails(const DetailsPane& pane);
     void ShowMapSection(bool show);
+    // Map section commands (6107-6110, 6116); false for any other id.
+    bool OnMapCommand(int id);
+    // A header click on the map list; the selection stays on the same maps.
+    void SortMapList(int column);
+    void StartMapReload();
+    void ShowMapList(std::vector<unsigned> shown);
+    std::vector<std::string> SelectedMapPaths() const;
+    const MapEntry* DescribedDeviceEntry(size_t index);
 
     // Device file list.
     void OnConnectionChanged(wxCommandEvent& event);
@@ -147,8 +166,7 @@ private:
     wxComboBox* deviceFilter = nullptr;
     wxComboBox* vehicleFilter = nullptr;
     KXMDeviceListCtrl* deviceList = nullptr;
-    // Stands in for the map list control, which comes with the map folder's flows.
-    wxListCtrl* mapList = nullptr;
+    KXMMapListCtrl* mapList = nullptr;
     wxTextCtrl* mapSearchText = nullptr;
     wxTextCtrl* mapFolderText = nullptr;
     wxStaticText* deviceVehicleLabel = nullptr;
@@ -167,7 +185,6 @@ private:
     KXMPanelStaticBoxSizer* deviceSection = nullptr;
     KXMPanelStaticBoxSizer* mapSection = nullptr;
     bool mapSectionShown = false;
-    bool mapVehiclesChanged = false;
 
     // The last device listing, as the listing worker handed it over (never written again).
     std::shared_ptr<const DeviceListing> deviceListing;
@@ -176,9 +193,17 @@ private:
     std::unordered_map<std::string, size_t> devicePathIndex;
     int deviceListFills = 0;
 
-    std::vector<MapEntry> mapEntries;
+    // The catalog the GUI shows; a map-details worker works on a copy and hands it back
+    // whole through loadedCatalog (under mapCatalogMutex) with EVT_MANAGE_MAP_DETAILS_UPDATED.
+    std::shared_ptr<manage::MapCatalog> mapCatalog = std::make_shared<manage::MapCatalog>();
+    std::mutex mapCatalogMutex;
+    std::shared_ptr<manage::MapCatalog> loadedCatalog;
     std::vector<unsigned> shownMapIndices;
-    std::vector<std::string> mapVehicles;
+    Maps::VendorDisplayNames vendorNames;
+    // Device entries with the details their first selection made, for the listing they
+    // came from (a new listing starts afresh; the listing itself is never written).
+    const DeviceListing* describedListing = nullptr;
+    std::unordered_map<size_t, MapEntry> describedDeviceEntries;
     std::vector<std::string> transformationProblems;
 
     // Hand-over of a new listing from the listing worker to the GUI thread.

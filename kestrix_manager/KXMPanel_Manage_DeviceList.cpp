@@ -86,8 +86,12 @@ void KXMPanel_Manage::SortDeviceList() {
 }
 
 void KXMPanel_Manage::OnListColumnClick(wxListEvent& event) {
+    if (event.GetId() == ID_MANAGE_MAP_LIST) {
+        SortMapList(event.GetColumn());
+        return;
+    }
     if (event.GetId() != ID_MANAGE_DEVICE_LIST)
-        return;  // the map list sorts itself once it comes
+        return;
     const int column = event.GetColumn();
     deviceSortDescending = column == deviceSortColumn && !deviceSortDescending;
     deviceSortColumn = column;

@@ -4,6 +4,7 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMDeviceListCtrl.h"
 #include "kestrix_manager/KXMManageImages.h"
+#include "kestrix_manager/KXMMapListCtrl.h"
 #include "kestrix_manager/KXMPanelStaticBoxSizer.h"
 #include "kestrix_manager/KXMXPMBitmap.h"
 #include "kestrix_manager/manage/DeviceFolderTypes.h"
@@ -152,12 +153,9 @@ void KXMPanel_Manage::CreateControls() {
     mapGrid->Add(searchRow, 0, wxEXPAND);
 
     auto* mapRow = new wxBoxSizer(wxHORIZONTAL);
-    mapList = new wxListCtrl(this, ID_MANAGE_MAP_LIST, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
+    mapList = new KXMMapListCtrl(this, &mapCatalog->entries);
     mapList->SetToolTip("Drag maps to transfer to Kestrix");
     mapList->AssignImageList(MakeImageList({ListMapImage(), ListMapPackImage()}), wxIMAGE_LIST_SMALL);
-    mapList->AppendColumn("Filename", wxLIST_FORMAT_LEFT, 220);
-    mapList->AppendColumn("Vehicle", wxLIST_FORMAT_LEFT, 120);
-    mapList->AppendColumn("Date", wxLIST_FORMAT_LEFT, 130);
     mapRow->Add(mapList, 1, wxEXPAND);
     auto* mapButtons = new wxBoxSizer(wxVERTICAL);
     uploadMapsButton = MakeButton(this, ID_MANAGE_UPLOAD_MAPS, SendFilesImage(),

@@ -1,5 +1,7 @@
 #include "sim/SimKestrix.h"
 
+#include "maps/MapFile.h"
+
 #include "Util/Md5.h"
 #include "sim/FirmwareImages.h"
 #include "sim/Handshake.h"
@@ -382,8 +384,14 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
             return refuse();
         KXMapMetaData meta;
         const auto known = metaData_.find(*normal);
-        if (known != metaData_.end())
+        if (known != metaData_.end()) {
             meta = known->second;
+        } else if (const auto bytes = files_.readFile(*normal)) {
+            // Like the device, the header of a map it holds comes from the map itself.
+            Maps::MapFile map;
+            if (map.LoadBytes(bytes->data(), bytes->size(), true))
+                meta.header = map.Header();
+        }
         meta.name = RecordName(*normal);
         return accept(ar::WriteArchive(meta));
     }

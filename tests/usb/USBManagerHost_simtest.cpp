@@ -1,6 +1,7 @@
 // The device interface's connection handling and the behaviours of single operations,
 // against the simulated Kestrix.
 #include "Util/ProductData.h"
+#include "sim/MapFileWriter.h"
 #include "tests/usb/HostSim.h"
 #include "usb/records/RecordArchive.h"
 
@@ -135,6 +136,31 @@ TEST_F(DeviceInterface, MapMetaDataIsNamedAfterThePathAskedFor) {
     KXMapMetaData offline;
     EXPECT_FALSE(host->getMapMetaData("maps/other.ptm", offline));
     EXPECT_EQ(offline.name, "other.ptm");
+}
+
+// A map the device holds answers with its own header when no metadata was set for it;
+// a file that is no map answers with an empty header.
+TEST_F(DeviceInterface, MapMetaDataComesFromTheMapItself) {
+    connectDevice();
+    Maps::MapHeader header;
+    header.shortDesc = "Stage 2";
+    header.vehicleName = "WRX";
+    header.vendorName = "Vrex Tuning";
+    header.revision = 2.5f;
+    const sim::Bytes map = sim::EncipherMap(sim::MapXml(header, Maps::MapEcuData{}, {1}));
+    kx().withFiles([&](sim::VirtualFileSystem& fs) {
+        fs.writeFile("maps/real.ptm", map, 0);
+        fs.writeFile("maps/junk.ptm", ToBytes("junk"), 0);
+    });
+    KXMapMetaData meta;
+    ASSERT_TRUE(host->getMapMetaData("maps/real.ptm", meta));
+    EXPECT_EQ(meta.header.shortDesc, "Stage 2");
+    EXPECT_EQ(meta.header.vehicleName, "WRX");
+    EXPECT_EQ(meta.header.vendorName, "Vrex Tuning");
+    EXPECT_EQ(meta.header.revision, 2.5f);
+    KXMapMetaData junk;
+    ASSERT_TRUE(host->getMapMetaData("maps/junk.ptm", junk));
+    EXPECT_EQ(junk.header.shortDesc, "");
 }
 
 TEST_F(DeviceInterface, FilesTravelBothWaysWhateverTheirSize) {

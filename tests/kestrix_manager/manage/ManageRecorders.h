@@ -29,11 +29,13 @@ public:
         return lines_;
     }
 
-private:
+protected:
     void add(std::string line) {
         std::lock_guard<std::mutex> l(mutex_);
         lines_.push_back(std::move(line));
     }
+
+private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
 };

@@ -1,0 +1,185 @@
+#include "kestrix_manager/KXMMapListCtrl.h"
+
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMPageHelpers.h"
+#include "kestrix_manager/KXMShellFiles.h"
+#include "kestrix_manager/manage/MapListColumns.h"
+#include "kestrix_manager/manage/PageHelpers.h"
+
+#include <wx/filename.h>
+#include <wx/menu.h>
+
+using manage::kMapListColumns;
+
+wxBEGIN_EVENT_TABLE(KXMMapListCtrl, wxListCtrl)
+    EVT_LIST_COL_RIGHT_CLICK(wxID_ANY, KXMMapListCtrl::OnColumnRightClick)
+    EVT_LIST_ITEM_RIGHT_CLICK(wxID_ANY, KXMMapListCtrl::OnItemRightClick)
+    EVT_MENU(wxID_ANY, KXMMapListCtrl::OnMenuCommand)
+    EVT_LIST_COL_END_DRAG(wxID_ANY, KXMMapListCtrl::OnColumnEndDrag)
+wxEND_EVENT_TABLE()
+
+KXMMapListCtrl::KXMMapListCtrl(wxWindow* parent, const std::vector<MapEntry>* entries)
+    : wxListCtrl(parent, 6103, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL, wxDefaultValidator,
+                 "listCtrl"),
+      entries_(entries) {
+    SetItemCount(0);
+    RebuildColumns();
+    itemMenu_ = new wxMenu;
+    itemMenu_->Append(ID_MAP_LIST_OPEN_LOCATION, "Open Map file location");
+    columnMenu_ = new wxMenu;
+    for (const auto& column : kMapListColumns) {
+        wxMenuItem* item = columnMenu_->AppendCheckItem(column.menuId, column.name);
+        item->Check(ReadConfigBool(column.shownKey, column.shownByDefault));
+        columnItems_.push_back(item);
+    }
+    columnMenu_->AppendSeparator();
+    columnMenu_->Append(ID_MAP_LIST_RESET_COLUMNS, "Reset to default columns");
+}
+
+KXMMapListCtrl::~KXMMapListCtrl() {
+    SaveColumns();
+    delete itemMenu_;
+    delete columnMenu_;
+}
+
+void KXMMapListCtrl::SetShownMaps(std::vector<unsigned>* shown) {
+    shown_ = shown;
+    Sort();
+    SetItemCount(shown_ ? static_cast<long>(shown_->size()) : 0);
+}
+
+void KXMMapListCtrl::SortByColumn(int column) {
+    sortReverse_ = column == sortColumn_ && !sortReverse_;
+    sortColumn_ = column;
+    Sort();
+    SetItemCount(shown_ ? static_cast<long>(shown_->size()) : 0);
+    Refresh(true);
+}
+
+wxString KXMMapListCtrl::GetColumnName(int column) const {
+    const auto it = columnNames_.find(column);
+    return it == columnNames_.end() ? wxString() : it->second;
+}
+
+void KXMMapListCtrl::RebuildColumns() {
+    DeleteAllColumns();
+    columnNames_.clear();
+    int n = 0;
+    for (const auto& column : kMapListColumns) {
+        if (!ReadConfigBool(column.shownKey, column.shownByDefault))
+            continue;
+        columnNames_[n] = column.name;
+        InsertColumn(n, column.name, wxLIST_FORMAT_LEFT, ReadConfigInt(column.widthKey, column.defaultWidth));
+        ++n;
+    }
+    const int stored = ReadConfigInt(manage::kMapListSortKey, 0);
+    sortColumn_ = stored < n ? stored : 0;
+    sortReverse_ = ReadConfigBool(manage::kMapListSortReverseKey, false);
+    if (shown_) {
+        Sort();
+        SetItemCount(static_cast<long>(shown_->size()));
+    }
+    Refresh(true);
+}
+
+const MapEntry* KXMMapListCtrl::RowEntry(long row) const {
+    if (!entries_ || !shown_ || row < 0 || static_cast<size_t>(row) >= shown_->size())
+        return nullptr;
+    const unsigned p = (*shown_)[static_cast<size_t>(row)];
+    return p < entries_->size() ? &(*entries_)[p] : nullptr;
+}
+
+std::vector<long> KXMMapListCtrl::SelectedRows() const {
+    std::vector<long> rows;
+    for (long row = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+         row = GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        rows.push_back(row);
+    return rows;
+}
+
+wxString KXMMapListCtrl::OnGetItemText(long item, long column) const {
+    const MapEntry* entry = RowEntry(item);
+    if (!entry)
+        return wxString();
+    const wxString name = GetColumnName(static_cast<int>(column));
+    if (name == "Filename")
+        return wxString::FromUTF8(entry->fileName);
+    if (name == "Path")
+        return wxString::FromUTF8(entry->folder);
+    if (name == "Vehicle")
+        return wxString::FromUTF8(entry->vehicle);
+    if (name == "Vendor")
+        return wxString::FromUTF8(entry->vendor);
+    if (name == "Date")
+        return wxString::FromUTF8(entry->dateText);
+    if (name == "Revision")
+        return wxString(manage::MapRevisionText(entry->revision));
+    if (name == "Size")
+        return wxFileName::GetHumanReadableSize(wxULongLong(static_cast<unsigned long long>(entry->size)), "N/A", 1,
+                                                wxSIZE_CONV_TRADITIONAL);
+    return wxString();
+}
+
+int KXMMapListCtrl::OnGetItemImage(long item) const {
+    const MapEntry* entry = RowEntry(item);
+    return entry && GetFileExtension(entry->fileName) == ".ptp" ? 1 : 0;
+}
+
+void KXMMapListCtrl::Sort() {
+    if (!shown_ || !entries_)
+        return;
+    manage::SortShownMaps(*shown_, *entries_, GetColumnName(sortColumn_).utf8_string(), sortReverse_);
+}
+
+void KXMMapListCtrl::SaveColumns() {
+    for (int i = 0; i < GetColumnCount(); ++i) {
+        const wxString name = GetColumnName(i);
+        for (const auto& column : kMapListColumns)
+            if (name == column.name)
+                WriteConfigInt(column.widthKey, GetColumnWidth(i));
+    }
+    WriteConfigInt(manage::kMapListSortKey, sortColumn_);
+    WriteConfigBool(manage::kMapListSortReverseKey, sortReverse_);
+}
+
+void KXMMapListCtrl::OnColumnRightClick(wxListEvent&) { PopupMenu(columnMenu_); }
+
+void KXMMapListCtrl::OnItemRightClick(wxListEvent&) {
+    if (GetSelectedItemCount() > 0)
+        PopupMenu(itemMenu_);
+}
+
+void KXMMapListCtrl::OnMenuCommand(wxCommandEvent& event) { RunMenuCommand(event.GetId()); }
+
+void KXMMapListCtrl::RunMenuCommand(int id) {
+    if (id == ID_MAP_LIST_OPEN_LOCATION) {
+        const long row = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+        if (const MapEntry* entry = RowEntry(row))
+            ShowFileInExplorer(entry->folder.c_str(), entry->fileName.c_str());
+        return;
+    }
+    if (id == ID_MAP_LIST_RESET_COLUMNS) {
+        for (const auto& column : kMapListColumns) {
+            DeleteConfigEntry(column.shownKey);
+            DeleteConfigEntry(column.widthKey);
+        }
+        DeleteConfigEntry(manage::kMapListSortKey);
+        DeleteConfigEntry(manage::kMapListSortReverseKey);
+        for (size_t i = 0; i < kMapListColumns.size(); ++i)
+            columnItems_[i]->Check(ReadConfigBool(kMapListColumns[i].shownKey, kMapListColumns[i].shownByDefault));
+    } else {
+        for (size_t i = 0; i < kMapListColumns.size(); ++i)
+            WriteConfigBool(kMapListColumns[i].shownKey, columnItems_[i]->IsChecked());
+    }
+    RebuildColumns();
+}
+
+void KXMMapListCtrl::OnColumnEndDrag(wxListEvent& event) {
+    // The width is final only after the toolkit has applied the drag.
+    CallAfter([this] {
+        SaveColumns();
+        Refresh(true);
+    });
+    // Not skipped: the page's handler of column drags stores the device list's widths.
+    (void)event;
+}

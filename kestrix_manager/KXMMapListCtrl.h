@@ -1,0 +1,67 @@
+#pragma once
+// The list of "Maps on my Computer": a virtual report list that shows, row by row, the
+// map entries whose positions the page has put into its shown list, making each cell's
+// text on demand. The user picks the visible columns in a menu on the headers; their
+// visibility, widths and the sort are kept in the settings.
+#include "kestrix_manager/manage/MapEntry.h"
+
+#include <wx/listctrl.h>
+
+#include <map>
+#include <vector>
+
+class wxMenu;
+class wxMenuItem;
+
+enum MapListMenuId {
+    ID_MAP_LIST_RESET_COLUMNS = 6156,
+    ID_MAP_LIST_OPEN_LOCATION = 6157,
+};
+
+class KXMMapListCtrl : public wxListCtrl {
+public:
+    KXMMapListCtrl(wxWindow* parent, const std::vector<MapEntry>* entries);
+    ~KXMMapListCtrl() override;
+
+    // The entries the shown positions point into (the page swaps its catalog in whole).
+    void SetEntries(const std::vector<MapEntry>* entries) { entries_ = entries; }
+    // Sorts the shown positions by the current column and shows them.
+    void SetShownMaps(std::vector<unsigned>* shown);
+    // A header click: the same column again reverses, another sorts forward.
+    void SortByColumn(int column);
+    // The name of the column at this visible position, or "".
+    wxString GetColumnName(int column) const;
+    void RebuildColumns();
+    int SortColumn() const { return sortColumn_; }
+    bool SortReverse() const { return sortReverse_; }
+    // The entry a row shows, or null.
+    const MapEntry* RowEntry(long row) const;
+    // Selected rows, in list order.
+    std::vector<long> SelectedRows() const;
+    // A menu command as the user's pick (tests reach the pop-up menus through it).
+    void RunMenuCommand(int id);
+    wxMenu* ColumnMenu() const { return columnMenu_; }
+
+protected:
+    wxString OnGetItemText(long item, long column) const override;
+    int OnGetItemImage(long item) const override;
+
+private:
+    void Sort();
+    void SaveColumns();
+    void OnColumnRightClick(wxListEvent& event);
+    void OnItemRightClick(wxListEvent& event);
+    void OnMenuCommand(wxCommandEvent& event);
+    void OnColumnEndDrag(wxListEvent& event);
+
+    const std::vector<MapEntry>* entries_;
+    std::vector<unsigned>* shown_ = nullptr;
+    int sortColumn_ = 0;
+    bool sortReverse_ = false;
+    std::map<int, wxString> columnNames_;
+    wxMenu* itemMenu_ = nullptr;
+    wxMenu* columnMenu_ = nullptr;
+    std::vector<wxMenuItem*> columnItems_;
+
+    wxDECLARE_EVENT_TABLE();
+};

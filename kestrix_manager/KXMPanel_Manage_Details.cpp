@@ -1,0 +1,120 @@
+// The details panes of the Manage page: what is selected in either list.
+#include "kestrix_manager/KXMPanel_Manage.h"
+
+#include "kestrix_manager/KXMDeviceListCtrl.h"
+#include "kestrix_manager/KXMMapListCtrl.h"
+#include "kestrix_manager/KXMPanelStaticBoxSizer.h"
+#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/manage/MapSelectionDetails.h"
+#include "kestrix_manager/manage/PageHelpers.h"
+#include "maps/MapPack.h"
+#include "usb/USBManagerHost.h"
+#include "usb/records/KXMapMetaData.h"
+
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+namespace {
+
+void SetLine(wxStaticText* label, const wxString& text, const wxString& tip) {
+    label->SetLabel(text);
+    label->SetToolTip(tip);
+}
+
+} // namespace
+
+const MapEntry* KXMPanel_Manage::DescribedDeviceEntry(size_t index) {
+    if (describedListing != deviceListing.get()) {
+        describedListing = deviceListing.get();
+        describedDeviceEntries.clear();
+    }
+    const auto found = describedDeviceEntries.find(index);
+    if (found != describedDeviceEntries.end())
+        return &found->second;
+    const auto& entries = DeviceFiles();
+    return index < entries.size() ? &entries[index] : nullptr;
+}
+
+void KXMPanel_Manage::UpdateSelectionDetails(const DetailsPane& pane) {
+    if (!pane.list || !pane.sectionSizer)
+        return;
+    Freeze();
+    const bool paneShown = pane.sectionSizer->IsShown(pane.paneSizer);
+    const bool textShown = pane.detailsText->IsShown();
+    const int count = pane.list->GetSelectedItemCount();
+    bool wantPane = true;
+    bool wantText = false;
+    const long first = pane.list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    const MapEntry* entry = nullptr;
+    if (count == 1)
+        entry = pane.isDeviceList ? (deviceList->EntryIndex(first) >= 0
+                                         ? DescribedDeviceEntry(static_cast<size_t>(deviceList->EntryIndex(first)))
+                                         : nullptr)
+                                  : mapList->RowEntry(first);
+
+    if (count == 0 || (count == 1 && !entry)) {
+        if (!paneShown) {
+            Thaw();
+            return;
+        }
+        SetLine(pane.nameLabel, wxEmptyString, wxEmptyString);
+        SetLine(pane.infoLabel, wxEmptyString, wxEmptyString);
+        pane.detailsText->ChangeValue(wxEmptyString);
+        wantPane = false;
+    } else if (count > 1) {
+        SetLine(pane.nameLabel, wxString::Format("%i files selected", count), wxEmptyString);
+        SetLine(pane.infoLabel, wxEmptyString, wxEmptyString);
+        pane.detailsText->ChangeValue(wxEmptyString);
+    } else if (pane.isDeviceList) {
+        const size_t index = static_cast<size_t>(deviceList->EntryIndex(first));
+        if (entry->title.empty()) {
+            SetLine(pane.nameLabel, "Loading...", wxEmptyString);
+            SetLine(pane.infoLabel, wxEmptyString, wxEmptyString);
+            pane.detailsText->ChangeValue(wxEmptyString);
+            Thaw();
+            Update();
+            Freeze();
+            MapEntry described = *entry;
+            if (manage::IsDeviceMapFolder(described.folder)) {
+                KXConnection* connection = GetConnection();
+                auto device = connection ? connection->device() : nullptr;
+                KXMapMetaData meta;
+                const bool answered = device && device->getMapMetaData(described.path(), meta);
+                manage::FillDeviceMapDetails(described, answered ? &meta.header : nullptr);
+            } else {
+                manage::FillDeviceFileDetails(described);
+            }
+            entry = &(describedDeviceEntries[index] = std::move(described));
+        }
+        const wxString title = wxString::FromUTF8(entry->title), vehicle = wxString::FromUTF8(entry->vehicle);
+        SetLine(pane.nameLabel, title, title);
+        SetLine(pane.infoLabel, vehicle, vehicle);
+        pane.detailsText->ChangeValue(wxString::FromUTF8(manage::MapDetailsText(*entry, vendorNames)));
+        pane.paneSizer->Layout();
+        wantText = manage::IsDeviceMapFolder(entry->folder);
+    } else {
+        if (GetFileExtension(entry->fileName) == ".ptp") {
+            std::vector<std::string> names;
+            Maps::ListMapPackContents(entry->path(), names);
+            SetLine(pane.nameLabel, "Map Pack Includes:", wxEmptyString);
+            SetLine(pane.infoLabel, wxEmptyString, wxEmptyString);
+            pane.detailsText->ChangeValue(wxString::FromUTF8(manage::MapPackContentsText(names)));
+        } else {
+            const wxString title = wxString::FromUTF8(entry->title), vehicle = wxString::FromUTF8(entry->vehicle);
+            SetLine(pane.nameLabel, title, title);
+            SetLine(pane.infoLabel, vehicle, vehicle);
+            pane.detailsText->ChangeValue(wxString::FromUTF8(manage::MapDetailsText(*entry, vendorNames)));
+        }
+        pane.paneSizer->Layout();
+        wantText = true;
+    }
+
+    if (!(count > 0 && paneShown == wantPane && textShown == wantText)) {
+        pane.sectionSizer->Show(pane.paneSizer, wantPane);
+        pane.list->Refresh();
+        pane.detailsText->Show(wantText);
+        pane.sectionSizer->Layout();
+    }
+    Thaw();
+}

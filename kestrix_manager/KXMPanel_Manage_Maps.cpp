@@ -1,0 +1,309 @@
+// The "Maps on my Computer" section of the Manage page: the map folder and its reload
+// on the map-details worker, the vehicle and search filters, and the map commands.
+#include "kestrix_manager/KXMPanel_Manage.h"
+
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMMapListCtrl.h"
+#include "kestrix_manager/KXMPageHelpers.h"
+#include "kestrix_manager/KXMPagePrompts.h"
+#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/manage/LocalMapDelete.h"
+#include "kestrix_manager/manage/MapDetailsLoader.h"
+#include "kestrix_manager/manage/MapFilters.h"
+#include "kestrix_manager/manage/PageHelpers.h"
+#include "maps/MapPack.h"
+
+#include <wx/combobox.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+#include <wx/wupdlock.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+constexpr const char* kMapsLocationKey = "/Manage/MapsLocation";
+constexpr const char* kResetMapListKey = "/Globals/ResetInternalMapList";
+
+// The worker's reports as events: progress to the main window, the finished catalog to
+// the page (handed over under the page's lock, then announced).
+class MapReloadReport : public manage::MapDetailsReport {
+public:
+    using HandOver = std::function<void()>;
+    MapReloadReport(wxWindow* main, HandOver handOver) : main_(main), handOver_(std::move(handOver)) {}
+    void beginBusy(const std::string& text, int pulse) override {
+        PostUiEvent(main_, EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), pulse);
+    }
+    void showCancel(bool show) override { PostUiEvent(main_, EVT_MAIN_SHOW_CANCEL, wxEmptyString, show ? 1 : 0); }
+    void progress(const std::string& text, int value) override {
+        PostUiEvent(main_, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
+    }
+    void progressValue(int percent) override { PostUiEvent(main_, EVT_MAIN_PROGRESS_VALUE, wxEmptyString, percent); }
+    void noMapsPause() override { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+    void detailsUpdated() override { handOver_(); }
+    void endBusy() override { PostUiEvent(main_, EVT_MAIN_END_BUSY, wxEmptyString, -1); }
+
+private:
+    wxWindow* main_;
+    HandOver handOver_;
+};
+
+class PromptQuestions : public manage::UserQuestions {
+public:
+    explicit PromptQuestions(wxWindow* parent) : parent_(parent) {}
+    bool askYesNo(const std::string& caption, const std::string& text) override {
+        return PagePrompts().Message(wxGetTopLevelParent(parent_), wxString::FromUTF8(text),
+                                     wxString::FromUTF8(caption), wxYES_NO | wxICON_QUESTION) == wxID_YES;
+    }
+    void showError(const std::string& caption, const std::string& text) override {
+        PagePrompts().Message(parent_, wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_ERROR);
+    }
+    void showWarning(const std::string& caption, const std::string& text) override {
+        PagePrompts().Message(parent_, wxString::FromUTF8(text), wxString::FromUTF8(caption),
+                              wxOK | wxICON_WARNING);
+    }
+
+private:
+    wxWindow* parent_;
+};
+
+// The unpack command's progress window and its error for a storage folder.
+class UnpackObserver : public Maps::MapPackUnpackObserver {
+public:
+    UnpackObserver(wxWindow* page, wxWindow* main) : page_(page), main_(main) {}
+    void PackStarting(const std::string& packFile) override {
+        SendUiEvent(main_, EVT_MAIN_BEGIN_BUSY, "Unpacking " + wxString::FromUTF8(packFile), 0);
+    }
+    void StorageFolderFailed(const std::string& folder) override {
+        wxLogMessage("Failed to create map pack storage folder");
+        PagePrompts().Message(page_,
+                              "Unable to create map pack storage folder. Make sure you have the privileges in your "
+                              "map folder. Map folder: " +
+                                  wxString::FromUTF8(folder),
+                              "Kestrix Manager Error", wxOK | wxICON_ERROR);
+    }
+    void PackFinished() override { SendUiEvent(main_, EVT_MAIN_END_BUSY, wxEmptyString, -1); }
+
+private:
+    wxWindow* page_;
+    wxWindow* main_;
+};
+
+} // namespace
+
+void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent& event) {
+    auto list = UiEventPathList(event);
+    std::vector<std::string> packs = list ? *list : std::vector<std::string>();
+    UnpackObserver observer(this, GetOwner());
+    const std::string failed =
+        Maps::UnpackMapPacks(packs, ReadConfigString(kMapsLocationKey, wxEmptyString).utf8_string(), observer);
+    if (!failed.empty())
+        PagePrompts().Message(this,
+                              "The following files failed to unpack:\n" + wxString::FromUTF8(failed) +
+                                  "Please try again.",
+                              "Kestrix Manager Error", wxOK | wxICON_ERROR);
+    SendUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
+}
+
+void KXMPanel_Manage::OnMapSearchRefresh(wxCommandEvent&) {
+    if (!mapSectionShown)
+        return;
+    if (ReadConfigString(kMapsLocationKey, wxEmptyString).empty()) {
+        wxString chosen;
+        if (PagePrompts().ChooseFolder(this, "Please choose the folder where you store your map files:",
+                                       wxEmptyString, chosen))
+            WriteConfigString(kMapsLocationKey, chosen);
+    }
+    StartMapReload();
+}
+
+void KXMPanel_Manage::StartMapReload() {
+    ShowMapList({});
+    mapDetailsWorker.Join();
+    // A result the GUI has not taken yet is the newest catalog: the next run builds on it.
+    {
+        std::lock_guard<std::mutex> lock(mapCatalogMutex);
+        if (loadedCatalog) {
+            mapCatalog = std::move(loadedCatalog);
+            mapList->SetEntries(&mapCatalog->entries);
+        }
+    }
+    std::string folder = ReadConfigString(kMapsLocationKey, wxEmptyString).utf8_string();
+    if (manage::TrimMapFolder(folder)) {
+        WriteConfigString(kMapsLocationKey, wxString::FromUTF8(folder));
+        WriteConfigInt(kResetMapListKey, 1);
+    }
+    const bool reset = ReadConfigInt(kResetMapListKey, 0) == 1;
+    if (reset)
+        DeleteConfigEntry(kResetMapListKey);
+    SetCancelRequested(false);
+
+    // The worker writes its own copy; the GUI keeps reading the catalog it shows.
+    auto work = std::make_shared<manage::MapCatalog>(*mapCatalog);
+    auto report = std::make_shared<MapReloadReport>(GetOwner(), [this, work] {
+        {
+            std::lock_guard<std::mutex> lock(mapCatalogMutex);
+            loadedCatalog = work;
+        }
+        PostUiEvent(this, EVT_MANAGE_MAP_DETAILS_UPDATED, wxEmptyString, -1);
+    });
+    wxWindow* main = GetOwner();
+    mapDetailsWorker.Start([this, work, report, main, run = manage::MapDetailsRun{folder, reset, {}}]() mutable {
+        run.cancelled = [this] { return IsCancelRequested(); };
+        manage::LoadMapDetails(*work, run, *report, [main](const std::string& status) {
+            PostUiEvent(main, EVT_MAIN_PROGRESS, wxString::FromUTF8(status), -1);
+        });
+    });
+}
+
+void KXMPanel_Manage::ShowMapList(std::vector<unsigned> shown) {
+    // The rows' selection would otherwise stay on row numbers that now show other maps.
+    for (long row : mapList->SelectedRows())
+        mapList->SetItemState(row, 0, wxLIST_STATE_SELECTED);
+    shownMapIndices = std::move(shown);
+    mapList->SetShownMaps(&shownMapIndices);
+    mapList->Refresh();
+}
+
+void KXMPanel_Manage::RefreshMapList(wxCommandEvent& event) {
+    if (event.GetEventType() == EVT_MANAGE_MAP_DETAILS_UPDATED) {
+        std::lock_guard<std::mutex> lock(mapCatalogMutex);
+        if (loadedCatalog) {
+            mapCatalog = std::move(loadedCatalog);
+            mapList->SetEntries(&mapCatalog->entries);
+        }
+    }
+    wxWindowUpdateLocker freeze(this);
+    mapFolderText->ChangeValue(ReadConfigString(kMapsLocationKey, wxEmptyString));
+    if (mapCatalog->vehiclesChanged) {
+        vehicleFilter->Hide();
+        vehicleFilter->Clear();
+        vehicleFilter->Append(manage::kAllVehicles);
+        vehicleFilter->SetSelection(0);
+        for (const auto& vehicle : mapCatalog->vehicles)
+            vehicleFilter->Append(wxString::FromUTF8(vehicle));
+        vehicleFilter->Show();
+        mapCatalog->vehiclesChanged = false;
+    }
+    mapList->Hide();
+    ShowMapList(manage::FilterMaps(mapCatalog->entries, vehicleFilter->GetValue().utf8_string(), std::string()));
+    mapList->Show();
+    // Any search text is dropped; the field shows its "Search..." hint again.
+    mapSearchText->ChangeValue(wxEmptyString);
+    UpdateSelectionDetails(mapDetails);
+}
+
+void KXMPanel_Manage::FilterMapList(wxTimerEvent&) {
+    ShowMapList(manage::FilterMaps(mapCatalog->entries, vehicleFilter->GetValue().utf8_string(),
+                                   mapSearchText->GetValue().utf8_string()));
+    UpdateSelectionDetails(mapDetails);
+}
+
+void KXMPanel_Manage::OnText(wxCommandEvent& event) {
+    if (event.GetId() == ID_MANAGE_FOLDER_TEXT) {
+        WriteConfigString(kMapsLocationKey, mapFolderText->GetValue());
+        WriteConfigInt(kResetMapListKey, 1);
+    } else if (event.GetId() == ID_MANAGE_SEARCH_TEXT) {
+        mapSearchTimer.StartOnce(250);
+    }
+}
+
+void KXMPanel_Manage::OnTextEnter(wxCommandEvent& event) {
+    if (event.GetId() == ID_MANAGE_FOLDER_TEXT) {
+        std::string folder = mapFolderText->GetValue().utf8_string();
+        manage::TrimMapFolder(folder);
+        mapFolderText->ChangeValue(wxString::FromUTF8(folder));
+        WriteConfigString(kMapsLocationKey, wxString::FromUTF8(folder));
+        WriteConfigInt(kResetMapListKey, 1);
+        SendUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
+    } else if (event.GetId() == ID_MANAGE_SEARCH_TEXT) {
+        mapSearchTimer.StartOnce(10);
+    }
+}
+
+// The field keeps its "Search..." hint itself: focus needs no text of ours.
+void KXMPanel_Manage::OnSearchSetFocus(wxFocusEvent& event) { event.Skip(); }
+void KXMPanel_Manage::OnSearchKillFocus(wxFocusEvent& event) { event.Skip(); }
+
+void KXMPanel_Manage::OnActivate(wxActivateEvent& event) {
+    event.Skip();
+    auto* main = dynamic_cast<wxTopLevelWindow*>(GetOwner());
+    if (!mapSectionShown || !main)
+        return;
+    wxWindowUpdateLocker freeze(this);
+    const wxSize size = main->GetClientSize();
+    if (event.GetActive()) {
+        if (!main->IsMaximized())
+            main->SetClientSize(size.GetWidth() * 2, size.GetHeight());
+        if (ReadConfigInt(kResetMapListKey, 0) == 1)
+            PostUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
+    } else if (!main->IsMaximized()) {
+        main->SetClientSize(size.GetWidth() / 2, size.GetHeight());
+    }
+}
+
+std::vector<std::string> KXMPanel_Manage::SelectedMapPaths() const {
+    std::vector<std::string> paths;
+    for (long row : mapList->SelectedRows())
+        if (const MapEntry* entry = mapList->RowEntry(row))
+            paths.push_back(entry->path());
+    return paths;
+}
+
+bool KXMPanel_Manage::OnMapCommand(int id) {
+    const bool selected = mapList->GetSelectedItemCount() > 0;
+    switch (id) {
+    case ID_MANAGE_UPLOAD_MAPS: {
+        KXConnection* connection = GetConnection();
+        if (selected && mapSectionShown && connection && connection->isConnected())
+            SendUiEventEx(this, EVT_MANAGE_COPY_FILES_FROM_PC, wxEmptyString, -1,
+                          std::make_unique<UiPathList>(SelectedMapPaths()));
+        return true;
+    }
+    case ID_MANAGE_DELETE_MAPS:
+        if (selected && mapSectionShown) {
+            PromptQuestions questions(this);
+            if (manage::DeleteLocalMaps(SelectedMapPaths(), questions))
+                PostUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
+        }
+        return true;
+    case ID_MANAGE_REFRESH_MAPS:
+        if (mapSectionShown)
+            SendUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
+        return true;
+    case ID_MANAGE_UNPACK:
+        if (selected && mapSectionShown) {
+            auto packs = std::make_unique<UiPathList>();
+            for (auto& path : SelectedMapPaths())
+                if (GetFileExtension(path) == ".ptp")
+                    packs->push_back(std::move(path));
+            SendUiEventEx(this, EVT_MANAGE_UNPACK_MAP_PACK, wxEmptyString, -1, std::move(packs));
+        }
+        return true;
+    case ID_MANAGE_BROWSE: {
+        if (!mapSectionShown)
+            return true;
+        wxString chosen;
+        if (!PagePrompts().ChooseFolder(this, "Please choose a location to search for maps:",
+                                        ReadConfigString(kMapsLocationKey, wxEmptyString), chosen))
+            return true;
+        std::error_code ec;
+        if (!std::filesystem::is_directory(std::filesystem::u8path(chosen.utf8_string()), ec)) {
+            PagePrompts().Message(this, "Folder doesn't exist: " + chosen, "Error", wxOK | wxICON_ERROR);
+            return true;
+        }
+        WriteConfigString(kMapsLocationKey, chosen);
+        WriteConfigInt(kResetMapListKey, 1);
+        mapFolderText->ChangeValue(ReadConfigString(kMapsLocationKey, wxEmptyString));
+        SendUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
+        return true;
+    }
+    default:
+        return false;
+    }
+}

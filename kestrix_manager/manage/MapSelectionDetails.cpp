@@ -1,0 +1,39 @@
+#include "kestrix_manager/manage/MapSelectionDetails.h"
+
+#include "kestrix_manager/manage/MapListColumns.h"
+#include "maps/MapFile.h"
+
+namespace manage {
+
+std::string MapDetailsText(const MapEntry& entry, const Maps::VendorDisplayNames& vendors) {
+    return "Vendor: " + Maps::LookupVendorDisplayName(vendors, entry.vendor) + " \n" + "Revision: v" +
+           MapRevisionText(entry.revision) + " \n" + entry.description;
+}
+
+bool IsDeviceMapFolder(const std::string& folder) { return folder.substr(0, folder.find('/')) == "maps"; }
+
+void FillDeviceMapDetails(MapEntry& entry, const Maps::MapHeader* header) {
+    if (!header) {
+        entry.title = kFailedToRetrieveMapData;
+        return;
+    }
+    entry.title = header->shortDesc;
+    entry.vendor = header->vendorName;
+    entry.revision = header->revision;
+    entry.vehicle = header->vehicleName;
+    entry.description = Maps::FormatMapDescription(*header);
+}
+
+void FillDeviceFileDetails(MapEntry& entry) {
+    entry.title = entry.fileName;
+    entry.vehicle = "Size: " + std::to_string(entry.size) + " bytes";
+}
+
+std::string MapPackContentsText(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names)
+        text += name + "\n";
+    return text;
+}
+
+} // namespace manage

@@ -1,0 +1,363 @@
+// The "Maps on my Computer" section in the main window against the simulator process: a
+// generated map folder listed with its details, the filters, the selection details of a
+// map, a pack and a device map, a refresh after a change, the delete with its question,
+// sending selected maps, drags out of both lists, and the list's columns and sort.
+#include "tests/kestrix_manager/ManagePageFixture.h"
+#include "tests/kestrix_manager/ScriptedPagePrompts.h"
+#include "tests/kestrix_manager/manage/MapFolderFixture.h"
+
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMFileDrag.h"
+#include "kestrix_manager/KXMMapListCtrl.h"
+
+#include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+using namespace kxtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MapSectionTest : public ManagePageTest {
+protected:
+    void SetUp() override {
+        ManagePageTest::SetUp();
+        maps = temp.path() / "KXMaps";
+        temp.write("KXMaps/Stage1.ptm", MapBytes("Stage 1 WRX", "WRX", "acme", 2.0f, "Pump fuel"));
+        temp.write("KXMaps/Eco.ptm", MapBytes("Economy", "WRX", "acme", 1.0f, "Quiet"));
+        temp.write("KXMaps/sub/deep/Sti.PTM", MapBytes("Track", "STI", "other", 3.0f));
+        temp.write("KXMaps/josé/Café.ptm", MapBytes("Café", "STI", "other", 1.5f));
+        temp.write("KXMaps/broken.ptm", "not a map");
+        temp.write("KXMaps/packs/Bundle.ptp", PackBytes({"a.ptm", "b.ptm"}));
+        temp.write("KXMaps/notes.txt", "not listed");
+        fs::create_directory_symlink(maps, maps / "sub" / "loop");
+        WriteSettings("[Manage]\nMapsLocation=" + maps.string() + "\n");
+    }
+    void TearDown() override {
+        SetFileDrag(nullptr);
+        ManagePageTest::TearDown();
+    }
+
+    KXMMapListCtrl* Maps() const { return page->GetMapList(); }
+    wxComboBox* Vehicles() const { return dynamic_cast<wxComboBox*>(page->FindWindow(ID_MANAGE_VEHICLE_FILTER)); }
+    wxTextCtrl* Search() const { return dynamic_cast<wxTextCtrl*>(page->FindWindow(ID_MANAGE_SEARCH_TEXT)); }
+
+    // Waits for a reload to end with `rows` rows shown.
+    bool WaitForMaps(long rows) {
+        return PumpUntil([&] {
+            return !page->IsMapReloadRunning() && !frame->IsBusy() && Maps()->GetItemCount() == rows;
+        });
+    }
+    void ShowMaps(long rows) {
+        page->OnPageCommand();
+        ASSERT_TRUE(WaitForMaps(rows)) << Maps()->GetItemCount();
+    }
+    long MapRow(const std::string& name) const {
+        for (long row = 0; row < Maps()->GetItemCount(); ++row)
+            if (Maps()->RowEntry(row)->fileName == name)
+                return row;
+        return -1;
+    }
+    std::map<std::string, std::string> Cells(int column) const {
+        std::map<std::string, std::string> out;
+        for (long row = 0; row < Maps()->GetItemCount(); ++row)
+            out[Maps()->GetItemText(row, 0).utf8_string()] = Maps()->GetItemText(row, column).utf8_string();
+        return out;
+    }
+    void Select(wxListCtrl* list, const std::vector<long>& rows) {
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            list->SetItemState(row, 0, wxLIST_STATE_SELECTED);
+        for (long row : rows)
+            list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
+    bool WaitForPane(const DetailsPane& pane, const std::string& name) {
+        return PumpUntil([&] { return pane.nameLabel->GetLabel().utf8_string() == name; });
+    }
+    void Click(int id) {
+        wxCommandEvent click(wxEVT_BUTTON, id);
+        click.SetEventObject(page);
+        page->GetEventHandler()->ProcessEvent(click);
+    }
+    void ListEvent(wxListCtrl* list, wxEventType type, int column = -1, int key = 0) {
+        wxListEvent event(type, list->GetId());
+        event.SetEventObject(list);
+        event.m_col = column;
+        event.m_code = key;
+        list->GetEventHandler()->ProcessEvent(event);
+    }
+    void ChooseVehicle(const std::string& vehicle) {
+        Vehicles()->SetStringSelection(wxString::FromUTF8(vehicle));
+        wxCommandEvent event(wxEVT_COMBOBOX, ID_MANAGE_VEHICLE_FILTER);
+        event.SetEventObject(Vehicles());
+        Vehicles()->GetEventHandler()->ProcessEvent(event);
+    }
+
+    fs::path maps;
+};
+
+TEST_F(MapSectionTest, ListsTheFolderFiltersItAndDescribesMapsPacksAndDeviceMaps) {
+    fs::create_directories(deviceFolder / "maps");
+    {
+        const std::string bytes = MapBytes("On the device", "BRZ", "acme", 4.0f, "Held by the Kestrix");
+        std::ofstream(deviceFolder / "maps" / "Device.ptm", std::ios::binary) << bytes;
+    }
+    StartSimulator({"--seed", "sample"});
+    Start();
+    ShowMaps(6);
+
+    EXPECT_EQ(Maps()->GetColumnCount(), 3);
+    EXPECT_EQ(Cells(1), (std::map<std::string, std::string>{{"Bundle.ptp", ""},
+                                                              {"Café.ptm", "STI"},
+                                                              {"Eco.ptm", "WRX"},
+                                                              {"Stage1.ptm", "WRX"},
+                                                              {"Sti.PTM", "STI"},
+                                                              {"broken.ptm", ""}}));
+    for (const auto& [name, date] : Cells(2))
+        EXPECT_FALSE(date.empty()) << name;
+    // Sorted by file name, bytes compared: upper case first.
+    EXPECT_EQ(Maps()->GetItemText(0).utf8_string(), "Bundle.ptp");
+    EXPECT_EQ(Maps()->GetItemText(5).utf8_string(), "broken.ptm");
+    std::multiset<std::string> vehicles;
+    for (unsigned i = 1; i < Vehicles()->GetCount(); ++i)
+        vehicles.insert(Vehicles()->GetString(i).utf8_string());
+    EXPECT_EQ(Vehicles()->GetString(0), "All Vehicles");
+    EXPECT_EQ(vehicles, (std::multiset<std::string>{"", "STI", "WRX"}));
+
+    // Vehicle, then search on top; a new vehicle drops the search.
+    ChooseVehicle("WRX");
+    EXPECT_EQ(Maps()->GetItemCount(), 2);
+    Search()->SetValue("STAGE");
+    ASSERT_TRUE(PumpUntil([&] { return Maps()->GetItemCount() == 1; }));
+    EXPECT_EQ(Maps()->GetItemText(0), "Stage1.ptm");
+    ChooseVehicle("All Vehicles");
+    EXPECT_EQ(Search()->GetValue(), "");
+    EXPECT_EQ(Maps()->GetItemCount(), 6);
+    Search()->SetValue("caf");
+    ASSERT_TRUE(PumpUntil([&] { return Maps()->GetItemCount() == 1; }));
+    EXPECT_EQ(Maps()->GetItemText(0), wxString::FromUTF8("Café.ptm"));
+    Search()->SetValue("");
+    ASSERT_TRUE(PumpUntil([&] { return Maps()->GetItemCount() == 6; }));
+
+    // A map, then a pack.
+    const DetailsPane& pane = page->MapDetailsPane();
+    Select(Maps(), {MapRow("Stage1.ptm")});
+    ASSERT_TRUE(WaitForPane(pane, "Stage 1 WRX"));
+    EXPECT_EQ(pane.infoLabel->GetLabel(), "WRX");
+    EXPECT_EQ(pane.detailsText->GetValue(), "Vendor: acme \nRevision: v2.00 \nDescription: Pump fuel");
+    EXPECT_TRUE(pane.detailsText->IsShown());
+    Select(Maps(), {MapRow("Bundle.ptp")});
+    ASSERT_TRUE(WaitForPane(pane, "Map Pack Includes:"));
+    EXPECT_EQ(pane.detailsText->GetValue(), "a.ptm\nb.ptm\n");
+    Select(Maps(), {MapRow("Eco.ptm"), MapRow("Sti.PTM")});
+    ASSERT_TRUE(WaitForPane(pane, "2 files selected"));
+    EXPECT_FALSE(pane.detailsText->IsShown());
+    Select(Maps(), {MapRow("Stage1.ptm")});
+    ASSERT_TRUE(WaitForPane(pane, "Stage 1 WRX"));
+
+    // A device map: its header from the device on first selection.
+    long deviceRow = -1;
+    for (long row = 0; row < List()->GetItemCount(); ++row)
+        if (List()->GetItemText(row) == "Device.ptm")
+            deviceRow = row;
+    ASSERT_GE(deviceRow, 0);
+    Select(List(), {deviceRow});
+    const DetailsPane& devicePane = page->DeviceDetailsPane();
+    ASSERT_TRUE(WaitForPane(devicePane, "On the device"));
+    EXPECT_EQ(devicePane.infoLabel->GetLabel(), "BRZ");
+    EXPECT_EQ(devicePane.detailsText->GetValue(), "Vendor: acme \nRevision: v4.00 \nDescription: Held by the Kestrix");
+    SaveScreenshot("manage_page_both_sections");
+
+    // A device file that is no map: its name and size, no details text.
+    ChooseFilter("All files");
+    long logRow = -1;
+    for (long row = 0; row < List()->GetItemCount(); ++row)
+        if (List()->GetItemText(row) == "2026-03-07_track_session.csv")
+            logRow = row;
+    ASSERT_GE(logRow, 0);
+    Select(List(), {logRow});
+    ASSERT_TRUE(WaitForPane(devicePane, "2026-03-07_track_session.csv"));
+    EXPECT_EQ(devicePane.infoLabel->GetLabel(), "Size: 3604480 bytes");
+    EXPECT_FALSE(devicePane.detailsText->IsShown());
+}
+
+TEST_F(MapSectionTest, RefreshRereadsAChangedMapAndDeleteAsksFirst) {
+    Start(false);
+    ShowMaps(6);
+    temp.write("KXMaps/Eco.ptm", MapBytes("Economy", "GT86", "acme", 1.0f));
+    fs::remove(maps / "broken.ptm");
+    Click(ID_MANAGE_REFRESH_MAPS);
+    ASSERT_TRUE(WaitForMaps(5));
+    EXPECT_EQ(Cells(1)["Eco.ptm"], "GT86");
+    EXPECT_NE(Vehicles()->FindString("GT86"), wxNOT_FOUND);
+
+    PagePromptScript prompts;
+    prompts->answers = {wxID_NO, wxID_YES};
+    Select(Maps(), {MapRow("Eco.ptm"), MapRow("Stage1.ptm")});
+    ListEvent(Maps(), wxEVT_LIST_KEY_DOWN, -1, WXK_DELETE);
+    EXPECT_TRUE(fs::exists(maps / "Eco.ptm"));
+    ListEvent(Maps(), wxEVT_LIST_KEY_DOWN, -1, WXK_BACK);
+    ASSERT_EQ(prompts->asked.size(), 2u);
+    EXPECT_EQ(prompts->asked[1].caption, "Confirm Map Delete");
+    EXPECT_EQ(prompts->asked[1].message, "Are you sure you want to remove these 2 files from your computer?");
+    EXPECT_FALSE(fs::exists(maps / "Eco.ptm"));
+    EXPECT_FALSE(fs::exists(maps / "Stage1.ptm"));
+    ASSERT_TRUE(WaitForMaps(3));
+    EXPECT_EQ(MapRow("Eco.ptm"), -1);
+}
+
+TEST_F(MapSectionTest, SendsSelectedMapsAndDragsOutOfBothLists) {
+    StartSimulator({"--seed", "sample"});
+    Start();
+    ShowMaps(6);
+    std::vector<std::vector<std::string>> sent;
+    page->Bind(EVT_MANAGE_COPY_FILES_FROM_PC, [&](wxCommandEvent& e) {
+        if (auto list = UiEventPathList(e))
+            sent.push_back(*list);
+        e.Skip();
+    });
+    Select(Maps(), {MapRow("Stage1.ptm"), MapRow("Café.ptm")});
+    Click(ID_MANAGE_UPLOAD_MAPS);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (std::vector<std::string>{(maps / "josé" / "Café.ptm").string(), (maps / "Stage1.ptm").string()}));
+
+    // A filter that puts another map on the selected row number drops the selection, so
+    // the send cannot take a map the user did not choose.
+    Select(Maps(), {MapRow("Bundle.ptp")});
+    ASSERT_EQ(MapRow("Bundle.ptp"), 0);
+    Search()->SetValue("caf");
+    ASSERT_TRUE(PumpUntil([&] { return Maps()->GetItemCount() == 1; }));
+    Click(ID_MANAGE_UPLOAD_MAPS);
+    EXPECT_EQ(sent.size(), 1u);
+    Search()->SetValue("");
+    ASSERT_TRUE(PumpUntil([&] { return Maps()->GetItemCount() == 6; }));
+    Select(Maps(), {MapRow("Stage1.ptm"), MapRow("Café.ptm")});
+
+    std::vector<std::vector<std::string>> dragged;
+    SetFileDrag([&](wxWindow*, const std::vector<std::string>& paths) { dragged.push_back(paths); });
+    ListEvent(Maps(), wxEVT_LIST_BEGIN_DRAG);
+    ASSERT_EQ(dragged.size(), 1u);
+    EXPECT_EQ(dragged[0], sent[0]);
+
+    // A device file is copied to the PC first, then dragged; no drop on the list meanwhile.
+    ChooseFilter("All files");
+    long row = -1;
+    for (long r = 0; r < List()->GetItemCount(); ++r)
+        if (List()->GetItemText(r) == "2026-03-07_track_session.csv")
+            row = r;
+    ASSERT_GE(row, 0);
+    Select(List(), {row});
+    SetFileDrag([&](wxWindow* source, const std::vector<std::string>& paths) {
+        EXPECT_FALSE(source->GetDropTarget());
+        dragged.push_back(paths);
+    });
+    ListEvent(List(), wxEVT_LIST_BEGIN_DRAG);
+    ASSERT_TRUE(PumpUntil([&] { return dragged.size() == 2; }));
+    ASSERT_EQ(dragged[1].size(), 1u);
+    EXPECT_EQ(TempDir::read(dragged[1][0]), TempDir::read(deviceFolder / "datalog" / "2026-03-07_track_session.csv"));
+    EXPECT_TRUE(List()->GetDropTarget());
+}
+
+TEST_F(MapSectionTest, ColumnsFromTheMenuAndSortKeepingTheSelection) {
+    Start(false);
+    ShowMaps(6);
+    // Path on: second column; a click on Path sorts by folder.
+    Maps()->ColumnMenu()->Check(6150, true);
+    Maps()->RunMenuCommand(6150);
+    ASSERT_EQ(Maps()->GetColumnCount(), 4);
+    EXPECT_EQ(Maps()->GetColumnName(1), "Path");
+    EXPECT_TRUE(ReadConfigBool("/Manage/MapSearchColPath", false));
+
+    Select(Maps(), {MapRow("Stage1.ptm")});
+    ListEvent(Maps(), wxEVT_LIST_COL_CLICK, 3);  // Date: newest first
+    EXPECT_EQ(Maps()->SortColumn(), 3);
+    EXPECT_FALSE(Maps()->SortReverse());
+    ListEvent(Maps(), wxEVT_LIST_COL_CLICK, 3);
+    EXPECT_TRUE(Maps()->SortReverse());
+    ListEvent(Maps(), wxEVT_LIST_COL_CLICK, 1);
+    EXPECT_FALSE(Maps()->SortReverse());
+    EXPECT_EQ(Maps()->RowEntry(0)->folder, maps.string());
+    const auto selected = Maps()->SelectedRows();
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(Maps()->RowEntry(selected[0])->fileName, "Stage1.ptm") << "the selection follows the map";
+
+    // A column's new width is kept with the sort.
+    Maps()->SetColumnWidth(1, 333);
+    ListEvent(Maps(), wxEVT_LIST_COL_END_DRAG, 1);
+    ASSERT_TRUE(PumpUntil([] { return ReadConfigInt("/Manage/MapSearchColPathSize", 0) == 333; }));
+    EXPECT_EQ(ReadConfigInt("/Manage/MapSearchColSort", -1), 1);
+
+    Maps()->RunMenuCommand(ID_MAP_LIST_RESET_COLUMNS);
+    EXPECT_EQ(Maps()->GetColumnCount(), 3);
+    EXPECT_EQ(Maps()->GetColumnName(1), "Vehicle");
+    EXPECT_FALSE(Maps()->ColumnMenu()->IsChecked(6150));
+    EXPECT_EQ(Maps()->GetItemText(0), "Bundle.ptp");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MapSectionTest, FolderFieldBrowseAndUnpackReloadTheList) {
+    Start(false);
+    PagePromptScript prompts;
+    // Hidden section: the map commands do nothing.
+    for (int id : {ID_MANAGE_REFRESH_MAPS, ID_MANAGE_BROWSE, ID_MANAGE_UNPACK, ID_MANAGE_DELETE_MAPS})
+        Click(id);
+    EXPECT_TRUE(prompts->asked.empty());
+    EXPECT_FALSE(page->IsMapReloadRunning());
+    ShowMaps(6);
+
+    // Typing stores the text and asks for a rebuild; Enter drops one trailing separator
+    // and reloads.
+    auto* folder = dynamic_cast<wxTextCtrl*>(page->FindWindow(ID_MANAGE_FOLDER_TEXT));
+    folder->SetValue(wxString::FromUTF8((maps / "josé").string() + "/"));
+    EXPECT_EQ(ReadConfigInt("/Globals/ResetInternalMapList", 0), 1);
+    EXPECT_EQ(Maps()->GetItemCount(), 6) << "typing alone starts no reload";
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, ID_MANAGE_FOLDER_TEXT);
+    enter.SetEventObject(folder);
+    folder->GetEventHandler()->ProcessEvent(enter);
+    ASSERT_TRUE(WaitForMaps(1));
+    EXPECT_EQ(ReadConfigString("/Manage/MapsLocation", "").utf8_string(), (maps / "josé").string());
+    EXPECT_EQ(folder->GetValue().utf8_string(), (maps / "josé").string());
+    EXPECT_FALSE(ConfigHasEntry("/Globals/ResetInternalMapList"));
+
+    // Browse: a folder that is gone is refused; a real one is stored and listed.
+    prompts->folders = {(maps / "gone").string(), maps.string()};
+    prompts->answers = {wxID_OK};
+    Click(ID_MANAGE_BROWSE);
+    EXPECT_EQ(prompts->asked.back().message, "Folder doesn't exist: " + (maps / "gone").string());
+    EXPECT_EQ(ReadConfigString("/Manage/MapsLocation", "").utf8_string(), (maps / "josé").string());
+    Click(ID_MANAGE_BROWSE);
+    ASSERT_TRUE(WaitForMaps(6));
+    EXPECT_EQ(folder->GetValue().utf8_string(), maps.string());
+
+    // Leaving the page halves the window; coming back doubles it and, with the folder
+    // edited meanwhile, reloads.
+    const int width = frame->GetClientSize().GetWidth();
+    frame->SelectPage(1);
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize().GetWidth() == width / 2; }));
+    folder->SetValue(wxString::FromUTF8((maps / "josé").string()));
+    frame->SelectPage(0);
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize().GetWidth() == width; }));
+    ASSERT_TRUE(WaitForMaps(1));
+    folder->SetValue(wxString::FromUTF8(maps.string()));
+    Click(ID_MANAGE_REFRESH_MAPS);
+    ASSERT_TRUE(WaitForMaps(6));
+
+    // Unpack: only the packs among the selection, into a folder named after the pack.
+    Select(Maps(), {MapRow("Bundle.ptp"), MapRow("Eco.ptm")});
+    Click(ID_MANAGE_UNPACK);
+    ASSERT_TRUE(WaitForMaps(8));
+    EXPECT_TRUE(fs::exists(maps / "Bundle" / "a.ptm"));
+    EXPECT_NE(MapRow("b.ptm"), -1);
+
+    // No folder at all: the reload asks for one; cancelled, it lists nothing.
+    folder->SetValue("");
+    prompts->folders = {""};
+    Click(ID_MANAGE_REFRESH_MAPS);
+    EXPECT_EQ(prompts->asked.back().message, "Please choose the folder where you store your map files:");
+    ASSERT_TRUE(WaitForMaps(0));
+}
+
+} // namespace

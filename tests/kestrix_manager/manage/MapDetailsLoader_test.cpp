@@ -1,0 +1,262 @@
+// The map folder scan and the map-details worker's run over generated map folders:
+// what is listed, change detection by digest, vanished and moved files, the reset, an
+// empty or wrong folder, cancel, progress, vehicle names and links that loop.
+#include "kestrix_manager/manage/MapDetailsLoader.h"
+#include "tests/kestrix_manager/manage/MapFolderFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <map>
+
+using namespace kxtest;
+using manage::MapCatalog;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MapDetailsLoaderTest : public ::testing::Test {
+protected:
+    std::vector<std::string> Load(bool reset = false, std::function<bool()> cancelled = {}) {
+        report.clear();
+        manage::LoadMapDetails(catalog, {dir.str(), reset, std::move(cancelled)}, report,
+                               [this](const std::string& s) { statuses.push_back(s); });
+        return report.lines();
+    }
+    const MapEntry* Find(const std::string& name) const {
+        for (const auto& e : catalog.entries)
+            if (e.fileName == name)
+                return &e;
+        return nullptr;
+    }
+    std::map<std::string, std::string> Titles() const {
+        std::map<std::string, std::string> out;
+        for (const auto& e : catalog.entries)
+            out[e.fileName] = e.title;
+        return out;
+    }
+    // Every entry is in the path table under its own path.
+    void ExpectIndexConsistent() const {
+        ASSERT_EQ(catalog.pathIndex.size(), catalog.entries.size());
+        for (unsigned i = 0; i < catalog.entries.size(); ++i)
+            EXPECT_EQ(catalog.pathIndex.at(catalog.entries[i].path()), i) << catalog.entries[i].path();
+    }
+
+    TempDir dir;
+    MapCatalog catalog;
+    RecordingMapReport report;
+    std::vector<std::string> statuses;
+};
+
+TEST_F(MapDetailsLoaderTest, ListsMapsAndPacksAtAnyDepthWithTheirDetails) {
+    dir.write("A.PTM", MapBytes("Stage 1", "WRX", "Tuner", 2.0f, "Fast"));
+    dir.write("sub/deep/er/b.Ptp", PackBytes({"one.ptm"}));
+    dir.write("josé/c.ptm", MapBytes("Café", "STI", "Tuner", 1.5f));
+    dir.write("broken.ptm", "not a map at all");
+    dir.write("empty.ptm", "");
+    dir.write("notes.txt", "x");
+    dir.write("README", "x");
+    dir.write("sub/.ptm.bak", "x");
+    // A link back up the tree: not followed, so the scan ends and lists each file once.
+    fs::create_directory_symlink(dir.path(), dir.path() / "sub" / "loop");
+
+    const auto lines = Load();
+    EXPECT_EQ(catalog.entries.size(), 5u);
+    EXPECT_EQ(Titles(), (std::map<std::string, std::string>{{"A.PTM", "Stage 1"},
+                                                              {"b.Ptp", manage::kUnableToLoadMapData},
+                                                              {"c.ptm", "Café"},
+                                                              {"broken.ptm", manage::kUnableToLoadMapData},
+                                                              {"empty.ptm", manage::kUnableToLoadMapData}}));
+    const MapEntry& a = *Find("A.PTM");
+    EXPECT_EQ(a.folder, dir.str());
+    EXPECT_EQ(a.vehicle, "WRX");
+    EXPECT_EQ(a.vendor, "Tuner");
+    EXPECT_EQ(a.revision, 2.0f);
+    EXPECT_EQ(a.description, "Description: Fast");
+    EXPECT_EQ(a.size, static_cast<int64_t>(fs::file_size(dir / "A.PTM")));
+    EXPECT_EQ(a.digest.size(), 32u);
+    EXPECT_EQ(a.loadedDigest, a.digest);
+    EXPECT_FALSE(a.dateText.empty());
+    EXPECT_NEAR(static_cast<double>(a.modified),
+                static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count()),
+                120.0);
+    EXPECT_EQ(Find("c.ptm")->folder, (dir / "josé").string());
+    EXPECT_EQ(Find("b.Ptp")->folder, (dir / "sub" / "deep" / "er").string());
+    // A failed load is tried again at the next run.
+    EXPECT_TRUE(Find("broken.ptm")->loadedDigest.empty());
+    EXPECT_TRUE(Find("empty.ptm")->digest.empty());
+    ExpectIndexConsistent();
+    auto vehicles = catalog.vehicles;
+    std::sort(vehicles.begin(), vehicles.end());
+    EXPECT_EQ(vehicles, (std::vector<std::string>{"", "STI", "WRX"}));
+
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "begin Loading map details, this may take a few seconds... 1");
+    EXPECT_EQ(lines[1], "cancel shown");
+    EXPECT_EQ(lines[2], "progress Updating map details... 0");
+    EXPECT_EQ(lines[lines.size() - 2], "updated");
+    EXPECT_EQ(lines.back(), "end");
+}
+
+TEST_F(MapDetailsLoaderTest, RereadsChangedMapsOnlyAndFollowsRemovedAndMovedFiles) {
+    dir.write("changed.ptm", MapBytes("Old", "WRX", "V", 1.0f));
+    dir.write("touched.ptm", MapBytes("Same", "WRX", "V", 1.0f));
+    dir.write("gone.ptm", MapBytes("Gone", "WRX", "V", 1.0f));
+    dir.write("moved.ptm", MapBytes("Moved", "WRX", "V", 1.0f));
+    dir.write("broken.ptm", "junk");
+    Load();
+    ASSERT_EQ(catalog.entries.size(), 5u);
+    // Marks that only a new read would overwrite.
+    for (auto& e : catalog.entries)
+        if (e.fileName == "touched.ptm")
+            e.title = "kept";
+
+    dir.write("changed.ptm", MapBytes("New", "WRX", "V", 3.0f));
+    const auto old = fs::last_write_time(dir / "touched.ptm");
+    fs::last_write_time(dir / "touched.ptm", old - std::chrono::hours(48));
+    fs::remove(dir / "gone.ptm");
+    fs::create_directories(dir / "later");
+    fs::rename(dir / "moved.ptm", dir / "later" / "moved.ptm");
+    const int64_t oldModified = Find("touched.ptm")->modified;
+    Load();
+
+    EXPECT_EQ(Titles(), (std::map<std::string, std::string>{{"changed.ptm", "New"},
+                                                              {"touched.ptm", "kept"},
+                                                              {"moved.ptm", "Moved"},
+                                                              {"broken.ptm", manage::kUnableToLoadMapData}}));
+    EXPECT_EQ(Find("changed.ptm")->revision, 3.0f);
+    EXPECT_EQ(Find("touched.ptm")->modified, oldModified - 48 * 3600);
+    EXPECT_EQ(Find("moved.ptm")->folder, (dir / "later").string());
+    ExpectIndexConsistent();
+
+    // The reset starts from nothing: every map is read again.
+    Load(true);
+    EXPECT_EQ(Find("touched.ptm")->title, "Same");
+    ExpectIndexConsistent();
+}
+
+TEST_F(MapDetailsLoaderTest, NoMapsFoundForAnEmptyMissingOrFileFolder) {
+    const std::vector<std::string> expected = {"begin Loading map details, this may take a few seconds... 1",
+                                               "cancel shown",
+                                               "progress Updating map details... 0",
+                                               std::string("progress ") + manage::kNoMapsFound + " 100",
+                                               "cancel hidden",
+                                               "pause",
+                                               "updated",
+                                               "end"};
+    dir.write("file.ptm", MapBytes("T", "V", "V", 1.0f));
+    for (const std::string& folder : {(dir / "empty").string(), (dir / "missing").string(), (dir / "file.ptm").string(),
+                                     std::string()}) {
+        fs::create_directories(dir / "empty");
+        MapCatalog fresh;
+        report.clear();
+        manage::LoadMapDetails(fresh, {folder, false, {}}, report, {});
+        EXPECT_EQ(report.lines(), expected) << folder;
+        EXPECT_TRUE(fresh.entries.empty());
+    }
+}
+
+TEST_F(MapDetailsLoaderTest, ProgressCountsEntriesAndCancelStopsTheWalk) {
+    for (const char* name : {"a.ptm", "b.ptm", "c.ptm"})
+        dir.write(name, MapBytes(name, "Car", "V", 1.0f));
+    auto lines = Load();
+    std::vector<std::string> values;
+    for (const auto& l : lines)
+        if (l.rfind("value ", 0) == 0)
+            values.push_back(l);
+    EXPECT_EQ(values, (std::vector<std::string>{"value 0", "value 33", "value 66"}));
+    EXPECT_EQ(catalog.vehicles, std::vector<std::string>{"Car"});
+
+    // Cancel once the scan is through (one poll per directory entry): no map is read,
+    // no "No maps found", the end events still come.
+    MapCatalog fresh;
+    std::swap(catalog, fresh);
+    int polls = 0;
+    lines = Load(false, [&] { return ++polls > 3; });
+    for (const auto& e : catalog.entries)
+        EXPECT_TRUE(e.title.empty()) << e.fileName;
+    EXPECT_EQ(catalog.entries.size(), 3u);
+    ExpectIndexConsistent();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "updated"), 1);
+    EXPECT_EQ(lines.back(), "end");
+    for (const auto& l : lines)
+        EXPECT_EQ(l.find("No maps"), std::string::npos);
+}
+
+TEST_F(MapDetailsLoaderTest, PostsTheScanStatusOnEveryTenthFolderVisit) {
+    for (int i = 0; i < 29; ++i)
+        fs::create_directories(dir / ("f" + std::to_string(i)));
+    Load();
+    EXPECT_EQ(statuses.size(), 3u) << "30 visits, wherever the run's count stood";
+    for (const auto& s : statuses)
+        EXPECT_EQ(s.rfind("Scanning for changes: " + dir.str(), 0), 0u) << s;
+}
+
+TEST_F(MapDetailsLoaderTest, AFolderThatVanishesDuringTheScanEndsOnlyItsOwnListing) {
+    dir.write("a.ptm", MapBytes("A", "Car", "V", 1.0f));
+    for (int i = 0; i < 20; ++i)
+        dir.write("sub/m" + std::to_string(i) + ".ptm", "x");
+    int polls = 0;
+    manage::MapScanHooks hooks;
+    hooks.cancelled = [&] {
+        // Once the scan is inside "sub", the folder goes.
+        if (++polls == 3)
+            fs::remove_all(dir / "sub");
+        return false;
+    };
+    const int found = manage::ScanMapFolder(catalog, dir.str(), hooks);
+    EXPECT_GE(found, 1);
+    EXPECT_LE(found, 21);
+    EXPECT_NE(Find("a.ptm"), nullptr);
+    // Only files that were there when their entry was handled are entries.
+    EXPECT_EQ(static_cast<size_t>(found), catalog.entries.size());
+}
+
+// A pipe named like a map would hold the worker (and the GUI waiting on it) forever.
+TEST_F(MapDetailsLoaderTest, APipeNamedLikeAMapIsPassedOver) {
+    dir.write("a.ptm", MapBytes("A", "Car", "V", 1.0f));
+    const std::string pipe = (dir / "evil.ptm").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    auto run = std::async(std::launch::async, [&] { return Load(); });
+    if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the stuck reader go before failing.
+        const int fd = open(pipe.c_str(), O_WRONLY);
+        close(fd);
+        run.wait();
+        FAIL() << "the scan waited on the pipe";
+    }
+    EXPECT_EQ(Titles(), (std::map<std::string, std::string>{{"a.ptm", "A"}}));
+}
+
+TEST(MapDetailsLoader, TrimsOneTrailingSeparator) {
+    const struct {
+        std::string in, out;
+        bool trimmed;
+    } cases[] = {{"/m/Maps/", "/m/Maps", true}, {"C:\\Maps\\", "C:\\Maps", true},
+                 {"/m//", "/m/", true},         {"/m/Maps", "/m/Maps", false},
+                 {"", "", false}};
+    for (auto c : cases) {
+        EXPECT_EQ(manage::TrimMapFolder(c.in), c.trimmed) << c.out;
+        EXPECT_EQ(c.in, c.out);
+    }
+}
+
+TEST(MapCatalog, VehicleNamesInOrderOfFirstMeetingWithTheEmptyName) {
+    MapCatalog catalog;
+    for (const char* v : {"WRX", "WRX", ""}) {
+        catalog.entries.emplace_back("x", "f");
+        catalog.entries.back().vehicle = v;
+    }
+    catalog.CollectMapVehicles();
+    EXPECT_EQ(catalog.vehicles, (std::vector<std::string>{"WRX", ""}));
+    EXPECT_TRUE(catalog.vehiclesChanged);
+}
+
+} // namespace

@@ -177,8 +177,14 @@ void KXMPanel_Manage::OnCommand(wxCommandEvent& event) {
     case ID_MANAGE_MAP_SEARCH:
         ShowMapSection(!mapSectionShown);
         break;
+    case ID_MANAGE_SAVE:
+    case ID_MANAGE_DELETE_FILES:
+    case ID_MANAGE_IMPORT:
+    case ID_MANAGE_STARTUP_SCREEN:
+        OnDeviceCommand(event.GetId());
+        break;
     default:
-        // The device and map commands come with their flows.
+        // The map commands come with their flows.
         break;
     }
 }
@@ -214,7 +220,6 @@ void KXMPanel_Manage::OnMapDetailsTimer(wxTimerEvent&) { UpdateSelectionDetails(
 
 // ---- handlers of the flows that come later: nothing happens yet ----
 
-void KXMPanel_Manage::OnListKeyDown(wxListEvent& event) { event.Skip(); }
 void KXMPanel_Manage::OnListBeginDrag(wxListEvent&) {}
 void KXMPanel_Manage::OnText(wxCommandEvent&) {}
 void KXMPanel_Manage::OnTextEnter(wxCommandEvent&) {}
@@ -225,7 +230,6 @@ void KXMPanel_Manage::RefreshMapList(wxCommandEvent&) {}
 void KXMPanel_Manage::OnKXFilesReadyForDrag(wxCommandEvent&) {}
 void KXMPanel_Manage::OnMapSearchRefresh(wxCommandEvent&) {}
 void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent&) {}
-void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent&) {}
 void KXMPanel_Manage::OnEcuBackupEvent(wxCommandEvent&) {}
 
 void KXMPanel_Manage::OnDeviceConnected(wxCommandEvent&) {

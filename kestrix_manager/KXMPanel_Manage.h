@@ -5,17 +5,19 @@
 //
 // Built here: the controls, their ids, tips and settings, the event table, the device
 // section's connected and not-connected states, the device file list (listing worker,
-// filter, sorting, vehicle line, maps warning), showing and hiding the map section, and
-// the send worker. The map section's list, folder scan and details, the device
-// commands (save, delete, import, startup screen), the send request, drags, the
-// selection details and the ECU data backup come with their own flows: until then their
-// handlers do nothing.
+// filter, sorting, vehicle line, maps warning), showing and hiding the map section, the
+// device section's commands (save to the PC, delete, import, startup screen, the list's
+// Delete keys) and the send worker. The map section's list, folder scan and details,
+// the send request, drags, the selection details and the ECU data backup come with
+// their own flows: until then their handlers do nothing.
 //
 // Split by concern: KXMPanel_Manage.cpp (construction, states, commands, workers),
 // KXMPanel_Manage_Layout.cpp (CreateControls), KXMPanel_Manage_DeviceList.cpp (the
-// device file list).
+// device file list), KXMPanel_Manage_Commands.cpp (the device section's commands: save,
+// delete, import, startup screen, and the list keys).
 #include "kestrix_manager/DetailsPane.h"
 #include "kestrix_manager/KXMPanel.h"
+#include "kestrix_manager/manage/DeviceFile.h"
 #include "kestrix_manager/manage/ManageReport.h"
 #include "kestrix_manager/manage/WorkerSlot.h"
 
@@ -88,6 +90,8 @@ public:
     // Fills of the device list from a listing so far.
     int DeviceListFillCount() const { return deviceListFills; }
     bool IsListingRunning() const { return listWorker.IsRunning(); }
+    bool IsCopyToPcRunning() const { return copyToPcWorker.IsRunning(); }
+    bool IsDeleteRunning() const { return deleteWorker.IsRunning(); }
     wxStaticText* GetDeviceVehicleLabel() const { return deviceVehicleLabel; }
     // The entry a row of the device list shows, or null (the placeholder row).
     const MapEntry* DeviceRowEntry(long row) const;
@@ -124,6 +128,14 @@ private:
     void OnMapDetailsTimer(wxTimerEvent& event);
     void OnSearchSetFocus(wxFocusEvent& event);
     void OnSearchKillFocus(wxFocusEvent& event);
+
+    // The device section's commands.
+    void OnDeviceCommand(int id);
+    std::vector<manage::DeviceFile> SelectedDeviceFiles() const;
+    void Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFile>& files, const std::string& tempRoot, bool drag);
+    void Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile>& files);
+    void ChooseFilesToSend(bool image);
+    bool CheckStartupScreenSupport(bool showMessage);
 
     // Files, maps and the ECU data backup.
     void RefreshMapList(wxCommandEvent& event);
@@ -172,6 +184,8 @@ private:
     std::vector<MapEntry> mapEntries;
     std::vector<unsigned> shownMapIndices;
     std::vector<std::string> mapVehicles;
+    // Written by the copy worker, read by the GUI thread once the copy has ended.
+    std::mutex transformationMutex;
     std::vector<std::string> transformationProblems;
 
     // Hand-over of a new listing from the listing worker to the GUI thread.

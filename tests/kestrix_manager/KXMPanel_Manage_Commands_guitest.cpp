@@ -52,7 +52,7 @@ public:
             // the generic box shows the same text, for the time of a screenshot.
             ShownBox box(parent, message, caption, style);
             box.Show();
-            GuiTest::Pump(std::chrono::milliseconds(300));
+            GuiTest::Pump(std::chrono::milliseconds(100));
             screenshots.push_back(GuiTest::SaveScreenshot("manage_save_report"));
             return wxID_OK;
         }
@@ -73,12 +73,12 @@ public:
 private:
     // The next dialog shows for real; a screenshot is taken while it is up.
     void ShowForReal(const std::string& shot, int answer) {
-        GuiTest::AnswerModalLater(answer, std::chrono::milliseconds(900));
+        GuiTest::AnswerModalLater(answer, std::chrono::milliseconds(650));
         auto timer = std::make_shared<wxTimer>();
         timer->Bind(wxEVT_TIMER, [this, shot, timer](wxTimerEvent&) {
             screenshots.push_back(GuiTest::SaveScreenshot(shot));
         });
-        timer->StartOnce(700);
+        timer->StartOnce(500);
         keep_.push_back(timer);
     }
     std::vector<std::shared_ptr<wxTimer>> keep_;

@@ -80,6 +80,11 @@ public:
     // and lists the device again.
     void StartSendWorker(std::vector<std::string> localPaths, std::filesystem::path packFolder);
 
+    // Startup screen: whether the connected device takes one (telling the user when not,
+    // if asked), and an image converted into the device's file at `output`, previewed.
+    bool CheckStartupScreenSupport(bool showMessage);
+    bool ConvertStartupScreenImage(const std::string& image, const std::string& output, int width, int height);
+
     // ---- what tests and later flows read ----
     const std::vector<MapEntry>& DeviceFiles() const;
     // Device path (folder "/" name) to its index in DeviceFiles.
@@ -135,7 +140,6 @@ private:
     void Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFile>& files, const std::string& tempRoot, bool drag);
     void Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile>& files);
     void ChooseFilesToSend(bool image);
-    bool CheckStartupScreenSupport(bool showMessage);
 
     // Files, maps and the ECU data backup.
     void RefreshMapList(wxCommandEvent& event);

@@ -335,8 +335,17 @@ TEST_F(DeviceCommandsTest, CommandsDoNothingWithoutADeviceOrASelection) {
     EXPECT_FALSE(page->IsCopyToPcRunning());
     EXPECT_FALSE(page->IsDeleteRunning());
 
-    // The device gone, with rows still selected: no command asks anything.
+    // While the main window is busy its page is disabled: a row selected, still nothing.
     Select({"Customer_map_0001.ptm"});
+    SendUiEvent(frame, EVT_MAIN_BEGIN_BUSY, "busy", 0);
+    ASSERT_FALSE(page->IsEnabled());
+    for (int id : {ID_MANAGE_SAVE, ID_MANAGE_DELETE_FILES, ID_MANAGE_IMPORT, ID_MANAGE_STARTUP_SCREEN})
+        Shortcut(id);
+    Pump();
+    EXPECT_FALSE(page->IsCopyToPcRunning());
+    SendUiEvent(frame, EVT_MAIN_END_BUSY, wxEmptyString, -1);
+
+    // The device gone: no command asks anything (the import and image dialogs included).
     simulator->Stop();
     ASSERT_TRUE(PumpUntil([&] { return !frame->GetConnection()->isConnected(); }, std::chrono::seconds(10)));
     for (int id : {ID_MANAGE_SAVE, ID_MANAGE_DELETE_FILES, ID_MANAGE_IMPORT, ID_MANAGE_STARTUP_SCREEN})

@@ -1,7 +1,12 @@
-// Copying a 1 GiB device file to the PC through the simulator process (kxsim over its
+// Copying a large device file to the PC through the simulator process (kxsim over its
 // socket): fetched into the run folder, passed through the gunzip transformation and saved
 // into the user's folder. Measured: how much memory this process needs on top (at most
-// 16 MiB), and the time against the kernel copying the same bytes file to file.
+// 16 MiB, whatever the file's size: a copy that holds the file in memory is an error
+// here), and the time against the kernel copying the same bytes file to file.
+//
+// The goal is stated for 1 GiB: KX_COPY_BENCH_MIB=1024 measures that (about a minute a
+// run on an idle machine, three runs). By default 64 MiB, four times the memory bound, so
+// the bound still shows a file held in memory while the bench stays short enough for CI.
 #include "bench/support/ProcessMemory.h"
 #include "bench/support/Ratio.h"
 #include "kestrix_manager/manage/CopyToPC.h"
@@ -31,10 +36,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// KX_COPY_BENCH_MIB sets another size (the simulator holds the file in memory).
+constexpr double kGrowthGoalMiB = 16;
+
+// KX_COPY_BENCH_MIB sets the size (the simulator streams the file from its folder).
 uint64_t FileBytes() {
     const char* mib = std::getenv("KX_COPY_BENCH_MIB");
-    return (mib ? std::strtoull(mib, nullptr, 10) : 1024ull) << 20;
+    const uint64_t chosen = mib ? std::strtoull(mib, nullptr, 10) : 0;
+    return (chosen ? chosen : 64ull) << 20;
 }
 
 class Quiet : public manage::BusyReporter, public manage::UserQuestions {
@@ -92,7 +100,7 @@ Simulator& Sim() {
     return s;
 }
 
-void BM_CopyToPC1GiB(benchmark::State& state) {
+void BM_CopyToPCLarge(benchmark::State& state) {
     auto& s = Sim();
     usb::USBManagerHost host(usb::SimSocketBackendFactory(s.socket));
     if (!host.connect()) {
@@ -121,18 +129,21 @@ void BM_CopyToPC1GiB(benchmark::State& state) {
         growthMiB = std::max(growthMiB, (kxbench::StatusKiB("VmHWM:") - before) / 1024.0);
         if (saved != 1 || fs::file_size(chosen / "big.bin") != FileBytes())
             state.SkipWithError(("copy failed: " + lastLog + " " + quiet.errors).c_str());
+        else if (growthMiB > kGrowthGoalMiB)
+            state.SkipWithError(("peak memory growth " + std::to_string(growthMiB) + " MiB, above the goal of 16 MiB").c_str());
         state.SetIterationTime(std::chrono::duration<double>(wall).count());
     }
     usb::SetLinkLog(nullptr);
     state.counters["peak_rss_growth_MiB"] = growthMiB;
+    state.counters["growth_goal_MiB"] = kGrowthGoalMiB;
     state.counters["file_MiB"] = static_cast<double>(FileBytes() >> 20);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes()));
 }
-BENCHMARK(BM_CopyToPC1GiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CopyToPCLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The same bytes copied file to file by the kernel, twice (into the run folder, then into
 // the user's folder), as the copy above writes them twice.
-void BM_KernelCopyTwice1GiB(benchmark::State& state) {
+void BM_KernelCopyTwiceLarge(benchmark::State& state) {
     auto& s = Sim();
     const fs::path a = s.dir / "anchor-a.bin", b = s.dir / "anchor-b.bin";
     for (auto _ : state) {
@@ -147,10 +158,10 @@ void BM_KernelCopyTwice1GiB(benchmark::State& state) {
     fs::remove(b);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes()));
 }
-BENCHMARK(BM_KernelCopyTwice1GiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KernelCopyTwiceLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
 // No speed goal is set for this copy; the ratio shows what the link costs over the disk.
-KX_BENCH_RATIO("copy 1 GiB to the PC through kxsim vs kernel copy", "BM_CopyToPC1GiB",
-               "BM_KernelCopyTwice1GiB", 0.05);
+KX_BENCH_RATIO("copy a large file (KX_COPY_BENCH_MIB) to the PC through kxsim vs kernel copy", "BM_CopyToPCLarge",
+               "BM_KernelCopyTwiceLarge", 0.05);

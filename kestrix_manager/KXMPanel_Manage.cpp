@@ -174,8 +174,13 @@ void KXMPanel_Manage::OnCommand(wxCommandEvent& event) {
     case ID_MANAGE_MAP_SEARCH:
         ShowMapSection(!mapSectionShown);
         break;
+    case ID_MANAGE_SAVE:
+    case ID_MANAGE_DELETE_FILES:
+    case ID_MANAGE_IMPORT:
+    case ID_MANAGE_STARTUP_SCREEN:
+        OnDeviceCommand(event.GetId());
+        break;
     default:
-        // The device commands come with their flows.
         OnMapCommand(event.GetId());
         break;
     }
@@ -211,7 +216,6 @@ void KXMPanel_Manage::OnMapDetailsTimer(wxTimerEvent&) { UpdateSelectionDetails(
 
 // ---- handlers of the flows that come later: nothing happens yet ----
 
-void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent&) {}
 void KXMPanel_Manage::OnEcuBackupEvent(wxCommandEvent&) {}
 
 void KXMPanel_Manage::OnDeviceConnected(wxCommandEvent&) {

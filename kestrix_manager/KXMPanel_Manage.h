@@ -7,16 +7,19 @@
 // section's connected and not-connected states, the device file list (listing worker,
 // filter, sorting, vehicle line, maps warning), showing and hiding the map section, the
 // send request with its worker, the startup-screen image, the map section, the selection
-// details and drags out of both lists. The device commands (save, delete, import, startup
-// screen) and the ECU data backup come with their own flows.
+// details, drags out of both lists, and the device section's commands (save to the PC,
+// delete, import, startup screen, the list's Delete keys). The ECU data backup comes with
+// its own flow.
 //
 // Split by concern: KXMPanel_Manage.cpp (construction, states, commands, workers),
 // KXMPanel_Manage_Layout.cpp (CreateControls), KXMPanel_Manage_DeviceList.cpp (the
 // device file list), KXMPanel_Manage_Send.cpp (files sent to the device, the startup
-// screen), KXMPanel_Manage_Maps.cpp (the map section), KXMPanel_Manage_Details.cpp (the
-// details panes), KXMPanel_Manage_ListEvents.cpp (list keys, sorting, drags).
+// screen), KXMPanel_Manage_Commands.cpp (the device section's commands and list keys),
+// KXMPanel_Manage_Maps.cpp (the map section), KXMPanel_Manage_Details.cpp (the details
+// panes), KXMPanel_Manage_ListEvents.cpp (list keys, sorting, drags).
 #include "kestrix_manager/DetailsPane.h"
 #include "kestrix_manager/KXMPanel.h"
+#include "kestrix_manager/manage/DeviceFile.h"
 #include "kestrix_manager/manage/ManageReport.h"
 #include "kestrix_manager/manage/MapCatalog.h"
 #include "maps/VendorDisplayNames.h"
@@ -97,6 +100,8 @@ public:
     // Fills of the device list from a listing so far.
     int DeviceListFillCount() const { return deviceListFills; }
     bool IsListingRunning() const { return listWorker.IsRunning(); }
+    bool IsCopyToPcRunning() const { return copyToPcWorker.IsRunning(); }
+    bool IsDeleteRunning() const { return deleteWorker.IsRunning(); }
     wxStaticText* GetDeviceVehicleLabel() const { return deviceVehicleLabel; }
     // The entry a row of the device list shows, or null (the placeholder row).
     const MapEntry* DeviceRowEntry(long row) const;
@@ -151,6 +156,13 @@ private:
     void OnSearchSetFocus(wxFocusEvent& event);
     void OnSearchKillFocus(wxFocusEvent& event);
 
+    // The device section's commands.
+    void OnDeviceCommand(int id);
+    std::vector<manage::DeviceFile> SelectedDeviceFiles() const;
+    void Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFile>& files, const std::string& tempRoot, bool drag);
+    void Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile>& files);
+    void ChooseFilesToSend(bool image);
+
     // Files, maps and the ECU data backup.
     void RefreshMapList(wxCommandEvent& event);
     void OnDeviceConnected(wxCommandEvent& event);
@@ -204,6 +216,8 @@ private:
     // came from (a new listing starts afresh; the listing itself is never written).
     const DeviceListing* describedListing = nullptr;
     std::unordered_map<size_t, MapEntry> describedDeviceEntries;
+    // Written by the copy worker, read by the GUI thread once the copy has ended.
+    std::mutex transformationMutex;
     std::vector<std::string> transformationProblems;
 
     // Hand-over of a new listing from the listing worker to the GUI thread.

@@ -67,8 +67,9 @@ public:
 // Installs a script for as long as it lives; the toolkit's dialogs come back after.
 class PagePromptScript {
 public:
-    PagePromptScript() {
-        auto owned = std::make_unique<ScriptedPagePrompts>();
+    PagePromptScript() : PagePromptScript(std::make_unique<ScriptedPagePrompts>()) {}
+    // A script of the test's own kind (one that does more at some questions).
+    explicit PagePromptScript(std::unique_ptr<ScriptedPagePrompts> owned) {
         script_ = owned.get();
         previous_ = SetPagePrompts(std::move(owned));
     }

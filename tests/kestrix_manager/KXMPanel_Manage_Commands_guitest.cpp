@@ -1,0 +1,359 @@
+// The Manage page's "Kestrix Files" commands in the main window against the simulator
+// process: saving device files into a chosen folder (compressed logs unpacked, a corrupt
+// one reported and kept, a copy that fails part way saving nothing, a failed "replace"
+// keeping the user's file), deleting (stopping at the first refusal, then listing
+// again), the import and startup-screen dialogs, and the commands' silent preconditions.
+#include "tests/kestrix_manager/ManagePageFixture.h"
+#include "tests/kestrix_manager/ScriptedPagePrompts.h"
+
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/manage/PagePause.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/GzipBytes.h"
+
+#include <wx/msgdlg.h>
+// After the toolkit's box, which it builds on.
+#include <wx/generic/msgdlgg.h>
+#include <wx/timer.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
+using namespace kxtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The generic message box, built to show without a modal loop.
+class ShownBox : public wxGenericMessageDialog {
+public:
+    ShownBox(wxWindow* parent, const wxString& message, const wxString& caption, long style)
+        : wxGenericMessageDialog(parent, message, caption, style) {
+        DoCreateMsgdialog();
+    }
+};
+
+// The script, and at chosen questions a step of the test's own or the real dialog
+// (shown for a moment, with a screenshot of it).
+class CommandPrompts : public ScriptedPagePrompts {
+public:
+    std::function<void(const PageQuestion&)> onAsk;
+    std::string realCaption;     // a message box of this caption shows for a screenshot
+    std::string realFolderShot;  // when set, the folder chooser shows for real, then is cancelled
+    std::vector<std::string> screenshots;
+
+    int Message(wxWindow* parent, const wxString& message, const wxString& caption, long style) override {
+        if (onAsk)
+            onAsk({"message", message.utf8_string(), caption.utf8_string(), style});
+        if (caption.utf8_string() == realCaption) {
+            asked.push_back({"message", message.utf8_string(), caption.utf8_string(), style});
+            // The toolkit's own box of GTK runs a loop of its own that a test cannot end:
+            // the generic box shows the same text, for the time of a screenshot.
+            ShownBox box(parent, message, caption, style);
+            box.Show();
+            GuiTest::Pump(std::chrono::milliseconds(100));
+            screenshots.push_back(GuiTest::SaveScreenshot("manage_save_report"));
+            return wxID_OK;
+        }
+        return ScriptedPagePrompts::Message(parent, message, caption, style);
+    }
+    bool ChooseFolder(wxWindow* parent, const wxString& message, const wxString& folder, wxString& chosen) override {
+        if (onAsk)
+            onAsk({"folder", message.utf8_string(), {}, 0});
+        if (!realFolderShot.empty()) {
+            asked.push_back({"folder", message.utf8_string(), {}, 0});
+            ShowForReal(realFolderShot, wxID_CANCEL);
+            realFolderShot.clear();
+            return KXMPagePrompts::ChooseFolder(parent, message, folder, chosen);
+        }
+        return ScriptedPagePrompts::ChooseFolder(parent, message, folder, chosen);
+    }
+
+private:
+    // The next dialog shows for real; a screenshot is taken while it is up.
+    void ShowForReal(const std::string& shot, int answer) {
+        GuiTest::AnswerModalLater(answer, std::chrono::milliseconds(650));
+        auto timer = std::make_shared<wxTimer>();
+        timer->Bind(wxEVT_TIMER, [this, shot, timer](wxTimerEvent&) {
+            screenshots.push_back(GuiTest::SaveScreenshot(shot));
+        });
+        timer->StartOnce(500);
+        keep_.push_back(timer);
+    }
+    std::vector<std::shared_ptr<wxTimer>> keep_;
+};
+
+class DeviceCommandsTest : public ManagePageTest {
+protected:
+    void SetUp() override {
+        ManagePageTest::SetUp();
+        previousPause = SetPagePause([this](std::chrono::milliseconds d) {
+            std::lock_guard<std::mutex> lock(pauseMutex);
+            pauses.push_back(static_cast<int>(d.count()));
+        });
+        auto owned = std::make_unique<CommandPrompts>();
+        prompts = owned.get();
+        script = std::make_unique<PagePromptScript>(std::move(owned));
+        chosen = temp.path() / "chosen";
+        fs::create_directories(chosen);
+    }
+    void TearDown() override {
+        ManagePageTest::TearDown();
+        script.reset();
+        SetPagePause(previousPause);
+    }
+
+    // A file the device holds from the start.
+    void Seed(const std::string& devicePath, const std::string& bytes) {
+        fs::create_directories((deviceFolder / devicePath).parent_path());
+        std::ofstream(deviceFolder / devicePath, std::ios::binary) << bytes;
+    }
+
+    // Selects exactly the rows of these names, as the user does.
+    void Select(const std::set<std::string>& names) {
+        size_t found = 0;
+        for (long row = 0; row < List()->GetItemCount(); ++row) {
+            const bool in = names.count(List()->GetItemText(row).utf8_string()) > 0;
+            List()->SetItemState(row, in ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+            found += in;
+        }
+        ASSERT_EQ(found, names.size());
+    }
+
+    // A Ctrl shortcut of the main window: a menu command the window hands to the page.
+    void Shortcut(int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(event);
+    }
+
+    void PressKeyInList(int key) {
+        wxListEvent event(wxEVT_LIST_KEY_DOWN, ID_MANAGE_DEVICE_LIST);
+        event.SetEventObject(List());
+        event.m_code = key;
+        List()->GetEventHandler()->ProcessEvent(event);
+    }
+
+    // Waits for the copy worker and whatever its end started on the GUI thread.
+    void WaitForCopy() {
+        ASSERT_TRUE(PumpUntil([&] { return !page->IsCopyToPcRunning(); }, std::chrono::seconds(20)));
+        Pump(std::chrono::milliseconds(100));
+        ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }));
+    }
+
+    std::vector<std::string> Chosen() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(chosen))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::vector<int> Pauses() {
+        std::lock_guard<std::mutex> lock(pauseMutex);
+        return pauses;
+    }
+
+    // The progress texts the main window was given.
+    void RecordProgress() {
+        frame->Bind(EVT_MAIN_PROGRESS, [this](wxCommandEvent& e) {
+            progress.push_back(e.GetString().utf8_string());
+            e.Skip();
+        });
+    }
+
+    PagePauseFunction previousPause;
+    std::mutex pauseMutex;
+    std::vector<int> pauses;
+    std::unique_ptr<PagePromptScript> script;
+    CommandPrompts* prompts = nullptr;
+    fs::path chosen;
+    std::vector<std::string> progress;
+};
+
+TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTheUsersFile) {
+    const std::string log = LogText(30000, 3);  // about 600 KB unpacked
+    Seed("datalog/a.csv.gz", GzipMember(log));
+    Seed("datalog/b.csv.gz", "this is no gzip data");
+    StartSimulator({});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+
+    // The folder dialog shows for real and is cancelled: nothing is saved.
+    Select({"a.csv.gz", "b.csv.gz"});
+    prompts->realFolderShot = "manage_save_folder_dialog";
+    Shortcut(ID_MANAGE_SAVE);
+    WaitForCopy();
+    ASSERT_EQ(prompts->asked.size(), 1u);
+    EXPECT_EQ(prompts->asked[0].message, "Please choose the location to save these files to:");
+    EXPECT_TRUE(Chosen().empty());
+
+    // Saved into the chosen folder: the log unpacked, the corrupt one as it came, reported
+    // once in the box that shows for real.
+    prompts->asked.clear();
+    prompts->folders.push_back(chosen.string());
+    prompts->realCaption = "File Transformation Problem";
+    Shortcut(ID_MANAGE_SAVE);
+    WaitForCopy();
+    EXPECT_EQ(Chosen(), (std::vector<std::string>{"a.csv", "b.csv.gz"}));
+    EXPECT_EQ(TempDir::read(chosen / "a.csv"), log);
+    EXPECT_EQ(TempDir::read(chosen / "b.csv.gz"), "this is no gzip data");
+    ASSERT_EQ(prompts->asked.size(), 2u);
+    EXPECT_EQ(prompts->asked[1].caption, "File Transformation Problem");
+    EXPECT_EQ(prompts->asked[1].style, wxICON_WARNING | wxOK);
+    EXPECT_EQ(prompts->asked[1].message.rfind("Unable to decompress file: 'b.csv.gz'\nAn error was encountered", 0), 0u)
+        << prompts->asked[1].message;
+    EXPECT_NE(prompts->asked[1].message.find("7-Zip"), std::string::npos);
+    EXPECT_EQ(Pauses(), std::vector<int>{500});
+    ASSERT_EQ(prompts->screenshots.size(), 2u);
+    for (const auto& shot : prompts->screenshots)
+        EXPECT_FALSE(shot.empty());
+
+    // The same log again over the saved one with "replace", while the disk takes no more
+    // than 256 KiB a file: the user's file stays as it was and nothing is left beside it.
+    prompts->realCaption.clear();
+    prompts->asked.clear();
+    std::ofstream(chosen / "a.csv") << "the user's own edits";
+    std::unique_ptr<FileSizeLimit> full;
+    prompts->onAsk = [&](const PageQuestion& q) {
+        if (q.caption == "Confirm File Replace")
+            full = std::make_unique<FileSizeLimit>(256 << 10);
+    };
+    Select({"a.csv.gz"});
+    prompts->folders.push_back(chosen.string());
+    prompts->answers = {wxID_YES, wxID_OK};
+    Shortcut(ID_MANAGE_SAVE);
+    WaitForCopy();
+    full.reset();
+    ASSERT_EQ(prompts->asked.size(), 3u);
+    EXPECT_EQ(prompts->asked[0].message, "Please choose the location to save this file to:");
+    EXPECT_EQ(prompts->asked[1].message, (chosen / "a.csv").string() + " already exists, replace it?");
+    EXPECT_EQ(prompts->asked[1].style, wxICON_QUESTION | wxYES | wxNO);
+    EXPECT_EQ(prompts->asked[2].caption, "File Transfer Error");
+    EXPECT_EQ(prompts->asked[2].message.rfind("Unknown filesystem error copying ", 0), 0u);
+    EXPECT_EQ(TempDir::read(chosen / "a.csv"), "the user's own edits");
+    EXPECT_EQ(Chosen(), (std::vector<std::string>{"a.csv", "b.csv.gz"}));
+}
+
+TEST_F(DeviceCommandsTest, TheThirdOfFiveFailingSavesNothing) {
+    for (const char* name : {"a.csv", "b.csv", "c.csv", "d.csv", "e.csv"})
+        Seed(std::string("datalog/") + name, std::string("log ") + name);
+    StartSimulator({"--refuse", "datalog/c.csv"});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+    RecordProgress();
+    Select({"a.csv", "b.csv", "c.csv", "d.csv", "e.csv"});
+    Shortcut(ID_MANAGE_SAVE);
+    WaitForCopy();
+    EXPECT_TRUE(prompts->asked.empty());  // no folder dialog
+    EXPECT_TRUE(Chosen().empty());
+    EXPECT_EQ(progress, std::vector<std::string>{"Failed to copy from Kestrix!"});
+    EXPECT_EQ(Pauses(), std::vector<int>{2000});
+}
+
+TEST_F(DeviceCommandsTest, DeleteAsksFirstStopsAtTheFirstRefusalAndListsAgain) {
+    for (const char* name : {"d1.log", "d2.log", "d3.log", "d4.log"})
+        Seed(std::string("datalog/") + name, "log");
+    StartSimulator({"--refuse", "datalog/d2.log"});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+    RecordProgress();
+
+    // Backspace on one row asks about "this file"; No deletes nothing.
+    Select({"d1.log"});
+    prompts->answers.push_back(wxID_NO);
+    PressKeyInList(WXK_BACK);
+    ASSERT_EQ(prompts->asked.size(), 1u);
+    EXPECT_EQ(prompts->asked[0].caption, "Confirm File Delete");
+    EXPECT_EQ(prompts->asked[0].message, "Are you sure you want to remove this file from the Kestrix?");
+    EXPECT_EQ(prompts->asked[0].style, wxYES_NO | wxICON_QUESTION);
+    Pump();
+    EXPECT_FALSE(page->IsDeleteRunning());
+    EXPECT_EQ(page->DeviceListFillCount(), 1);
+
+    // Delete on four rows: the first goes, the refused second ends the run, the list shows
+    // what is left.
+    Select({"d1.log", "d2.log", "d3.log", "d4.log"});
+    prompts->answers.push_back(wxID_YES);
+    PressKeyInList(WXK_DELETE);
+    ASSERT_EQ(prompts->asked.size(), 2u);
+    EXPECT_EQ(prompts->asked[1].message, "Are you sure you want to remove these 4 files from the Kestrix?");
+    ASSERT_TRUE(WaitForFill(2));
+    EXPECT_EQ(DeviceNames({"datalog"}), (std::multiset<std::string>{"d2.log", "d3.log", "d4.log"}));
+    EXPECT_EQ(Names(), (std::multiset<std::string>{"d2.log", "d3.log", "d4.log"}));
+    EXPECT_EQ(progress, (std::vector<std::string>{"Deleting: d1.log", "Deleting: d2.log",
+                                                  "Failed to delete from Kestrix!"}));
+    EXPECT_EQ(Pauses(), std::vector<int>{2000});
+}
+
+TEST_F(DeviceCommandsTest, ImportAndStartupImageDialogsHandTheChosenFilesOn) {
+    StartSimulator({});
+    Start();
+    std::vector<std::vector<std::string>> handed;
+    // Taken here: the send request itself is another flow's.
+    page->Bind(EVT_MANAGE_COPY_FILES_FROM_PC, [&](wxCommandEvent& e) {
+        if (auto list = UiEventPathList(e))
+            handed.push_back(*list);
+    });
+    const std::string pc = (temp.path() / "pc").string();
+
+    // Cancelled: nothing handed on, the start folder kept.
+    WriteConfigString("/Manage/LastImportFrom", "/earlier");
+    prompts->files.push_back({});
+    Shortcut(ID_MANAGE_IMPORT);
+    EXPECT_TRUE(handed.empty());
+    EXPECT_EQ(ReadConfigString("/Manage/LastImportFrom", ""), "/earlier");
+
+    // Chosen: the kinds the device takes, in order; the folder remembered.
+    prompts->files.push_back({pc + "/Stage1.ptm", pc + "/notes.txt", pc + "/run.CSV"});
+    Shortcut(ID_MANAGE_IMPORT);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0], (std::vector<std::string>{pc + "/Stage1.ptm", pc + "/run.CSV"}));
+    EXPECT_EQ(ReadConfigString("/Manage/LastImportFrom", ""), pc);
+
+    prompts->files.push_back({pc + "/img/logo.png"});
+    Shortcut(ID_MANAGE_STARTUP_SCREEN);
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[1], std::vector<std::string>{pc + "/img/logo.png"});
+    EXPECT_EQ(ReadConfigString("/Manage/LastImageFrom", ""), pc + "/img");
+
+    ASSERT_EQ(prompts->asked.size(), 3u);
+    EXPECT_EQ(prompts->asked[0].message, "Select file(s) to import to Kestrix:");
+    EXPECT_EQ(prompts->asked[2].message, "Select image file to use for the Kestrix startup screen:");
+}
+
+TEST_F(DeviceCommandsTest, CommandsDoNothingWithoutADeviceOrASelection) {
+    StartSimulator({"--seed", "maps:3"});
+    Start();
+    // Connected, nothing selected: save and delete ask nothing and start nothing.
+    Select({});
+    for (int id : {ID_MANAGE_SAVE, ID_MANAGE_DELETE_FILES})
+        Shortcut(id);
+    PressKeyInList(WXK_DELETE);
+    Pump();
+    EXPECT_FALSE(page->IsCopyToPcRunning());
+    EXPECT_FALSE(page->IsDeleteRunning());
+
+    // While the main window is busy its page is disabled: a row selected, still nothing.
+    Select({"Customer_map_0001.ptm"});
+    SendUiEvent(frame, EVT_MAIN_BEGIN_BUSY, "busy", 0);
+    ASSERT_FALSE(page->IsEnabled());
+    for (int id : {ID_MANAGE_SAVE, ID_MANAGE_DELETE_FILES, ID_MANAGE_IMPORT, ID_MANAGE_STARTUP_SCREEN})
+        Shortcut(id);
+    Pump();
+    EXPECT_FALSE(page->IsCopyToPcRunning());
+    SendUiEvent(frame, EVT_MAIN_END_BUSY, wxEmptyString, -1);
+
+    // The device gone: no command asks anything (the import and image dialogs included).
+    simulator->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->GetConnection()->isConnected(); }, std::chrono::seconds(10)));
+    for (int id : {ID_MANAGE_SAVE, ID_MANAGE_DELETE_FILES, ID_MANAGE_IMPORT, ID_MANAGE_STARTUP_SCREEN})
+        Shortcut(id);
+    Pump();
+    EXPECT_TRUE(prompts->asked.empty());
+    EXPECT_FALSE(page->IsCopyToPcRunning());
+    EXPECT_FALSE(page->IsDeleteRunning());
+}
+
+} // namespace

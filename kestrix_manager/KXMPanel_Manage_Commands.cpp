@@ -189,21 +189,3 @@ void KXMPanel_Manage::ChooseFilesToSend(bool image) {
         SendUiEventEx(this, EVT_MANAGE_COPY_FILES_FROM_PC, wxEmptyString, -1, std::move(list));
 }
 
-void KXMPanel_Manage::OnListKeyDown(wxListEvent& event) {
-    const int key = event.GetKeyCode();
-    if (key != WXK_DELETE && key != WXK_BACK) {
-        event.Skip();
-        return;
-    }
-    int command = 0;
-    if (event.GetId() == ID_MANAGE_DEVICE_LIST)
-        command = ID_MANAGE_DELETE_FILES;
-    else if (event.GetId() == ID_MANAGE_MAP_LIST)
-        command = ID_MANAGE_DELETE_MAPS;
-    else
-        return;
-    wxCommandEvent click(wxEVT_BUTTON, command);
-    click.SetEventObject(this);
-    GetEventHandler()->ProcessEvent(click);
-}
-

@@ -213,8 +213,7 @@ TEST_F(MapSectionTest, SendsSelectedMapsAndDragsOutOfBothLists) {
     std::vector<std::vector<std::string>> sent;
     page->Bind(EVT_MANAGE_COPY_FILES_FROM_PC, [&](wxCommandEvent& e) {
         if (auto list = UiEventPathList(e))
-            sent.push_back(*list);
-        e.Skip();
+            sent.push_back(*list);  // routing only: the send itself has its own test
     });
     Select(Maps(), {MapRow("Stage1.ptm"), MapRow("Café.ptm")});
     Click(ID_MANAGE_UPLOAD_MAPS);
@@ -256,6 +255,22 @@ TEST_F(MapSectionTest, SendsSelectedMapsAndDragsOutOfBothLists) {
     ASSERT_EQ(dragged[1].size(), 1u);
     EXPECT_EQ(TempDir::read(dragged[1][0]), TempDir::read(deviceFolder / "datalog" / "2026-03-07_track_session.csv"));
     EXPECT_TRUE(List()->GetDropTarget());
+}
+
+// Send selected, end to end: the map reaches the simulated device and its list.
+TEST_F(MapSectionTest, SendSelectedPutsTheMapOnTheDevice) {
+    StartSimulator({"--seed", "maps:2"});
+    Start();
+    ShowMaps(6);
+    PagePromptScript prompts;
+    prompts->answers = {wxID_YES};
+    Select(Maps(), {MapRow("Stage1.ptm")});
+    Click(ID_MANAGE_UPLOAD_MAPS);
+    ASSERT_EQ(prompts->asked.size(), 1u);
+    EXPECT_EQ(prompts->asked[0].message, "Are you sure you want to copy these 1 file(s) to the Kestrix?");
+    ASSERT_TRUE(WaitForFill(2));
+    EXPECT_EQ(TempDir::read(deviceFolder / "maps" / "Stage1.ptm"), TempDir::read(maps / "Stage1.ptm"));
+    EXPECT_EQ(Names(), (std::multiset<std::string>{"Customer_map_0001.ptm", "Customer_map_0002.ptm", "Stage1.ptm"}));
 }
 
 TEST_F(MapSectionTest, ColumnsFromTheMenuAndSortKeepingTheSelection) {

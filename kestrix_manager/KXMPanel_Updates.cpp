@@ -3,7 +3,7 @@
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
-#include "kestrix_manager/KXMPageHelpers.h"
+#include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KXMReleaseNotesView.h"
 #include "kestrix_manager/KXMToolImages.h"
 #include "kestrix_manager/KXMXPMBitmap.h"
@@ -13,6 +13,7 @@
 #include <wx/fs_mem.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
 #include <wx/frame.h>

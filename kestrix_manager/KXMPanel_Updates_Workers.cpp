@@ -8,6 +8,7 @@
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/update/FirmwareCheckWorker.h"
 #include "kestrix_manager/update/FirmwareUpdateWorker.h"
+#include "kestrix_manager/update/UpdateRun.h"
 
 #include <wx/checkbox.h>
 #include <wx/button.h>
@@ -145,5 +146,6 @@ void KXMPanel_Updates::StartUpdateWorker() {
 }
 
 void KXMPanel_Updates::ClearUpdaterMode() {
-    // Stands until the update engine is in.
+    KXConnection* connection = GetConnection();
+    oneclick::dbg_clear_updater(progressSink_.get(), *connection, connection->transferMode(), CancelFlag());
 }

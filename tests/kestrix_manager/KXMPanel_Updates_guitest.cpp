@@ -332,6 +332,41 @@ TEST_F(UpdatesPageTest, CancelDuringTheCountdownLeavesTheDeviceAlone) {
     frame->GetConnection()->mutex().unlock();
 }
 
+// Cancel during the check that a connect starts while another page is shown: the check
+// ends at once as cancelled, with an empty status and no backup.
+TEST_F(UpdatesPageTest, CancelDuringTheStartUpCheckEndsItAsCancelled) {
+    sim::servers::PathFaults slow;
+    slow.delayMs = 8000;
+    channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", slow);
+    StartSimulator({});
+    frame = new KXMFrame;
+    page = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
+    bool cancelled = false;
+    frame->Bind(EVT_MAIN_BEGIN_BUSY, [&](wxCommandEvent& e) {
+        if (!cancelled && e.GetString() == "Checking for new firmware for your Kestrix...") {
+            cancelled = true;
+            PostUiEvent(frame, EVT_MAIN_CANCEL, wxEmptyString, -1);
+        }
+        e.Skip();
+    });
+    page->Bind(EVT_UPDATES_CHECK_FINISHED, [this](wxCommandEvent& e) {
+        checkResults.push_back(e.GetInt());
+        e.Skip();
+    });
+    frame->Bind(EVT_MAIN_AUTO_BACKUP, [this](wxCommandEvent& e) {
+        ++autoBackups;
+        e.Skip();
+    });
+    frame->Show();
+    ASSERT_TRUE(WaitForChecks(1, seconds(6)));
+    EXPECT_EQ(frame->GetCurrentPageIndex(), 0);
+    EXPECT_EQ(checkResults, std::vector<int>({-2}));
+    EXPECT_EQ(StatusBar(), "");
+    EXPECT_EQ(Action(), "Check for firmware update");
+    EXPECT_TRUE(page->GetActionButton()->IsEnabled());
+    EXPECT_EQ(autoBackups, 0);
+}
+
 // Offline mode, chosen in the support options (their warning first): the next check
 // asks no server, and the title says so.
 TEST_F(UpdatesPageTest, OfflineModeAsksNoServer) {

@@ -92,6 +92,9 @@ void KXMPanel_Updates::CreateControls() {
     mainSizer->Add(supportOptionsBox_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 7);
 
     mainSizer->Show(supportOptionsBox_, false);
+    // Nothing to act on until a device is connected.
+    actionButton_->Disable();
+    exitUpdaterButton_->Disable();
     SetSizer(mainSizer);
     Layout();
 }

@@ -10,6 +10,9 @@ class KXMReleaseNotesView : public wxHtmlWindow {
 public:
     KXMReleaseNotesView(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& name = "htmlWindow");
     wxHtmlOpeningStatus OnOpeningURL(wxHtmlURLType type, const wxString& url, wxString* redirect) const override;
+    // The notes are read with the mouse; the keyboard stays with the window's shortcuts.
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
 };
 
 // An http:// or https:// address.

@@ -14,6 +14,7 @@
 #include "tests/kestrix_manager/ProgramChannel.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/kestrix_manager/update/UpdateSimFixture.h"
+#include "tests/kestrix_manager/update/UpdateWorkerFakes.h"
 #include "tests/support/KxsimProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
@@ -401,6 +402,90 @@ TEST_F(UpdatesPageTest, OfflineModeAsksNoServer) {
     Command(KXMPanel_Updates::ID_SUPPORT_OPTIONS);  // hidden again, without a word
     EXPECT_FALSE(page->IsSupportOptionsShown());
     EXPECT_EQ(prompts->asked.size(), 1u);
+}
+
+// Each update result gives its one message; every result but 0 reconnects. The channel
+// is scripted here: a check that asks for a verification, and the result under test.
+TEST_F(UpdatesPageTest, EachUpdateResultShowsItsMessageAndReconnectsUnlessNothingWasDone) {
+    PagePromptScript prompts;
+    auto channel = std::make_shared<ScriptedChannel>();
+    channel->onCheck = [](update::FirmwareCheckContext&, update::FirmwareCheckRecord& r) {
+        r.result = 2;
+        r.found = FirmwareVersion("1.5.0.0-12000");
+        return update::CheckAnswer::Answered;
+    };
+    int result = 0;
+    channel->onUpdate = [&](update::FirmwareUpdateContext& c) {
+        EXPECT_TRUE(c.revisionUpdate);  // a verification is a forced run
+        return result;
+    };
+    StartSimulator({});
+    frame = new KXMFrame;
+    page = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
+    page->SetChannels({channel});
+    int connects = 0;
+    frame->Bind(EVT_MAIN_CONNECT_REQUEST, [&](wxCommandEvent& e) {
+        ++connects;
+        e.Skip();
+    });
+    page->Bind(EVT_UPDATES_CHECK_FINISHED, [this](wxCommandEvent& e) {
+        checkResults.push_back(e.GetInt());
+        e.Skip();
+    });
+    page->Bind(EVT_UPDATES_UPDATE_FINISHED, [this](wxCommandEvent& e) {
+        updateResults.push_back(e.GetInt());
+        e.Skip();
+    });
+    prompts->answers.push_back(wxID_CANCEL);  // the verification question: not now
+    frame->Show();
+    ASSERT_TRUE(WaitForChecks(1));
+    EXPECT_EQ(StatusBar(), "Kestrix firmware verification required. Switch to Updates to begin.");
+    EXPECT_EQ(prompts->asked.back().caption, "Kestrix Firmware Verification");
+    ShowUpdatesPage();
+
+    struct Case {
+        int result;
+        const char* caption;
+        const char* message;
+        int answer;
+    } cases[] = {
+        {2, "Update result", "Kestrix firmware verified and up to date.", wxID_OK},
+        {1, "Warning", "The Kestrix needs to be updated again. Please connect it and click Begin Update.", wxID_OK},
+        {-2, "Error",
+         "The Kestrix must be uninstalled from the vehicle before updating firmware. Please connect the Kestrix to your "
+         "vehicle, uninstall it through the Kestrix menu, then reconnect to Kestrix Manager and update.",
+         wxID_OK},
+        {-1, "Error",
+         "An error occurred while updating the Kestrix. Trying a different USB port and USB cable may help the update "
+         "complete successfully.\n\nDo you want to open the application log file?",
+         wxID_NO},
+        {0, "Update result", "The Kestrix is using the latest firmware.", wxID_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        ASSERT_EQ(Action(), "Begin firmware update");
+        result = c.result;
+        const int connectsBefore = connects;
+        const size_t checksBefore = checkResults.size();
+        prompts->answers.push_back(c.answer);
+        if (c.result != 0)
+            prompts->answers.push_back(wxID_CANCEL);  // the recheck's verification question
+        const size_t askedBefore = prompts->asked.size();
+        Command(KXMPanel_Updates::ID_ACTION);
+        ASSERT_TRUE(PumpUntil([&] { return updateResults.size() == static_cast<size_t>(&c - cases + 1); }, seconds(10)));
+        ASSERT_TRUE(PumpUntil([&] { return prompts->asked.size() > askedBefore; }, seconds(10)));
+        const auto asked = prompts->asked[askedBefore];
+        EXPECT_EQ(asked.caption, c.caption);
+        EXPECT_EQ(asked.message, c.message);
+        if (c.result != 0) {
+            ASSERT_TRUE(WaitForChecks(checksBefore + 1));
+            EXPECT_EQ(connects, connectsBefore + 1);
+        } else {
+            Pump(milliseconds(300));
+            EXPECT_EQ(connects, connectsBefore);
+            EXPECT_EQ(Action(), "Check for firmware update");
+        }
+    }
 }
 
 } // namespace

@@ -111,3 +111,91 @@ TEST_F(UpdateRunTest, DeviceOnTheNewestIsLeftAlone) {
 }
 
 } // namespace
+
+namespace {
+
+using kxtest::UpdateRunTest;
+
+// V2B: the data2 partition whose check failed while planning and whose stream write
+// fails waits for a fresh updater start, then is stream-written and verified.
+TEST_F(UpdateRunTest, PostponedData2ImageIsWrittenAfterAnUpdaterRestart) {
+    installFirmware("V2B", "1.2.0.0");
+    startSimulator("v2b", {"--write-fault", "fail-check=kx-data2.img:1", "--write-fault",
+                           "fail-stream=kx-data2.img:1"});
+    ASSERT_EQ("V2B", connection->generation());
+    serveTree();
+    EXPECT_EQ(2, run());
+    EXPECT_TRUE(logged("postponing flashing kx-data2.img"));
+    EXPECT_TRUE(logged("rebooting updater to stream flash new images"));
+    stopSimulator();
+    EXPECT_EQ("firmware", bootOutcome());
+    for (const auto& name : sim::FirmwareImageSet("V2B"))
+        EXPECT_EQ("1.5.0.0-12000", partitionVersion(name)) << name;
+}
+
+} // namespace
+
+namespace {
+
+using kxtest::UpdateRunTest;
+
+// A version text the program cannot read says nothing about what runs on the device:
+// nothing is downloaded and nothing is sent.
+TEST_F(UpdateRunTest, UnreadableDeviceVersionFailsTheRun) {
+    for (const char* version : {"v", "garbage"}) {
+        SCOPED_TRACE(version);
+        startSimulator("v3", {"--set", std::string("firmware=") + version}, false);
+        sim::servers::UpdateTreeLayout layout;
+        layout.model = "KX-XAA-007";
+        sim::servers::WriteUpdateTree((temp.path() / "www").string(), layout);
+        server = std::make_unique<sim::servers::StaticUpdateServer>((temp.path() / "www").string());
+        base = server->baseUrl("support/kestrix/");
+        EXPECT_EQ(-1, run());
+        EXPECT_TRUE(logged("invalid device state"));
+        EXPECT_EQ(0u, count(0x06));
+        EXPECT_EQ(0u, count(0x05));
+        stopSimulator();
+        connection.reset();
+        clearLog();
+    }
+}
+
+} // namespace
+
+namespace {
+
+using kxtest::UpdateRunTest;
+
+// "Exit updater mode": an updater is told to boot the firmware; a firmware is only asked
+// to end its connection. Either way the answer is 1 and the cancel flag is cleared.
+TEST_F(UpdateRunTest, LeavingUpdaterModeOnRequest) {
+    installFirmware("V3", "1.5.0.0-12000");
+    for (bool inUpdater : {true, false}) {
+        SCOPED_TRACE(inUpdater ? "updater" : "firmware");
+        startSimulator("v3", {"--set", inUpdater ? "updater-running=true" : "updater-running=false"});
+        cancel = true;
+        EXPECT_EQ(1, oneclick::dbg_clear_updater(&sink, *connection, connection->transferMode(), cancel));
+        EXPECT_FALSE(cancel);
+        EXPECT_EQ(inUpdater ? 1u : 0u, count(0x17));
+        EXPECT_EQ(inUpdater ? 1u : 0u, count(0x18));
+        EXPECT_EQ(inUpdater ? 0u : 1u, count(0x05));
+        stopSimulator();
+        EXPECT_EQ("firmware", bootOutcome());
+        connection.reset();
+    }
+}
+
+// The program-update flow asks whether the update server answers: both version files
+// of the program's channel must.
+TEST_F(UpdateRunTest, ReachabilityNeedsBothProgramVersionFiles) {
+    sim::servers::UpdateTreeLayout layout;
+    www = temp.path() / "www";
+    sim::servers::WriteUpdateTree(www.string(), layout);
+    server = std::make_unique<sim::servers::StaticUpdateServer>(www.string());
+    const std::string programBase = server->baseUrl(layout.programPrefix);
+    EXPECT_TRUE(oneclick::test_internet(&sink, programBase));
+    std::filesystem::remove(www / layout.programPrefix / "version_mac.txt");
+    EXPECT_FALSE(oneclick::test_internet(&sink, programBase));
+}
+
+} // namespace

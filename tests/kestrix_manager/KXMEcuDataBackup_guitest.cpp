@@ -106,6 +106,8 @@ protected:
         updateChecked = false;
         Start(true);
         ASSERT_TRUE(frame->GetConnection()->isConnected());
+        // The backup follows the firmware check that finds the device up to date.
+        ASSERT_TRUE(PumpUntil([&] { return frame->GetRememberedStatusText() == "Your Kestrix is up to date."; }));
         ASSERT_TRUE(WaitForFlowEnd());
     }
     bool WaitForFlowEnd() {

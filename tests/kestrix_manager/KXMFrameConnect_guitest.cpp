@@ -58,8 +58,8 @@ TEST_F(ConnectFlow, ConnectsAtStartUpAndShowsTheDevice) {
               (std::vector<std::string>{"Loading Kestrix information...", "Connected!"}));
     for (const auto& states : pageStates)
         EXPECT_EQ(states, std::vector<int>{1});
-    // The Updates page puts the device's state into the status bar.
-    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0).rfind("Connected (", 0), 0u)
+    // The Updates page checks the device's firmware and says what it found.
+    EXPECT_TRUE(PumpUntil([&] { return frame->GetStatusBar()->GetStatusText(0) == "Your Kestrix is up to date."; }))
         << frame->GetStatusBar()->GetStatusText(0);
     SaveScreenshot("main_window_connected");
 

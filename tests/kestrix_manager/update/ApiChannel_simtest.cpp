@@ -213,14 +213,15 @@ struct ServedFile {
     std::string md5;  // empty: the file's own digest
 };
 
-// A fetch reply listing the files, each served by the fake under files/<list>/<name>.
+// A fetch reply listing the files, each served by the fake under files/<list>/<index>
+// (the link need not hold the name, as a signed link would not).
 std::string ServeFiles(sim::servers::FakeWebApi& api, const std::vector<ServedFile>& firmware,
                        const std::vector<ServedFile>& updater) {
     Json::Value reply(Json::objectValue);
     auto list = [&](const char* key, const std::vector<ServedFile>& files) {
         Json::Value array(Json::arrayValue);
         for (const ServedFile& f : files) {
-            const std::string path = std::string("files/") + key + "/" + f.name;
+            const std::string path = std::string("files/") + key + "/" + std::to_string(array.size());
             api.script("GET", path, ScriptedReply{200, f.bytes, 0, false, ""}, 0);
             Json::Value entry;
             entry["filename"] = f.name;

@@ -2,6 +2,7 @@
 // and the fake web API: which devices reach the API, what its answers make of the
 // check, when the check falls back to the static links, and the update's fetch whose
 // files reach the writing step only when every one of them matched its digest.
+#include "kestrix_manager/update/ApiFirmwareChannel.h"
 #include "kestrix_manager/update/ApiFirmwareCheck.h"
 #include "kestrix_manager/update/ApiFirmwareUpdate.h"
 
@@ -347,4 +348,67 @@ TEST_F(ApiChannelSim, ARefusedSessionEndsTheUpdateAsExpiredAndOtherFetchFailures
                 EXPECT_EQ(line.find(auth.substr(7)), std::string::npos) << line;
             }
         }
+}
+
+namespace {
+
+class MemorySettings : public update::UpdateSettings {
+public:
+    std::map<std::string, std::string> values;
+    bool readBool(const std::string& key, bool d) override {
+        return values.count(key) ? values[key] == "1" : d;
+    }
+    int readInt(const std::string& key, int d) override { return values.count(key) ? std::stoi(values[key]) : d; }
+    std::string readString(const std::string& key, const std::string& d) override {
+        return values.count(key) ? values[key] : d;
+    }
+    void writeInt(const std::string& key, int value) override { values[key] = std::to_string(value); }
+    void deleteGroup(const std::string&) override {}
+    void flush() override {}
+};
+
+} // namespace
+
+TEST_F(ApiChannelSim, AsAChannelItAnswersOnlineChecksAndUpdatesOnlyAfterItsOwnCheck) {
+    connect();
+    MemorySettings stored;
+    std::atomic<bool> cancel{false};
+    update::FirmwareCheckContext checkContext{*connection, stored, cancel, "https://static.invalid/support/kestrix/",
+                                              false, nullptr};
+    int writes = 0;
+    update::ApiFirmwareChannel channel([&](update::FirmwareUpdateContext&, update::ApiUpdateFiles&) {
+        return ++writes;
+    });
+
+    // Offline: no server is asked, and the update does not use this channel.
+    stored.values["/Globals/Offline"] = "1";
+    update::FirmwareCheckRecord record;
+    EXPECT_EQ(channel.check(checkContext, record), update::CheckAnswer::NextChannel);
+    EXPECT_TRUE(api().requests().empty());
+    update::FirmwareUpdateContext updateContext{*connection, stored, &sink, cancel, checkContext.staticBaseUrl,
+                                                "/storage", false, false, record};
+    EXPECT_EQ(channel.update(updateContext), update::kChannelNotUsed);
+    EXPECT_TRUE(api().requests().empty());
+
+    // Online, through the alternate base; the page's force box reaches the query; the
+    // revision recorded for this device and version makes a verification unnecessary.
+    stored.values["/Globals/Offline"] = "0";
+    stored.values["/Updates/UseAlternateUpdateURL"] = "1";
+    stored.values["/Updates/AlternateUpdateURL"] = api().baseUrl() + "/";
+    stored.values[update::RecordedRevisionKey(FormatDeviceIdString(connection->settings()), "1.5.0.0-12000")] = "3";
+    product::SetOverride("WebApiHost", "127.0.0.1:1");  // the default base must not be needed
+    checkContext.forceUpdate = true;
+    api().setUpdateCheckReply(200, R"({"update_available":false,"version":"","revision":3})");
+    EXPECT_EQ(channel.check(checkContext, record), update::CheckAnswer::Answered);
+    EXPECT_EQ(record.result, 0);
+    EXPECT_TRUE(record.apiCheckSucceeded);
+    EXPECT_EQ(record.found.text, "1.5.0.0-12000");
+    EXPECT_EQ(record.offeredRevision, 3);
+    EXPECT_EQ(record.releaseNotesBase, checkContext.staticBaseUrl);
+    EXPECT_TRUE(body("api/v1/firmware/update_check")["force_update"].asBool());
+    EXPECT_EQ(webapi::session_copy().base_url, api().baseUrl() + "/");
+
+    api().setUpdateFetchReply(200, R"({"firmware_files":[],"updater_files":[]})");
+    EXPECT_EQ(channel.update(updateContext), 2);
+    EXPECT_EQ(writes, 1);
 }

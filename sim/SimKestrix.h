@@ -79,6 +79,20 @@ struct CommandFault {
     std::vector<uint8_t> payload;
 };
 
+// Misbehaviour of the partition writes of an update, by partition name.
+struct WriteFaults {
+    // A write (flash or stream write) of this partition stops after n bytes: the device
+    // drops off the bus mid-write, as a pulled cable does, and powers up again. The
+    // partition stays half-written until it is written whole.
+    std::map<std::string, uint64_t> vanishAfter;
+    // The partition ends up with other bytes than those sent (a bad write).
+    std::set<std::string> corrupt;
+    // The digest check (0x2A) of this partition is refused this many times.
+    std::map<std::string, int> failChecks;
+    // A stream write (0x2C/0x2D) of this partition is refused this many times.
+    std::map<std::string, int> failStreams;
+};
+
 class SimKestrix {
 public:
     using Clock = std::chrono::steady_clock;
@@ -124,8 +138,16 @@ public:
     void clearRefusals();
 
     void setPartition(const std::string& name, std::vector<uint8_t> bytes);
+    std::map<std::string, std::vector<uint8_t>> partitions() const;
+    void setWriteFaults(WriteFaults faults);
+    // Partitions a write was interrupted in.
+    std::set<std::string> tornPartitions() const;
+    // What the next power-up starts: "updater" (the boot target is still the updater,
+    // from which an update can go on), "firmware", or "nothing" when it would boot a
+    // firmware whose partitions are half-written (the device is then lost).
     std::optional<std::vector<uint8_t>> partition(const std::string& name) const;
     std::optional<std::vector<uint8_t>> staged(const std::string& name) const;
+    std::string bootOutcome() const;
     // Puts an upload in place as if it had been sent with 0x09/0x0A.
     void stage(const std::string& name, std::vector<uint8_t> bytes);
     std::vector<uint8_t> lastRawData() const;
@@ -160,6 +182,9 @@ private:
     void refreshPresence();
     void boot(bool asUpdater);
     Response manifest(const std::vector<uint8_t>& payload);
+    // Writes a partition as a flash or stream write does, faults included.
+    Response writePartition(const std::string& name, const std::vector<uint8_t>& bytes);
+    std::string bootOutcomeLocked() const;
     int awayAfterRebootMs() const;
 
     mutable std::mutex mutex_;
@@ -174,6 +199,8 @@ private:
     std::shared_ptr<VirtualFileSystem::Writer> incoming_;  // a streamed file send's
     std::map<std::string, std::vector<uint8_t>> partitions_;
     std::map<std::string, std::vector<uint8_t>> staging_;
+    WriteFaults writeFaults_;
+    std::set<std::string> torn_;
     std::map<std::string, KXMapMetaData> metaData_;
     std::vector<uint8_t> lastRawData_;
     std::string lastChecked_;

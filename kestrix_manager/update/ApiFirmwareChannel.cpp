@@ -1,6 +1,7 @@
 #include "kestrix_manager/update/ApiFirmwareChannel.h"
 
 #include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/update/UpdateRun.h"
 
 namespace update {
 
@@ -54,6 +55,14 @@ int ApiFirmwareChannel::update(FirmwareUpdateContext& context) {
     return RunApiUpdate(context.connection, state, context.revisionUpdate, context.storagePath.string(),
                         context.sink, context.cancel,
                         [&](ApiUpdateFiles& files) { return writer_ ? writer_(context, files) : kChannelNotUsed; });
+}
+
+std::shared_ptr<FirmwareChannel> MakeApiFirmwareChannel() {
+    return std::make_shared<ApiFirmwareChannel>([](FirmwareUpdateContext& context, ApiUpdateFiles& files) {
+        return oneclick::update_firmware(context.sink, context.connection, context.connection.transferMode(),
+                                         files.firmware, files.updater, files.localFolder, files.deviceVersion,
+                                         files.targetVersion, context.cancel);
+    });
 }
 
 } // namespace update

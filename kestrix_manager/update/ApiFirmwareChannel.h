@@ -7,6 +7,7 @@
 #include "kestrix_manager/update/FirmwareChannel.h"
 
 #include <functional>
+#include <memory>
 
 namespace update {
 
@@ -25,5 +26,8 @@ public:
 private:
     ApiChannelWriter writer_;
 };
+
+// The channel that writes with the update engine's firmware step.
+std::shared_ptr<FirmwareChannel> MakeApiFirmwareChannel();
 
 } // namespace update

@@ -8,6 +8,7 @@
 
 #include "Util/Md5.h"
 #include "kestrix_manager/device/KXConnectionOnline.h"
+#include "tests/kestrix_manager/update/MemoryUpdateSettings.h"
 #include "tests/kestrix_manager/update/UpdateSimFixture.h"
 #include "tests/webapi/WebApiFixture.h"
 
@@ -350,28 +351,10 @@ TEST_F(ApiChannelSim, ARefusedSessionEndsTheUpdateAsExpiredAndOtherFetchFailures
         }
 }
 
-namespace {
-
-class MemorySettings : public update::UpdateSettings {
-public:
-    std::map<std::string, std::string> values;
-    bool readBool(const std::string& key, bool d) override {
-        return values.count(key) ? values[key] == "1" : d;
-    }
-    int readInt(const std::string& key, int d) override { return values.count(key) ? std::stoi(values[key]) : d; }
-    std::string readString(const std::string& key, const std::string& d) override {
-        return values.count(key) ? values[key] : d;
-    }
-    void writeInt(const std::string& key, int value) override { values[key] = std::to_string(value); }
-    void deleteGroup(const std::string&) override {}
-    void flush() override {}
-};
-
-} // namespace
 
 TEST_F(ApiChannelSim, AsAChannelItAnswersOnlineChecksAndUpdatesOnlyAfterItsOwnCheck) {
     connect();
-    MemorySettings stored;
+    kxtest::MemoryUpdateSettings stored;
     std::atomic<bool> cancel{false};
     update::FirmwareCheckContext checkContext{*connection, stored, cancel, "https://static.invalid/support/kestrix/",
                                               false, nullptr};

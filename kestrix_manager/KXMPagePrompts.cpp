@@ -1,5 +1,7 @@
 #include "kestrix_manager/KXMPagePrompts.h"
 
+#include "kestrix_manager/KxmPendingOpsDialog.h"
+
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
@@ -27,6 +29,18 @@ bool KXMPagePrompts::ChooseFolder(wxWindow* parent, const wxString& message, con
         return false;
     chosen = dialog.GetPath();
     return true;
+}
+
+PendingOpsAnswer KXMPagePrompts::PendingOperations(wxWindow* parent, const webapi::UpdateCheckResult& result,
+                                                  bool firmwareOnly) {
+    KxmPendingOpsDialog dialog(parent, result, firmwareOnly);
+    PendingOpsAnswer answer;
+    answer.proceed = dialog.ShowModal() == wxID_OK;
+    if (answer.proceed) {
+        answer.installFirmware = dialog.install_firmware;
+        answer.uploadDiagnostics = dialog.upload_diagnostics;
+    }
+    return answer;
 }
 
 namespace {

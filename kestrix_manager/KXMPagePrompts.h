@@ -1,13 +1,24 @@
 #pragma once
-// The one seam through which the Manage page asks the user: message boxes and the file
-// and folder choosers. The program shows the toolkit's dialogs; GUI tests install a
-// script that answers and records them.
+// The one seam through which the pages ask the user: message boxes, the file and
+// folder choosers and the pending-operations question. The program shows the
+// toolkit's dialogs; GUI tests install a script that answers and records them.
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
 #include <memory>
 
 class wxWindow;
+namespace webapi {
+struct UpdateCheckResult;
+}
+
+// What the pending-operations question answered: Proceed (else skipped), and which of
+// the offered operations stayed ticked.
+struct PendingOpsAnswer {
+    bool proceed = false;
+    bool installFirmware = false;
+    bool uploadDiagnostics = false;
+};
 
 class KXMPagePrompts {
 public:
@@ -20,6 +31,9 @@ public:
                              const wxString& wildcard, bool multiple, wxArrayString& paths);
     // A folder chooser; false when cancelled, else the chosen folder.
     virtual bool ChooseFolder(wxWindow* parent, const wxString& message, const wxString& folder, wxString& chosen);
+    // The operations a firmware check offers (the pending-operations dialog).
+    virtual PendingOpsAnswer PendingOperations(wxWindow* parent, const webapi::UpdateCheckResult& result,
+                                               bool firmwareOnly);
 };
 
 // The prompts in use.

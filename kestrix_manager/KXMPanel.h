@@ -29,6 +29,8 @@ public:
     // Set by the main window's Cancel handler; read and reset by the page's workers.
     void SetCancelRequested(bool requested) { cancelRequested_.store(requested); }
     bool IsCancelRequested() const { return cancelRequested_.load(); }
+    // The flag itself, for workers that poll it.
+    std::atomic<bool>& CancelFlag() { return cancelRequested_; }
 
 private:
     KXConnection* connection_;

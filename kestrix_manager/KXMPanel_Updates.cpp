@@ -1,42 +1,298 @@
 #include "kestrix_manager/KXMPanel_Updates.h"
 
 #include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
-#include "kestrix_manager/StandInToolImage.h"
+#include "kestrix_manager/KXMPagePrompts.h"
+#include "kestrix_manager/KXMReleaseNotesView.h"
+#include "kestrix_manager/KXMToolImages.h"
+#include "kestrix_manager/KXMXPMBitmap.h"
 
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/fs_mem.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/toolbar.h>
+#include <wx/frame.h>
 
 wxBEGIN_EVENT_TABLE(KXMPanel_Updates, KXMPanel)
     EVT_COMMAND(wxID_ANY, EVT_MAIN_DEVICE_STATE_CHANGED, KXMPanel_Updates::UpdateStatus)
+    EVT_COMMAND(wxID_ANY, EVT_UPDATES_CHECK_FIRMWARE, KXMPanel_Updates::OnCheckForUpdate)
+    EVT_COMMAND(wxID_ANY, EVT_UPDATES_CHECK_FINISHED, KXMPanel_Updates::OnFinishCheckUpdate)
+    EVT_COMMAND(wxID_ANY, EVT_UPDATES_UPDATE_FINISHED, KXMPanel_Updates::OnFinishUpdating)
+    EVT_COMMAND(wxID_ANY, EVT_MAIN_RESUME_PENDING, KXMPanel_Updates::StartPendingOperations)
+    EVT_MENU(KXMPanel_Updates::ID_SUPPORT_OPTIONS, KXMPanel_Updates::OnSupportOptions)
+    EVT_CHECKBOX(wxID_ANY, KXMPanel_Updates::OnOfflineMode)
+    EVT_MENU(wxID_ANY, KXMPanel_Updates::OnCommand)
+    EVT_BUTTON(wxID_ANY, KXMPanel_Updates::OnCommand)
+    EVT_ACTIVATE(KXMPanel_Updates::OnActivate)
 wxEND_EVENT_TABLE()
 
 namespace {
-constexpr const char* kNotConnected = "Kestrix not connected.";
-}
+
+const char* const kApplicationName = "Kestrix Manager";
+const char* const kFirmwareReleaseNotesFolder = "kxm-firmware-release-notes/";
+const char* const kNotConnected = "Kestrix not connected.";
+const char* const kCheckLabel = "Check for firmware update";
+const char* const kConnectForNotes = "<html><body>Connect Kestrix to view firmware release notes...</body></html>";
+const char* const kNoNotes = "<html><body>Unable to retrieve release notes.</body></html>";
+const char* const kLoadingNotes = "<html><body>Loading...</body></html>";
+
+} // namespace
 
 KXMPanel_Updates::KXMPanel_Updates(wxWindow* parent, KXConnection* connection)
     : KXMPanel(parent, connection, "Updates", wxString("Update Kestrix Firmware") + "    Ctrl+" + "U",
-               StandInToolImage(wxColour(50, 140, 70), 'U'), 0) {
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    state_ = new wxStaticText(this, wxID_ANY, kNotConnected);
-    sizer->Add(state_, 0, wxALL | wxEXPAND, 7);
-    SetSizer(sizer);
+               KXMXPMBitmap(UpdatesToolImage(), wxColour("#FF00FF")), 0),
+      channels_(update::StandardFirmwareChannels()),
+      openLink_(OpenWebLinkInBrowser) {
+    (void)kApplicationName;
+    storagePath_ = std::filesystem::path(ReadConfigString("/Globals/AppStoragePath", "").utf8_string());
+    InitWorkerSupport();
+    CreateControls();
 }
 
-KXMPanel_Updates::~KXMPanel_Updates() = default;
+void KXMPanel_Updates::CreateControls() {
+    auto* mainSizer = new wxBoxSizer(wxVERTICAL);
+
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    statusText_ = new wxStaticText(this, wxID_ANY, kNotConnected);
+    row->Add(statusText_, 1, wxALIGN_CENTER_VERTICAL);
+    actionButton_ = new wxButton(this, ID_ACTION, kCheckLabel);
+    actionButton_->SetToolTip(wxString("Update firmware on the Kestrix") + "    Ctrl+" + "F");
+    row->Add(actionButton_, 0);
+    mainSizer->Add(row, 0, wxEXPAND | wxALL, 7);
+
+    EnsureMemoryFileSystem();
+    auto* view = new KXMReleaseNotesView(this, wxID_ANY, "wxWebView");
+    view->Bind(wxEVT_HTML_LINK_CLICKED, &KXMPanel_Updates::OnNotesLink, this);
+    releaseNotesView_ = view;
+    SetNotesPage(kConnectForNotes);
+    mainSizer->Add(releaseNotesView_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 7);
+
+    supportOptionsBox_ = new wxStaticBoxSizer(wxVERTICAL, this, "Support options");
+    auto* options = new wxBoxSizer(wxHORIZONTAL);
+    exitUpdaterButton_ = new wxButton(supportOptionsBox_->GetStaticBox(), ID_EXIT_UPDATER, "Exit updater mode");
+    options->Add(exitUpdaterButton_, 0, wxEXPAND);
+    options->AddStretchSpacer(1);
+    offlineCheckBox_ = new wxCheckBox(supportOptionsBox_->GetStaticBox(), ID_OFFLINE, "Offline mode");
+    offlineCheckBox_->SetValue(ReadConfigBool("/Globals/Offline", false));
+    options->Add(offlineCheckBox_, 0, wxEXPAND);
+    options->AddSpacer(14);
+    forceUpdateCheckBox_ = new wxCheckBox(supportOptionsBox_->GetStaticBox(), ID_FORCE_UPDATE, "Force firmware update");
+    forceUpdateCheckBox_->SetToolTip("This will force an Kestrix to update even if it is running current firmware.");
+    options->Add(forceUpdateCheckBox_, 0, wxEXPAND);
+    options->AddSpacer(14);
+    options->Add(new wxButton(supportOptionsBox_->GetStaticBox(), ID_RELOAD_NOTES, "Reload release notes"), 0, wxEXPAND);
+    supportOptionsBox_->Add(options, 1, wxEXPAND | wxALL, 7);
+    mainSizer->Add(supportOptionsBox_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 7);
+
+    mainSizer->Show(supportOptionsBox_, false);
+    SetSizer(mainSizer);
+    Layout();
+}
+
+KXMPanel_Updates::~KXMPanel_Updates() {
+    GetOwner()->Unbind(EVT_MAIN_CANCEL, &KXMPanel_Updates::OnMainCancel, this);
+    for (auto* worker : {&checkWorker_, &updateWorker_}) {
+        if (*worker && (*worker)->joinable())
+            (*worker)->join();
+        worker->reset();
+    }
+    RemoveReleaseNotesFiles();
+}
+
+bool KXMPanel_Updates::IsDeviceConnected() const {
+    KXConnection* connection = GetConnection();
+    return connection && connection->isConnected();
+}
+
+void KXMPanel_Updates::SetNotesPage(const wxString& html) {
+    releaseNotesView_->SetPage(html);
+    shownNotes_ = html;
+}
+
+void KXMPanel_Updates::SetToolIcon(bool attention) {
+    attentionIcon_ = attention;
+    auto* frame = wxDynamicCast(GetOwner(), wxFrame);
+    wxToolBar* tools = frame ? frame->GetToolBar() : nullptr;
+    if (!tools || !tools->FindById(kToolId))
+        return;
+    tools->SetToolNormalBitmap(
+        kToolId, KXMXPMBitmap(attention ? UpdatesAttentionToolImage() : UpdatesToolImage(), wxColour("#FF00FF")));
+}
+
+void KXMPanel_Updates::EnableButtons() {
+    const bool enable = IsDeviceConnected() && !checkRunning_.load();
+    exitUpdaterButton_->Enable(enable);
+    actionButton_->Enable(enable);
+}
 
 void KXMPanel_Updates::UpdateStatus(wxCommandEvent& event) {
+    actionButton_->Disable();
+    exitUpdaterButton_->Disable();
     KXConnection* connection = GetConnection();
-    wxString line = kNotConnected;
-    if (event.GetInt() == 1 && connection)
-        line = "Connected (" + wxString::FromUTF8(connection->partNumber()) + ", F/W: " +
-               wxString::FromUTF8(connection->firmwareVersion().text) + ")";
-    state_->SetLabel(line);
+    if (event.GetInt() == 1 && connection) {
+        statusText_->SetLabel("Connected (" + wxString::FromUTF8(connection->generation()) + ", F/W: " +
+                              wxString::FromUTF8(connection->firmwareVersion().text) + ")");
+        PostUiEvent(this, EVT_UPDATES_CHECK_FIRMWARE, wxEmptyString, -1);
+        return;
+    }
+    if (connection)
+        connection->setWebSessionActive(false);
+    // A device that goes away during an update comes back by itself; the page waits.
+    if (connection && connection->updateInProgress())
+        return;
+    SendUiEvent(GetOwner(), EVT_MAIN_STATUS_TEXT, wxEmptyString, -1);
+    statusText_->SetLabel(kNotConnected);
+    actionButton_->SetLabel(kCheckLabel);
     Layout();
-    SendUiEvent(GetOwner(), EVT_MAIN_STATUS_TEXT, line, -1);
-    // Stands in for the firmware check: a device found up to date goes on to the
-    // automatic ECU data backup.
-    if (event.GetInt() == 1 && connection && connection->isConnected())
-        PostUiEvent(GetOwner(), EVT_MAIN_AUTO_BACKUP, wxEmptyString, -1);
+    releaseNotes_.clear();
+    SetToolIcon(false);
+    SetNotesPage(kConnectForNotes);
+    RemoveReleaseNotesFiles();
+}
+
+void KXMPanel_Updates::OnActivate(wxActivateEvent& event) {
+    EnableButtons();
+    offlineCheckBox_->SetValue(ReadConfigBool("/Globals/Offline", false));
+    if (event.GetActive() && IsDeviceConnected() && releaseNotes_.waiting())
+        LoadReleaseNotes();
+}
+
+void KXMPanel_Updates::OnCommand(wxCommandEvent& event) {
+    if (!IsShown())
+        return;
+    switch (event.GetId()) {
+    case ID_ACTION:
+        OnActionButton();
+        break;
+    case ID_EXIT_UPDATER:
+        OnExitUpdaterMode();
+        break;
+    case ID_RELOAD_NOTES:
+        ReloadReleaseNotes();
+        break;
+    default:
+        break;
+    }
+}
+
+void KXMPanel_Updates::OnActionButton() {
+    if (!IsDeviceConnected())
+        return;
+    // During an update the shortcut must not reach the running worker (joining it here
+    // would freeze the window until the update ends).
+    if (GetConnection()->updateInProgress())
+        return;
+    if (ReadConfigBool("/Globals/KXMUpdatePending", false) && !supportOptionsShown_) {
+        const int answer = PagePrompts().Message(
+            GetOwner(),
+            "Firmware updates are disabled until Kestrix Manager is updated to the latest version, to ensure "
+            "compatibility with the latest firmware.\n\nWould you like to start the Kestrix Manager update?",
+            "Notice", wxYES_NO | wxICON_INFORMATION);
+        if (answer == wxID_YES)
+            PostUiEvent(GetOwner(), EVT_MAIN_STARTUP_CHECKS, wxEmptyString, -1);
+        return;
+    }
+    if (actionButton_->GetLabel() == kCheckLabel) {
+        if (!checkRunning_.load())
+            PostUiEvent(this, EVT_UPDATES_CHECK_FIRMWARE, wxEmptyString, -1);
+        return;
+    }
+    // The check's findings are still being written.
+    if (checkRunning_.load())
+        return;
+    if (diagnosticUploadPending_) {
+        updateDeferred_ = true;
+        return;
+    }
+    StartUpdateWorker();
+}
+
+void KXMPanel_Updates::OnExitUpdaterMode() {
+    if (!IsDeviceConnected()) {
+        PagePrompts().Message(GetOwner(), "Kestrix must be connected.", "Error", wxOK | wxICON_ERROR);
+        return;
+    }
+    KXConnection* connection = GetConnection();
+    // The update worker holds the connection for its whole run.
+    if (connection->updateInProgress())
+        return;
+    std::lock_guard<std::mutex> lock(connection->mutex());
+    ClearUpdaterMode();
+    PagePrompts().Message(GetOwner(), "Kestrix has exited updater mode.", "Notice", wxOK | wxICON_INFORMATION);
+}
+
+void KXMPanel_Updates::OnSupportOptions(wxCommandEvent&) {
+    KXConnection* connection = GetConnection();
+    if ((connection && connection->updateInProgress()) || !IsShown())
+        return;
+    supportOptionsShown_ = !supportOptionsShown_;
+    GetSizer()->Show(supportOptionsBox_, supportOptionsShown_);
+    Layout();
+    exitUpdaterButton_->Enable(IsDeviceConnected() && !checkRunning_.load());
+    if (supportOptionsShown_)
+        PagePrompts().Message(GetOwner(),
+                              "Enabled firmware update support options.\n\nWARNING: DO NOT EXIT UPDATER MODE unless "
+                              "instructed to do so by VREX Technical Support.",
+                              "Warning", wxOK | wxICON_EXCLAMATION);
+}
+
+void KXMPanel_Updates::OnOfflineMode(wxCommandEvent& event) {
+    if (event.GetId() != ID_OFFLINE)
+        return;
+    WriteConfigBool("/Globals/Offline", offlineCheckBox_->GetValue());
+    PostUiEvent(GetOwner(), EVT_MAIN_UPDATE_TITLE, wxEmptyString, -1);
+}
+
+void KXMPanel_Updates::ReloadReleaseNotes() {
+    const wxString url = releaseNotesView_->GetOpenedPage();
+    if (!url.empty()) {
+        releaseNotesView_->LoadPage(url);
+        shownNotes_ = url;
+    }
+}
+
+void KXMPanel_Updates::OnNotesLink(wxHtmlLinkEvent& event) {
+    const wxString url = event.GetLinkInfo().GetHref();
+    if (IsWebLink(url)) {
+        // The view stays on the notes; the browser shows the web page.
+        if (openLink_)
+            openLink_(url.utf8_string());
+        return;
+    }
+    if (IsNotesLink(url)) {
+        event.Skip();  // another file of the notes: loads in the view
+        return;
+    }
+    // Anything else (file:, javascript:, other schemes) is not followed.
+}
+
+void KXMPanel_Updates::LoadReleaseNotes() {
+    std::string page;
+    update::ReleaseNotesFiles files;
+    if (!releaseNotes_.take(page, files)) {
+        SetNotesPage(kNoNotes);
+        return;
+    }
+    SetNotesPage(kLoadingNotes);
+    RemoveReleaseNotesFiles();
+    for (const auto& file : files) {
+        const wxString path = wxString(kFirmwareReleaseNotesFolder) + wxString::FromUTF8(file.name);
+        wxMemoryFSHandler::AddFile(path, file.content.data(), file.content.size());
+        releaseNotesMemoryFiles_.push_back(path);
+    }
+    const wxString url = wxString("memory:") + kFirmwareReleaseNotesFolder + wxString::FromUTF8(page);
+    Update();
+    releaseNotesView_->LoadPage(url);
+    shownNotes_ = url;
+}
+
+void KXMPanel_Updates::RemoveReleaseNotesFiles() {
+    for (const wxString& path : releaseNotesMemoryFiles_)
+        wxMemoryFSHandler::RemoveFile(path);
+    releaseNotesMemoryFiles_.clear();
 }

@@ -1,20 +1,130 @@
 #pragma once
-// The Updates page as the shell knows it: its tool, its status line and the device
-// state it is told. The firmware check and update come with the firmware update;
-// until then the page only shows the state and passes it to the status bar.
+// The Updates page: the device and its firmware on one status line, one action button
+// that checks for new firmware or begins the update, the firmware release notes, and
+// the support options that a key combination reveals. The check and the update run on
+// the page's workers (update/FirmwareCheckWorker.h, update/FirmwareUpdateWorker.h);
+// the page shows their results and asks the user through the page prompts.
 #include "kestrix_manager/KXMPanel.h"
+#include "kestrix_manager/update/FirmwareChannel.h"
+#include "kestrix_manager/update/ReleaseNotes.h"
+#include "kestrix_manager/update/UpdateWorkerEvents.h"
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class wxButton;
+class wxCheckBox;
+class wxHtmlLinkEvent;
+class wxHtmlWindow;
+class wxStaticBoxSizer;
 class wxStaticText;
 
 class KXMPanel_Updates : public KXMPanel {
 public:
+    static constexpr int ID_ACTION = 6199;
+    static constexpr int ID_FORCE_UPDATE = 6200;
+    static constexpr int ID_OFFLINE = 6201;
+    static constexpr int ID_SUPPORT_OPTIONS = 6202;
+    static constexpr int ID_EXIT_UPDATER = 6203;
+    static constexpr int ID_RELOAD_NOTES = 6204;
+    static constexpr int kToolId = 7000;
+
     KXMPanel_Updates(wxWindow* parent, KXConnection* connection);
     ~KXMPanel_Updates() override;
 
-private:
-    void UpdateStatus(wxCommandEvent& event);
+    // ---- for tests ----
+    // The channels the workers use (the standard ones unless replaced).
+    void SetChannels(update::FirmwareChannels channels) { channels_ = std::move(channels); }
+    // The update countdown's waits.
+    void SetCountdownSleep(std::function<void(std::chrono::milliseconds)> sleep) { countdownSleep_ = std::move(sleep); }
+    // Where a web link of the notes goes (the desktop's browser unless replaced).
+    void SetLinkOpener(std::function<void(const std::string&)> open) { openLink_ = std::move(open); }
+    wxStaticText* GetStatusText() const { return statusText_; }
+    wxButton* GetActionButton() const { return actionButton_; }
+    wxButton* GetExitUpdaterButton() const { return exitUpdaterButton_; }
+    wxCheckBox* GetForceUpdateCheckBox() const { return forceUpdateCheckBox_; }
+    wxCheckBox* GetOfflineCheckBox() const { return offlineCheckBox_; }
+    wxHtmlWindow* GetReleaseNotesView() const { return releaseNotesView_; }
+    bool IsSupportOptionsShown() const { return supportOptionsShown_; }
+    bool IsCheckRunning() const { return checkRunning_.load(); }
+    bool IsAttentionIconShown() const { return attentionIcon_; }
+    // The page the view last showed: an HTML text set directly, or a memory: URL.
+    const wxString& GetShownNotes() const { return shownNotes_; }
+    const update::FirmwareCheckRecord& GetCheckRecord() const { return checkRecord_; }
 
-    wxStaticText* state_;
+private:
+    void CreateControls();
+    void InitWorkerSupport();
+    void OnMainCancel(wxCommandEvent& event);
+
+    // Handlers of the page's events.
+    void UpdateStatus(wxCommandEvent& event);
+    void OnCheckForUpdate(wxCommandEvent& event);
+    void OnFinishCheckUpdate(wxCommandEvent& event);
+    void OnFinishUpdating(wxCommandEvent& event);
+    void StartPendingOperations(wxCommandEvent& event);
+    void OnSupportOptions(wxCommandEvent& event);
+    void OnOfflineMode(wxCommandEvent& event);
+    void OnCommand(wxCommandEvent& event);
+    void OnActivate(wxActivateEvent& event);
+    void OnNotesLink(wxHtmlLinkEvent& event);
+
+    void OnActionButton();
+    void OnExitUpdaterMode();
+    void ReloadReleaseNotes();
+    void LoadReleaseNotes();
+    void RemoveReleaseNotesFiles();
+    void SetNotesPage(const wxString& html);
+    void SetToolIcon(bool attention);
+    void EnableButtons();
+    bool IsDeviceConnected() const;
+
+    // The outcomes' steps.
+    void SendAttentionDeviceReport();
+    void DecideToUpdate(const wxString& currentVersion, const wxString& newVersion);
+    void StartUpdateFromHere();
+    void StartUpdateWorker();
+    void StartCheckWorker();
+    void ClearUpdaterMode();
+    void RestartCheckAfterTokenExpiry();
+
+    std::filesystem::path storagePath_;
+    std::shared_ptr<std::thread> checkWorker_;
+    std::shared_ptr<std::thread> updateWorker_;
+    update::FirmwareChannels channels_;
+    std::function<void(std::chrono::milliseconds)> countdownSleep_;
+    std::function<void(const std::string&)> openLink_;
+
+    wxStaticText* statusText_ = nullptr;
+    wxButton* actionButton_ = nullptr;
+    wxButton* exitUpdaterButton_ = nullptr;
+    wxCheckBox* forceUpdateCheckBox_ = nullptr;
+    wxCheckBox* offlineCheckBox_ = nullptr;
+    wxHtmlWindow* releaseNotesView_ = nullptr;
+    wxStaticBoxSizer* supportOptionsBox_ = nullptr;
+
+    update::ReleaseNotesStore releaseNotes_;
+    std::vector<wxString> releaseNotesMemoryFiles_;
+    wxString shownNotes_;
+
+    std::atomic<bool> checkRunning_{false};
+    bool supportOptionsShown_ = false;
+    bool attentionIcon_ = false;
+    // Written by the check worker; read on the GUI thread after its result arrived.
+    update::FirmwareCheckRecord checkRecord_;
+    bool revisionUpdate_ = false;
+    bool diagnosticUploadPending_ = false;
+    bool updateDeferred_ = false;
+    // Shared with the workers, which may outlive a page being destroyed only until
+    // they are joined.
+    std::unique_ptr<update::UpdateSettings> settings_;
+    std::unique_ptr<update::WorkerEvents> workerEvents_;
+    std::unique_ptr<update::ProgressSink> progressSink_;
 
     wxDECLARE_EVENT_TABLE();
 };

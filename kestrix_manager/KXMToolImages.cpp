@@ -9,3 +9,9 @@ const char* const* ConnectToolImage() { return connect_xpm; }
 const char* const* EjectToolImage() { return eject_xpm; }
 const char* const* DeviceInfoToolImage() { return device_info_xpm; }
 const char* const* OptionsToolImage() { return options_xpm; }
+
+#include "kestrix_manager/images/updates.xpm"
+#include "kestrix_manager/images/updates_attention.xpm"
+
+const char* const* UpdatesToolImage() { return updates_xpm; }
+const char* const* UpdatesAttentionToolImage() { return updates_attention_xpm; }

@@ -1,6 +1,7 @@
 #include "kestrix_manager/KXMUpgradeDialog.h"
 
 #include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMReleaseNotesView.h"
 #include "kestrix_manager/shell/ProgramUpdateFiles.h"
 #include "kestrix_manager/update/KXUpdate_Web.h"
 #include "platform/http/HttpDownload.h"
@@ -22,19 +23,6 @@ const char* const kLogoName = "_kestrix-manager-rgb.png";
 // Release notes are a page, a style sheet and a logo: small.
 constexpr long long kMaxNotesBytes = 4 << 20;
 
-bool StartsWith(const wxString& text, const char* prefix) { return text.Lower().StartsWith(prefix); }
-
-// Release notes come from a web host: the view opens nothing but the notes' own
-// in-memory files (no page, style sheet or image from anywhere else).
-class ReleaseNotesView : public wxHtmlWindow {
-public:
-    explicit ReleaseNotesView(wxWindow* parent)
-        : wxHtmlWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN) {}
-    wxHtmlOpeningStatus OnOpeningURL(wxHtmlURLType, const wxString& url, wxString*) const override {
-        return StartsWith(url, "memory:") ? wxHTML_OPEN : wxHTML_BLOCK;
-    }
-};
-
 } // namespace
 
 wxBEGIN_EVENT_TABLE(KXMUpgradeDialog, wxDialog)
@@ -44,13 +32,12 @@ wxEND_EVENT_TABLE()
 KXMUpgradeDialog::KXMUpgradeDialog(wxWindow* parent, const wxString& title, const wxString& message)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxSize(500, 400),
                wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER, "dialog") {
-    if (!wxFileSystem::HasHandlerForPath("memory:x"))
-        wxFileSystem::AddHandler(new wxMemoryFSHandler);
+    EnsureMemoryFileSystem();
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(new wxStaticText(this, wxID_ANY, message), 0, wxEXPAND | wxALL, 7);
     sizer->Add(new wxStaticText(this, wxID_ANY, "Release notes:"), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 7);
-    view_ = new ReleaseNotesView(this);
+    view_ = new KXMReleaseNotesView(this);
     view_->Bind(wxEVT_HTML_LINK_CLICKED, &KXMUpgradeDialog::OnLinkClicked, this);
     view_->SetPage("<html><body>Loading...</body></html>");
     sizer->Add(view_, 1, wxEXPAND | wxALL, 7);
@@ -115,8 +102,7 @@ void KXMUpgradeDialog::OnLinkClicked(wxHtmlLinkEvent& event) {
     // A link of the notes opens in the desktop's browser, web addresses only; the view
     // itself stays on the notes.
     const wxString url = event.GetLinkInfo().GetHref();
-    if (StartsWith(url, "http://") || StartsWith(url, "https://"))
-        wxLaunchDefaultBrowser(url);
+    OpenWebLinkInBrowser(url.utf8_string());
 }
 
 void KXMUpgradeDialog::AddMemoryFiles() {

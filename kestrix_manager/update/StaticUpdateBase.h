@@ -9,3 +9,15 @@ namespace webupdate {
 std::string DefaultStaticUpdateBaseUrl();
 
 } // namespace webupdate
+
+namespace update {
+class UpdateSettings;
+}
+
+namespace webupdate {
+
+// The base the firmware check and update use: the default, or the alternate URL when
+// "/Updates/UseAlternateUpdateURL" is set; always ends in "/".
+std::string GetStaticUpdateBaseUrl(update::UpdateSettings& settings);
+
+} // namespace webupdate

@@ -1,0 +1,237 @@
+// What the Updates page makes of its workers' results: the status line, the action
+// button and the toolbar icon after a check, the offer and the question that start an
+// update, the message after an update, and the update held back for a diagnostic upload.
+#include "kestrix_manager/KXMPanel_Updates.h"
+
+#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/device/KXConnectionOnline.h"
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMPagePrompts.h"
+#include "kestrix_manager/KXMShellFiles.h"
+#include "webapi/Reports.h"
+
+#include <wx/button.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+
+namespace {
+
+const char* const kCheckLabel = "Check for firmware update";
+const char* const kBeginLabel = "Begin firmware update";
+
+} // namespace
+
+void KXMPanel_Updates::OnFinishCheckUpdate(wxCommandEvent& event) {
+    // The worker's last act follows this event: wait for it, so the check counts as over.
+    if (checkWorker_ && checkWorker_->joinable())
+        checkWorker_->join();
+    checkWorker_.reset();
+    SendUiEvent(GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1);
+    if (IsShown())
+        LoadReleaseNotes();
+    if (!IsDeviceConnected())
+        return;
+    KXConnection* connection = GetConnection();
+
+    int result = event.GetInt();
+    const wxString currentVersion = wxString::FromUTF8(connection->firmwareVersion().text).Mid(1);
+    wxString newVersion = event.GetString();
+    if (ReadConfigBool("/Updates/UseAlternateUpdateURL", false))
+        newVersion += " (alpha)";
+    else if (ReadConfigBool("/Updates/CheckBetaFirmware", false))
+        newVersion += " (beta)";
+
+    const update::FirmwareCheckRecord& record = checkRecord_;
+    if (record.apiCheckSucceeded) {
+        const auto& offer = record.updateCheckResult;
+        if (offer.update_available || !offer.pending_operations.empty()) {
+            const PendingOpsAnswer answer = PagePrompts().PendingOperations(GetOwner(), offer, false);
+            if (!answer.proceed || !answer.installFirmware) {
+                result = 0;
+                newVersion = currentVersion;
+            }
+            if (answer.proceed && answer.uploadDiagnostics) {
+                diagnosticUploadPending_ = true;
+                PostUiEvent(GetOwner(), EVT_MAIN_GET_DIAG_FILE, wxEmptyString, -1);
+            }
+        }
+    } else if (result == 1 && !connection->webSessionActive()) {
+        webapi::UpdateCheckResult offer;
+        offer.update_available = true;
+        offer.version = event.GetString().utf8_string();
+        const PendingOpsAnswer answer = PagePrompts().PendingOperations(GetOwner(), offer, true);
+        if (!answer.proceed || !answer.installFirmware) {
+            result = 0;
+            newVersion = currentVersion;
+        }
+    }
+
+    const bool mustUpdate = connection->settings().ecuInstallState == 4;
+    if (result == 1 || result == 2 || mustUpdate) {
+        revisionUpdate_ = result == 2;
+        SendUiEvent(this, EVT_MAIN_STATUS_TEXT,
+                    result == 2 ? wxString("Kestrix firmware verification required. Switch to Updates to begin.")
+                                : "New KX firmware " + newVersion + " available! Switch to Updates to begin the update.",
+                    -1);
+        actionButton_->SetLabel(kBeginLabel);
+        Layout();
+        SetToolIcon(true);
+        SendAttentionDeviceReport();
+        DecideToUpdate(currentVersion, newVersion);
+    } else if (result == 0) {
+        SendUiEvent(this, EVT_MAIN_STATUS_TEXT, "Your Kestrix is up to date.", -1);
+        actionButton_->SetLabel(kCheckLabel);
+        Layout();
+        SetToolIcon(false);
+        PostUiEvent(GetOwner(), EVT_MAIN_AUTO_BACKUP, wxEmptyString, -1);
+    } else if (result == -2) {
+        SendUiEvent(this, EVT_MAIN_STATUS_TEXT, wxEmptyString, -1);
+        actionButton_->SetLabel(kCheckLabel);
+        Layout();
+        SetToolIcon(false);
+    } else if (connection->firmwareVersion().type == 'u') {
+        SendUiEvent(this, EVT_MAIN_STATUS_TEXT, "Kestrix is in update mode. Switch to Updates to continue the update.",
+                    -1);
+        actionButton_->SetLabel(kBeginLabel);
+        Layout();
+        SetToolIcon(true);
+    } else {
+        SendUiEvent(this, EVT_MAIN_STATUS_TEXT, "Unable to check for updates.", -1);
+        actionButton_->SetLabel(kCheckLabel);
+        Layout();
+        SetToolIcon(false);
+    }
+
+    if (IsDeviceConnected()) {
+        exitUpdaterButton_->Enable();
+        actionButton_->Enable();
+    }
+}
+
+void KXMPanel_Updates::SendAttentionDeviceReport() {
+    KXConnection* connection = GetConnection();
+    if (!IsDeviceConnected() || connection->settings().boardType != 2 || connection->webSessionActive())
+        return;
+    webapi::DeviceReport report;
+    kxm_data_collection::BuildDeviceReport(report, *connection);
+    webapi::send_device_report(report);
+}
+
+void KXMPanel_Updates::DecideToUpdate(const wxString& currentVersion, const wxString& newVersion) {
+    KXConnection* connection = GetConnection();
+    if (revisionUpdate_) {
+        std::unique_lock<std::mutex> lock(connection->mutex());
+        const int answer = PagePrompts().Message(
+            GetOwner(),
+            "Kestrix firmware requires verification.\n\nThe connected device needs to be verified against the latest "
+            "firmware. Your device will be updated if firmware does not match. Choose 'OK' to begin.",
+            "Kestrix Firmware Verification", wxOK | wxCANCEL | wxICON_EXCLAMATION);
+        if (answer == wxID_OK)
+            StartUpdateFromHere();
+        else
+            PostUiEvent(GetOwner(), EVT_MAIN_AUTO_BACKUP, wxEmptyString, -1);
+        return;
+    }
+    if (ReadConfigString("/Updates/WhenNewFirmwareIsAvailable", "").empty()) {
+        PostUiEvent(GetOwner(), EVT_MAIN_AUTO_BACKUP, wxEmptyString, -1);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(connection->mutex());
+    if (ReadConfigString("/Updates/WhenNewFirmwareIsAvailable", "") == "update" ||
+        connection->settings().ecuInstallState == 4) {
+        StartUpdateFromHere();
+        return;
+    }
+    const int answer = PagePrompts().Message(this,
+                                             "New firmware is available for your Kestrix.\n\nCurrent version: " +
+                                                 currentVersion + "\nNew version: " + newVersion +
+                                                 "\n\nDo you want to update now?",
+                                             "Kestrix Firmware Update", wxYES_NO | wxICON_QUESTION);
+    if (answer == wxID_YES)
+        StartUpdateFromHere();
+    else
+        PostUiEvent(GetOwner(), EVT_MAIN_AUTO_BACKUP, wxEmptyString, -1);
+}
+
+void KXMPanel_Updates::StartUpdateFromHere() {
+    SendUiEvent(GetOwner(), EVT_MAIN_SELECT_PAGE, wxEmptyString, 1);
+    // Acts as a click of the action button; the worker it starts waits for the
+    // connection, which the caller holds until its question is gone.
+    wxCommandEvent click(wxEVT_BUTTON, ID_ACTION);
+    click.SetEventObject(actionButton_);
+    GetEventHandler()->ProcessEvent(click);
+}
+
+void KXMPanel_Updates::OnFinishUpdating(wxCommandEvent& event) {
+    if (updateWorker_ && updateWorker_->joinable())
+        updateWorker_->join();
+    updateWorker_.reset();
+    const int result = event.GetInt();
+    if (result == -3) {
+        revisionUpdate_ = false;
+        actionButton_->SetLabel(kCheckLabel);
+        Layout();
+        RestartCheckAfterTokenExpiry();
+        return;
+    }
+    switch (result) {
+    case 2:
+        wxLogMessage("update success");
+        PagePrompts().Message(GetOwner(),
+                              revisionUpdate_ ? "Kestrix firmware verified and up to date."
+                                              : "The Kestrix update was successful!",
+                              "Update result", wxOK | wxICON_INFORMATION);
+        break;
+    case 1:
+        wxLogMessage("updates still required");
+        PagePrompts().Message(GetOwner(),
+                              "The Kestrix needs to be updated again. Please connect it and click Begin Update.",
+                              "Warning", wxOK | wxICON_EXCLAMATION);
+        break;
+    case -1:
+        wxLogMessage("error occurred");
+        if (PagePrompts().Message(GetOwner(),
+                                  "An error occurred while updating the Kestrix. Trying a different USB port and USB "
+                                  "cable may help the update complete successfully.\n\nDo you want to open the "
+                                  "application log file?",
+                                  "Error", wxYES_NO | wxICON_ERROR) == wxID_YES)
+            ShowUpdateLog();
+        break;
+    case -2:
+        wxLogMessage("error occurred");
+        PagePrompts().Message(GetOwner(),
+                              "The Kestrix must be uninstalled from the vehicle before updating firmware. Please "
+                              "connect the Kestrix to your vehicle, uninstall it through the Kestrix menu, then "
+                              "reconnect to Kestrix Manager and update.",
+                              "Error", wxOK | wxICON_ERROR);
+        break;
+    default:
+        PagePrompts().Message(GetOwner(), "The Kestrix is using the latest firmware.", "Update result",
+                              wxOK | wxICON_INFORMATION);
+        break;
+    }
+    revisionUpdate_ = false;
+    actionButton_->SetLabel(kCheckLabel);
+    Layout();
+    if (result != 0)
+        PostUiEvent(GetOwner(), EVT_MAIN_CONNECT_REQUEST, wxEmptyString, -1);
+}
+
+void KXMPanel_Updates::StartPendingOperations(wxCommandEvent&) {
+    diagnosticUploadPending_ = false;
+    if (updateDeferred_) {
+        updateDeferred_ = false;
+        StartUpdateWorker();
+    }
+}
+
+void KXMPanel_Updates::RestartCheckAfterTokenExpiry() {
+    wxLogMessage("VREX API Authentication: device token expired before the pending operations were started");
+    PagePrompts().Message(GetOwner(),
+                          "Your update session with VREX expired before the selected operations could start.\n \n"
+                          "Kestrix Manager will check for updates again.",
+                          "Kestrix Update Check", wxOK | wxICON_INFORMATION);
+    PostUiEvent(this, EVT_UPDATES_CHECK_FIRMWARE, wxEmptyString, -1);
+}

@@ -1,0 +1,151 @@
+// The Updates page's workers as the window sees them: starting them, and the bridges
+// through which they reach the settings and post their events.
+#include "kestrix_manager/KXMPanel_Updates.h"
+
+#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMDownloadSink.h"
+#include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/update/FirmwareCheckWorker.h"
+#include "kestrix_manager/update/FirmwareUpdateWorker.h"
+#include "kestrix_manager/update/UpdateRun.h"
+
+#include <wx/checkbox.h>
+#include <wx/button.h>
+
+namespace {
+
+// The settings through the program's serialised accessors.
+class ConfigUpdateSettings : public update::UpdateSettings {
+public:
+    bool readBool(const std::string& key, bool defaultValue) override { return ReadConfigBool(key.c_str(), defaultValue); }
+    int readInt(const std::string& key, int defaultValue) override { return ReadConfigInt(key.c_str(), defaultValue); }
+    std::string readString(const std::string& key, const std::string& defaultValue) override {
+        return ReadConfigString(key.c_str(), wxString::FromUTF8(defaultValue)).utf8_string();
+    }
+    void writeInt(const std::string& key, int value) override { WriteConfigInt(key.c_str(), value); }
+    void deleteGroup(const std::string& key) override { ConfigDeleteGroup(key.c_str()); }
+    void flush() override { ConfigFlush(); }
+};
+
+// Main-window events to the main window, result events to the page; all queued.
+class PageWorkerEvents : public update::WorkerEvents {
+public:
+    PageWorkerEvents(wxWindow* page, wxWindow* owner) : page_(page), owner_(owner) {}
+    void post(update::WorkerEvent event, const std::string& text, int value) override {
+        const wxString wide = wxString::FromUTF8(text);
+        switch (event) {
+        case update::WorkerEvent::BeginBusy: PostUiEvent(owner_, EVT_MAIN_BEGIN_BUSY, wide, value); break;
+        case update::WorkerEvent::ShowCancel: PostUiEvent(owner_, EVT_MAIN_SHOW_CANCEL, wide, value); break;
+        case update::WorkerEvent::Progress: PostUiEvent(owner_, EVT_MAIN_PROGRESS, wide, value); break;
+        case update::WorkerEvent::ProgressValue: PostUiEvent(owner_, EVT_MAIN_PROGRESS_VALUE, wide, value); break;
+        case update::WorkerEvent::ProgressTitle: PostUiEvent(owner_, EVT_MAIN_PROGRESS_TITLE, wide, value); break;
+        case update::WorkerEvent::StatusText: PostUiEvent(owner_, EVT_MAIN_STATUS_TEXT, wide, value); break;
+        case update::WorkerEvent::EndBusy: PostUiEvent(owner_, EVT_MAIN_END_BUSY, wide, value); break;
+        case update::WorkerEvent::CheckFinished: PostUiEvent(page_, EVT_UPDATES_CHECK_FINISHED, wide, value); break;
+        case update::WorkerEvent::UpdateFinished: PostUiEvent(page_, EVT_UPDATES_UPDATE_FINISHED, wide, value); break;
+        }
+    }
+
+private:
+    wxWindow* page_;
+    wxWindow* owner_;
+};
+
+// The update engine's progress, and its downloads' reports, to the main window.
+class MainWindowProgress : public update::ProgressSink {
+public:
+    explicit MainWindowProgress(wxWindow* owner) : owner_(owner), downloads_(owner->GetEventHandler()) {}
+    void post(update::ProgressEvent event, const std::string& text, int64_t value) override {
+        const wxString wide = wxString::FromUTF8(text);
+        const int number = value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int>(value);
+        switch (event) {
+        case update::ProgressEvent::BeginBusy: PostUiEvent(owner_, EVT_MAIN_BEGIN_BUSY, wide, number); break;
+        case update::ProgressEvent::ShowCancel: PostUiEvent(owner_, EVT_MAIN_SHOW_CANCEL, wide, number); break;
+        case update::ProgressEvent::Progress: PostUiEvent(owner_, EVT_MAIN_PROGRESS, wide, number); break;
+        case update::ProgressEvent::ProgressTitle: PostUiEvent(owner_, EVT_MAIN_PROGRESS_TITLE, wide, number); break;
+        case update::ProgressEvent::SecondaryProgress:
+            PostUiEvent(owner_, EVT_MAIN_SECONDARY_PROGRESS, wide, number);
+            break;
+        case update::ProgressEvent::SecondaryPulseMode:
+            PostUiEvent(owner_, EVT_MAIN_SECONDARY_PULSE_MODE, wide, number);
+            break;
+        case update::ProgressEvent::DownloadStarted:
+            PostUiEvent(owner_, EVT_MAIN_DOWNLOAD_STARTED, wide, number);
+            break;
+        }
+    }
+    void OnProgress(const platform::http::DownloadProgress& progress) override { downloads_.OnProgress(progress); }
+    void OnEnd(int id, const std::string& url, long status, bool ok) override { downloads_.OnEnd(id, url, status, ok); }
+
+private:
+    wxWindow* owner_;
+    KXMDownloadSink downloads_;
+};
+
+void JoinWorker(std::shared_ptr<std::thread>& worker) {
+    if (worker && worker->joinable())
+        worker->join();
+    worker.reset();
+}
+
+} // namespace
+
+void KXMPanel_Updates::InitWorkerSupport() {
+    settings_ = std::make_unique<ConfigUpdateSettings>();
+    workerEvents_ = std::make_unique<PageWorkerEvents>(this, GetOwner());
+    progressSink_ = std::make_unique<MainWindowProgress>(GetOwner());
+    // The main window's Cancel reaches the page shown; a check or update started while
+    // another page is shown must see it too.
+    GetOwner()->Bind(EVT_MAIN_CANCEL, &KXMPanel_Updates::OnMainCancel, this);
+}
+
+void KXMPanel_Updates::OnMainCancel(wxCommandEvent& event) {
+    KXConnection* connection = GetConnection();
+    if (checkRunning_.load() || (connection && connection->updateInProgress()))
+        SetCancelRequested(true);
+    event.Skip();
+}
+
+void KXMPanel_Updates::OnCheckForUpdate(wxCommandEvent&) {
+    exitUpdaterButton_->Disable();
+    actionButton_->Disable();
+    if (checkRunning_.load() || !IsDeviceConnected())
+        return;
+    JoinWorker(checkWorker_);
+    const wxString text = "Checking for new firmware for your Kestrix...";
+    SendUiEvent(this, EVT_MAIN_STATUS_TEXT, text, -1);
+    PostUiEvent(GetOwner(), EVT_MAIN_BEGIN_BUSY, text, 1);
+    PostUiEvent(GetOwner(), EVT_MAIN_SHOW_CANCEL, wxEmptyString, 1);
+    StartCheckWorker();
+}
+
+void KXMPanel_Updates::StartCheckWorker() {
+    // The worker sets the flag itself; setting it here as well closes the gap in which
+    // a second request could start a second check.
+    checkRunning_.store(true);
+    const bool force = forceUpdateCheckBox_->GetValue();
+    checkWorker_ = std::make_shared<std::thread>([this, force] {
+        update::FirmwareCheckJob job{*GetConnection(), *settings_,    *workerEvents_, CancelFlag(), checkRunning_,
+                                    force,             checkRecord_,  releaseNotes_,  channels_};
+        update::RunFirmwareCheck(job);
+    });
+}
+
+void KXMPanel_Updates::StartUpdateWorker() {
+    JoinWorker(updateWorker_);
+    const bool force = forceUpdateCheckBox_->GetValue();
+    const bool revision = revisionUpdate_;
+    update::FirmwareCheckRecord check = checkRecord_;
+    updateWorker_ = std::make_shared<std::thread>([this, force, revision, check] {
+        update::FirmwareUpdateJob job{*GetConnection(), *settings_, *workerEvents_, progressSink_.get(),
+                                      CancelFlag(),     storagePath_, revision,      force,
+                                      check,            channels_,    countdownSleep_};
+        update::RunFirmwareUpdate(job);
+    });
+}
+
+void KXMPanel_Updates::ClearUpdaterMode() {
+    KXConnection* connection = GetConnection();
+    oneclick::dbg_clear_updater(progressSink_.get(), *connection, connection->transferMode(), CancelFlag());
+}

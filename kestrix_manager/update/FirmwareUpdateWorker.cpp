@@ -1,0 +1,88 @@
+#include "kestrix_manager/update/FirmwareUpdateWorker.h"
+
+#include "kestrix_manager/device/DeviceInfoText.h"
+#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/update/FirmwareCheckWorker.h"
+#include "kestrix_manager/update/StaticUpdateBase.h"
+#include "kestrix_manager/update/UpdateLog.h"
+
+#include <mutex>
+#include <thread>
+
+namespace update {
+
+namespace {
+
+// Five rounds of one second, the cancel flag read every 10 ms. False when cancelled.
+bool CountDown(FirmwareUpdateJob& job) {
+    job.events.post(WorkerEvent::BeginBusy, "New firmware available for Kestrix, beginning update...", 1);
+    job.events.post(WorkerEvent::ShowCancel, "", 1);
+    for (int n = 5; n >= 1; --n) {
+        const std::string text = CountdownText(n);
+        job.events.post(WorkerEvent::Progress, text, -1);
+        job.events.post(WorkerEvent::ProgressValue, text, n * 20);
+        for (int i = 0; i < 100; ++i) {
+            if (job.cancel.load())
+                return false;
+            job.sleep(std::chrono::milliseconds(10));
+        }
+    }
+    return true;
+}
+
+void RecordRevision(FirmwareUpdateJob& job) {
+    const std::string deviceId = FormatDeviceIdString(job.connection.settings());
+    job.settings.deleteGroup(RevisionGroupKey(deviceId));
+    job.settings.writeInt(RevisionKey(deviceId, job.connection.newestFirmwareVersion().text),
+                          job.check.offeredRevision);
+    job.settings.flush();
+}
+
+} // namespace
+
+std::string CountdownText(int seconds) {
+    return "Starting Kestrix update in " + std::to_string(seconds) + (seconds <= 1 ? " second..." : " seconds...");
+}
+
+void RunFirmwareUpdate(FirmwareUpdateJob& job) {
+    if (!job.sleep)
+        job.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+    std::unique_lock<std::mutex> lock(job.connection.mutex());
+    const std::string staticBase = webupdate::GetStaticUpdateBaseUrl(job.settings);
+    job.connection.setUpdateInProgress(true);
+    job.cancel.store(false);
+
+    if (job.settings.readString("/Updates/WhenNewFirmwareIsAvailable", "") == "update" && !CountDown(job)) {
+        job.events.post(WorkerEvent::EndBusy, "", -1);
+        job.connection.setUpdateInProgress(false);
+        job.cancel.store(false);
+        return;
+    }
+
+    job.events.post(WorkerEvent::BeginBusy,
+                    job.revisionUpdate ? "Verifying Kestrix firmware..." : "Beginning update, preparing Kestrix...", 1);
+    job.events.post(WorkerEvent::ShowCancel, "", 1);
+    job.events.post(WorkerEvent::StatusText, "Updating...", -1);
+
+    // The device's own folders are emptied by the run itself, right before the updater
+    // is sent: a run that fails earlier, or never starts, leaves them as they were.
+    FirmwareUpdateContext context{job.connection, job.settings, job.sink, job.cancel, staticBase,
+                                  job.storagePath, job.revisionUpdate, job.forceUpdate, job.check};
+    int result = -1;
+    for (const auto& channel : job.channels) {
+        result = channel->update(context);
+        if (result != kChannelNotUsed)
+            break;
+    }
+
+    if (result == 2 && job.connection.settings().boardType == 2)
+        RecordRevision(job);
+
+    job.connection.setUpdateInProgress(false);
+    job.events.post(WorkerEvent::ProgressTitle, "", -1);
+    job.events.post(WorkerEvent::EndBusy, "", -1);
+    job.events.post(WorkerEvent::StatusText, "", -1);
+    job.events.post(WorkerEvent::UpdateFinished, "", result);
+}
+
+} // namespace update

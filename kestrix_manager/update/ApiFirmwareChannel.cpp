@@ -1,6 +1,7 @@
 #include "kestrix_manager/update/ApiFirmwareChannel.h"
 
 #include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/update/FirmwareCheckWorker.h"
 #include "kestrix_manager/update/UpdateRun.h"
 
 namespace update {
@@ -20,7 +21,7 @@ CheckAnswer ApiFirmwareChannel::check(FirmwareCheckContext& context, FirmwareChe
     settings.osVersion = context.settings.readString("/Globals/OSVersion", "");
     UpdateSettings& stored = context.settings;
     settings.recordedRevision = [&stored](const std::string& deviceId, const std::string& versionText) {
-        return stored.readInt(RecordedRevisionKey(deviceId, versionText), -1);
+        return stored.readInt(RevisionKey(deviceId, versionText), -1);
     };
 
     ApiCheckState state;

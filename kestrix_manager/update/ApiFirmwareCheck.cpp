@@ -4,6 +4,7 @@
 #include "kestrix_manager/device/DeviceInfoText.h"
 #include "kestrix_manager/device/KXConnectionOnline.h"
 #include "kestrix_manager/shell/ProgramIdentity.h"
+#include "kestrix_manager/update/FirmwareCheckWorker.h"
 #include "kestrix_manager/update/UpdateLog.h"
 #include "webapi/FirmwareRequests.h"
 #include "webapi/Reports.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
 namespace update {
 
@@ -63,21 +63,6 @@ void OpenDeviceSession(KXConnection& connection, webapi::DeviceReport& report) {
     connection.setWebSessionActive(webapi::session_is_for_serial(report));
 }
 
-std::string EscapeComponent(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%' || c == '/' || c == '\\' || (c == '.' && i == 0)) {
-            char code[4];
-            std::snprintf(code, sizeof code, "%%%02X", static_cast<unsigned char>(c));
-            out += code;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 webapi::FirmwareQuery CheckUpdateWithApi(const webapi::DeviceReport& report, bool beta, bool force) {
@@ -92,10 +77,6 @@ webapi::FirmwareQuery CheckUpdateWithApi(const webapi::DeviceReport& report, boo
     query.updater_type = "usb";
     query.force_update = force;
     return query;
-}
-
-int CurrentFirmwareResult(int32_t offeredRevision, int recorded) {
-    return offeredRevision != 0 && (recorded < 0 || recorded < offeredRevision) ? 2 : 0;
 }
 
 ApiCheckOutcome RunApiCheck(KXConnection& connection, const ApiCheckSettings& settings,
@@ -142,16 +123,10 @@ ApiCheckOutcome RunApiCheck(KXConnection& connection, const ApiCheckSettings& se
         const int recorded = state.offeredRevision != 0 && settings.recordedRevision
                                  ? settings.recordedRevision(FormatDeviceIdString(deviceSettings), found.text)
                                  : -1;
-        result = CurrentFirmwareResult(state.offeredRevision, recorded);
+        result = ApplyRevisionRule(0, state.offeredRevision, recorded);
     }
     connection.setNewestFirmwareVersion(found);
     return ApiCheckOutcome::Answered;
-}
-
-std::string RecordedRevisionGroup(const std::string& deviceId) { return "/Updates/" + EscapeComponent(deviceId); }
-
-std::string RecordedRevisionKey(const std::string& deviceId, const std::string& versionText) {
-    return RecordedRevisionGroup(deviceId) + "/" + EscapeComponent(versionText) + "/revision";
 }
 
 } // namespace update

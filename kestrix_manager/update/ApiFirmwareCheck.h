@@ -47,10 +47,6 @@ enum class ApiCheckOutcome {
 // The firmware query of the update check and the update fetch.
 webapi::FirmwareQuery CheckUpdateWithApi(const webapi::DeviceReport& report, bool beta, bool force);
 
-// The result for firmware found current: 2 (verification required) when the server
-// offers a revision this PC has not recorded (`recorded` -1: none), else 0.
-int CurrentFirmwareResult(int32_t offeredRevision, int recorded);
-
 // Runs the check's web API steps: sets (or clears) the alternate base, sends the
 // install report, opens the device's session and, when the session belongs to the
 // device, asks the update check. `endIfCancelled` is the page's cancel check point
@@ -59,11 +55,5 @@ int CurrentFirmwareResult(int32_t offeredRevision, int recorded);
 ApiCheckOutcome RunApiCheck(KXConnection& connection, const ApiCheckSettings& settings,
                             const std::function<bool()>& endIfCancelled, ApiCheckState& state, int& result,
                             FirmwareVersion& found);
-
-// "/Updates/" + device id + "/" + version + "/revision", with "/" and ".." inside the
-// two components escaped so that device and server texts cannot name other groups.
-std::string RecordedRevisionKey(const std::string& deviceId, const std::string& versionText);
-// "/Updates/" + device id (escaped as above): every revision recorded for the device.
-std::string RecordedRevisionGroup(const std::string& deviceId);
 
 } // namespace update

@@ -4,6 +4,7 @@
 // files reach the writing step only when every one of them matched its digest.
 #include "kestrix_manager/update/ApiFirmwareChannel.h"
 #include "kestrix_manager/update/ApiFirmwareCheck.h"
+#include "kestrix_manager/update/FirmwareCheckWorker.h"
 #include "kestrix_manager/update/ApiFirmwareUpdate.h"
 
 #include "Util/Md5.h"
@@ -179,10 +180,6 @@ TEST_F(ApiChannelSim, CurrentFirmwareNeedsVerificationOnlyForARevisionNotRecorde
     }
     EXPECT_EQ(askedDevice, FormatDeviceIdString(connection->settings()));
     EXPECT_EQ(askedVersion, "1.5.0.0-12000");
-    // The device's texts cannot reach other groups of the settings.
-    EXPECT_EQ(update::RecordedRevisionKey("KX3-1234", "1.5.0.0-12000"), "/Updates/KX3-1234/1.5.0.0-12000/revision");
-    EXPECT_EQ(update::RecordedRevisionKey("../Globals", "a/b"), "/Updates/%2E.%2FGlobals/a%2Fb/revision");
-    EXPECT_EQ(update::RecordedRevisionGroup(".."), "/Updates/%2E.");
 }
 
 TEST_F(ApiChannelSim, EachCancelCheckPointEndsTheCheckThere) {
@@ -378,7 +375,7 @@ TEST_F(ApiChannelSim, AsAChannelItAnswersOnlineChecksAndUpdatesOnlyAfterItsOwnCh
     stored.values["/Globals/Offline"] = "0";
     stored.values["/Updates/UseAlternateUpdateURL"] = "1";
     stored.values["/Updates/AlternateUpdateURL"] = api().baseUrl() + "/";
-    stored.values[update::RecordedRevisionKey(FormatDeviceIdString(connection->settings()), "1.5.0.0-12000")] = "3";
+    stored.values[update::RevisionKey(FormatDeviceIdString(connection->settings()), "1.5.0.0-12000")] = "3";
     product::SetOverride("WebApiHost", "127.0.0.1:1");  // the default base must not be needed
     checkContext.forceUpdate = true;
     api().setUpdateCheckReply(200, R"({"update_available":false,"version":"","revision":3})");

@@ -426,6 +426,10 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
     case 0x18: {
         expectEmpty();
         Response r = accept();
+        if (writeFaults_.ignoredReboots > 0) {
+            --writeFaults_.ignoredReboots;
+            return r;
+        }
         r.leaveAfter = true;
         updaterAfterLeave_ = bootUpdater_;
         return r;
@@ -528,6 +532,12 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         const std::string name = readText(in);
         const uint32_t size = in.readU32();
         log.number = size;
+        if (cmd == 0x2A && writeFaults_.vanishOnCheck.erase(name)) {
+            leave(awayAfterRebootMs(), bootUpdater_);
+            Response r;
+            r.silent = true;
+            return r;
+        }
         if (cmd == 0x2A) {
             auto refused = writeFaults_.failChecks.find(name);
             if (refused != writeFaults_.failChecks.end() && refused->second > 0) {
@@ -596,6 +606,11 @@ Response SimKestrix::writePartition(const std::string& name, const std::vector<u
     if (writeFaults_.corrupt.count(name) && !partitions_[name].empty())
         partitions_[name].back() ^= 0x5A;
     startWork();
+    const auto status = writeFaults_.statusAfterWrite.find(name);
+    if (status != writeFaults_.statusAfterWrite.end()) {
+        statusQueue_ = {status->second};
+        writeFaults_.statusAfterWrite.erase(status);
+    }
     return accept();
 }
 
@@ -618,6 +633,11 @@ std::map<std::string, std::vector<uint8_t>> SimKestrix::partitions() const {
 void SimKestrix::setWriteFaults(WriteFaults faults) {
     std::lock_guard<std::mutex> lock(mutex_);
     writeFaults_ = std::move(faults);
+}
+
+void SimKestrix::markTorn(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    torn_.insert(name);
 }
 
 std::set<std::string> SimKestrix::tornPartitions() const {

@@ -91,6 +91,13 @@ struct WriteFaults {
     std::map<std::string, int> failChecks;
     // A stream write (0x2C/0x2D) of this partition is refused this many times.
     std::map<std::string, int> failStreams;
+    // The device drops off the bus when asked to check this partition (0x2A).
+    std::set<std::string> vanishOnCheck;
+    // After this partition is written the device's status stays at this value (below
+    // 100: stuck; negative: failed).
+    std::map<std::string, int> statusAfterWrite;
+    // This many reboot requests (0x18) are answered and ignored.
+    int ignoredReboots = 0;
 };
 
 class SimKestrix {
@@ -142,6 +149,8 @@ public:
     void setWriteFaults(WriteFaults faults);
     // Partitions a write was interrupted in.
     std::set<std::string> tornPartitions() const;
+    // A partition left half-written by an earlier life of the device.
+    void markTorn(const std::string& name);
     // What the next power-up starts: "updater" (the boot target is still the updater,
     // from which an update can go on), "firmware", or "nothing" when it would boot a
     // firmware whose partitions are half-written (the device is then lost).

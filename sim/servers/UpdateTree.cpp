@@ -70,7 +70,7 @@ void WriteRelease(const fs::path& modelDir, const UpdateTreeLayout& layout, cons
         for (int i = 0; i < release.revisionFolders; ++i)
             Write(dir / std::to_string(i) / "version_v3.txt", VersionFile(release.version, files));
     if (release.releaseNotes) {
-        Write(dir / (layout.model + ".html"),
+        Write(dir / ((layout.releaseNotesPage.empty() ? layout.model : layout.releaseNotesPage) + ".html"),
               "<html><head><link rel=\"stylesheet\" href=\"RelNotesStyle.css\"></head><body>"
               "<img src=\"vrex.png\"><h1>Firmware " + release.version + "</h1>"
               "<p>Simulated release notes.</p></body></html>\n");

@@ -30,6 +30,8 @@ struct FirmwareRelease {
 struct UpdateTreeLayout {
     std::string firmwarePrefix = "support/kestrix/";
     std::string model = "KX3-XAA-007";
+    // The release-notes page of each release: this name + ".html" (the model when empty).
+    std::string releaseNotesPage;
     std::string generation = "V3";  // which image set the releases hold
     bool v3Layout = true;           // "_v3" version files (devices of settings type 2)
     // Every release gets its folder; the last one is named by the model's version

@@ -8,12 +8,15 @@
 //
 // With --partitions, the device's partitions start as the files of FOLDER and are
 // written back there at exit, with "boot-outcome.txt" (what a power-up would start:
-// updater, firmware or nothing) and "torn.txt" (partitions left half-written).
+// updater, firmware or nothing) and "torn.txt" (partitions left half-written, read
+// back at start too).
 // Write faults: vanish=NAME:BYTES (the device drops off mid-write), corrupt=NAME,
-// fail-check=NAME:N, fail-stream=NAME:N.
+// fail-check=NAME:N, fail-stream=NAME:N, vanish-check=NAME (drops off when asked for
+// the digest), status=NAME:VALUE (the status after the write), ignore-reboot=any:N.
 //
 // A task fault misbehaves the next device task once: glued-finish, long-line,
 // never-finish (the device hangs in the task), gone-mid-task.
+#include "sim/FirmwareImages.h"
 #include "sim/KestrixSimulation.h"
 #include "sim/SimFileSets.h"
 #include "sim/SimTasks.h"
@@ -70,11 +73,11 @@ bool AddWriteFault(const std::string& spec, sim::WriteFaults& faults) {
         return false;
     const std::string kind = spec.substr(0, eq);
     std::string name = spec.substr(eq + 1);
-    unsigned long long n = 1;
+    long long n = 1;
     const auto colon = name.find(':');
     if (colon != std::string::npos) {
         char* end = nullptr;
-        n = std::strtoull(name.c_str() + colon + 1, &end, 10);
+        n = std::strtoll(name.c_str() + colon + 1, &end, 10);
         if (!end || *end)
             return false;
         name.resize(colon);
@@ -82,7 +85,13 @@ bool AddWriteFault(const std::string& spec, sim::WriteFaults& faults) {
     if (name.empty())
         return false;
     if (kind == "vanish")
-        faults.vanishAfter[name] = n;
+        faults.vanishAfter[name] = static_cast<uint64_t>(n);
+    else if (kind == "vanish-check")
+        faults.vanishOnCheck.insert(name);
+    else if (kind == "status")
+        faults.statusAfterWrite[name] = static_cast<int>(n);
+    else if (kind == "ignore-reboot")
+        faults.ignoredReboots = static_cast<int>(n);
     else if (kind == "corrupt")
         faults.corrupt.insert(name);
     else if (kind == "fail-check")
@@ -104,6 +113,10 @@ bool LoadPartitions(const std::string& folder, sim::SimKestrix& kx) {
         std::ifstream in(entry.path(), std::ios::binary);
         kx.setPartition(name, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
     }
+    std::ifstream torn(std::filesystem::path(folder) / "torn.txt");
+    for (std::string name; std::getline(torn, name);)
+        if (!name.empty())
+            kx.markTorn(name);
     return !ec;
 }
 
@@ -282,6 +295,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     simulation.kestrix().setWriteFaults(writeFaults);
+    // A device whose partitions hold a firmware reports that firmware's version.
+    if (const auto app = simulation.kestrix().partition("kx-app.img")) {
+        const std::string written = sim::FirmwareImageVersion(*app);
+        if (!written.empty()) {
+            auto p = simulation.kestrix().profile();
+            p.firmwareVersion = "v" + written;
+            simulation.kestrix().setProfile(p);
+        }
+    }
     if (socketPath.empty()) {
         socketPath = sim::SocketServer::DefaultSocketPath(&error);
         if (socketPath.empty()) {

@@ -13,21 +13,35 @@
 
 namespace kxtest {
 
-// The program update channel and the release notes on a local https server; by
-// default it offers the running version, so no update is offered.
+// The program update channel, the firmware of the simulated Kestrix and the release
+// notes on a local https server; by default it offers the running versions of both, so
+// no update is offered and a connected device is found up to date.
 struct ProgramChannel {
-    explicit ProgramChannel(const sim::servers::UpdateTreeLayout& layout = {}) {
+    // The simulator's "v3" device: its model, its release-notes page, its firmware, and
+    // no revision to verify.
+    static sim::servers::UpdateTreeLayout DeviceLayout() {
+        sim::servers::UpdateTreeLayout layout;
+        layout.model = "KX-XAA-007";
+        layout.releaseNotesPage = "KX3-XAA-007";
+        layout.releases[0].revisionFolders = 0;
+        return layout;
+    }
+
+    explicit ProgramChannel(const sim::servers::UpdateTreeLayout& layout = DeviceLayout()) {
         sim::servers::WriteUpdateTree(tree.str(), layout);
         server = std::make_unique<sim::servers::StaticUpdateServer>(tree.str(), sim::servers::Scheme::Https);
         host = "127.0.0.1:" + std::to_string(server->port());
         platform::http::SetTestCaFile(CaFile());
         product::SetOverride("StaticDownloadHost", host);
         product::SetOverride("ReleaseNotesHost", host);
+        product::SetOverride("StaticUpdateHost", host);
+        product::SetOverride("WebApiHost", host);
     }
     // For a program started as its own process: its settings' "[Product]" group, and
     // the test CA it must trust (KX_TEST_CA_FILE).
     std::string ProductSettings() const {
-        return "[Product]\nStaticDownloadHost=" + host + "\nReleaseNotesHost=" + host + "\n";
+        return "[Product]\nStaticDownloadHost=" + host + "\nReleaseNotesHost=" + host + "\nStaticUpdateHost=" + host +
+               "\nWebApiHost=" + host + "\n";
     }
     static std::string CaFile() { return sim::servers::TestCertificates::Shared().trusted().caFile; }
 

@@ -13,6 +13,7 @@
 #include "usb/SimSocketDevice.h"
 #include "usb/SimSocketNotifier.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -75,6 +76,18 @@ protected:
         simulator.reset();
     }
 
+    // Power off and on: the device starts again from its partitions, in its updater
+    // when `inUpdater`.
+    void powerCycle(const std::string& profile, std::vector<std::string> args, bool inUpdater) {
+        stopSimulator();
+        connection.reset();
+        if (inUpdater) {
+            args.push_back("--set");
+            args.push_back("updater-running=true");
+        }
+        startSimulator(profile, args);
+    }
+
     // Serves the update tree of the connected device's model and generation.
     void serveTree(sim::servers::UpdateTreeLayout layout = {}) {
         layout.model = connection->partNumber();
@@ -115,6 +128,14 @@ protected:
         return out;
     }
     size_t count(uint8_t command) { return requestsOf(command).size(); }
+    // Commands received since the log held `mark` of them.
+    std::vector<uint8_t> commandsSince(size_t mark) {
+        auto all = commandLog();
+        return std::vector<uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end());
+    }
+    static size_t countIn(const std::vector<uint8_t>& log, uint8_t command) {
+        return static_cast<size_t>(std::count(log.begin(), log.end(), command));
+    }
     // After stopSimulator: "updater", "firmware" or "nothing".
     std::string bootOutcome() {
         std::string text = TempDir::read(partitionFolder / "boot-outcome.txt");

@@ -41,3 +41,73 @@ TEST_F(UpdateRunTest, DeviceOnV1200IsUpdatedToTheNewestAndBootsIt) {
 }
 
 } // namespace
+
+namespace {
+
+using kxtest::UpdateRunTest;
+
+// v1.1.0.0 gets the newest firmware through the intermediate updater; the run then owes
+// the final step: the newest updater is sent, runs its post-update work with the
+// device's new version twice, and the firmware boots again.
+TEST_F(UpdateRunTest, DeviceBelowV1200TakesTheIntermediateUpdaterAndTheFinalStep) {
+    installFirmware("V3", "1.1.0.0");
+    startSimulator("v3", {});
+    ASSERT_EQ("v1.1.0.0", connection->firmwareVersion().text);
+    serveTree();
+    EXPECT_EQ(2, run());
+
+    EXPECT_FALSE(oneclick::intermediate_updater_used());
+    EXPECT_EQ(1, server->getCount("support/kestrix/updater/1.1.2.0-4297/manifest"));
+    EXPECT_EQ(1, server->getCount("support/kestrix/updater/1.7.0.0-6242/manifest"));
+    EXPECT_EQ(2u, count(0x06)) << "two updater boots";
+    const auto post = requestsOf(0x1C);
+    ASSERT_FALSE(post.empty());
+    EXPECT_NE(std::string::npos, post.back().find("\"v1.5.0.0-12000\" \"v1.5.0.0-12000\"")) << post.back();
+    EXPECT_EQ("v1.5.0.0-12000", connection->firmwareVersion().text);
+    stopSimulator();
+    EXPECT_EQ("firmware", bootOutcome());
+    EXPECT_EQ("1.5.0.0-12000", partitionVersion("kx-app.img"));
+}
+
+// Below v1.1.0.0 the device first gets the intermediate firmware of its model's
+// intermediate folder, with the matching intermediate updater; the newest comes in a
+// later run.
+TEST_F(UpdateRunTest, DeviceOnV1003GetsTheIntermediateFirmware) {
+    installFirmware("V3", "1.0.0.3");
+    startSimulator("v3", {});
+    sim::servers::UpdateTreeLayout layout;
+    layout.releases = {sim::servers::FirmwareRelease{"1.1.2.0-4297"}, sim::servers::FirmwareRelease{}};
+    serveTree(layout);
+    EXPECT_EQ(2, run());
+    EXPECT_EQ("v1.1.2.0-4297", connection->firmwareVersion().text);
+    EXPECT_EQ(1, server->getCount("support/kestrix/updater/1.1.2.0-4297/manifest"));
+    stopSimulator();
+    EXPECT_EQ("1.1.2.0-4297", partitionVersion("rootfs.img"));
+    EXPECT_EQ("firmware", bootOutcome());
+}
+
+// v1.0.0.2 installed in a car must be uninstalled first: the device is asked to end its
+// connection and nothing is downloaded or sent.
+TEST_F(UpdateRunTest, InstalledDeviceOnV1002MustBeUninstalledFirst) {
+    installFirmware("V3", "1.0.0.2");
+    startSimulator("v3", {"--set", "ecu-state=1"});
+    serveTree();
+    EXPECT_EQ(-2, run());
+    EXPECT_EQ(1u, count(0x05));
+    EXPECT_EQ(0u, count(0x06));
+    EXPECT_EQ(0u, count(0x26)) << "the device's folders are left alone";
+    EXPECT_EQ(0, server->getCount("support/kestrix/" + model() + "/version_v3.txt"));
+}
+
+TEST_F(UpdateRunTest, DeviceOnTheNewestIsLeftAlone) {
+    installFirmware("V3", "1.5.0.0-12000");
+    startSimulator("v3", {});
+    serveTree();
+    EXPECT_EQ(0, run());
+    EXPECT_TRUE(logged("no firmware update necessary"));
+    EXPECT_EQ(0u, count(0x06));
+    EXPECT_EQ(0u, count(0x26));
+    EXPECT_FALSE(kxinfoKept());
+}
+
+} // namespace

@@ -429,9 +429,13 @@ TEST_F(EndToEnd, UpdatesTheFirmwareThroughTheWebApi) {
     sim::servers::StaticUpdateServer files(tree.str(), sim::servers::Scheme::Https);
     sim::servers::FakeWebApi api(sim::servers::Scheme::Https);
     api.offerFirmware("1.6.0.0-13000", 0, sim::servers::ApiFetchReply(layout, files.baseUrl()));
-    std::ofstream(Storage() / "KXMSettings.cfg", std::ios::app)
-        << "WebApiHost=127.0.0.1:" << api.port() << "\nStaticUpdateHost=127.0.0.1:" << files.port()
-        << "\n[Updates]\nWhenNewFirmwareIsAvailable=ask\n";
+    // The web API and the firmware links are these servers'; the user is asked first.
+    std::string settings = kxtest::TempDir::read(Storage() / "KXMSettings.cfg");
+    settings = std::regex_replace(settings, std::regex("\nWebApiHost=[^\n]*"), "\nWebApiHost=127.0.0.1:" + std::to_string(api.port()));
+    settings = std::regex_replace(settings, std::regex("\nStaticUpdateHost=[^\n]*"),
+                                  "\nStaticUpdateHost=127.0.0.1:" + std::to_string(files.port()));
+    settings = std::regex_replace(settings, std::regex("\\[Updates\\]\n"), "[Updates]\nWhenNewFirmwareIsAvailable=ask\n");
+    std::ofstream(Storage() / "KXMSettings.cfg", std::ios::trunc) << settings;
 
     auto simulator = StartSimulator({"reboot-delay-ms=120"});
     auto program = StartProgram();

@@ -41,7 +41,9 @@ bool DownloadSusFiles(const std::vector<webapi::RemoteFile>& files, webupdate::D
     return true;
 }
 
-int RunApiUpdate(KXConnection& connection, const ApiCheckState& check, bool revisionUpdate,
+namespace {
+
+int FetchAndWrite(KXConnection& connection, const ApiCheckState& check, bool revisionUpdate,
                  const std::string& storagePath, ProgressSink* sink, const std::atomic<bool>& cancel,
                  const ApiFirmwareWriter& writer) {
     Post(sink, ProgressEvent::BeginBusy, "Please wait while fetching update...", 1);
@@ -87,6 +89,19 @@ int RunApiUpdate(KXConnection& connection, const ApiCheckState& check, bool revi
     files.localFolder = storagePath + "/" + model;
     const int written = writer ? writer(files) : kApiUpdateUnusable;
     return written == 1 ? 2 : written;
+}
+
+} // namespace
+
+int RunApiUpdate(KXConnection& connection, const ApiCheckState& check, bool revisionUpdate,
+                 const std::string& storagePath, ProgressSink* sink, const std::atomic<bool>& cancel,
+                 const ApiFirmwareWriter& writer) {
+    const int result = FetchAndWrite(connection, check, revisionUpdate, storagePath, sink, cancel, writer);
+    if (result == kApiUpdateUnusable && cancel.load()) {
+        Log("VREX API Update Operation: update cancelled");
+        return kApiUpdateCancelled;
+    }
+    return result;
 }
 
 } // namespace update

@@ -21,6 +21,9 @@ namespace update {
 // Results of the web API channel beyond the engine's own.
 constexpr int kApiUpdateUnusable = -1;    // fetch or download failed: the static links may serve
 constexpr int kApiTokenExpired = -3;      // the web API refused the renewed token
+// The user cancelled: the update must be started again (the static links are not tried,
+// which would carry on with another run after the user stopped this one).
+constexpr int kApiUpdateCancelled = 1;
 
 // What the writing step receives; the maps are wiped when the run ends.
 struct ApiUpdateFiles {
@@ -43,8 +46,9 @@ bool DownloadSusFiles(const std::vector<webapi::RemoteFile>& files, webupdate::D
 
 // Fetches and writes the firmware the last check found through the web API. Returns
 // 2 when the device was updated, kApiTokenExpired when the web API refused the
-// session, kApiUpdateUnusable when the fetch or a download failed (or the device's
-// model cannot name a folder), else the writer's result.
+// session, kApiUpdateCancelled when the user cancelled a run that failed,
+// kApiUpdateUnusable when the fetch or a download failed (or the device's model cannot
+// name a folder), else the writer's result.
 int RunApiUpdate(KXConnection& connection, const ApiCheckState& check, bool revisionUpdate,
                  const std::string& storagePath, ProgressSink* sink, const std::atomic<bool>& cancel,
                  const ApiFirmwareWriter& writer);

@@ -392,3 +392,23 @@ TEST_F(ApiChannelSim, AsAChannelItAnswersOnlineChecksAndUpdatesOnlyAfterItsOwnCh
     EXPECT_EQ(channel.update(updateContext), 2);
     EXPECT_EQ(writes, 1);
 }
+
+TEST_F(ApiChannelSim, AWriteThatFailsHandsOverToTheStaticLinksUnlessTheUserCancelledIt) {
+    connect();
+    int result = -1;
+    FirmwareVersion found;
+    api().setUpdateCheckReply(200, R"({"update_available":true,"version":"1.6.0.0"})");
+    ASSERT_EQ(check(result, found), update::ApiCheckOutcome::Answered);
+    api().setUpdateFetchReply(200, R"({"firmware_files":[],"updater_files":[]})");
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "failed");
+        std::atomic<bool> cancel{false};
+        auto writer = [&](update::ApiUpdateFiles&) {
+            cancel = cancelled;
+            return -1;
+        };
+        // -1 lets the next channel run; after a cancel the run ends, to be started again.
+        EXPECT_EQ(update::RunApiUpdate(*connection, state, false, "/storage", &sink, cancel, writer),
+                  cancelled ? 1 : update::kChannelNotUsed);
+    }
+}

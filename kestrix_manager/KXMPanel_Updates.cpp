@@ -16,6 +16,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
+#include <wx/wrapsizer.h>
 #include <wx/frame.h>
 
 wxBEGIN_EVENT_TABLE(KXMPanel_Updates, KXMPanel)
@@ -73,7 +74,8 @@ void KXMPanel_Updates::CreateControls() {
     mainSizer->Add(releaseNotesView_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 7);
 
     supportOptionsBox_ = new wxStaticBoxSizer(wxVERTICAL, this, "Support options");
-    auto* options = new wxBoxSizer(wxHORIZONTAL);
+    // Wraps on a narrow window, so that no option is cut off.
+    auto* options = new wxWrapSizer(wxHORIZONTAL);
     exitUpdaterButton_ = new wxButton(supportOptionsBox_->GetStaticBox(), ID_EXIT_UPDATER, "Exit updater mode");
     options->Add(exitUpdaterButton_, 0, wxEXPAND);
     options->AddStretchSpacer(1);

@@ -15,7 +15,7 @@
 namespace kxtest {
 
 struct PageQuestion {
-    std::string kind;  // "message", "files", "folder"
+    std::string kind;  // "message", "files", "folder", "pending-ops"
     std::string message;
     std::string caption;
     long style = 0;
@@ -26,7 +26,19 @@ public:
     std::deque<int> answers;
     std::deque<std::vector<std::string>> files;  // empty: cancelled
     std::deque<std::string> folders;             // empty: cancelled
+    std::deque<PendingOpsAnswer> pendingOps;
     std::vector<PageQuestion> asked;
+
+    PendingOpsAnswer PendingOperations(wxWindow*, const webapi::UpdateCheckResult&, bool firmwareOnly) override {
+        asked.push_back({"pending-ops", firmwareOnly ? "firmware only" : "all", {}, 0});
+        if (pendingOps.empty()) {
+            ADD_FAILURE() << "unanswered pending-operations question";
+            return {};
+        }
+        const PendingOpsAnswer answer = pendingOps.front();
+        pendingOps.pop_front();
+        return answer;
+    }
 
     int Message(wxWindow*, const wxString& message, const wxString& caption, long style) override {
         asked.push_back({"message", message.utf8_string(), caption.utf8_string(), style});
@@ -73,7 +85,8 @@ public:
         previous_ = SetPagePrompts(std::move(owned));
     }
     ~PagePromptScript() {
-        if (!script_->answers.empty() || !script_->files.empty() || !script_->folders.empty())
+        if (!script_->answers.empty() || !script_->files.empty() || !script_->folders.empty() ||
+            !script_->pendingOps.empty())
             ADD_FAILURE() << "page prompt answers were not used";
         SetPagePrompts(std::move(previous_));
     }

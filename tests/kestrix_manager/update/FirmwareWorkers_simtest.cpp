@@ -3,12 +3,14 @@
 // local static update server.
 #include "kestrix_manager/device/DeviceInfoText.h"
 #include "kestrix_manager/device/KXConnectionOnline.h"
+#include "kestrix_manager/update/DeviceDumpCopy.h"
 #include "kestrix_manager/update/FirmwareCheckWorker.h"
 #include "kestrix_manager/update/FirmwareUpdateWorker.h"
 #include "kestrix_manager/update/StaticFirmwareChannel.h"
 #include "kestrix_manager/update/StaticUpdateBase.h"
 #include "sim/servers/StaticUpdateServer.h"
 #include "sim/servers/UpdateTree.h"
+#include "sim/VirtualFileSystem.h"
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
 #include "tests/kestrix_manager/ProgramChannel.h"
 #include "tests/kestrix_manager/update/UpdateWorkerFakes.h"
@@ -349,6 +351,35 @@ TEST(StaticUpdateBase, AlternateUrlAlwaysEndsInASlash) {
         settings.values["/Updates/AlternateUpdateURL"] = given;
         EXPECT_EQ(webupdate::GetStaticUpdateBaseUrl(settings), expected);
     }
+}
+
+} // namespace
+} // namespace kxtest
+
+namespace kxtest {
+namespace {
+
+// Before an update empties "dump/" of a V2 device, its files are kept on the PC; a file
+// that cannot be read stops the update before anything is deleted.
+TEST_F(FirmwareWorkers, DeviceDumpsAreKeptOnThePCBeforeTheFolderIsEmptied) {
+    makeDevice(Profile("v2"));
+    ASSERT_TRUE(connection->getInfo());
+    ASSERT_EQ(connection->generation(), "V2");
+    kx().withFiles([](sim::VirtualFileSystem& files) {
+        files.writeFile("dump/ecu_backup.rom", {'e', 'c', 'u'}, 0);
+        files.writeFile("dump/rom_dump.bin", std::vector<uint8_t>(70000, 0x5A), 0);
+    });
+    const std::filesystem::path storage = temp.path() / "storage";
+    ASSERT_TRUE(update::CopyDeviceDumpsToPC(*connection, storage));
+    const std::filesystem::path kept = storage / "dumps" / FormatDeviceIdString(connection->settings());
+    EXPECT_EQ(TempDir::read(kept / "ecu_backup.rom"), "ecu");
+    EXPECT_EQ(std::filesystem::file_size(kept / "rom_dump.bin"), 70000u);
+
+    // A V3 device keeps nothing there that an update would delete.
+    makeDevice(Profile("v3"));
+    ASSERT_TRUE(connection->getInfo());
+    EXPECT_TRUE(update::CopyDeviceDumpsToPC(*connection, temp.path() / "elsewhere"));
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "elsewhere"));
 }
 
 } // namespace

@@ -1,0 +1,407 @@
+// The Updates page in the main window, against the simulator process (kxsim) and the
+// local update server: the check a connect starts, the offer, the update with its
+// progress and its result, the recheck, a device that vanishes mid-flash and comes back
+// in its updater, the countdown's Cancel, offline mode, the notes and their links.
+#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMFrame.h"
+#include "kestrix_manager/KXMPanel_Updates.h"
+#include "kestrix_manager/KXMProgressWindow.h"
+#include "kestrix_manager/shell/ShellStorage.h"
+#include "kestrix_manager/update/UpdateRun.h"
+#include "kestrix_manager/update/WaitTiming.h"
+#include "platform/DeviceNotifier.h"
+#include "tests/kestrix_manager/ProgramChannel.h"
+#include "tests/kestrix_manager/ScriptedPagePrompts.h"
+#include "tests/kestrix_manager/update/UpdateSimFixture.h"
+#include "tests/support/KxsimProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/gui/GuiTest.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/html/htmlwin.h>
+#include <wx/stattext.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace kxtest {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const char* const kNewest = "1.5.0.0-12000";
+const char* const kUpToDate = "Your Kestrix is up to date.";
+const char* const kNotes = "memory:kxm-firmware-release-notes/KX3-XAA-007.html";
+
+class UpdatesPageTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        std::error_code ec;
+        fs::remove_all(kxm::StorageFolderPath(), ec);
+        socket = (temp.path() / "kx.sock").string();
+        partitions = temp.path() / "partitions";
+        fs::create_directories(partitions);
+        setenv("KX_SIM_SOCKET", socket.c_str(), 1);
+        channel = std::make_unique<ProgramChannel>();
+        oneclick::set_intermediate_updater_used(false);
+    }
+    void TearDown() override {
+        GuiTest::TearDown();
+        frame = nullptr;
+        simulator.reset();
+        platform::SetDeviceNotifierFactory(nullptr);
+        unsetenv("KX_SIM_SOCKET");
+        channel.reset();
+    }
+
+    void WriteSettings(const std::string& text) {
+        fs::create_directories(kxm::StorageFolderPath());
+        std::ofstream(fs::path(kxm::StorageFolderPath()) / "KXMSettings.cfg") << text;
+    }
+    void StartSimulator(std::vector<std::string> args) {
+        std::vector<std::string> all{"--profile", "v3", "--log", "--partitions", partitions.string(), "--set",
+                                     "reboot-delay-ms=120"};
+        all.insert(all.end(), args.begin(), args.end());
+        simulator = std::make_unique<KxsimProcess>(all, socket, (temp.path() / ("kxsim" + std::to_string(++starts) + ".out")).string());
+        ASSERT_TRUE(simulator->Running());
+    }
+
+    // Builds and shows the main window and waits for the check its connect starts.
+    void Start() {
+        frame = new KXMFrame;
+        page = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
+        ASSERT_TRUE(page);
+        page->SetLinkOpener([this](const std::string& url) { opened.push_back(url); });
+        page->Bind(EVT_UPDATES_CHECK_FINISHED, [this](wxCommandEvent& e) {
+            checkResults.push_back(e.GetInt());
+            e.Skip();
+        });
+        page->Bind(EVT_UPDATES_UPDATE_FINISHED, [this](wxCommandEvent& e) {
+            updateResults.push_back(e.GetInt());
+            e.Skip();
+        });
+        frame->Bind(EVT_MAIN_AUTO_BACKUP, [this](wxCommandEvent& e) {
+            ++autoBackups;
+            e.Skip();
+        });
+        frame->Bind(EVT_MAIN_PROGRESS, [this](wxCommandEvent& e) {
+            progress.push_back(e.GetString().utf8_string());
+            e.Skip();
+        });
+        frame->Show();
+        ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+        ASSERT_TRUE(WaitForChecks(1));
+    }
+
+    bool WaitForChecks(size_t count, milliseconds limit = seconds(30)) {
+        return PumpUntil(
+            [&] {
+                return checkResults.size() >= count && !page->IsCheckRunning() && !frame->IsBusy() &&
+                       !frame->IsConnectRunning();
+            },
+            limit);
+    }
+    bool WaitForUpdate(size_t count, milliseconds limit = seconds(60)) {
+        return PumpUntil([&] { return updateResults.size() >= count && !frame->IsBusy(); }, limit);
+    }
+
+    // A menu command as the toolbar and the shortcuts send it.
+    void Command(int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(event);
+    }
+    void ShowUpdatesPage() {
+        Command(7000);
+        Pump(milliseconds(200));
+    }
+
+    std::string Status() const { return page->GetStatusText()->GetLabel().utf8_string(); }
+    std::string StatusBar() const { return frame->GetRememberedStatusText().utf8_string(); }
+    std::string Action() const { return page->GetActionButton()->GetLabel().utf8_string(); }
+    std::string DeviceVersion() const { return frame->GetConnection()->firmwareVersion().text; }
+
+    TempDir temp;
+    std::string socket;
+    fs::path partitions;
+    std::unique_ptr<ProgramChannel> channel;
+    std::unique_ptr<KxsimProcess> simulator;
+    kx_funcs::ScopedWaitTiming fastWaits{FastTiming()};
+    KXMFrame* frame = nullptr;
+    KXMPanel_Updates* page = nullptr;
+    std::vector<int> checkResults;
+    std::vector<int> updateResults;
+    std::vector<std::string> progress;
+    std::vector<std::string> opened;
+    int autoBackups = 0;
+    int starts = 0;
+};
+
+TEST_F(UpdatesPageTest, ConnectChecksByItselfFindsTheDeviceUpToDateAndShowsTheNotes) {
+    StartSimulator({});
+    Start();
+    EXPECT_EQ(checkResults, std::vector<int>({0}));
+    EXPECT_EQ(Status(), "Connected (V3, F/W: v1.5.0.0-12000)");
+    EXPECT_EQ(StatusBar(), kUpToDate);
+    EXPECT_EQ(Action(), "Check for firmware update");
+    EXPECT_FALSE(page->IsAttentionIconShown());
+    EXPECT_EQ(autoBackups, 1);
+
+    // The notes wait until the page is shown; then they are shown once.
+    EXPECT_EQ(page->GetShownNotes().utf8_string(),
+              "<html><body>Connect Kestrix to view firmware release notes...</body></html>");
+    ShowUpdatesPage();
+    EXPECT_EQ(page->GetShownNotes().utf8_string(), kNotes);
+    EXPECT_TRUE(page->GetActionButton()->IsEnabled());
+    SaveScreenshot("updates_page_up_to_date");
+
+    // Links: a web page goes to the browser and the view stays; the notes' own files
+    // load in the view; anything else is neither opened nor loaded.
+    wxHtmlWindow* view = page->GetReleaseNotesView();
+    const wxString shown = view->GetOpenedPage();
+    view->OnLinkClicked(wxHtmlLinkInfo("https://example.com/release"));
+    EXPECT_EQ(opened, std::vector<std::string>({"https://example.com/release"}));
+    EXPECT_EQ(view->GetOpenedPage(), shown);
+    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://127.0.0.1/x"}) {
+        view->OnLinkClicked(wxHtmlLinkInfo(bad));
+        EXPECT_EQ(view->GetOpenedPage(), shown) << bad;
+    }
+    EXPECT_EQ(opened.size(), 1u);
+    view->OnLinkClicked(wxHtmlLinkInfo("vrex.png"));
+    EXPECT_TRUE(view->GetOpenedPage().EndsWith("kxm-firmware-release-notes/vrex.png")) << view->GetOpenedPage();
+
+    // A second click of the button checks again.
+    wxCommandEvent click(wxEVT_BUTTON, KXMPanel_Updates::ID_ACTION);
+    click.SetEventObject(page->GetActionButton());
+    page->GetActionButton()->GetEventHandler()->ProcessEvent(click);
+    ASSERT_TRUE(WaitForChecks(2));
+    EXPECT_EQ(checkResults, std::vector<int>({0, 0}));
+}
+
+// The whole update as the user makes it: the offer, Begin, progress that names its
+// steps, the result, and the recheck that finds the device up to date. Shortcuts that
+// would start other work do nothing while it runs.
+TEST_F(UpdatesPageTest, NewFirmwareIsInstalledFromTheLocalServerAndTheRecheckFindsItUpToDate) {
+    PagePromptScript prompts;
+    prompts->pendingOps.push_back({true, true, false});
+    prompts->answers.push_back(wxID_OK);  // "The Kestrix update was successful!"
+    StartSimulator({"--set", "firmware=v1.2.0.0"});
+    Start();
+    EXPECT_EQ(checkResults, std::vector<int>({1}));
+    EXPECT_EQ(StatusBar(), std::string("New KX firmware ") + kNewest + " available! Switch to Updates to begin the update.");
+    EXPECT_EQ(Action(), "Begin firmware update");
+    EXPECT_TRUE(page->IsAttentionIconShown());
+    EXPECT_EQ(autoBackups, 1);  // no question asked: the user begins when ready
+    ASSERT_EQ(prompts->asked.size(), 1u);
+    EXPECT_EQ(prompts->asked[0].kind, "pending-ops");
+    ShowUpdatesPage();
+    EXPECT_EQ(page->GetShownNotes().utf8_string(), kNotes);
+    SaveScreenshot("updates_page_new_firmware");
+
+    Command(KXMPanel_Updates::ID_ACTION);  // Ctrl+F
+    bool shotTaken = false;
+    bool shortcutsTried = false;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (!shortcutsTried && frame->GetConnection()->updateInProgress() && frame->IsBusy()) {
+                shortcutsTried = true;
+                const auto before = std::chrono::steady_clock::now();
+                Command(KXMPanel_Updates::ID_ACTION);
+                Command(KXMPanel_Updates::ID_SUPPORT_OPTIONS);
+                EXPECT_LT(std::chrono::steady_clock::now() - before, milliseconds(500));
+                EXPECT_FALSE(page->IsSupportOptionsShown());
+            }
+            for (const auto& p : progress)
+                if (!shotTaken && p.rfind("(Step 1 of", 0) == 0) {
+                    shotTaken = true;
+                    SaveScreenshot("updates_flashing_progress");
+                }
+            return !updateResults.empty();
+        },
+        seconds(60)));
+    EXPECT_TRUE(shortcutsTried);
+    EXPECT_EQ(updateResults, std::vector<int>({2}));
+    ASSERT_EQ(prompts->asked.size(), 2u);
+    EXPECT_EQ(prompts->asked[1].caption, "Update result");
+    EXPECT_EQ(prompts->asked[1].message, "The Kestrix update was successful!");
+
+    // The result asks for a new connection, whose check finds the device up to date.
+    ASSERT_TRUE(WaitForChecks(2));
+    EXPECT_EQ(checkResults, std::vector<int>({1, 0}));
+    EXPECT_EQ(DeviceVersion(), std::string("v") + kNewest);
+    EXPECT_EQ(Status(), "Connected (V3, F/W: v1.5.0.0-12000)");
+    EXPECT_EQ(StatusBar(), kUpToDate);
+    EXPECT_EQ(Action(), "Check for firmware update");
+    EXPECT_FALSE(page->IsAttentionIconShown());
+    Pump(milliseconds(200));
+    SaveScreenshot("updates_page_after_update");
+}
+
+// The device drops off in the middle of a partition write and, powered up again, starts
+// its updater: the page offers to continue, and Begin finishes the update.
+TEST_F(UpdatesPageTest, DeviceThatVanishesMidFlashComesBackInUpdaterModeAndTheUpdateContinues) {
+    PagePromptScript prompts;
+    prompts->pendingOps.push_back({true, true, false});
+    prompts->answers.push_back(wxID_NO);  // "An error occurred...": the log stays closed
+    StartSimulator({"--set", "firmware=v1.2.0.0", "--write-fault", "vanish=kx-app.img:4096"});
+    Start();
+    ASSERT_EQ(checkResults, std::vector<int>({1}));
+    ShowUpdatesPage();
+    Command(KXMPanel_Updates::ID_ACTION);
+    ASSERT_TRUE(WaitForUpdate(1));
+    EXPECT_EQ(updateResults, std::vector<int>({-1}));
+    ASSERT_EQ(prompts->asked.size(), 2u);
+    EXPECT_EQ(prompts->asked[1].caption, "Error");
+
+    // The program is closed, the device powered off and on: its updater runs. The
+    // program started again picks the update up.
+    frame->Destroy();
+    Pump(milliseconds(300));
+    simulator.reset();
+    StartSimulator({"--set", "firmware=v1.2.0.0", "--set", "updater-running=true"});
+    checkResults.clear();
+    updateResults.clear();
+    Start();
+    EXPECT_EQ(checkResults.back(), -1);
+    EXPECT_EQ(StatusBar(), "Kestrix is in update mode. Switch to Updates to continue the update.");
+    EXPECT_EQ(Action(), "Begin firmware update");
+    EXPECT_TRUE(page->IsAttentionIconShown());
+    ShowUpdatesPage();
+    SaveScreenshot("updates_page_updater_mode");
+
+    prompts->answers.push_back(wxID_OK);
+    Command(KXMPanel_Updates::ID_ACTION);
+    ASSERT_TRUE(WaitForUpdate(1));
+    EXPECT_EQ(updateResults, std::vector<int>({2}));
+    EXPECT_EQ(prompts->asked.back().message, "The Kestrix update was successful!");
+    ASSERT_TRUE(WaitForChecks(2, seconds(40)));
+    EXPECT_EQ(checkResults.back(), 0);
+    EXPECT_EQ(DeviceVersion(), std::string("v") + kNewest);
+    EXPECT_EQ(StatusBar(), kUpToDate);
+}
+
+// With updates set to start by themselves, the countdown runs; Cancel during it leaves
+// the device and the page as they were, with no result message.
+TEST_F(UpdatesPageTest, CancelDuringTheCountdownLeavesTheDeviceAlone) {
+    WriteSettings("[Updates]\nWhenNewFirmwareIsAvailable=update\n");
+    PagePromptScript prompts;
+    prompts->pendingOps.push_back({true, true, false});
+    StartSimulator({"--set", "firmware=v1.2.0.0"});
+    frame = nullptr;
+    // The countdown's seconds pass quickly; Cancel comes with its second second.
+    bool cancelled = false;
+    {
+        frame = new KXMFrame;
+        page = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
+        page->SetCountdownSleep([](milliseconds) { std::this_thread::sleep_for(milliseconds(1)); });
+        frame->Bind(EVT_MAIN_PROGRESS, [&](wxCommandEvent& e) {
+            if (!cancelled && e.GetString() == "Starting Kestrix update in 4 seconds...") {
+                cancelled = true;
+                PostUiEvent(frame, EVT_MAIN_CANCEL, wxEmptyString, -1);
+            }
+            e.Skip();
+        });
+        page->Bind(EVT_UPDATES_CHECK_FINISHED, [this](wxCommandEvent& e) {
+            checkResults.push_back(e.GetInt());
+            e.Skip();
+        });
+        page->Bind(EVT_UPDATES_UPDATE_FINISHED, [this](wxCommandEvent& e) {
+            updateResults.push_back(e.GetInt());
+            e.Skip();
+        });
+        frame->Show();
+    }
+    ASSERT_TRUE(WaitForChecks(1));
+    ASSERT_TRUE(PumpUntil([&] { return cancelled && !frame->IsBusy() && !frame->GetConnection()->updateInProgress(); },
+                          seconds(20)));
+    Pump(milliseconds(500));
+    EXPECT_TRUE(updateResults.empty());
+    EXPECT_EQ(prompts->asked.size(), 1u);  // the offer only: no result message
+    EXPECT_EQ(DeviceVersion(), "v1.2.0.0");
+    EXPECT_EQ(Action(), "Begin firmware update");
+    EXPECT_FALSE(page->IsCancelRequested());
+    EXPECT_TRUE(frame->GetConnection()->mutex().try_lock());
+    frame->GetConnection()->mutex().unlock();
+}
+
+// Cancel during the check that a connect starts while another page is shown: the check
+// ends at once as cancelled, with an empty status and no backup.
+TEST_F(UpdatesPageTest, CancelDuringTheStartUpCheckEndsItAsCancelled) {
+    sim::servers::PathFaults slow;
+    slow.delayMs = 8000;
+    channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", slow);
+    StartSimulator({});
+    frame = new KXMFrame;
+    page = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
+    bool cancelled = false;
+    frame->Bind(EVT_MAIN_BEGIN_BUSY, [&](wxCommandEvent& e) {
+        if (!cancelled && e.GetString() == "Checking for new firmware for your Kestrix...") {
+            cancelled = true;
+            PostUiEvent(frame, EVT_MAIN_CANCEL, wxEmptyString, -1);
+        }
+        e.Skip();
+    });
+    page->Bind(EVT_UPDATES_CHECK_FINISHED, [this](wxCommandEvent& e) {
+        checkResults.push_back(e.GetInt());
+        e.Skip();
+    });
+    frame->Bind(EVT_MAIN_AUTO_BACKUP, [this](wxCommandEvent& e) {
+        ++autoBackups;
+        e.Skip();
+    });
+    frame->Show();
+    ASSERT_TRUE(WaitForChecks(1, seconds(6)));
+    EXPECT_EQ(frame->GetCurrentPageIndex(), 0);
+    EXPECT_EQ(checkResults, std::vector<int>({-2}));
+    EXPECT_EQ(StatusBar(), "");
+    EXPECT_EQ(Action(), "Check for firmware update");
+    EXPECT_TRUE(page->GetActionButton()->IsEnabled());
+    EXPECT_EQ(autoBackups, 0);
+}
+
+// Offline mode, chosen in the support options (their warning first): the next check
+// asks no server, and the title says so.
+TEST_F(UpdatesPageTest, OfflineModeAsksNoServer) {
+    StartSimulator({});
+    Start();
+    ShowUpdatesPage();
+    PagePromptScript prompts;
+    prompts->answers.push_back(wxID_OK);
+    Command(KXMPanel_Updates::ID_SUPPORT_OPTIONS);  // Ctrl+Shift+F11
+    ASSERT_TRUE(page->IsSupportOptionsShown());
+    ASSERT_EQ(prompts->asked.size(), 1u);
+    EXPECT_EQ(prompts->asked[0].caption, "Warning");
+    wxCheckBox* offline = page->GetOfflineCheckBox();
+    EXPECT_TRUE(offline->IsShownOnScreen());
+    offline->SetValue(true);
+    wxCommandEvent ticked(wxEVT_CHECKBOX, KXMPanel_Updates::ID_OFFLINE);
+    ticked.SetEventObject(offline);
+    ticked.SetInt(1);
+    offline->GetEventHandler()->ProcessEvent(ticked);
+    EXPECT_TRUE(PumpUntil([&] { return frame->GetTitle().Contains(" (OFFLINE)"); }));
+
+    channel->server->resetCounts();
+    Command(KXMPanel_Updates::ID_ACTION);
+    ASSERT_TRUE(WaitForChecks(2));
+    EXPECT_EQ(checkResults, std::vector<int>({0, -1}));
+    EXPECT_EQ(StatusBar(), "Unable to check for updates.");
+    EXPECT_EQ(channel->server->getCount("support/kestrix/KX-XAA-007/version_v3.txt"), 0);
+    EXPECT_EQ(autoBackups, 1);  // the first check's only
+    Pump(milliseconds(200));
+    SaveScreenshot("updates_page_offline_support_options");
+
+    Command(KXMPanel_Updates::ID_SUPPORT_OPTIONS);  // hidden again, without a word
+    EXPECT_FALSE(page->IsSupportOptionsShown());
+    EXPECT_EQ(prompts->asked.size(), 1u);
+}
+
+} // namespace
+} // namespace kxtest

@@ -603,7 +603,7 @@ Response SimKestrix::writePartition(const std::string& name, const std::vector<u
     }
     partitions_[name] = bytes;
     torn_.erase(name);
-    if (writeFaults_.corrupt.count(name) && !partitions_[name].empty())
+    if (writeFaults_.corrupt.erase(name) && !partitions_[name].empty())
         partitions_[name].back() ^= 0x5A;
     startWork();
     const auto status = writeFaults_.statusAfterWrite.find(name);
@@ -615,7 +615,8 @@ Response SimKestrix::writePartition(const std::string& name, const std::vector<u
 }
 
 std::string SimKestrix::bootOutcomeLocked() const {
-    if (bootUpdater_)
+    // Away from the bus, the device starts what it left to start.
+    if (present_ ? bootUpdater_ : returnAsUpdater_)
         return "updater";
     return torn_.empty() ? "firmware" : "nothing";
 }

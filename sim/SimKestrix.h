@@ -85,7 +85,7 @@ struct WriteFaults {
     // drops off the bus mid-write, as a pulled cable does, and powers up again. The
     // partition stays half-written until it is written whole.
     std::map<std::string, uint64_t> vanishAfter;
-    // The partition ends up with other bytes than those sent (a bad write).
+    // The next write of the partition ends up with other bytes than those sent.
     std::set<std::string> corrupt;
     // The digest check (0x2A) of this partition is refused this many times.
     std::map<std::string, int> failChecks;

@@ -117,6 +117,11 @@ int download_firmware(const RunArgs& a, RunState& s, bool force) {
     const auto settings = connection.settings();
     const bool v3 = settings.boardType == 2;
     const int ecuState = settings.ecuInstallState;
+    // An unreadable version says nothing about what the device runs.
+    if (!s.deviceVersion.valid) {
+        Log("invalid device state");
+        return kUpdateFailed;
+    }
 
     // The model names a local folder and a server folder: one plain component only.
     if (!webupdate::is_safe_name(model)) {

@@ -50,21 +50,33 @@ protected:
     }
 
     // Starts kxsim with `args` (--set KEY=VALUE, --write-fault ...) and connects to it.
-    void startSimulator(const std::string& profile, std::vector<std::string> args) {
+    void startSimulator(const std::string& profile, std::vector<std::string> args, bool readable = true) {
         std::vector<std::string> all{"--profile", profile, "--log", "--partitions", partitionFolder.string(),
-                                     "--set", "reboot-delay-ms=120"};
+                                     "--set", "reboot-delay-ms=50"};
         all.insert(all.end(), args.begin(), args.end());
         simulator = std::make_unique<KxsimProcess>(all, socket, (temp.path() / "kxsim.out").string());
         ASSERT_TRUE(simulator->Running());
         connection = std::make_unique<KXConnection>(usb::SimSocketBackendFactory(socket));
         ASSERT_TRUE(connection->device()->connect());
-        ASSERT_TRUE(connection->getInfo());
+        const bool read = connection->getInfo();
+        ASSERT_TRUE(read || !readable);
         // The main window closes the handle when the device leaves; here the test does.
         notifier = usb::MakeSimSocketNotifier(socket, std::chrono::milliseconds(10));
         notifier->start([this](const platform::DeviceChange& change) {
             if (change.eventCode == platform::kDeviceRemoveComplete && connection)
                 connection->device()->disconnect();
         });
+    }
+    // After a failed update the main window connects to the device again once it is
+    // there.
+    void reconnect() {
+        connection->device()->disconnect();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        bool connected = false;
+        while (!(connected = connection->device()->connect()) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(connected);
+        connection->getInfo();
     }
     // Pulls the cable; the simulator writes its partitions out.
     void stopSimulator() {

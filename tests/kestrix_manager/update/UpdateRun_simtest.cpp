@@ -111,3 +111,53 @@ TEST_F(UpdateRunTest, DeviceOnTheNewestIsLeftAlone) {
 }
 
 } // namespace
+
+namespace {
+
+using kxtest::UpdateRunTest;
+
+// V2B: the data2 partition whose check failed while planning and whose stream write
+// fails waits for a fresh updater start, then is stream-written and verified.
+TEST_F(UpdateRunTest, PostponedData2ImageIsWrittenAfterAnUpdaterRestart) {
+    installFirmware("V2B", "1.2.0.0");
+    startSimulator("v2b", {"--write-fault", "fail-check=kx-data2.img:1", "--write-fault",
+                           "fail-stream=kx-data2.img:1"});
+    ASSERT_EQ("V2B", connection->generation());
+    serveTree();
+    EXPECT_EQ(2, run());
+    EXPECT_TRUE(logged("postponing flashing kx-data2.img"));
+    EXPECT_TRUE(logged("rebooting updater to stream flash new images"));
+    stopSimulator();
+    EXPECT_EQ("firmware", bootOutcome());
+    for (const auto& name : sim::FirmwareImageSet("V2B"))
+        EXPECT_EQ("1.5.0.0-12000", partitionVersion(name)) << name;
+}
+
+} // namespace
+
+namespace {
+
+using kxtest::UpdateRunTest;
+
+// A version text the program cannot read says nothing about what runs on the device:
+// nothing is downloaded and nothing is sent.
+TEST_F(UpdateRunTest, UnreadableDeviceVersionFailsTheRun) {
+    for (const char* version : {"v", "garbage"}) {
+        SCOPED_TRACE(version);
+        startSimulator("v3", {"--set", std::string("firmware=") + version}, false);
+        sim::servers::UpdateTreeLayout layout;
+        layout.model = "KX-XAA-007";
+        sim::servers::WriteUpdateTree((temp.path() / "www").string(), layout);
+        server = std::make_unique<sim::servers::StaticUpdateServer>((temp.path() / "www").string());
+        base = server->baseUrl("support/kestrix/");
+        EXPECT_EQ(-1, run());
+        EXPECT_TRUE(logged("invalid device state"));
+        EXPECT_EQ(0u, count(0x06));
+        EXPECT_EQ(0u, count(0x05));
+        stopSimulator();
+        connection.reset();
+        clearLog();
+    }
+}
+
+} // namespace

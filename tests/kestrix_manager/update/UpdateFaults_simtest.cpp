@@ -59,7 +59,8 @@ protected:
             std::ofstream(v, std::ios::binary | std::ios::trunc) << listing;
         }
     }
-    void expectBounded(double seconds = 5.0) {
+    // Far beyond what a run takes here, far below a hang; sanitizer builds are slower.
+    void expectBounded(double seconds = 10.0) {
         EXPECT_LT(std::chrono::duration<double>(Clock::now() - started).count(), seconds);
     }
     size_t partitionWrites(const std::vector<uint8_t>& log) { return countIn(log, 0x16) + countIn(log, 0x2D); }
@@ -241,7 +242,7 @@ TEST_F(UpdateFaults, CancelDuringTheDownloadLeavesTheDeviceAlone) {
     EXPECT_EQ(-1, run());
     canceller.join();
     EXPECT_TRUE(logged("failed to download firmware"));
-    expectBounded(3.0);
+    expectBounded();
     for (uint8_t command : {0x26, 0x25, 0x09, 0x06})
         EXPECT_EQ(0u, count(command)) << "command " << int(command);
     stopSimulator();

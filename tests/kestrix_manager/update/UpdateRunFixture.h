@@ -57,7 +57,8 @@ protected:
         simulator = std::make_unique<KxsimProcess>(all, socket, (temp.path() / "kxsim.out").string());
         ASSERT_TRUE(simulator->Running());
         connection = std::make_unique<KXConnection>(usb::SimSocketBackendFactory(socket));
-        ASSERT_TRUE(connection->device()->connect());
+        // A simulator just started on a busy machine may not answer at once.
+        connectWithin(std::chrono::seconds(5));
         const bool read = connection->getInfo();
         ASSERT_TRUE(read || !readable);
         // The main window closes the handle when the device leaves; here the test does.
@@ -71,12 +72,15 @@ protected:
     // there.
     void reconnect() {
         connection->device()->disconnect();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        connectWithin(std::chrono::seconds(5));
+        connection->getInfo();
+    }
+    void connectWithin(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
         bool connected = false;
         while (!(connected = connection->device()->connect()) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(connected);
-        connection->getInfo();
     }
     // Pulls the cable; the simulator writes its partitions out.
     void stopSimulator() {

@@ -161,3 +161,41 @@ TEST_F(UpdateRunTest, UnreadableDeviceVersionFailsTheRun) {
 }
 
 } // namespace
+
+namespace {
+
+using kxtest::UpdateRunTest;
+
+// "Exit updater mode": an updater is told to boot the firmware; a firmware is only asked
+// to end its connection. Either way the answer is 1 and the cancel flag is cleared.
+TEST_F(UpdateRunTest, LeavingUpdaterModeOnRequest) {
+    installFirmware("V3", "1.5.0.0-12000");
+    for (bool inUpdater : {true, false}) {
+        SCOPED_TRACE(inUpdater ? "updater" : "firmware");
+        startSimulator("v3", {"--set", inUpdater ? "updater-running=true" : "updater-running=false"});
+        cancel = true;
+        EXPECT_EQ(1, oneclick::dbg_clear_updater(&sink, *connection, connection->transferMode(), cancel));
+        EXPECT_FALSE(cancel);
+        EXPECT_EQ(inUpdater ? 1u : 0u, count(0x17));
+        EXPECT_EQ(inUpdater ? 1u : 0u, count(0x18));
+        EXPECT_EQ(inUpdater ? 0u : 1u, count(0x05));
+        stopSimulator();
+        EXPECT_EQ("firmware", bootOutcome());
+        connection.reset();
+    }
+}
+
+// The program-update flow asks whether the update server answers: both version files
+// of the program's channel must.
+TEST_F(UpdateRunTest, ReachabilityNeedsBothProgramVersionFiles) {
+    sim::servers::UpdateTreeLayout layout;
+    www = temp.path() / "www";
+    sim::servers::WriteUpdateTree(www.string(), layout);
+    server = std::make_unique<sim::servers::StaticUpdateServer>(www.string());
+    const std::string programBase = server->baseUrl(layout.programPrefix);
+    EXPECT_TRUE(oneclick::test_internet(&sink, programBase));
+    std::filesystem::remove(www / layout.programPrefix / "version_mac.txt");
+    EXPECT_FALSE(oneclick::test_internet(&sink, programBase));
+}
+
+} // namespace

@@ -22,36 +22,42 @@ bool download_remote_file(const RemoteFile& file, Util::Security::SecureBuffer& 
                           const std::atomic<bool>* cancel, std::string& error) {
     out.Clear();
     error.clear();
-    if (file.md5.size() != 32) {
-        error = file.filename + ": no digest listed";
+    const std::string expected = Lower(file.md5);
+    if (expected.size() != 32 || expected.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        error = "VREX API download md5 missing for " + file.filename;
         return false;
     }
     if (file.size < 0) {
-        error = file.filename + ": negative size listed";
+        error = "VREX API download size invalid for " + file.filename;
         return false;
     }
     namespace http = platform::http;
     http::HttpDownload download(file.url, nullptr, http::kFileDownloadEventId,
                                 cancel ? http::kProgressEvents : http::kNoEvents, cancel);
     http::TransferLimits limits;
-    if (file.size > 0)
-        limits.maxBytes = file.size;
+    limits.totalTimeoutMs = kRemoteFileTimeoutMs;
+    limits.maxBytes = file.size > 0 ? file.size : kRemoteFileMaxBytes;
     download.SetLimits(limits);
     Util::Security::SecureBufferSink sink(out);
     if (!download.Get(std::string(), sink)) {
         out.Clear();
-        error = file.filename + ": " + download.ErrorText();
-        return false;
-    }
-    std::string digest;
-    if (!Md5Hex(out.Data() ? out.Data() : "", out.Size(), digest) || digest != Lower(file.md5)) {
-        out.Clear();
-        error = file.filename + ": digest does not match";
+        if (download.GetError() == http::HttpError::TooLarge && file.size > 0)
+            error = "VREX API download size mismatch: expected " + std::to_string(file.size) + ", got more";
+        else
+            error = "VREX API download failed: status=" + std::to_string(download.GetResponseCode()) + " (" +
+                    download.ErrorText() + ")";
         return false;
     }
     if (file.size > 0 && out.Size() != static_cast<std::size_t>(file.size)) {
+        error = "VREX API download size mismatch: expected " + std::to_string(file.size) + ", got " +
+                std::to_string(out.Size());
         out.Clear();
-        error = file.filename + ": size does not match";
+        return false;
+    }
+    std::string digest;
+    if (!Md5Hex(out.Data() ? out.Data() : "", out.Size(), digest) || Lower(digest) != expected) {
+        error = "VREX API download md5 mismatch: expected " + expected + ", got " + Lower(digest);
+        out.Clear();
         return false;
     }
     out.Protect();

@@ -12,8 +12,13 @@
 
 namespace webapi {
 
+// A listed file may take this long (connection included); a file without a listed
+// size may be this large.
+constexpr long kRemoteFileTimeoutMs = 300000;
+constexpr long long kRemoteFileMaxBytes = 1LL << 30;
+
 // On success `out` holds the file, protected. On failure `out` is empty and `error`
-// says why in one line (never the URL, which may carry a signed link).
+// is the line for the log that says why (never the URL, which may carry a signed link).
 bool download_remote_file(const RemoteFile& file, Util::Security::SecureBuffer& out,
                           const std::atomic<bool>* cancel, std::string& error);
 

@@ -1,8 +1,11 @@
+#include "kestrix_manager/update/ApiFirmwareChannel.h"
 #include "kestrix_manager/update/FirmwareChannel.h"
 #include "kestrix_manager/update/StaticFirmwareChannel.h"
 
 namespace update {
 
-FirmwareChannels StandardFirmwareChannels() { return {std::make_shared<StaticFirmwareChannel>()}; }
+FirmwareChannels StandardFirmwareChannels() {
+    return {MakeApiFirmwareChannel(), std::make_shared<StaticFirmwareChannel>()};
+}
 
 } // namespace update

@@ -87,8 +87,21 @@ void FakeWebApi::setTokenLifetime(int seconds) {
 
 void FakeWebApi::setUpdateCheckReply(int status, const std::string& json) {
     std::lock_guard<std::mutex> g(mutex_);
+    offering_ = false;
     checkStatus_ = status;
     checkReply_ = json;
+}
+
+void FakeWebApi::offerFirmware(const std::string& version, unsigned revision, const std::string& fetchReply,
+                               const std::string& pendingOperations) {
+    std::lock_guard<std::mutex> g(mutex_);
+    offering_ = true;
+    offeredVersion_ = version;
+    offeredRevision_ = revision;
+    offeredOperations_ = pendingOperations;
+    checkStatus_ = 200;
+    fetchStatus_ = 200;
+    fetchReply_ = fetchReply;
 }
 
 void FakeWebApi::setUpdateFetchReply(int status, const std::string& json) {
@@ -231,6 +244,16 @@ void FakeWebApi::Handle(const void* request, void* response, const void* content
         if (!TokenValid(r))
             return Json(res, 401, "{\"error\":\"unauthorized\"}");
         std::lock_guard<std::mutex> g(mutex_);
+        if (r.path == "api/v1/firmware/update_check" && offering_) {
+            Json::Value query;
+            ParseObject(r.body, query);
+            const Json::Value& current = query["current_firmware_version"];
+            const bool newer = !current.isString() || current.asString() != offeredVersion_;
+            return Json(res, 200, "{\"update_available\":" + std::string(newer ? "true" : "false") +
+                                      ",\"version\":\"" + (newer ? offeredVersion_ : std::string()) +
+                                      "\",\"revision\":" + std::to_string(offeredRevision_) +
+                                      ",\"pending_operations\":" + offeredOperations_ + "}");
+        }
         if (r.path == "api/v1/firmware/update_check")
             return Json(res, checkStatus_, checkReply_);
         if (r.path == "api/v1/firmware/update_fetch")

@@ -68,6 +68,12 @@ public:
 
     void setTokenLifetime(int seconds);  // expires_in of new tokens (default 3600)
     void setUpdateCheckReply(int status, const std::string& json);
+    // Offers firmware `version` as the server would: the update check answers
+    // update_available when the query's current firmware version is another, with
+    // `revision` and the pending operations (a JSON array); the fetch lists
+    // `fetchReply`. A later setUpdateCheckReply ends the offer.
+    void offerFirmware(const std::string& version, unsigned revision, const std::string& fetchReply,
+                       const std::string& pendingOperations = "[]");
     void setUpdateFetchReply(int status, const std::string& json);
     void setDiagnosticsStatus(int status);  // default 201
     void revokeTokens();                    // every token issued so far is refused
@@ -89,6 +95,10 @@ private:
     int issued_ = 0;
     int checkStatus_ = 200;
     std::string checkReply_ = "{\"update_available\":false,\"version\":\"\",\"revision\":0,\"pending_operations\":[]}";
+    bool offering_ = false;
+    std::string offeredVersion_;
+    unsigned offeredRevision_ = 0;
+    std::string offeredOperations_;
     int fetchStatus_ = 200;
     std::string fetchReply_ = "{\"updater_files\":[],\"firmware_files\":[]}";
     int diagnosticsStatus_ = 201;

@@ -3,6 +3,8 @@
 #include "Util/Md5.h"
 #include "sim/FirmwareImages.h"
 
+#include <json/json.h>
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -87,6 +89,33 @@ Files UpdaterFiles(const std::string& version) {
 }
 
 } // namespace
+
+std::string ApiFetchReply(const UpdateTreeLayout& layout, const std::string& staticOrigin) {
+    auto list = [&](const Files& files, const std::string& folder) {
+        Json::Value array(Json::arrayValue);
+        for (const auto& f : files) {
+            Json::Value entry;
+            entry["filename"] = f.first;
+            entry["size"] = static_cast<Json::Int>(f.second.size());
+            entry["md5"] = Md5(f.second);
+            entry["url"] = staticOrigin + layout.firmwarePrefix + folder + f.first;
+            array.append(entry);
+        }
+        return array;
+    };
+    Json::Value reply(Json::objectValue);
+    reply["firmware_files"] = Json::Value(Json::arrayValue);
+    if (!layout.releases.empty()) {
+        const FirmwareRelease& newest = layout.releases.back();
+        reply["firmware_files"] = list(FirmwareFiles(layout, newest), layout.model + "/" + newest.version + "/");
+    }
+    reply["updater_files"] = list(UpdaterFiles(layout.updaterVersion), "updater/" + layout.updaterVersion + "/");
+    return Json::FastWriter().write(reply);
+}
+
+std::string NewestFirmwareVersion(const UpdateTreeLayout& layout) {
+    return layout.releases.empty() ? std::string() : layout.releases.back().version;
+}
 
 std::string VersionFileName(bool v3, bool beta) {
     return std::string("version") + (v3 ? "_v3" : "") + (beta ? "_beta" : "") + ".txt";

@@ -54,6 +54,13 @@ struct UpdateTreeLayout {
 // write failure.
 void WriteUpdateTree(const std::string& root, const UpdateTreeLayout& layout);
 
+// The web API's update-fetch reply for the tree's newest firmware and updater: every
+// file with its size and digest, linked below `staticOrigin` ("https://127.0.0.1:PORT/")
+// where a static update server serves the tree.
+std::string ApiFetchReply(const UpdateTreeLayout& layout, const std::string& staticOrigin);
+// The version text of the tree's newest firmware ("" when it has none).
+std::string NewestFirmwareVersion(const UpdateTreeLayout& layout);
+
 // "version" + ("_v3") + ("_beta") + ".txt".
 std::string VersionFileName(bool v3, bool beta);
 

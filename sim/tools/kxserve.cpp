@@ -99,6 +99,13 @@ int main(int argc, char** argv) {
             apiHttp->setAccessLog([](auto& m, auto& p, int s) { Log("webapi", m, p, s); });
         }
 
+        // The fake web API offers the tree's newest firmware, its files linked on the
+        // static server of the same scheme.
+        const std::string newest = NewestFirmwareVersion(layout);
+        apiHttps->offerFirmware(newest, 0, ApiFetchReply(layout, staticHttps->baseUrl()));
+        if (http)
+            apiHttp->offerFirmware(newest, 0, ApiFetchReply(layout, staticHttp->baseUrl()));
+
         const std::string hostStatic = "127.0.0.1:" + std::to_string(staticHttps->port());
         const std::string hostApi = "127.0.0.1:" + std::to_string(apiHttps->port());
         std::cout << "kxserve: serving on 127.0.0.1 only\n"

@@ -4,12 +4,16 @@
 // refuses its settings leaves a clear "not connected"; a stop request closes the
 // program with its settings and run log written.
 #include "Util/Md5.h"
+#include "sim/FirmwareImages.h"
+#include "sim/servers/FakeWebApi.h"
 #include "tests/kestrix_manager/ProgramChannel.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <wx/clipbrd.h>
 #include <wx/uiaction.h>
+
+#include <json/json.h>
 
 #include <array>
 #include <cerrno>
@@ -19,6 +23,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <string>
@@ -407,6 +412,92 @@ TEST_F(EndToEnd, TakesTheEcuDataBackupOnConnectAndClosesCleanlyDuringIt) {
         milliseconds(5000)))
         << "the record is written at once";
     EXPECT_FALSE(FindWindow("ECU Data"));
+    program->Signal(SIGTERM);
+    ASSERT_TRUE(program->Wait(milliseconds(10000)));
+    StopSimulator(simulator);
+}
+
+// A firmware update through the web API: the device earns its token, the check asks the
+// web API, which offers newer firmware; the user proceeds, agrees, and the files the web
+// API links to are written to the device, which comes back with the new firmware. The
+// run log holds no token, challenge or device answer.
+TEST_F(EndToEnd, UpdatesTheFirmwareThroughTheWebApi) {
+    sim::servers::UpdateTreeLayout layout;
+    layout.releases = {sim::servers::FirmwareRelease{"1.6.0.0-13000"}};
+    kxtest::TempDir tree;
+    sim::servers::WriteUpdateTree(tree.str(), layout);
+    sim::servers::StaticUpdateServer files(tree.str(), sim::servers::Scheme::Https);
+    sim::servers::FakeWebApi api(sim::servers::Scheme::Https);
+    api.offerFirmware("1.6.0.0-13000", 0, sim::servers::ApiFetchReply(layout, files.baseUrl()));
+    // The web API and the firmware links are these servers'; the user is asked first.
+    std::string settings = kxtest::TempDir::read(Storage() / "KXMSettings.cfg");
+    settings = std::regex_replace(settings, std::regex("\nWebApiHost=[^\n]*"), "\nWebApiHost=127.0.0.1:" + std::to_string(api.port()));
+    settings = std::regex_replace(settings, std::regex("\nStaticUpdateHost=[^\n]*"),
+                                  "\nStaticUpdateHost=127.0.0.1:" + std::to_string(files.port()));
+    settings = std::regex_replace(settings, std::regex("\\[Updates\\]\n"), "[Updates]\nWhenNewFirmwareIsAvailable=ask\n");
+    std::ofstream(Storage() / "KXMSettings.cfg", std::ios::trunc) << settings;
+
+    auto simulator = StartSimulator({"reboot-delay-ms=120"});
+    auto program = StartProgram();
+    // The check through the web API offers the firmware: proceed (the boxes, then Skip
+    // All, then Proceed take the focus in turn).
+    XWindow offer;
+    ASSERT_TRUE(WaitUntil([&] { return FindWindow("Kestrix Pending Operations", &offer); }, milliseconds(20000)))
+        << kxtest::TempDir::read(root / "program.out");
+    Pump(milliseconds(300));
+    SaveScreenshot("e2e_api_pending_operations");
+    KeysTo(offer, WXK_TAB, 0);
+    KeysTo(offer, WXK_TAB, 0);
+    KeysTo(offer, WXK_SPACE, 0);
+    XWindow question;
+    ASSERT_TRUE(WaitUntil([&] { return FindWindow("Kestrix Firmware Update", &question); }, milliseconds(5000)));
+    Pump(milliseconds(300));
+    SaveScreenshot("e2e_api_update_question");
+    KeysTo(question, WXK_RETURN, 0);
+
+    XWindow done;
+    ASSERT_TRUE(WaitUntil([&] { return FindWindow("Update result", &done); }, milliseconds(60000)))
+        << kxtest::TempDir::read(Storage() / "log.txt");
+    Pump(milliseconds(300));
+    SaveScreenshot("e2e_api_update_result");
+    KeysTo(done, WXK_RETURN, 0);
+    // Connected again, the device runs the new firmware and the web API finds it current.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto requests = api.requests();
+            return requests.size() > 2 && requests.back().path == "api/v1/firmware/update_check" &&
+                   api.count("POST", "api/v1/firmware/update_fetch") == 1 &&
+                   api.count("POST", "api/v1/firmware/update_check") == 2;
+        },
+        milliseconds(20000)));
+    Pump(milliseconds(500));
+    SaveScreenshot("e2e_api_after_update");
+
+    const std::string log = kxtest::TempDir::read(Storage() / "log.txt");
+    EXPECT_NE(log.find("VREX API Update Operation: update_available=1, 0 pending operations"), std::string::npos) << log;
+    EXPECT_NE(log.find("update success"), std::string::npos) << log;
+    EXPECT_NE(log.find("VREX API Update Operation: update_available=0, 0 pending operations"), std::string::npos) << log;
+    std::cout << "fake web API request log:\n";
+    for (const auto& r : api.requests()) {
+        std::cout << "  " << r.method << " /" << r.path << (r.hasHeader("Authorization") ? "  [bearer token]" : "")
+                  << "\n";
+        // Nothing secret of the session reaches the run log.
+        const std::string auth = r.header("Authorization");
+        if (!auth.empty()) {
+            EXPECT_EQ(log.find(auth.substr(7)), std::string::npos) << "token logged";
+        }
+        Json::Value body;
+        if (!Json::Reader().parse(r.body, body) || !body.isObject())
+            continue;
+        for (const char* secret : {"challenge", "tag"}) {
+            if (body[secret].isString() && !body[secret].asString().empty()) {
+                EXPECT_EQ(log.find(body[secret].asString()), std::string::npos) << secret << " logged";
+            }
+        }
+    }
+    for (const auto& name : sim::FirmwareImageSet("V3"))
+        EXPECT_EQ(files.getCount("support/kestrix/" + layout.model + "/1.6.0.0-13000/" + name), 1) << name;
+
     program->Signal(SIGTERM);
     ASSERT_TRUE(program->Wait(milliseconds(10000)));
     StopSimulator(simulator);

@@ -26,16 +26,23 @@ TEST_F(RemoteFileDownloadTest, ListedFilesAreUsedOnlyWhenTheirDigestAndSizeMatch
         webapi::RemoteFile file;
         std::string served;
         bool ok;
+        const char* logLine;  // how the error line starts
     };
     const std::vector<Case> cases = {
-        {"matching", {"kx-app.img", size, md5, url}, bytes, true},
-        {"digest in capitals", {"kx-app.img", size, upper, url}, bytes, true},
-        {"size not listed", {"kx-app.img", 0, md5, url}, bytes, true},
-        {"one byte changed", {"kx-app.img", size, md5, url}, "partition image byteS", false},
-        {"longer than listed", {"kx-app.img", size, md5, url}, bytes + "!", false},
-        {"shorter than listed", {"kx-app.img", size + 1, md5, url}, bytes, false},
-        {"no digest listed", {"kx-app.img", size, "", url}, bytes, false},
-        {"not found", {"kx-app.img", size, md5, api.baseUrl() + "/files/none"}, bytes, false},
+        {"matching", {"kx-app.img", size, md5, url}, bytes, true, ""},
+        {"digest in capitals", {"kx-app.img", size, upper, url}, bytes, true, ""},
+        {"size not listed", {"kx-app.img", 0, md5, url}, bytes, true, ""},
+        {"one byte changed", {"kx-app.img", size, md5, url}, "partition image byteS", false,
+         "VREX API download md5 mismatch: expected "},
+        {"longer than listed", {"kx-app.img", size, md5, url}, bytes + "!", false,
+         "VREX API download size mismatch: expected "},
+        {"shorter than listed", {"kx-app.img", size + 1, md5, url}, bytes, false,
+         "VREX API download size mismatch: expected "},
+        {"no digest listed", {"kx-app.img", size, "", url}, bytes, false, "VREX API download md5 missing"},
+        {"digest not hexadecimal", {"kx-app.img", size, std::string(32, 'z'), url}, bytes, false,
+         "VREX API download md5 missing"},
+        {"not found", {"kx-app.img", size, md5, api.baseUrl() + "/files/none"}, bytes, false,
+         "VREX API download failed: status=404"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -52,7 +59,7 @@ TEST_F(RemoteFileDownloadTest, ListedFilesAreUsedOnlyWhenTheirDigestAndSizeMatch
             EXPECT_EQ(std::string(out.Data(), out.Size()), bytes);
         } else {
             EXPECT_EQ(out.Size(), 0u);
-            EXPECT_FALSE(error.empty());
+            EXPECT_EQ(error.rfind(c.logLine, 0), 0u) << error;
             EXPECT_EQ(error.find(c.file.url), std::string::npos);
         }
     }

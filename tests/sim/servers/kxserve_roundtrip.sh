@@ -40,7 +40,8 @@ case "$api$base" in *127.0.0.1*) ;; *) fail "not on 127.0.0.1: $api $base" ;; es
 export KX_TEST_CA_FILE="$ca"
 "$kxhttp" session "$api" > "$work/session.txt" || fail "session: $(cat "$work/session.txt")"
 grep -q '^202 {"token":"' "$work/session.txt" || fail "no token: $(cat "$work/session.txt")"
-grep -q '^200 {"update_available":false' "$work/session.txt" || fail "no update check"
+# The query names no firmware version, so the tree's newest is offered.
+grep -q '^200 {"update_available":true,"version":"1.5.0.0-12000"' "$work/session.txt" || fail "no update check"
 grep -q '^401 ' "$work/session.txt" || fail "check without a token was not refused"
 
 "$kxhttp" get "${base}KX3-XAA-007/version_v3.txt" > "$work/version.txt" 2>/dev/null || fail "version file"

@@ -2,11 +2,13 @@
 // KX_SIM_SOCKET set to the socket) can be run and tried on a machine without USB.
 //
 //   kxsim [--profile NAME] [--files FOLDER] [--socket PATH] [--set KEY=VALUE]...
-//         [--seed SET]... [--refuse PATH]... [--task-fault NAME]... [--log]
+//         [--seed SET]... [--refuse PATH]... [--task-fault NAME[:PREFIX]]... [--log]
 //   kxsim --list
 //
 // A task fault misbehaves the next device task once: glued-finish, long-line,
-// never-finish (the device hangs in the task), gone-mid-task.
+// never-finish (the device hangs in the task), gone-mid-task, refused (the device
+// refuses to start it). NAME:PREFIX aims it at the next task whose command begins
+// with PREFIX ("refused:diagnostic_file delete").
 #include "sim/KestrixSimulation.h"
 #include "sim/SimFileSets.h"
 #include "sim/SimTasks.h"
@@ -33,7 +35,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: kxsim [--profile NAME] [--files FOLDER] [--socket PATH]\n"
                  "             [--set KEY=VALUE]... [--seed SET]... [--refuse PATH]...\n"
-                 "             [--task-fault NAME]... [--log]\n"
+                 "             [--task-fault NAME[:PREFIX]]... [--log]\n"
                  "       kxsim --list\n");
 }
 
@@ -79,7 +81,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> settings;
     std::vector<std::string> seeds;    // file sets the device starts with
     std::vector<std::string> refused;  // device paths it refuses
-    std::vector<sim::TaskFault> taskFaults;
+    std::vector<std::pair<sim::TaskFault, std::string>> taskFaults;  // fault, command prefix
+    std::vector<std::string> refusedTasks;                            // command prefixes
     bool log = false;
 
     for (int i = 1; i < argc; ++i) {
@@ -108,12 +111,19 @@ int main(int argc, char** argv) {
             (arg == "--seed" ? seeds : refused).push_back(v);
         } else if (arg == "--task-fault") {
             const char* v = value();
+            const std::string spec = v ? v : "";
+            const auto colon = spec.find(':');
+            const std::string name = spec.substr(0, colon);
+            const std::string prefix = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
             sim::TaskFault fault{};
-            if (!v || !TaskFaultNamed(v, fault)) {
+            if (name == "refused") {
+                refusedTasks.push_back(prefix);
+            } else if (v && TaskFaultNamed(name, fault)) {
+                taskFaults.emplace_back(fault, prefix);
+            } else {
                 Usage();
                 return 2;
             }
-            taskFaults.push_back(fault);
         } else if (arg == "--profile" || arg == "--files" || arg == "--socket" || arg == "--set") {
             const char* v = value();
             if (!v) {
@@ -161,8 +171,10 @@ int main(int argc, char** argv) {
     sim::SimKestrixWithTasks device(*profile, transport);
     sim::KestrixSimulation& simulation = device.simulation();
     simulation.kestrix().setLogLimit(1000);
-    for (sim::TaskFault fault : taskFaults)
-        device.tasks().injectFault(fault);
+    for (const auto& [fault, prefix] : taskFaults)
+        device.tasks().injectFault(fault, prefix);
+    for (const auto& prefix : refusedTasks)
+        simulation.kestrix().refuseTask(prefix);
     std::string error;
     // Without a folder of the user's, the files live in a private one removed at exit:
     // on disk, a file of any size costs the simulator no memory.

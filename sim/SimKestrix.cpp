@@ -1,6 +1,7 @@
 #include "sim/SimKestrix.h"
 
 #include "Util/Md5.h"
+#include "sim/FirmwareImages.h"
 #include "sim/Handshake.h"
 #include "sim/SimUpdaterPackage.h"
 #include "usb/records/RecordArchive.h"
@@ -220,9 +221,22 @@ void SimKestrix::refreshPresence() {
 }
 
 void SimKestrix::boot(bool asUpdater) {
+    if (!asUpdater && !torn_.empty()) {
+        // A half-written firmware does not start: the device stays dark.
+        returns_ = false;
+        bootHistory_.push_back("nothing");
+        return;
+    }
     present_ = true;
     profile_.updaterRunning = asUpdater;
     bootUpdater_ = asUpdater;
+    // The firmware reports the version of the application image it was given.
+    if (!asUpdater) {
+        const auto app = partitions_.find("kx-app.img");
+        const std::string written = app == partitions_.end() ? std::string() : FirmwareImageVersion(app->second);
+        if (!written.empty())
+            profile_.firmwareVersion = "v" + written;
+    }
     if (fakeUpdaterOnBoot_ && !asUpdater)
         profile_.firmwareVersion = "v1.4.0.0-10851";
     fakeUpdaterOnBoot_ = false;
@@ -328,10 +342,14 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
     case 0x0A:
         staging_[record->path] = payload;
         return accept();
-    case 0x2D:
-        partitions_[record->path] = payload;
-        startWork();
-        return accept();
+    case 0x2D: {
+        auto refused = writeFaults_.failStreams.find(record->path);
+        if (refused != writeFaults_.failStreams.end() && refused->second > 0) {
+            --refused->second;
+            return refuse();
+        }
+        return writePartition(record->path, payload);
+    }
     case 0x0B: {
         auto in = reader();
         update::FileInfo f = readFileInfo(in);
@@ -391,12 +409,12 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
             const auto it = staging_.find(first);
             if (it == staging_.end())
                 return refuse();
-            partitions_[first] = it->second;
-            startWork();
-            // A digest that does not match the written bytes shows as a failed status.
-            if (!second.empty() && second != Md5Text(it->second, it->second.size()))
+            // A digest that does not match the staged bytes shows as a failed status.
+            const bool digestDiffers = !second.empty() && second != Md5Text(it->second, it->second.size());
+            Response r = writePartition(first, it->second);
+            if (digestDiffers)
                 statusQueue_ = {-1};
-            return accept();
+            return r;
         }
         startWork();
         return accept();
@@ -408,6 +426,10 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
     case 0x18: {
         expectEmpty();
         Response r = accept();
+        if (writeFaults_.ignoredReboots > 0) {
+            --writeFaults_.ignoredReboots;
+            return r;
+        }
         r.leaveAfter = true;
         updaterAfterLeave_ = bootUpdater_;
         return r;
@@ -516,6 +538,20 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         const std::string name = readText(in);
         const uint32_t size = in.readU32();
         log.number = size;
+        if (cmd == 0x2A && writeFaults_.vanishOnCheck.erase(name)) {
+            leave(awayAfterRebootMs(), bootUpdater_);
+            Response r;
+            r.silent = true;
+            return r;
+        }
+        if (cmd == 0x2A) {
+            auto refused = writeFaults_.failChecks.find(name);
+            if (refused != writeFaults_.failChecks.end() && refused->second > 0) {
+                --refused->second;
+                lastChecked_.clear();
+                return refuse();
+            }
+        }
         const auto it = partitions_.find(name);
         const std::string digest =
             it == partitions_.end() ? std::string() : Md5Text(it->second, size ? size : it->second.size());
@@ -557,6 +593,63 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         return r;
     }
     }
+}
+
+Response SimKestrix::writePartition(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const auto vanish = writeFaults_.vanishAfter.find(name);
+    if (vanish != writeFaults_.vanishAfter.end() && vanish->second < bytes.size()) {
+        partitions_[name].assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(vanish->second));
+        torn_.insert(name);
+        writeFaults_.vanishAfter.erase(vanish);
+        // Gone mid-write; power comes back with the same boot target.
+        leave(awayAfterRebootMs(), bootUpdater_);
+        Response r;
+        r.silent = true;
+        return r;
+    }
+    partitions_[name] = bytes;
+    torn_.erase(name);
+    if (writeFaults_.corrupt.erase(name) && !partitions_[name].empty())
+        partitions_[name].back() ^= 0x5A;
+    startWork();
+    const auto status = writeFaults_.statusAfterWrite.find(name);
+    if (status != writeFaults_.statusAfterWrite.end()) {
+        statusQueue_ = {status->second};
+        writeFaults_.statusAfterWrite.erase(status);
+    }
+    return accept();
+}
+
+std::string SimKestrix::bootOutcomeLocked() const {
+    // Away from the bus, the device starts what it left to start.
+    if (present_ ? bootUpdater_ : returnAsUpdater_)
+        return "updater";
+    return torn_.empty() ? "firmware" : "nothing";
+}
+
+std::string SimKestrix::bootOutcome() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bootOutcomeLocked();
+}
+
+std::map<std::string, std::vector<uint8_t>> SimKestrix::partitions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return partitions_;
+}
+
+void SimKestrix::setWriteFaults(WriteFaults faults) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeFaults_ = std::move(faults);
+}
+
+void SimKestrix::markTorn(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    torn_.insert(name);
+}
+
+std::set<std::string> SimKestrix::tornPartitions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return torn_;
 }
 
 Response SimKestrix::manifest(const std::vector<uint8_t>& payload) {

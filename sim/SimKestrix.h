@@ -79,6 +79,27 @@ struct CommandFault {
     std::vector<uint8_t> payload;
 };
 
+// Misbehaviour of the partition writes of an update, by partition name.
+struct WriteFaults {
+    // A write (flash or stream write) of this partition stops after n bytes: the device
+    // drops off the bus mid-write, as a pulled cable does, and powers up again. The
+    // partition stays half-written until it is written whole.
+    std::map<std::string, uint64_t> vanishAfter;
+    // The next write of the partition ends up with other bytes than those sent.
+    std::set<std::string> corrupt;
+    // The digest check (0x2A) of this partition is refused this many times.
+    std::map<std::string, int> failChecks;
+    // A stream write (0x2C/0x2D) of this partition is refused this many times.
+    std::map<std::string, int> failStreams;
+    // The device drops off the bus when asked to check this partition (0x2A).
+    std::set<std::string> vanishOnCheck;
+    // After this partition is written the device's status stays at this value (below
+    // 100: stuck; negative: failed).
+    std::map<std::string, int> statusAfterWrite;
+    // This many reboot requests (0x18) are answered and ignored.
+    int ignoredReboots = 0;
+};
+
 class SimKestrix {
 public:
     using Clock = std::chrono::steady_clock;
@@ -127,8 +148,18 @@ public:
     void refuseTask(const std::string& commandPrefix, int count = 1);
 
     void setPartition(const std::string& name, std::vector<uint8_t> bytes);
+    std::map<std::string, std::vector<uint8_t>> partitions() const;
+    void setWriteFaults(WriteFaults faults);
+    // Partitions a write was interrupted in.
+    std::set<std::string> tornPartitions() const;
+    // A partition left half-written by an earlier life of the device.
+    void markTorn(const std::string& name);
+    // What the next power-up starts: "updater" (the boot target is still the updater,
+    // from which an update can go on), "firmware", or "nothing" when it would boot a
+    // firmware whose partitions are half-written (the device is then lost).
     std::optional<std::vector<uint8_t>> partition(const std::string& name) const;
     std::optional<std::vector<uint8_t>> staged(const std::string& name) const;
+    std::string bootOutcome() const;
     // Puts an upload in place as if it had been sent with 0x09/0x0A.
     void stage(const std::string& name, std::vector<uint8_t> bytes);
     std::vector<uint8_t> lastRawData() const;
@@ -163,6 +194,9 @@ private:
     void refreshPresence();
     void boot(bool asUpdater);
     Response manifest(const std::vector<uint8_t>& payload);
+    // Writes a partition as a flash or stream write does, faults included.
+    Response writePartition(const std::string& name, const std::vector<uint8_t>& bytes);
+    std::string bootOutcomeLocked() const;
     int awayAfterRebootMs() const;
 
     mutable std::mutex mutex_;
@@ -178,6 +212,8 @@ private:
     std::shared_ptr<VirtualFileSystem::Writer> incoming_;  // a streamed file send's
     std::map<std::string, std::vector<uint8_t>> partitions_;
     std::map<std::string, std::vector<uint8_t>> staging_;
+    WriteFaults writeFaults_;
+    std::set<std::string> torn_;
     std::map<std::string, KXMapMetaData> metaData_;
     std::vector<uint8_t> lastRawData_;
     std::string lastChecked_;

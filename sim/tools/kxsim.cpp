@@ -3,18 +3,29 @@
 //
 //   kxsim [--profile NAME] [--files FOLDER] [--socket PATH] [--set KEY=VALUE]...
 //         [--seed SET]... [--refuse PATH]... [--task-fault NAME[:PREFIX]]... [--log]
+//         [--partitions FOLDER] [--write-fault KIND=NAME[:N]]...
 //   kxsim --list
+//
+// With --partitions, the device's partitions start as the files of FOLDER and are
+// written back there at exit, with "boot-outcome.txt" (what a power-up would start:
+// updater, firmware or nothing) and "torn.txt" (partitions left half-written, read
+// back at start too).
+// Write faults: vanish=NAME:BYTES (the device drops off mid-write), corrupt=NAME,
+// fail-check=NAME:N, fail-stream=NAME:N, vanish-check=NAME (drops off when asked for
+// the digest), status=NAME:VALUE (the status after the write), ignore-reboot=any:N.
 //
 // A task fault misbehaves the next device task once: glued-finish, long-line,
 // never-finish (the device hangs in the task), gone-mid-task, refused (the device
 // refuses to start it). NAME:PREFIX aims it at the next task whose command begins
 // with PREFIX ("refused:diagnostic_file delete").
+#include "sim/FirmwareImages.h"
 #include "sim/KestrixSimulation.h"
 #include "sim/SimFileSets.h"
 #include "sim/SimTasks.h"
 #include "sim/SocketServer.h"
 
 #include <csignal>
+#include <fstream>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +47,7 @@ void Usage() {
                  "usage: kxsim [--profile NAME] [--files FOLDER] [--socket PATH]\n"
                  "             [--set KEY=VALUE]... [--seed SET]... [--refuse PATH]...\n"
                  "             [--task-fault NAME[:PREFIX]]... [--log]\n"
+                 "             [--partitions FOLDER] [--write-fault KIND=NAME[:N]]...\n"
                  "       kxsim --list\n");
 }
 
@@ -55,6 +67,70 @@ std::string Describe(const sim::LoggedRequest& r) {
     else
         std::snprintf(reply, sizeof reply, " -> no reply");
     return line + reply;
+}
+
+bool AddWriteFault(const std::string& spec, sim::WriteFaults& faults) {
+    const auto eq = spec.find('=');
+    if (eq == std::string::npos)
+        return false;
+    const std::string kind = spec.substr(0, eq);
+    std::string name = spec.substr(eq + 1);
+    long long n = 1;
+    const auto colon = name.find(':');
+    if (colon != std::string::npos) {
+        char* end = nullptr;
+        n = std::strtoll(name.c_str() + colon + 1, &end, 10);
+        if (!end || *end)
+            return false;
+        name.resize(colon);
+    }
+    if (name.empty())
+        return false;
+    if (kind == "vanish")
+        faults.vanishAfter[name] = static_cast<uint64_t>(n);
+    else if (kind == "vanish-check")
+        faults.vanishOnCheck.insert(name);
+    else if (kind == "status")
+        faults.statusAfterWrite[name] = static_cast<int>(n);
+    else if (kind == "ignore-reboot")
+        faults.ignoredReboots = static_cast<int>(n);
+    else if (kind == "corrupt")
+        faults.corrupt.insert(name);
+    else if (kind == "fail-check")
+        faults.failChecks[name] = static_cast<int>(n);
+    else if (kind == "fail-stream")
+        faults.failStreams[name] = static_cast<int>(n);
+    else
+        return false;
+    return true;
+}
+
+bool LoadPartitions(const std::string& folder, sim::SimKestrix& kx) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.size() < 4 || name.compare(name.size() - 4, 4, ".img") != 0)
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        kx.setPartition(name, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    }
+    std::ifstream torn(std::filesystem::path(folder) / "torn.txt");
+    for (std::string name; std::getline(torn, name);)
+        if (!name.empty())
+            kx.markTorn(name);
+    return !ec;
+}
+
+void SavePartitions(const std::string& folder, const sim::SimKestrix& kx) {
+    for (const auto& [name, bytes] : kx.partitions()) {
+        std::ofstream out(std::filesystem::path(folder) / name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::ofstream(std::filesystem::path(folder) / "boot-outcome.txt") << kx.bootOutcome() << "\n";
+    std::ofstream torn(std::filesystem::path(folder) / "torn.txt");
+    for (const auto& name : kx.tornPartitions())
+        torn << name << "\n";
 }
 
 bool TaskFaultNamed(const std::string& name, sim::TaskFault& fault) {
@@ -84,6 +160,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<sim::TaskFault, std::string>> taskFaults;  // fault, command prefix
     std::vector<std::string> refusedTasks;                            // command prefixes
     bool log = false;
+    std::string partitionFolder;
+    sim::WriteFaults writeFaults;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -109,6 +187,19 @@ int main(int argc, char** argv) {
                 return 2;
             }
             (arg == "--seed" ? seeds : refused).push_back(v);
+        } else if (arg == "--partitions") {
+            const char* v = value();
+            if (!v) {
+                Usage();
+                return 2;
+            }
+            partitionFolder = v;
+        } else if (arg == "--write-fault") {
+            const char* v = value();
+            if (!v || !AddWriteFault(v, writeFaults)) {
+                Usage();
+                return 2;
+            }
         } else if (arg == "--task-fault") {
             const char* v = value();
             const std::string spec = v ? v : "";
@@ -211,6 +302,20 @@ int main(int argc, char** argv) {
     }
     for (const auto& path : refused)
         simulation.kestrix().refusePath(path);
+    if (!partitionFolder.empty() && !LoadPartitions(partitionFolder, simulation.kestrix())) {
+        std::fprintf(stderr, "kxsim: cannot read the partitions in %s\n", partitionFolder.c_str());
+        return 1;
+    }
+    simulation.kestrix().setWriteFaults(writeFaults);
+    // A device whose partitions hold a firmware reports that firmware's version.
+    if (const auto app = simulation.kestrix().partition("kx-app.img")) {
+        const std::string written = sim::FirmwareImageVersion(*app);
+        if (!written.empty()) {
+            auto p = simulation.kestrix().profile();
+            p.firmwareVersion = "v" + written;
+            simulation.kestrix().setProfile(p);
+        }
+    }
     if (socketPath.empty()) {
         socketPath = sim::SocketServer::DefaultSocketPath(&error);
         if (socketPath.empty()) {
@@ -242,5 +347,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     server.run();
     g_server = nullptr;
+    if (!partitionFolder.empty())
+        SavePartitions(partitionFolder, simulation.kestrix());
     return 0;
 }

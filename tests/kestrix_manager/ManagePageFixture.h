@@ -9,6 +9,7 @@
 #include "kestrix_manager/shell/ShellStorage.h"
 #include "platform/DeviceNotifier.h"
 #include "tests/kestrix_manager/ProgramChannel.h"
+#include "tests/support/KxsimProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -33,44 +34,6 @@
 extern char** environ;
 
 namespace kxtest {
-
-// kxsim as a child process, stopped (the cable pulled) on Stop or destruction.
-class KxsimProcess {
-public:
-    KxsimProcess(const std::vector<std::string>& args, const std::string& socket) : socket_(socket) {
-        std::vector<std::string> argv{std::string(KX_BINARY_DIR) + "/sim/kxsim", "--socket", socket};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (auto& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (pid_ > 0 && !std::filesystem::exists(socket_) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~KxsimProcess() { Stop(); }
-    bool Running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
-    void Stop() {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        std::error_code ec;
-        std::filesystem::remove(socket_, ec);
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string socket_;
-};
 
 class ManagePageTest : public GuiTest {
 protected:

@@ -1,0 +1,147 @@
+// A whole firmware update (v1.2.0.0 to the newest, two reboots) against the in-process
+// simulated Kestrix and the local static server, with the device's reboot time set to a
+// known value. Anchor: those reboot times slept, plus the transfers the run cannot do
+// without: the same image and updater bytes fetched from the same server with plain
+// GETs, and uploaded through the packet framer. The engine should add next to nothing
+// of its own: the run at most 1.1 times the anchor.
+#include "bench/support/Ratio.h"
+#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/update/UpdateRun.h"
+#include "kestrix_manager/update/WaitTiming.h"
+#include "sim/FirmwareImages.h"
+#include "sim/SimHotplug.h"
+#include "sim/SimTasks.h"
+#include "sim/servers/StaticUpdateServer.h"
+#include "sim/servers/UpdateTree.h"
+#include "platform/http/HttpDownload.h"
+#include "tests/support/TempDir.h"
+#include "usb/SpoolFile.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr int kRebootMs = 250;     // each time the device is away
+constexpr int kReboots = 2;        // into the updater, back into the firmware
+constexpr size_t kImageSize = 1 << 20;
+
+// The engine's polls pass in a hundredth of their nominal time, so detecting a change
+// costs about a millisecond, not the 100 ms of a real poll: what is left is the
+// engine's own time.
+kx_funcs::WaitTiming BenchTiming() {
+    kx_funcs::WaitTiming t;
+    t.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::microseconds(ms * 10)); };
+    return t;
+}
+
+struct Device {
+    explicit Device(const std::string& version) {
+        auto profile = *sim::BuiltInProfile("v3");
+        profile.rebootDelayMs = kRebootMs;
+        sim = std::make_unique<sim::SimKestrixWithTasks>(profile);
+        for (const auto& name : sim::FirmwareImageSet("V3"))
+            sim->kestrix().setPartition(name, sim::FirmwareImage(name, version, kImageSize));
+        auto p = sim->kestrix().profile();
+        p.firmwareVersion = "v" + version;
+        sim->kestrix().setProfile(p);
+        connection = std::make_unique<KXConnection>(sim->factory());
+        if (!connection->device()->connect() || !connection->getInfo())
+            std::abort();
+        notifier = std::make_unique<sim::SimHotplugNotifier>(sim->kestrix(), std::chrono::milliseconds(1));
+        notifier->start([this](const platform::DeviceChange& change) {
+            if (change.eventCode == platform::kDeviceRemoveComplete)
+                connection->device()->disconnect();
+        });
+    }
+    ~Device() {
+        notifier->stop();
+        connection.reset();
+    }
+    std::unique_ptr<sim::SimKestrixWithTasks> sim;
+    std::unique_ptr<KXConnection> connection;
+    std::unique_ptr<sim::SimHotplugNotifier> notifier;
+};
+
+struct Fixture {
+    Fixture() {
+        usb::SetSpoolFolder((temp.path() / "spool").string());
+        Device probe("1.2.0.0");
+        layout.model = probe.connection->partNumber();
+        layout.generation = "V3";
+        layout.releases[0].imageSize = kImageSize;
+        sim::servers::WriteUpdateTree((temp.path() / "www").string(), layout);
+        server = std::make_unique<sim::servers::StaticUpdateServer>((temp.path() / "www").string());
+        base = server->baseUrl("support/kestrix/");
+        std::filesystem::create_directories(temp.path() / "storage");
+    }
+    ~Fixture() { usb::SetSpoolFolder(""); }
+    kxtest::TempDir temp;
+    sim::servers::UpdateTreeLayout layout;
+    std::unique_ptr<sim::servers::StaticUpdateServer> server;
+    std::string base;
+};
+
+void BM_WholeUpdateRun(benchmark::State& state) {
+    Fixture f;
+    kx_funcs::ScopedWaitTiming timing(BenchTiming());
+    for (auto _ : state) {
+        state.PauseTiming();
+        Device d("1.2.0.0");
+        std::atomic<bool> cancel{false};
+        state.ResumeTiming();
+        const int result = oneclick::run_update(nullptr, *d.connection, d.connection->transferMode(), f.base,
+                                                f.temp.path() / "storage", false, cancel, false);
+        state.PauseTiming();
+        if (result != 2) {
+            state.SkipWithError("the run did not update the device");
+            return;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_WholeUpdateRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The reboots slept, every file the run needs fetched, and every byte it sends uploaded
+// through the same framer.
+void BM_WaitsPlusTransfer(benchmark::State& state) {
+    Fixture f;
+    std::vector<std::string> paths;
+    for (const auto& name : sim::FirmwareImageSet("V3"))
+        paths.push_back(f.layout.model + "/1.5.0.0-12000/" + name);
+    for (const char* name : {"manifest", "updater.bin", "manifest2"})
+        paths.push_back(std::string("updater/1.7.0.0-6242/") + name);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const auto& name : sim::FirmwareImageSet("V3"))
+        files.emplace_back(name, sim::FirmwareImage(name, "1.5.0.0-12000", kImageSize));
+    files.emplace_back("updater.bin", std::vector<uint8_t>(4096 + 64, 0x55));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Device d("1.2.0.0");
+        state.ResumeTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRebootMs * kReboots));
+        platform::http::HttpDownload http(f.base, nullptr, 0, platform::http::kNoEvents, nullptr);
+        for (const auto& path : paths) {
+            std::string body;
+            if (!http.Get(path, body)) {
+                state.SkipWithError("download failed");
+                return;
+            }
+        }
+        for (const auto& [name, bytes] : files)
+            if (!d.connection->device()->uploadFile(name, bytes.data(), bytes.size(), true)) {
+                state.SkipWithError("upload failed");
+                return;
+            }
+    }
+}
+BENCHMARK(BM_WaitsPlusTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+KX_BENCH_RATIO("whole update run vs. its reboots + image transfer (at most 1.1x the time)", "BM_WholeUpdateRun",
+               "BM_WaitsPlusTransfer", 1.0 / 1.1);
+
+} // namespace

@@ -15,6 +15,7 @@
 #include "kestrix_manager/KXMToolImages.h"
 #include "kestrix_manager/KXMXPMBitmap.h"
 #include "kestrix_manager/KxInfoDialog.h"
+#include "kestrix_manager/diagnostic/DiagnosticFile.h"
 #include "kestrix_manager/shell/ShellStorage.h"
 #include "kxm_core/kxm_update.h"
 #include "platform/OSFacts.h"
@@ -122,6 +123,7 @@ KXMFrame::KXMFrame()
     KxmCore::SetUpdateLog([](const std::string& line) { wxLogMessage("%s", wxString::FromUTF8(line)); });
 
     connection_ = std::make_shared<KXConnection>();
+    diagnostic_ = std::make_unique<kxm::DiagnosticFile>();
     CreateConnectWorker();
 
     CreateLayout();

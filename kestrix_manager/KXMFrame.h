@@ -7,8 +7,8 @@
 // Split by concern: KXMFrame.cpp (construction, layout, pages, busy state, title,
 // commands, shut-down), KXMFrame_Progress.cpp (busy, progress, pulse and download
 // handlers), KXMFrame_Connect.cpp (the connect worker and the device's arrival and
-// removal), KXMFrame_Startup.cpp (start-up checks and the program update's and the
-// diagnostic file's handlers).
+// removal), KXMFrame_Startup.cpp (start-up checks and the program update),
+// KXMFrame_Diagnostic.cpp (the diagnostic file).
 #include "Util/Stopwatch.h"
 #include "Util/Update/UpdatePackage.h"
 #include "kestrix_manager/shell/ConnectWorker.h"
@@ -33,6 +33,9 @@ class KXMEcuDataBackup;
 class KXMPanel;
 class KXMProgressWindow;
 class wxToolBar;
+namespace kxm {
+class DiagnosticFile;
+}
 
 // The device information dialog's extra button for this device: "&Get Diagnostic File",
 // which posts EVT_MAIN_GET_DIAG_FILE to page (from where it reaches the main window);
@@ -77,6 +80,8 @@ public:
     bool IsConnectRunning() const { return connectGate_.IsRunning(); }
     bool IsCancelRequested() const { return cancelRequested_.load(); }
     KXMEcuDataBackup* GetEcuDataBackup() const { return ecuBackup_.get(); }
+    // A diagnostic file run is under way (from its start until its result was handled).
+    bool IsDiagnosticFileRunning() const;
 
 private:
     class ConnectBridge;
@@ -142,7 +147,9 @@ private:
     void Thread_DoKXMUpdate();
     void LaunchProgramInstaller(wxCommandEvent& event);
     void StartDiagnosticFile(wxCommandEvent& event);
+    void Thread_OnDiagFile();
     void OnDiagnosticFileResult(wxCommandEvent& event);
+    void SaveDiagnosticFile(const wxString& proposedName);
     void ConnectAfterProgramUpdateCheck();
 
     static void JoinHolder(std::shared_ptr<std::thread>& holder);
@@ -182,6 +189,9 @@ private:
     // after it was joined.
     std::vector<Util::Update::UpdatePackageFile> programUpdateFiles_;
     std::shared_ptr<std::thread> diagnosticFileThread_;
+    // The diagnostic file's note, copy choice and archive; one run at a time.
+    std::unique_ptr<kxm::DiagnosticFile> diagnostic_;
+    bool diagnosticAsking_ = false;  // the note dialog is open
     std::shared_ptr<std::thread> connectThread_;
     std::shared_ptr<std::thread> ejectThread_;
     std::atomic<bool> ejectRunning_{false};

@@ -1,6 +1,5 @@
-// The main window's start-up checks, the program update (check, offer, download and
-// the installer's start) and the diagnostic file's handlers. The diagnostic file comes
-// with the online services; until then it is only logged.
+// The main window's start-up checks and the program update (check, offer, download and
+// the installer's start).
 #include "kestrix_manager/shell/FrameRules.h"
 #include "kestrix_manager/shell/ProgramIdentity.h"
 #include "kestrix_manager/shell/ProgramUpdateFiles.h"
@@ -200,10 +199,3 @@ void KXMFrame::ConnectAfterProgramUpdateCheck() {
     connectAfterProgramUpdateCheck_ = false;
     StartConnectThread(false, true, 0);
 }
-
-void KXMFrame::StartDiagnosticFile(wxCommandEvent&) {
-    // Gathering and sending the diagnostic file comes with the online services.
-    wxLogMessage("diagnostic file requested");
-}
-
-void KXMFrame::OnDiagnosticFileResult(wxCommandEvent&) {}

@@ -454,9 +454,15 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
     }
     case 0x1A: {
         auto in = reader();
-        readText(in);
+        const std::string command = readText(in);
         if ((profile_.currentFeatures() & kFeatureTasks) == 0)
             return refuse();
+        for (auto it = refusedTasks_.begin(); it != refusedTasks_.end(); ++it)
+            if (command.compare(0, it->first.size(), it->first) == 0) {
+                if (--it->second <= 0)
+                    refusedTasks_.erase(it);
+                return refuse();
+            }
         return accept();
     }
     case 0x1E:
@@ -745,6 +751,13 @@ void SimKestrix::refusePath(const std::string& devicePath) {
 void SimKestrix::clearRefusals() {
     std::lock_guard<std::mutex> lock(mutex_);
     refused_.clear();
+    refusedTasks_.clear();
+}
+
+void SimKestrix::refuseTask(const std::string& commandPrefix, int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count > 0)
+        refusedTasks_.emplace_back(commandPrefix, count);
 }
 
 void SimKestrix::clearFaults() {

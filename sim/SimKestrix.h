@@ -143,6 +143,9 @@ public:
     // separator), as a device refuses a file it cannot write or read.
     void refusePath(const std::string& devicePath);
     void clearRefusals();
+    // The next `count` task starts (0x1A) whose command begins with `commandPrefix` are
+    // refused, as firmware refuses a task it lacks.
+    void refuseTask(const std::string& commandPrefix, int count = 1);
 
     void setPartition(const std::string& name, std::vector<uint8_t> bytes);
     std::map<std::string, std::vector<uint8_t>> partitions() const;
@@ -204,6 +207,7 @@ private:
     std::function<void(const LoggedRequest&)> observer_;
     std::map<uint8_t, std::deque<CommandFault>> faults_;
     std::set<std::string> refused_;  // normal device paths
+    std::vector<std::pair<std::string, int>> refusedTasks_;  // command prefix, starts left
     std::optional<PendingRecord> pending_;
     std::shared_ptr<VirtualFileSystem::Writer> incoming_;  // a streamed file send's
     std::map<std::string, std::vector<uint8_t>> partitions_;

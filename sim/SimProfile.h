@@ -93,6 +93,8 @@ struct SimProfile {
     // The stock ECU data backup an installed device keeps: "none", or the seed of its
     // bytes (see SimEcuBackup.h).
     std::string ecuBackup = "stock";
+    // Bytes of raw sensor capture in the diagnostic archive (they do not compress).
+    uint64_t diagnosticCaptureBytes = 96 * 1024;
 
     // The information text as the device answers it now.
     std::string currentInfoText() const;

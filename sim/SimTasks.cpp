@@ -1,5 +1,6 @@
 #include "sim/SimTasks.h"
 
+#include "sim/SimDiagnosticArchive.h"
 #include "sim/SimEcuBackup.h"
 
 #include <algorithm>
@@ -31,13 +32,6 @@ TaskStep Action(std::string text, std::function<void(SimKestrix&)> action) {
     TaskStep s = Output(std::move(text));
     s.action = std::move(action);
     return s;
-}
-
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-    std::vector<uint8_t> b(size);
-    for (size_t i = 0; i < size; ++i)
-        b[i] = static_cast<uint8_t>(i * 31 + seed);
-    return b;
 }
 
 // Host writes that begin a packet (plain header or framed chunk) go to the device's
@@ -150,17 +144,20 @@ TaskScript SimTaskRunner::BuiltInScript(const std::string& command, SimKestrix& 
     if (word == "import_user")
         return ImportUserScript(k);
     if (word == "diagnostic_file") {
-        const std::string archive = "dump/kx_info-" + profile.deviceId + ".tar.gz";
+        // The device names the archive after itself and builds it in "dump".
+        const std::string archive = DiagnosticArchivePath(profile);
         if (args == "create")
-            return {Action("created " + archive + "\n",
+            return {Output("busy: gathering diagnostic information\n"),
+                    Action("created " + archive + "\n",
                            [archive](SimKestrix& dev) {
+                               const SimProfile p = dev.profile();
                                dev.withFiles([&](VirtualFileSystem& fs) {
-                                   fs.writeFile(archive, Pattern(3000, 3), 0);
+                                   fs.writeFile(archive, BuildDiagnosticArchive(p, fs), 0);
                                });
                            }),
                     Step(TaskStep::Kind::Finish)};
         if (args == "delete")
-            return {Action("deleted\n",
+            return {Action("deleted " + archive + "\n",
                            [archive](SimKestrix& dev) {
                                dev.withFiles([&](VirtualFileSystem& fs) { fs.remove(archive); });
                            }),

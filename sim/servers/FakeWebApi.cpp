@@ -1,5 +1,6 @@
 #include "sim/servers/FakeWebApi.h"
 
+#include "Util/Md5.h"
 #include "sim/Handshake.h"
 
 #include <httplib.h>
@@ -132,6 +133,16 @@ int FakeWebApi::count(const std::string& method, const std::string& path) const 
     }));
 }
 
+std::vector<DiagnosticUpload> FakeWebApi::diagnosticUploads() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return uploads_;
+}
+
+void FakeWebApi::setUploadObserver(std::function<void(const DiagnosticUpload&)> observer) {
+    std::lock_guard<std::mutex> g(mutex_);
+    uploadObserver_ = std::move(observer);
+}
+
 void FakeWebApi::clearLog() {
     std::lock_guard<std::mutex> g(mutex_);
     log_.clear();
@@ -243,6 +254,8 @@ void FakeWebApi::Handle(const void* request, void* response, const void* content
                                r.path == "api/v1/firmware/update_fetch" || r.path == "api/v1/diagnostics")) {
         if (!TokenValid(r))
             return Json(res, 401, "{\"error\":\"unauthorized\"}");
+        if (r.path == "api/v1/diagnostics")
+            return TakeUpload(r, &res);
         std::lock_guard<std::mutex> g(mutex_);
         if (r.path == "api/v1/firmware/update_check" && offering_) {
             Json::Value query;
@@ -256,11 +269,45 @@ void FakeWebApi::Handle(const void* request, void* response, const void* content
         }
         if (r.path == "api/v1/firmware/update_check")
             return Json(res, checkStatus_, checkReply_);
-        if (r.path == "api/v1/firmware/update_fetch")
-            return Json(res, fetchStatus_, fetchReply_);
-        return Json(res, diagnosticsStatus_, "{}");
+        return Json(res, fetchStatus_, fetchReply_);
     }
     Json(res, 404, "{\"error\":\"not_found\"}");
+}
+
+void FakeWebApi::TakeUpload(const LoggedRequest& r, void* response) {
+    auto& res = *static_cast<httplib::Response*>(response);
+    DiagnosticUpload upload;
+    bool serial = false, file = false;
+    for (const auto& part : r.parts) {
+        if (part.name == "original_serial") {
+            serial = true;
+            upload.originalSerial = part.content;
+        } else if (part.name == "file" && !part.filename.empty()) {
+            file = true;
+            upload.filename = part.filename;
+            upload.size = part.content.size();
+            Md5Hex(part.content.data(), part.content.size(), upload.md5);
+        } else if (part.name == "board_revision") {
+            upload.boardRevision = part.content;
+        } else if (part.name == "notes") {
+            upload.notes = part.content;
+        }
+    }
+    if (!serial || !file)
+        return Json(res, 422, "{\"error\":\"missing_part\"}");
+    std::function<void(const DiagnosticUpload&)> observer;
+    int status = 0;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        status = diagnosticsStatus_;
+        if (status == 201) {
+            uploads_.push_back(upload);
+            observer = uploadObserver_;
+        }
+    }
+    if (observer)
+        observer(upload);
+    Json(res, status, "{}");
 }
 
 } // namespace servers

@@ -10,7 +10,9 @@
 //   PATCH api/v1/kestrixs  (device report), PATCH api/v1/installs   200 {}
 //   POST  api/v1/firmware/update_check, update_fetch   the set reply, with a valid
 //                                        bearer token; 401 without one
-//   POST  api/v1/diagnostics             multipart; 201 with a valid bearer token
+//   POST  api/v1/diagnostics             multipart; 201 with a valid bearer token and
+//                                        an "original_serial" and a "file" part; each
+//                                        upload it takes is recorded with its digest
 //   anything else                        404 {"error":"not_found"}
 // Every request is logged (method, path, headers, body, multipart parts in order).
 // Scripted replies, queued per method and path, come before this behaviour, so tests
@@ -19,6 +21,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,6 +47,16 @@ struct LoggedRequest {
     // empty when there is none.
     std::string header(const std::string& name) const;
     bool hasHeader(const std::string& name) const;
+};
+
+// A diagnostic archive the fake took (answered 201).
+struct DiagnosticUpload {
+    std::string originalSerial;
+    std::string boardRevision;  // empty when the part was not sent
+    std::string notes;          // empty when the part was not sent
+    std::string filename;
+    std::size_t size = 0;
+    std::string md5;            // of the file part's bytes, lowercase hex
 };
 
 struct ScriptedReply {
@@ -79,12 +92,16 @@ public:
     void revokeTokens();                    // every token issued so far is refused
 
     std::vector<LoggedRequest> requests() const;
+    std::vector<DiagnosticUpload> diagnosticUploads() const;
+    // Told of each upload taken, on the server's thread.
+    void setUploadObserver(std::function<void(const DiagnosticUpload&)> observer);
     int count(const std::string& method, const std::string& path) const;
     void clearLog();
 
 private:
     void Handle(const void* request, void* response, const void* reader);
     bool TokenValid(const LoggedRequest& r);
+    void TakeUpload(const LoggedRequest& r, void* response);
 
     mutable std::mutex mutex_;
     std::map<std::string, std::deque<std::pair<ScriptedReply, int>>> scripts_;
@@ -102,6 +119,8 @@ private:
     int fetchStatus_ = 200;
     std::string fetchReply_ = "{\"updater_files\":[],\"firmware_files\":[]}";
     int diagnosticsStatus_ = 201;
+    std::vector<DiagnosticUpload> uploads_;
+    std::function<void(const DiagnosticUpload&)> uploadObserver_;
 };
 
 } // namespace servers

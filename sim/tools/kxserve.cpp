@@ -90,6 +90,12 @@ int main(int argc, char** argv) {
         std::unique_ptr<FakeWebApi> apiHttps(new FakeWebApi(Scheme::Https, &certs.trusted()));
         staticHttps->setAccessLog([](auto& m, auto& p, int s) { Log("static", m, p, s); });
         apiHttps->setAccessLog([](auto& m, auto& p, int s) { Log("webapi", m, p, s); });
+        auto uploadLog = [](const DiagnosticUpload& u) {
+            std::lock_guard<std::mutex> g(g_out);
+            std::cout << "webapi diagnostic file " << u.filename << " from " << u.originalSerial << ": " << u.size
+                      << " bytes, md5 " << u.md5 << (u.notes.empty() ? "" : ", with a note") << std::endl;
+        };
+        apiHttps->setUploadObserver(uploadLog);
         std::unique_ptr<StaticUpdateServer> staticHttp;
         std::unique_ptr<FakeWebApi> apiHttp;
         if (http) {
@@ -97,6 +103,7 @@ int main(int argc, char** argv) {
             apiHttp.reset(new FakeWebApi(Scheme::Http));
             staticHttp->setAccessLog([](auto& m, auto& p, int s) { Log("static", m, p, s); });
             apiHttp->setAccessLog([](auto& m, auto& p, int s) { Log("webapi", m, p, s); });
+            apiHttp->setUploadObserver(uploadLog);
         }
 
         // The fake web API offers the tree's newest firmware, its files linked on the

@@ -2,7 +2,7 @@
 // KX_SIM_SOCKET set to the socket) can be run and tried on a machine without USB.
 //
 //   kxsim [--profile NAME] [--files FOLDER] [--socket PATH] [--set KEY=VALUE]...
-//         [--seed SET]... [--refuse PATH]... [--task-fault NAME]... [--log]
+//         [--seed SET]... [--refuse PATH]... [--task-fault NAME[:PREFIX]]... [--log]
 //         [--partitions FOLDER] [--write-fault KIND=NAME[:N]]...
 //   kxsim --list
 //
@@ -15,7 +15,9 @@
 // the digest), status=NAME:VALUE (the status after the write), ignore-reboot=any:N.
 //
 // A task fault misbehaves the next device task once: glued-finish, long-line,
-// never-finish (the device hangs in the task), gone-mid-task.
+// never-finish (the device hangs in the task), gone-mid-task, refused (the device
+// refuses to start it). NAME:PREFIX aims it at the next task whose command begins
+// with PREFIX ("refused:diagnostic_file delete").
 #include "sim/FirmwareImages.h"
 #include "sim/KestrixSimulation.h"
 #include "sim/SimFileSets.h"
@@ -44,7 +46,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: kxsim [--profile NAME] [--files FOLDER] [--socket PATH]\n"
                  "             [--set KEY=VALUE]... [--seed SET]... [--refuse PATH]...\n"
-                 "             [--task-fault NAME]... [--log]\n"
+                 "             [--task-fault NAME[:PREFIX]]... [--log]\n"
                  "             [--partitions FOLDER] [--write-fault KIND=NAME[:N]]...\n"
                  "       kxsim --list\n");
 }
@@ -155,7 +157,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> settings;
     std::vector<std::string> seeds;    // file sets the device starts with
     std::vector<std::string> refused;  // device paths it refuses
-    std::vector<sim::TaskFault> taskFaults;
+    std::vector<std::pair<sim::TaskFault, std::string>> taskFaults;  // fault, command prefix
+    std::vector<std::string> refusedTasks;                            // command prefixes
     bool log = false;
     std::string partitionFolder;
     sim::WriteFaults writeFaults;
@@ -199,12 +202,19 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--task-fault") {
             const char* v = value();
+            const std::string spec = v ? v : "";
+            const auto colon = spec.find(':');
+            const std::string name = spec.substr(0, colon);
+            const std::string prefix = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
             sim::TaskFault fault{};
-            if (!v || !TaskFaultNamed(v, fault)) {
+            if (name == "refused") {
+                refusedTasks.push_back(prefix);
+            } else if (v && TaskFaultNamed(name, fault)) {
+                taskFaults.emplace_back(fault, prefix);
+            } else {
                 Usage();
                 return 2;
             }
-            taskFaults.push_back(fault);
         } else if (arg == "--profile" || arg == "--files" || arg == "--socket" || arg == "--set") {
             const char* v = value();
             if (!v) {
@@ -252,8 +262,10 @@ int main(int argc, char** argv) {
     sim::SimKestrixWithTasks device(*profile, transport);
     sim::KestrixSimulation& simulation = device.simulation();
     simulation.kestrix().setLogLimit(1000);
-    for (sim::TaskFault fault : taskFaults)
-        device.tasks().injectFault(fault);
+    for (const auto& [fault, prefix] : taskFaults)
+        device.tasks().injectFault(fault, prefix);
+    for (const auto& prefix : refusedTasks)
+        simulation.kestrix().refuseTask(prefix);
     std::string error;
     // Without a folder of the user's, the files live in a private one removed at exit:
     // on disk, a file of any size costs the simulator no memory.

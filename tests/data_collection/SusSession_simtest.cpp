@@ -25,12 +25,7 @@ protected:
         web.TearDown();
         kxtest::ConnectionSimTest::TearDown();
     }
-    struct Web : kxtest::WebApiTest {
-        void TestBody() override {}
-        using kxtest::WebApiTest::SetUp;
-        using kxtest::WebApiTest::TearDown;
-        using kxtest::WebApiTest::api;
-    } web;
+    kxtest::WebApiPart web;
     sim::servers::FakeWebApi& api() { return web.api; }
 
     // The authenticator the firmware check installs.

@@ -86,8 +86,12 @@ TEST_F(ConnectFlow, ConnectsAtStartUpAndShowsTheDevice) {
         ++diagnosticRequests;
         e.Skip();
     });
+    // Without a web API session the run ends in the save dialog, cancelled here.
+    AnswerModal(wxID_CANCEL);
     extra->action();
     ASSERT_TRUE(PumpUntil([&] { return diagnosticRequests == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsDiagnosticFileRunning() && !frame->IsBusy(); },
+                          std::chrono::seconds(20)));
 
     // An automatic request while connected does nothing at all.
     busyTexts.clear();

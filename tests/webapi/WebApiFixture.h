@@ -55,4 +55,13 @@ protected:
     int authRuns = 0;
 };
 
+// The same set-up inside another fixture (a simulated device's, say): call SetUp and
+// TearDown from that fixture's own.
+struct WebApiPart : WebApiTest {
+    void TestBody() override {}
+    using WebApiTest::SetUp;
+    using WebApiTest::TearDown;
+    using WebApiTest::api;
+};
+
 } // namespace kxtest

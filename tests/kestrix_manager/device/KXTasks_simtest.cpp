@@ -1,5 +1,6 @@
 // Device tasks end to end: the runner and the three tasks over the device link to the
 // simulated Kestrix, with its questions, files and faults.
+#include "kestrix_manager/device/DeviceInfoText.h"
 #include "kestrix_manager/device/KXMTaskExposeData.h"
 #include "kestrix_manager/device/KXMTaskImportData.h"
 #include "kestrix_manager/device/KXMTaskShowCurMap.h"
@@ -38,12 +39,14 @@ protected:
 } // namespace
 
 TEST_F(KXTasksSim, PlainTaskMakesAndRemovesTheDiagnosticFile) {
+    // The device names the archive after its identification string, as the program does.
+    const std::string archive = "kx_info-" + FormatDeviceIdString(connection->settings()) + ".tar.gz";
     KXRunTask create(connection.get());
     EXPECT_TRUE(create.run("diagnostic_file create"));
-    EXPECT_TRUE(dumpHas("kx_info-kxsim-0001.tar.gz"));
+    EXPECT_TRUE(dumpHas(archive));
     KXRunTask remove(connection.get());
     EXPECT_TRUE(remove.run("diagnostic_file delete"));
-    EXPECT_FALSE(dumpHas("kx_info-kxsim-0001.tar.gz"));
+    EXPECT_FALSE(dumpHas(archive));
     const auto started = device->tasks().started();
     EXPECT_EQ((std::vector<std::string>{"diagnostic_file create", "diagnostic_file delete"}),
               std::vector<std::string>(started.end() - 2, started.end()));

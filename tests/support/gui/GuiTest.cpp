@@ -22,6 +22,7 @@ struct Answer {
     int id;
     bool show;
     std::chrono::milliseconds delay;
+    std::function<int(wxDialog*)> act;  // answers in place of id when set
 };
 
 // Ends a shown modal dialog when its time has come.
@@ -66,6 +67,8 @@ protected:
         }
         Answer a = answers.front();
         answers.pop_front();
+        if (a.act)
+            return a.act(dialog);
         if (!a.show)
             return a.id;
         timers.push_back(std::make_unique<EndModalTimer>(dialog, a.id));
@@ -124,10 +127,14 @@ void GuiTest::Pump(std::chrono::milliseconds duration) {
     PumpUntil([&] { return std::chrono::steady_clock::now() >= deadline; }, duration + std::chrono::seconds(1));
 }
 
-void GuiTest::AnswerModal(int id) { Answers().answers.push_back({id, false, {}}); }
+void GuiTest::AnswerModal(int id) { Answers().answers.push_back({id, false, {}, nullptr}); }
 
 void GuiTest::AnswerModalLater(int id, std::chrono::milliseconds delay) {
-    Answers().answers.push_back({id, true, delay});
+    Answers().answers.push_back({id, true, delay, nullptr});
+}
+
+void GuiTest::AnswerModalWith(std::function<int(wxDialog*)> act) {
+    Answers().answers.push_back({wxID_NONE, false, {}, std::move(act)});
 }
 
 const std::vector<SeenDialog>& GuiTest::SeenDialogs() { return Answers().seen; }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class wxDialog;
 class wxWindow;
 
 namespace kxtest {
@@ -46,6 +47,9 @@ public:
     static void AnswerModal(int id);
     // The next modal dialog shows for real and ends with id after delay.
     static void AnswerModalLater(int id, std::chrono::milliseconds delay = std::chrono::milliseconds(300));
+    // The next modal dialog is handed to act (without being shown), which may fill it
+    // in as a user would, and ends with the id act returns.
+    static void AnswerModalWith(std::function<int(wxDialog*)> act);
     // The modal dialogs of this test, in order.
     static const std::vector<SeenDialog>& SeenDialogs();
 

@@ -1,0 +1,159 @@
+// The main window's diagnostic file: the note dialog, the start, the worker that has
+// the device build the archive and uploads it, the result and the copy saved on this
+// computer. The run itself lives in kestrix_manager/diagnostic (no toolkit).
+#include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMFrame.h"
+#include "kestrix_manager/KXMPanel_Updates.h"
+#include "kestrix_manager/KXMShellFiles.h"
+#include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/diagnostic/DiagnosticFile.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dialog.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+namespace {
+
+// Asks for the note that goes with the upload and whether to keep a copy.
+class DiagFileNoteDialog : public wxDialog {
+public:
+    explicit DiagFileNoteDialog(wxWindow* parent)
+        : wxDialog(parent, wxID_ANY, "Diagnostic File Note", wxDefaultPosition, wxDefaultSize,
+                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(new wxStaticText(this, wxID_ANY, "Add a note for VREX support (optional, max 1000 characters):"),
+                   0, wxALL, 10);
+        // The toolkit holds only single-line controls to a length: the note is cut to
+        // its limit when it is taken.
+        note = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(400, 120), wxTE_MULTILINE);
+        sizer->Add(note, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
+        saveCopy = new wxCheckBox(this, wxID_ANY, "Also save a copy on this computer");
+        sizer->Add(saveCopy, 0, wxALL, 10);
+        sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+        SetSizerAndFit(sizer);
+        Centre();
+        note->SetFocus();
+    }
+    ~DiagFileNoteDialog() override = default;
+
+    wxTextCtrl* note = nullptr;
+    wxCheckBox* saveCopy = nullptr;
+};
+
+void ErrorBox(wxWindow* parent, const wxString& message) {
+    wxMessageDialog(parent, message, "Error", wxOK | wxICON_ERROR).ShowModal();
+}
+
+} // namespace
+
+bool KXMFrame::IsDiagnosticFileRunning() const { return diagnostic_->Running(); }
+
+void KXMFrame::StartDiagnosticFile(wxCommandEvent&) {
+    // One run at a time. A request while one is unfinished changes nothing and waits
+    // for nothing; the run under way ends with the Updates page's go-ahead all the same.
+    if (diagnostic_->Running() || diagnosticAsking_) {
+        wxLogMessage("diagnostic file requested while one is being gathered; request ignored");
+        return;
+    }
+    std::string note;
+    bool saveCopy = false;
+    // The session flag outlives a device that has gone: without a device there is
+    // nothing to write a note about, only the message that it must be connected.
+    if (connection_->webSessionActive() && connection_->isConnected()) {
+        diagnosticAsking_ = true;
+        DiagFileNoteDialog dialog(this);
+        if (dialog.ShowModal() == wxID_OK) {
+            note = dialog.note->GetValue().Left(kxm::kDiagNoteLimit).utf8_string();
+            saveCopy = dialog.saveCopy->GetValue();
+        }
+        diagnosticAsking_ = false;
+    }
+    JoinHolder(diagnosticFileThread_);
+    if (!diagnostic_->Begin(note, saveCopy))
+        return;
+    diagnosticFileThread_ = std::make_shared<std::thread>([this] { Thread_OnDiagFile(); });
+}
+
+void KXMFrame::Thread_OnDiagFile() {
+    kxm::DiagnosticFileEvents events;
+    events.beginBusy = [this](const std::string& text) {
+        PostUiEvent(this, EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), 1);
+    };
+    events.progress = [this](const std::string& text) {
+        PostUiEvent(this, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), -1);
+    };
+    events.endBusy = [this] { PostUiEvent(this, EVT_MAIN_END_BUSY, wxEmptyString, -1); };
+    events.log = [](const std::string& line) { wxLogMessage("%s", wxString::FromUTF8(line)); };
+    std::string archiveName;
+    const int result = diagnostic_->Run(*connection_, events, archiveName);
+    PostUiEvent(this, EVT_MAIN_DIAG_FILE_RESULT, wxString::FromUTF8(archiveName), result);
+}
+
+void KXMFrame::OnDiagnosticFileResult(wxCommandEvent& event) {
+    JoinHolder(diagnosticFileThread_);
+    const wxString archiveName = event.GetString();
+    switch (event.GetInt()) {
+    case kxm::kDiagNotConnected:
+        ErrorBox(this, "Kestrix must be connected.");
+        break;
+    case kxm::kDiagTaskFailed:
+        ErrorBox(this, "Your Kestrix firmware does not support this function.");
+        break;
+    case kxm::kDiagNotRetrieved:
+        ErrorBox(this, "Unable to retrieve diagnostic file. Please remove old datalogs or maps from the Kestrix and "
+                       "try again.");
+        break;
+    case kxm::kDiagUploaded:
+        PostUiEvent(this, EVT_MAIN_STATUS_TEXT, "Diagnostic file uploaded to VREX successfully.", -1);
+        if (diagnostic_->SaveCopy())
+            SaveDiagnosticFile(archiveName);
+        break;
+    case kxm::kDiagUploadFailed:
+        if (diagnostic_->SaveCopy()) {
+            wxMessageDialog(this, "The diagnostic file could not be uploaded to VREX.", "Upload Failed",
+                            wxOK | wxICON_WARNING)
+                .ShowModal();
+            SaveDiagnosticFile(archiveName);
+        } else if (wxMessageDialog(this,
+                                   "The diagnostic file could not be uploaded to VREX. Would you like to save it "
+                                   "locally?",
+                                   "Upload Failed", wxYES_NO | wxICON_WARNING)
+                       .ShowModal() == wxID_YES) {
+            SaveDiagnosticFile(archiveName);
+        }
+        break;
+    case kxm::kDiagNoSession:
+        SaveDiagnosticFile(archiveName);
+        break;
+    default:
+        break;
+    }
+    diagnostic_->Finish();
+    // The Updates page holds a pending update back until the diagnostic file is done.
+    for (KXMPanel* page : pages_)
+        if (dynamic_cast<KXMPanel_Updates*>(page)) {
+            PostUiEvent(page, EVT_MAIN_RESUME_PENDING, wxEmptyString, -1);
+            break;
+        }
+}
+
+void KXMFrame::SaveDiagnosticFile(const wxString& proposedName) {
+    wxFileDialog dialog(this, "Save diagnostic file", wxEmptyString,
+                        wxString::FromUTF8(kxm::ProposedLocalFileName(proposedName.utf8_string())),
+                        "Diagnostic files (*.tar.gz)|*.tar.gz", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const wxFileName chosen(dialog.GetPath());
+    if (diagnostic_->WriteArchive(chosen.GetFullPath().utf8_string())) {
+        ShowFileInExplorer(chosen.GetPath().utf8_str(), chosen.GetFullName().utf8_str());
+        return;
+    }
+    ErrorBox(this, "Failed to save the diagnostic file.");
+}

@@ -71,6 +71,12 @@ protected:
     void StartAll(std::vector<std::string> simArgs) {
         StartSimulator(std::move(simArgs));
         Start();
+        // The firmware check on connect opens a web API session; each test starts
+        // without one and earns it where it needs it.
+        ASSERT_TRUE(PumpUntil([this] { return frame->GetRememberedStatusText() == "Your Kestrix is up to date."; }));
+        frame->GetConnection()->setWebSessionActive(false);
+        webapi::clear_device_token();
+        webapi::clear_authenticator();
         frame->GetPages()[1]->Bind(EVT_MAIN_RESUME_PENDING, [this](wxCommandEvent& e) {
             ++resumed;
             e.Skip();

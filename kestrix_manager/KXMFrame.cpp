@@ -298,8 +298,20 @@ void KXMFrame::SelectPage(int index) {
     page->GetEventHandler()->QueueEvent(new wxActivateEvent(wxEVT_ACTIVATE, true));
     GetSizer()->Layout();
     Thaw();
-    page->SetFocus();
+    FocusPage(page);
     currentPageIndex_ = index;
+}
+
+// A page whose controls all refuse the focus (no device: its buttons are disabled) is
+// given the focus itself, but the toolkit takes it only from a widget that may hold it;
+// without this the keyboard stays with the hidden page and the shortcuts never fire.
+void KXMFrame::FocusPage(wxWindow* page) {
+    page->SetFocus();
+    if (wxWindow::FindFocus() == page) {
+        page->SetCanFocus(true);
+        if (auto* panel = wxDynamicCast(page, wxPanel))
+            panel->SetFocusIgnoringChildren();
+    }
 }
 
 bool KXMFrame::IsBusy() const { return busy_; }
@@ -342,7 +354,7 @@ void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse) {
             UpdateTitle();
         }
         if (currentPage_)
-            currentPage_->SetFocus();
+            FocusPage(currentPage_);
         SetCursor(wxCursor(wxCURSOR_ARROW));
     }
     Thaw();

@@ -84,6 +84,7 @@ public:
     bool IsDiagnosticFileRunning() const;
 
 private:
+    void FocusPage(wxWindow* page);
     class ConnectBridge;
 
     // Construction.

@@ -73,7 +73,7 @@ protected:
         Start();
         // The firmware check on connect opens a web API session; each test starts
         // without one and earns it where it needs it.
-        ASSERT_TRUE(PumpUntil([this] { return frame->GetRememberedStatusText() == "Your Kestrix is up to date."; }));
+        ASSERT_TRUE(WaitForConnectFlows());
         frame->GetConnection()->setWebSessionActive(false);
         webapi::clear_device_token();
         webapi::clear_authenticator();

@@ -5,7 +5,6 @@
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 
 #include "kestrix_manager/KXMConfig.h"
-#include "kestrix_manager/KXMEcuDataBackup.h"
 #include "kestrix_manager/manage/DeviceFolderTypes.h"
 
 #include <wx/bmpbuttn.h>
@@ -117,14 +116,7 @@ TEST_F(ManagePageTest, ListsTheDevicesFilesByFilterAndFollowsTheDeviceOut) {
     // Pulled out once the connect's firmware check and ECU data backup are over (a
     // backup cut short ends in its own failure box): the list is back to its one
     // placeholder row.
-    ASSERT_TRUE(PumpUntil([&] { return frame->GetRememberedStatusText() == "Your Kestrix is up to date."; }));
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            auto* backup = frame->GetEcuDataBackup();
-            wxTheApp->ProcessPendingEvents();
-            return !frame->IsBusy() && backup && !(backup->slot().current() && backup->slot().current()->Active());
-        },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitForConnectFlows());
     simulator->Stop();
     ASSERT_TRUE(PumpUntil([&] { return List()->GetItemCount() == 1 && !List()->IsEnabled(); },
                           std::chrono::seconds(10)));

@@ -2,6 +2,7 @@
 // The main window in this process against the simulator process (kxsim) over its
 // socket: the Manage page lists what the simulator holds. The simulator mirrors its
 // files into a folder, so a test reads what the device holds from there.
+#include "kestrix_manager/KXMEcuDataBackup.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMPanel_Manage.h"
@@ -95,6 +96,20 @@ protected:
                        !frame->IsConnectRunning();
             },
             limit);
+    }
+
+    // Waits until what a connect starts by itself is over: the firmware check (the
+    // simulated device is up to date) and the ECU data backup it hands on to.
+    bool WaitForConnectFlows() {
+        if (!PumpUntil([&] { return frame->GetRememberedStatusText() == "Your Kestrix is up to date."; }))
+            return false;
+        return PumpUntil(
+            [&] {
+                auto* backup = frame->GetEcuDataBackup();
+                wxTheApp->ProcessPendingEvents();
+                return !frame->IsBusy() && backup && !(backup->slot().current() && backup->slot().current()->Active());
+            },
+            std::chrono::seconds(20));
     }
 
     wxListCtrl* List() const { return dynamic_cast<wxListCtrl*>(page->FindWindow(ID_MANAGE_DEVICE_LIST)); }

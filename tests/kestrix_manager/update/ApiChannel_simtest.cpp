@@ -31,12 +31,7 @@ protected:
         web.TearDown();
         kxtest::UpdateSimTest::TearDown();
     }
-    struct Web : kxtest::WebApiTest {
-        void TestBody() override {}
-        using kxtest::WebApiTest::SetUp;
-        using kxtest::WebApiTest::TearDown;
-        using kxtest::WebApiTest::api;
-    } web;
+    kxtest::WebApiPart web;
     sim::servers::FakeWebApi& api() { return web.api; }
 
     void connect(sim::SimProfile profile = kxtest::Profile()) {

@@ -20,12 +20,7 @@ protected:
         web.TearDown();
         kxtest::UpdateRunTest::TearDown();
     }
-    struct Web : kxtest::WebApiTest {
-        void TestBody() override {}
-        using kxtest::WebApiTest::SetUp;
-        using kxtest::WebApiTest::TearDown;
-        using kxtest::WebApiTest::api;
-    } web;
+    kxtest::WebApiPart web;
 
     // The tree holds `newest`; the fake web API offers it with links to the tree.
     void offer(const std::string& newest) {

@@ -37,6 +37,8 @@ SocketServer::SocketServer(KestrixSimulation& simulation,
                            std::shared_ptr<usb::USBBackendFactory> backends)
     : simulation_(simulation), backends_(std::move(backends)) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    in_.resize(ss::kMaxLinkMessage);
+    out_.reserve(ss::kMaxLinkMessage);
 }
 
 SocketServer::~SocketServer() {
@@ -105,11 +107,20 @@ void SocketServer::dropAll() {
 
 // A device that has left the bus drops every connection opened to it; connections that
 // have not opened it yet stay, as their open is what finds the device back.
+bool SocketServer::attached(const Client& client) const {
+    return simulation_.transport().present() &&
+           client.attach == simulation_.kestrix().attachCount();
+}
+
+int32_t SocketServer::writeCredit(const Client& client) const {
+    return client.opened && attached(client) && simulation_.transport().writesPredictable()
+               ? static_cast<int32_t>(ss::kWriteBatchBytes)
+               : 0;
+}
+
 void SocketServer::dropGone() {
-    const bool present = simulation_.transport().present();
-    const uint64_t attach = simulation_.kestrix().attachCount();
     for (Client& c : clients_) {
-        if (c.opened && (!present || c.attach != attach)) {
+        if (c.opened && !attached(c)) {
             c.backend->close(true);
             ::close(c.fd);
             c.fd = -1;
@@ -135,15 +146,15 @@ void SocketServer::accept() {
 }
 
 bool SocketServer::serve(Client& client) {
-    std::vector<uint8_t> in(ss::kMaxMessage);
-    const ssize_t n = ::recv(client.fd, in.data(), in.size(), 0);
+    const ssize_t n = ::recv(client.fd, in_.data(), in_.size(), 0);
     if (n <= 0)
         return false;
-    ss::Reader msg(in.data(), static_cast<size_t>(n));
+    ss::Reader msg(in_.data(), static_cast<size_t>(n));
     uint8_t op = 0;
     if (!msg.u8(op))
         return false;
-    std::vector<uint8_t> out;
+    std::vector<uint8_t>& out = out_;
+    out.clear();
     usb::VrexUSBDevice& dev = *client.backend;
     switch (op) {
     case ss::kOpen: {
@@ -156,6 +167,7 @@ bool SocketServer::serve(Client& client) {
         ss::PutI32(out, ok ? 1 : 0);
         ss::PutU16(out, ok ? dev.getDeviceValue() : 0);
         ss::PutI32(out, ok ? dev.maxPacketSize() : 0);
+        ss::PutI32(out, writeCredit(client));
         break;
     }
     case ss::kWrite: {
@@ -163,6 +175,24 @@ bool SocketServer::serve(Client& client) {
         if (!msg.i32(timeout))
             return false;
         ss::PutI32(out, dev.bulkWrite(msg.rest(), static_cast<int>(msg.restSize()), timeout));
+        ss::PutI32(out, writeCredit(client));
+        break;
+    }
+    case ss::kReadOn: {
+        int32_t length = 0, timeout = 0;
+        if (!msg.i32(length) || !msg.i32(timeout) || length < 0 ||
+            static_cast<size_t>(length) > ss::kMaxMessage - 8)
+            return false;
+        if (!readOn(client, length, timeout))
+            return false;
+        break;
+    }
+    case ss::kWriteBatch: {
+        int32_t timeout = 0;
+        if (!msg.i32(timeout) || !writeBatch(client, msg.rest(), msg.restSize(), timeout))
+            return false;
+        ss::PutI32(out, 1);
+        ss::PutI32(out, writeCredit(client));
         break;
     }
     case ss::kRead: {
@@ -217,6 +247,51 @@ bool SocketServer::serve(Client& client) {
     }
     return ::send(client.fd, out.data(), out.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(out.size());
+}
+
+// The read asked for, then the device's next transfers while they are plain bytes of the
+// same reply, each as a record the program hands out to one of its next reads.
+bool SocketServer::readOn(Client& client, int32_t length, int32_t timeout) {
+    usb::VrexUSBDevice& dev = *client.backend;
+    std::vector<uint8_t>& out = out_;
+    ss::PutI32(out, 0);  // the credit, once the reads are done
+    auto record = [&](int want) {
+        const size_t at = out.size();
+        out.resize(at + 4 + static_cast<size_t>(want));
+        const int result = dev.bulkRead(out.data() + at + 4, want, timeout);
+        const size_t kept = result > 0 ? static_cast<size_t>(std::min(result, want)) : 0;
+        out.resize(at + 4 + kept);
+        const uint32_t u = static_cast<uint32_t>(result > want ? want : result);
+        for (int i = 0; i < 4; ++i)
+            out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(u >> (8 * i));
+        return result;
+    };
+    int result = record(length);
+    const size_t start = out.size();
+    while (result > 0 &&
+           out.size() - start + 4 + static_cast<size_t>(ss::kReadAheadLength) <= ss::kReadAheadBytes &&
+           attached(client) && simulation_.transport().readAheadSafe())
+        result = record(ss::kReadAheadLength);
+    const uint32_t credit = static_cast<uint32_t>(writeCredit(client));
+    for (int i = 0; i < 4; ++i)
+        out[static_cast<size_t>(i)] = static_cast<uint8_t>(credit >> (8 * i));
+    return true;
+}
+
+// Writes the program has already answered for, on the credit it was given: each must be
+// taken whole, else the link no longer shows what the device did and is closed.
+bool SocketServer::writeBatch(Client& client, const uint8_t* records, size_t size, int32_t timeout) {
+    usb::VrexUSBDevice& dev = *client.backend;
+    ss::Reader in(records, size);
+    while (in.restSize() > 0) {
+        int32_t length = 0;
+        if (!in.i32(length) || length < 0 || static_cast<size_t>(length) > in.restSize())
+            return false;
+        if (!attached(client) || dev.bulkWrite(in.rest(), length, timeout) != length)
+            return false;
+        in.skip(static_cast<size_t>(length));
+    }
+    return attached(client);
 }
 
 void SocketServer::run() {

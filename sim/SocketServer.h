@@ -53,6 +53,10 @@ private:
     };
 
     bool serve(Client& client);  // one message; false: drop the client
+    bool readOn(Client& client, int32_t length, int32_t timeout);
+    bool writeBatch(Client& client, const uint8_t* records, size_t size, int32_t timeout);
+    bool attached(const Client& client) const;
+    int32_t writeCredit(const Client& client) const;
     void accept();
     void dropAll();
     void dropGone();
@@ -64,6 +68,8 @@ private:
     int wakeFd_ = -1;
     std::atomic<bool> stop_{false};
     std::vector<Client> clients_;
+    std::vector<uint8_t> in_;   // the message being served
+    std::vector<uint8_t> out_;  // its answer
 };
 
 } // namespace sim

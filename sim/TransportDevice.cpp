@@ -438,6 +438,20 @@ bool TransportDevice::nextTransfer() {
     return true;
 }
 
+bool TransportDevice::readAheadSafe() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!present_ || !open_ || zeroLengthDue_ || !readFaults_.empty() || !reply_)
+        return false;
+    if (transferPos_ < transfer_.size())
+        return reply_->remaining() > 0;
+    return reply_->remaining() > (replyFramed_ ? kFramedData : kPlainTransfer);
+}
+
+bool TransportDevice::writesPredictable() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return present_ && open_ && writeFaults_.empty();
+}
+
 int TransportDevice::bulkRead(uint8_t* buffer, int length, int timeoutMs) {
     bool timedOut = false;
     int result = 0;

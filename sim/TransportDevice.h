@@ -115,6 +115,14 @@ public:
     uint16_t bcdDevice() const;
     int packetSize() const;
 
+    // ---- link side (the socket server) ----
+    // The next read brings reply bytes and nothing else happens with it: no fault is
+    // queued, no zero-length end is awaited, and the reply goes on after that transfer (so
+    // the read that ends a reply, and what follows it, always comes from the host).
+    bool readAheadSafe() const;
+    // Writes now take every byte they are given: present, open, no write fault queued.
+    bool writesPredictable() const;
+
 private:
     void violation(const std::string& what);
     int packetSizeUnlocked() const { return options_.numConfigurations == 4 ? 512 : 64; }

@@ -2,6 +2,7 @@
 
 #include "usb/SimSocketProtocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,10 @@ void SimSocketDevice::drop() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    held_.clear();
+    heldQueue_.clear();
+    posted_.clear();
+    credit_ = 0;
 }
 
 int SimSocketDevice::closedResult() const {
@@ -53,13 +58,16 @@ bool SimSocketDevice::isAvailable() {
     return !path_.empty() && path_.size() < sizeof(sockaddr_un::sun_path);
 }
 
-bool SimSocketDevice::call(const std::vector<uint8_t>& message, std::vector<uint8_t>& answer,
-                           int timeoutMs) {
+bool SimSocketDevice::call(const std::vector<uint8_t>& message, int timeoutMs) {
+    answerSize_ = 0;
     if (fd_ < 0)
         return false;
     gone_ = true;  // until the answer is in
-    if (::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(message.size())) {
+    ssize_t sent;
+    do {
+        sent = ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(message.size())) {
         drop();
         return false;
     }
@@ -73,15 +81,62 @@ bool SimSocketDevice::call(const std::vector<uint8_t>& message, std::vector<uint
         drop();
         return false;
     }
-    answer.resize(ss::kMaxMessage);
-    const ssize_t n = ::recv(fd_, answer.data(), answer.size(), 0);
+    if (answer_.size() < ss::kMaxLinkMessage)
+        answer_.resize(ss::kMaxLinkMessage);
+    ssize_t n;
+    do {
+        n = ::recv(fd_, answer_.data(), answer_.size(), 0);
+    } while (n < 0 && errno == EINTR);
     if (n <= 0) {  // the simulator closed the connection: the device left the bus
         drop();
         return false;
     }
-    answer.resize(static_cast<size_t>(n));
+    answerSize_ = static_cast<size_t>(n);
     gone_ = false;
     return true;
+}
+
+// The writes answered on credit go out as one message before anything else does, so the
+// device sees every call in the program's order.
+bool SimSocketDevice::flushWrites() {
+    if (posted_.empty())
+        return fd_ >= 0;
+    std::vector<uint8_t> batch;
+    batch.swap(posted_);
+    const bool sent = call(batch, postedTimeout_);
+    batch.clear();
+    posted_.swap(batch);  // keeps the buffer for the next batch
+    if (!sent)
+        return false;
+    ss::Reader in(answer_.data(), answerSize_);
+    int32_t ok = 0, credit = 0;
+    if (!in.i32(ok) || !in.i32(credit) || ok != 1) {
+        drop();
+        gone_ = true;
+        return false;
+    }
+    credit_ = credit;
+    return true;
+}
+
+int SimSocketDevice::takeHeld(uint8_t* buffer, int length) {
+    Held& next = heldQueue_.front();
+    if (next.result <= 0 || length <= 0) {
+        const int result = next.result <= 0 ? next.result : 0;
+        if (next.result <= 0)
+            heldQueue_.pop_front();
+        return result;
+    }
+    // As the device does: a read gets at most the rest of the transfer.
+    const size_t n = std::min(static_cast<size_t>(length), next.size);
+    std::memcpy(buffer, held_.data() + next.at, n);
+    next.at += n;
+    next.size -= n;
+    if (next.size == 0)
+        heldQueue_.pop_front();
+    if (heldQueue_.empty())
+        held_.clear();
+    return static_cast<int>(n);
 }
 
 bool SimSocketDevice::open(int vendorId, int productId) {
@@ -103,11 +158,10 @@ bool SimSocketDevice::open(int vendorId, int productId) {
     std::vector<uint8_t> msg{ss::kOpen};
     ss::PutI32(msg, vendorId);
     ss::PutI32(msg, productId);
-    std::vector<uint8_t> answer;
-    if (!call(msg, answer, 0))
+    if (!call(msg, 0))
         return false;
-    ss::Reader in(answer.data(), answer.size());
-    int32_t ok = 0, packetSize = 0;
+    ss::Reader in(answer_.data(), answerSize_);
+    int32_t ok = 0, packetSize = 0, credit = 0;
     uint16_t bcd = 0;
     if (!in.i32(ok) || !in.u16(bcd) || !in.i32(packetSize) || ok != 1 ||
         (packetSize != 64 && packetSize != 512)) {
@@ -116,6 +170,7 @@ bool SimSocketDevice::open(int vendorId, int productId) {
     }
     bcdDevice_ = bcd;
     packetSize_ = packetSize;
+    credit_ = in.i32(credit) ? credit : 0;
     return true;
 }
 
@@ -123,9 +178,9 @@ bool SimSocketDevice::close(bool deviceGone) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ < 0)
         return false;
+    flushWrites();
     std::vector<uint8_t> msg{ss::kClose, static_cast<uint8_t>(deviceGone ? 1 : 0)};
-    std::vector<uint8_t> answer;
-    call(msg, answer, 0);
+    call(msg, 0);
     drop();
     return true;
 }
@@ -136,40 +191,83 @@ int SimSocketDevice::bulkWrite(const uint8_t* data, int length, int timeoutMs) {
         return closedResult();
     if (length < 0 || static_cast<size_t>(length) + 8 > ss::kMaxMessage)
         return kTransferFailed;
-    std::vector<uint8_t> msg{ss::kWrite};
-    ss::PutI32(msg, timeoutMs);
-    msg.insert(msg.end(), data, data + length);
-    std::vector<uint8_t> answer;
-    if (!call(msg, answer, timeoutMs))
+    // A new request: the device drops what is left of the reply it was sending.
+    if (length > 0) {
+        heldQueue_.clear();
+        held_.clear();
+    }
+    if (!posted_.empty() &&
+        (timeoutMs != postedTimeout_ || posted_.size() + 4 + static_cast<size_t>(length) > ss::kWriteBatchBytes) &&
+        !flushWrites())
         return kDeviceGone;
-    ss::Reader in(answer.data(), answer.size());
-    int32_t result = 0;
+    if (length <= credit_) {
+        if (posted_.empty()) {
+            posted_.push_back(ss::kWriteBatch);
+            ss::PutI32(posted_, timeoutMs);
+            postedTimeout_ = timeoutMs;
+        }
+        ss::PutI32(posted_, length);
+        posted_.insert(posted_.end(), data, data + length);
+        credit_ -= length;
+        return length;
+    }
+    if (!flushWrites())
+        return kDeviceGone;
+    message_.clear();
+    message_.push_back(ss::kWrite);
+    ss::PutI32(message_, timeoutMs);
+    message_.insert(message_.end(), data, data + length);
+    if (!call(message_, timeoutMs))
+        return kDeviceGone;
+    ss::Reader in(answer_.data(), answerSize_);
+    int32_t result = 0, credit = 0;
     if (!in.i32(result) || result > length)
         return kTransferFailed;
+    credit_ = in.i32(credit) ? credit : 0;
     return result;
 }
 
 int SimSocketDevice::bulkRead(uint8_t* buffer, int length, int timeoutMs) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (length < 0)
+        return fd_ < 0 ? closedResult() : kTransferFailed;
+    if (!heldQueue_.empty())
+        return takeHeld(buffer, length);
     if (fd_ < 0)
         return closedResult();
-    if (length < 0)
-        return kTransferFailed;
-    std::vector<uint8_t> msg{ss::kRead};
-    ss::PutI32(msg, length);
-    ss::PutI32(msg, timeoutMs);
-    std::vector<uint8_t> answer;
-    if (!call(msg, answer, timeoutMs))
+    if (!flushWrites())
         return kDeviceGone;
-    ss::Reader in(answer.data(), answer.size());
-    int32_t result = 0;
-    if (!in.i32(result))
+    message_.clear();
+    message_.push_back(ss::kReadOn);
+    ss::PutI32(message_, length);
+    ss::PutI32(message_, timeoutMs);
+    if (!call(message_, timeoutMs))
+        return kDeviceGone;
+    ss::Reader in(answer_.data(), answerSize_);
+    int32_t credit = 0, result = 0;
+    if (!in.i32(credit) || !in.i32(result))
         return kTransferFailed;
-    if (result < 0)
-        return result;
-    if (result > length || static_cast<size_t>(result) != in.restSize())
+    credit_ = credit;
+    const size_t first = result > 0 ? static_cast<size_t>(result) : 0;
+    if (result > length || first > in.restSize())
         return kTransferFailed;
-    std::memcpy(buffer, in.rest(), static_cast<size_t>(result));
+    std::memcpy(buffer, in.rest(), first);
+    in.skip(first);
+    // The transfers read ahead: the answers to the next reads.
+    while (in.restSize() > 0) {
+        int32_t ahead = 0;
+        if (!in.i32(ahead) || (ahead > 0 && static_cast<size_t>(ahead) > in.restSize())) {
+            heldQueue_.clear();
+            held_.clear();
+            drop();
+            gone_ = true;
+            return kTransferFailed;
+        }
+        const size_t size = ahead > 0 ? static_cast<size_t>(ahead) : 0;
+        heldQueue_.push_back({ahead, held_.size(), size});
+        held_.insert(held_.end(), in.rest(), in.rest() + size);
+        in.skip(size);
+    }
     return result;
 }
 
@@ -181,6 +279,8 @@ int SimSocketDevice::controlTransfer(uint8_t requestType, uint8_t request, uint1
     if (length < 0 || static_cast<size_t>(length) + 16 > ss::kMaxMessage ||
         (length > 0 && !buffer))
         return kTransferFailed;
+    if (!flushWrites())
+        return kDeviceGone;
     const bool toHost = (requestType & 0x80) != 0;
     std::vector<uint8_t> msg{ss::kControl, requestType, request};
     ss::PutU16(msg, value);
@@ -189,10 +289,9 @@ int SimSocketDevice::controlTransfer(uint8_t requestType, uint8_t request, uint1
     ss::PutI32(msg, timeoutMs);
     if (!toHost && length > 0)
         msg.insert(msg.end(), buffer, buffer + length);
-    std::vector<uint8_t> answer;
-    if (!call(msg, answer, timeoutMs))
+    if (!call(msg, timeoutMs))
         return kDeviceGone;
-    ss::Reader in(answer.data(), answer.size());
+    ss::Reader in(answer_.data(), answerSize_);
     int32_t result = 0;
     if (!in.i32(result))
         return kTransferFailed;

@@ -5,6 +5,7 @@
 #include "usb/USBBackendFactory.h"
 #include "usb/VrexUSBDevice.h"
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,11 +30,21 @@ public:
     int maxPacketSize() const override { return packetSize_; }
 
 private:
-    // Sends one message and takes its answer; false when the connection is gone (it is
-    // then closed).
-    bool call(const std::vector<uint8_t>& message, std::vector<uint8_t>& answer, int timeoutMs);
+    // Sends one message and takes its answer into answer_; false when the connection is
+    // gone (it is then closed).
+    bool call(const std::vector<uint8_t>& message, int timeoutMs);
+    // Sends the writes answered on credit; false when the link is gone.
+    bool flushWrites();
+    int takeHeld(uint8_t* buffer, int length);
     void drop();
     int closedResult() const;
+
+    // A transfer read ahead: its result, and where its bytes are in held_.
+    struct Held {
+        int32_t result;
+        size_t at;
+        size_t size;
+    };
 
     std::string path_;
     std::mutex mutex_;  // one message and its answer at a time
@@ -41,6 +52,14 @@ private:
     bool gone_ = false;  // the simulator closed the connection: the device left
     uint16_t bcdDevice_ = 0;
     int packetSize_ = 64;
+    std::vector<uint8_t> message_;
+    std::vector<uint8_t> answer_;
+    size_t answerSize_ = 0;
+    std::vector<uint8_t> held_;   // bytes of the transfers read ahead
+    std::deque<Held> heldQueue_;  // the next reads' answers, in order
+    std::vector<uint8_t> posted_; // a 'B' message of writes already answered
+    int32_t postedTimeout_ = 0;
+    int64_t credit_ = 0;          // bytes the device takes whole without a word
 };
 
 // The socket the environment names in test builds (empty otherwise, or when unset).

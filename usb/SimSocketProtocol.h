@@ -1,19 +1,35 @@
 #pragma once
 // The wire between the program and the simulated Kestrix process: a Unix SOCK_SEQPACKET
-// connection per opened device, one message per USB call and one answer per message.
-// A closed connection means the device has gone. Numbers are little-endian.
+// connection per opened device, one message per USB call (or per batch of them) and one
+// answer per message. A closed connection means the device has gone. Numbers are
+// little-endian.
 //
-//   open     'O' i32 vendor, i32 product            -> i32 ok, u16 bcdDevice, i32 packetSize
-//   write    'W' i32 timeoutMs, bytes               -> i32 result
+//   open     'O' i32 vendor, i32 product            -> i32 ok, u16 bcdDevice, i32 packetSize,
+//                                                       i32 credit
+//   write    'W' i32 timeoutMs, bytes               -> i32 result, i32 credit
 //   read     'R' i32 length, i32 timeoutMs          -> i32 result, bytes
 //   control  'C' u8 type, u8 request, u16 value, u16 index, i32 length, i32 timeoutMs,
 //                bytes (host to device only)        -> i32 result, bytes (device to host only)
 //   close    'X' u8 deviceGone                      -> i32 ok
 //   presence 'P'                                    -> i32 present, u32 attachCount
+//   read on  'A' i32 length, i32 timeoutMs          -> i32 credit, then records
+//                                                       {i32 result, bytes when result > 0}
+//   writes   'B' i32 timeoutMs, records {i32 length, bytes}
+//                                                    -> i32 ok, i32 credit
 //
 // A presence query needs no opened device: it is how the program learns that the
 // device left the bus (a reboot, a disconnect request, a pulled cable) and came back.
 // The attach count changes each time the device leaves.
+//
+// Large files would cost a round trip per USB call; two things spare them without changing
+// what either side sees of the transfers:
+// - 'A' answers with the read asked for, then with the device's next whole transfers of
+//   the same reply, read ahead while they are plain reply bytes (no fault due, the reply
+//   not yet ending). The program hands them out to its next reads as the device would.
+// - 'credit' is how many bytes of writes the device takes whole from now on without a word
+//   (no write fault queued, present, open): the program may answer such writes itself and
+//   send them later as one 'B' (before any other call). Should a write of a batch come out
+//   otherwise after all, the simulator closes the connection.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,10 +49,20 @@ constexpr uint8_t kRead = 'R';
 constexpr uint8_t kControl = 'C';
 constexpr uint8_t kClose = 'X';
 constexpr uint8_t kPresence = 'P';
+constexpr uint8_t kReadOn = 'A';
+constexpr uint8_t kWriteBatch = 'B';
 
 // Largest message either side sends: a read or write of one plain chunk plus headers,
 // with room for control transfers.
 constexpr size_t kMaxMessage = 64 * 1024 + 32;
+// Bytes of transfers read ahead in one answer, and of writes in one batch: both well under
+// the socket's default send buffer, which bounds one message.
+constexpr size_t kReadAheadBytes = 128 * 1024;
+constexpr size_t kWriteBatchBytes = 128 * 1024;
+// Read ahead one transfer at a time: the device gives at most the rest of its transfer.
+constexpr int kReadAheadLength = 2048;
+// Largest message of all: a read or a batch on top of a plain message.
+constexpr size_t kMaxLinkMessage = kMaxMessage + kReadAheadBytes + 64;
 
 inline void PutU8(std::vector<uint8_t>& out, uint8_t v) { out.push_back(v); }
 inline void PutU16(std::vector<uint8_t>& out, uint16_t v) {
@@ -76,6 +102,7 @@ public:
         pos_ += 4;
         return true;
     }
+    void skip(size_t n) { pos_ += n < size_ - pos_ ? n : size_ - pos_; }
     const uint8_t* rest() const { return data_ + pos_; }
     size_t restSize() const { return size_ - pos_; }
 

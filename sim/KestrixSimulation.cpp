@@ -1,5 +1,7 @@
 #include "sim/KestrixSimulation.h"
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -8,6 +10,29 @@ namespace sim {
 
 namespace {
 
+constexpr size_t kFileWindow = 256 * 1024;
+
+class FileWindow {
+public:
+    void read(const VirtualFileSystem::Reader& file, uint64_t offset, uint8_t* out, size_t size) {
+        if (size > kFileWindow) {
+            file.read(offset, out, size);
+            return;
+        }
+        if (offset < at_ || offset + size > at_ + bytes_.size()) {
+            const uint64_t n = std::min<uint64_t>(kFileWindow, file.size() - std::min(offset, file.size()));
+            bytes_.resize(static_cast<size_t>(std::max<uint64_t>(n, size)));
+            file.read(offset, bytes_.data(), bytes_.size());
+            at_ = offset;
+        }
+        std::memcpy(out, bytes_.data() + (offset - at_), size);
+    }
+
+private:
+    uint64_t at_ = 0;
+    std::vector<uint8_t> bytes_;
+};
+
 ReplySpec ToReply(Response r) {
     ReplySpec spec;
     spec.silent = r.silent;
@@ -15,10 +40,12 @@ ReplySpec ToReply(Response r) {
     spec.extraFlags = r.flags;
     spec.payload = std::move(r.payload);
     if (r.file && r.file->size() > 0) {
-        // The file streams out as the host reads it, never held whole.
+        // The file streams out as the host reads it, never held whole; a window of it is
+        // read at a time, not one disk read per transfer.
         spec.generatedSize = r.file->size();
-        spec.generator = [file = r.file](uint64_t offset, uint8_t* out, size_t size) {
-            file->read(offset, out, size);
+        spec.generator = [file = r.file, window = std::make_shared<FileWindow>()](
+                             uint64_t offset, uint8_t* out, size_t size) {
+            window->read(*file, offset, out, size);
         };
     }
     spec.enciphered = r.encipher;

@@ -167,7 +167,6 @@ bool SocketServer::serve(Client& client) {
         ss::PutI32(out, ok ? 1 : 0);
         ss::PutU16(out, ok ? dev.getDeviceValue() : 0);
         ss::PutI32(out, ok ? dev.maxPacketSize() : 0);
-        ss::PutI32(out, writeCredit(client));
         break;
     }
     case ss::kWrite: {
@@ -254,7 +253,6 @@ bool SocketServer::serve(Client& client) {
 bool SocketServer::readOn(Client& client, int32_t length, int32_t timeout) {
     usb::VrexUSBDevice& dev = *client.backend;
     std::vector<uint8_t>& out = out_;
-    ss::PutI32(out, 0);  // the credit, once the reads are done
     auto record = [&](int want) {
         const size_t at = out.size();
         out.resize(at + 4 + static_cast<size_t>(want));
@@ -272,9 +270,6 @@ bool SocketServer::readOn(Client& client, int32_t length, int32_t timeout) {
            out.size() - start + 4 + static_cast<size_t>(ss::kReadAheadLength) <= ss::kReadAheadBytes &&
            attached(client) && simulation_.transport().readAheadSafe())
         result = record(ss::kReadAheadLength);
-    const uint32_t credit = static_cast<uint32_t>(writeCredit(client));
-    for (int i = 0; i < 4; ++i)
-        out[static_cast<size_t>(i)] = static_cast<uint8_t>(credit >> (8 * i));
     return true;
 }
 

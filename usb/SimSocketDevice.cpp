@@ -161,7 +161,7 @@ bool SimSocketDevice::open(int vendorId, int productId) {
     if (!call(msg, 0))
         return false;
     ss::Reader in(answer_.data(), answerSize_);
-    int32_t ok = 0, packetSize = 0, credit = 0;
+    int32_t ok = 0, packetSize = 0;
     uint16_t bcd = 0;
     if (!in.i32(ok) || !in.u16(bcd) || !in.i32(packetSize) || ok != 1 ||
         (packetSize != 64 && packetSize != 512)) {
@@ -170,7 +170,6 @@ bool SimSocketDevice::open(int vendorId, int productId) {
     }
     bcdDevice_ = bcd;
     packetSize_ = packetSize;
-    credit_ = in.i32(credit) ? credit : 0;
     return true;
 }
 
@@ -237,6 +236,7 @@ int SimSocketDevice::bulkRead(uint8_t* buffer, int length, int timeoutMs) {
         return closedResult();
     if (!flushWrites())
         return kDeviceGone;
+    credit_ = 0;  // the next request's first write asks the device again
     message_.clear();
     message_.push_back(ss::kReadOn);
     ss::PutI32(message_, length);
@@ -244,10 +244,9 @@ int SimSocketDevice::bulkRead(uint8_t* buffer, int length, int timeoutMs) {
     if (!call(message_, timeoutMs))
         return kDeviceGone;
     ss::Reader in(answer_.data(), answerSize_);
-    int32_t credit = 0, result = 0;
-    if (!in.i32(credit) || !in.i32(result))
+    int32_t result = 0;
+    if (!in.i32(result))
         return kTransferFailed;
-    credit_ = credit;
     const size_t first = result > 0 ? static_cast<size_t>(result) : 0;
     if (result > length || first > in.restSize())
         return kTransferFailed;

@@ -4,16 +4,14 @@
 // answer per message. A closed connection means the device has gone. Numbers are
 // little-endian.
 //
-//   open     'O' i32 vendor, i32 product            -> i32 ok, u16 bcdDevice, i32 packetSize,
-//                                                       i32 credit
+//   open     'O' i32 vendor, i32 product            -> i32 ok, u16 bcdDevice, i32 packetSize
 //   write    'W' i32 timeoutMs, bytes               -> i32 result, i32 credit
 //   read     'R' i32 length, i32 timeoutMs          -> i32 result, bytes
 //   control  'C' u8 type, u8 request, u16 value, u16 index, i32 length, i32 timeoutMs,
 //                bytes (host to device only)        -> i32 result, bytes (device to host only)
 //   close    'X' u8 deviceGone                      -> i32 ok
 //   presence 'P'                                    -> i32 present, u32 attachCount
-//   read on  'A' i32 length, i32 timeoutMs          -> i32 credit, then records
-//                                                       {i32 result, bytes when result > 0}
+//   read on  'A' i32 length, i32 timeoutMs          -> records {i32 result, bytes when result > 0}
 //   writes   'B' i32 timeoutMs, records {i32 length, bytes}
 //                                                    -> i32 ok, i32 credit
 //
@@ -28,8 +26,13 @@
 //   not yet ending). The program hands them out to its next reads as the device would.
 // - 'credit' is how many bytes of writes the device takes whole from now on without a word
 //   (no write fault queued, present, open): the program may answer such writes itself and
-//   send them later as one 'B' (before any other call). Should a write of a batch come out
-//   otherwise after all, the simulator closes the connection.
+//   send them later as one 'B' (before any other call). The credit lasts until the next
+//   read, so the first write of every request asks the device. Should a write of a batch
+//   come out otherwise after all, the simulator closes the connection.
+//
+// So a fault queued on the simulated device before a request or a reply starts strikes
+// exactly as it would over USB; one queued while either is under way strikes at the
+// program's next call that reaches the simulator.
 #include <cstddef>
 #include <cstdint>
 #include <string>

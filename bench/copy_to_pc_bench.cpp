@@ -2,7 +2,8 @@
 // socket): fetched into the run folder, passed through the gunzip transformation and saved
 // into the user's folder. Measured: how much memory this process needs on top (at most
 // 16 MiB, whatever the file's size: a copy that holds the file in memory is an error
-// here), and the time against the kernel copying the same bytes file to file.
+// here), the simulator's peak (at most 64 MiB), and the time against the kernel copying
+// the same bytes file to file.
 //
 // The goal is stated for 1 GiB: KX_COPY_BENCH_MIB=1024 measures that (about a minute a
 // run on an idle machine, three runs). By default 64 MiB, four times the memory bound, so
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -37,6 +39,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kGrowthGoalMiB = 16;
+// The simulator streams the file too: its own peak stays bounded whatever the size.
+constexpr double kSimPeakGoalMiB = 64;
+
+// The peak resident memory of process `pid` in MiB; -1 when unknown.
+double PeakMiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6)) / 1024.0;
+    return -1;
+}
 
 // KX_COPY_BENCH_MIB sets the size (the simulator streams the file from its folder).
 uint64_t FileBytes() {
@@ -110,6 +124,7 @@ void BM_CopyToPCLarge(benchmark::State& state) {
     const fs::path chosen = s.dir / "chosen";
     fs::create_directories(chosen);
     double growthMiB = 0;
+    double simPeakMiB = 0;
     std::string lastLog;  // says why a copy failed
     usb::SetLinkLog([&](const std::string& line) { lastLog = line; });
     for (auto _ : state) {
@@ -127,8 +142,11 @@ void BM_CopyToPCLarge(benchmark::State& state) {
         const size_t saved = result.copied ? save.run(result.files, chosen.string(), result.problems) : 0;
         const auto wall = Clock::now() - t0;
         growthMiB = std::max(growthMiB, (kxbench::StatusKiB("VmHWM:") - before) / 1024.0);
+        simPeakMiB = PeakMiB(s.pid);
         if (saved != 1 || fs::file_size(chosen / "big.bin") != FileBytes())
             state.SkipWithError(("copy failed: " + lastLog + " " + quiet.errors).c_str());
+        else if (simPeakMiB > kSimPeakGoalMiB)
+            state.SkipWithError(("simulator peak memory " + std::to_string(simPeakMiB) + " MiB, above the goal of 64 MiB").c_str());
         else if (growthMiB > kGrowthGoalMiB)
             state.SkipWithError(("peak memory growth " + std::to_string(growthMiB) + " MiB, above the goal of 16 MiB").c_str());
         state.SetIterationTime(std::chrono::duration<double>(wall).count());
@@ -136,6 +154,7 @@ void BM_CopyToPCLarge(benchmark::State& state) {
     usb::SetLinkLog(nullptr);
     state.counters["peak_rss_growth_MiB"] = growthMiB;
     state.counters["growth_goal_MiB"] = kGrowthGoalMiB;
+    state.counters["sim_peak_MiB"] = simPeakMiB;
     state.counters["file_MiB"] = static_cast<double>(FileBytes() >> 20);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes()));
 }
@@ -162,6 +181,7 @@ BENCHMARK(BM_KernelCopyTwiceLarge)->UseManualTime()->Unit(benchmark::kMillisecon
 
 } // namespace
 
-// No speed goal is set for this copy; the ratio shows what the link costs over the disk.
+// The link through the simulator process may cost at most twenty times the disk: a large
+// file then copies at well over 100 MB/s.
 KX_BENCH_RATIO("copy a large file (KX_COPY_BENCH_MIB) to the PC through kxsim vs kernel copy", "BM_CopyToPCLarge",
                "BM_KernelCopyTwiceLarge", 0.05);

@@ -269,7 +269,23 @@ VirtualFileSystem::Writer::~Writer() {
     }
 }
 
+namespace {
+constexpr size_t kWriteGather = 256 * 1024;
+}
+
 bool VirtualFileSystem::Writer::write(const uint8_t* data, size_t size) {
+    if (!ok_)
+        return false;
+    if (pending_.size() + size > kWriteGather && !flush())
+        return false;
+    pending_.insert(pending_.end(), data, data + size);
+    size_ += size;
+    return pending_.size() < kWriteGather || flush();
+}
+
+bool VirtualFileSystem::Writer::flush() {
+    const uint8_t* data = pending_.data();
+    size_t size = pending_.size();
     while (ok_ && size > 0) {
         const ssize_t n = ::write(fd_, data, size);
         if (n < 0 && errno == EINTR)
@@ -280,8 +296,8 @@ bool VirtualFileSystem::Writer::write(const uint8_t* data, size_t size) {
         }
         data += n;
         size -= static_cast<size_t>(n);
-        size_ += static_cast<uint64_t>(n);
     }
+    pending_.clear();
     return ok_;
 }
 
@@ -298,7 +314,8 @@ std::shared_ptr<VirtualFileSystem::Writer> VirtualFileSystem::createFile(const s
 
 bool VirtualFileSystem::commitFile(const std::string& devicePath, Writer& writer, uint32_t date) {
     const auto normal = Normalise(devicePath);
-    if (!host_ || !normal || normal->empty() || !parentExists(*normal) || isDirectory(*normal) || !writer.ok_)
+    if (!host_ || !normal || normal->empty() || !parentExists(*normal) || isDirectory(*normal) ||
+        !writer.flush())
         return false;
     ::close(writer.fd_);
     writer.fd_ = -1;

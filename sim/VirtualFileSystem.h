@@ -74,12 +74,15 @@ public:
         ~Writer();
         Writer(const Writer&) = delete;
         Writer& operator=(const Writer&) = delete;
-        // False once any piece could not be written.
+        // False once any piece could not be written. Pieces are gathered and go to disk
+        // in large writes (small USB pieces would otherwise cost one each).
         bool write(const uint8_t* data, size_t size);
         uint64_t size() const { return size_; }
 
     private:
         friend class VirtualFileSystem;
+        bool flush();
+        std::vector<uint8_t> pending_;
         int fd_;
         std::filesystem::path part_;
         uint64_t size_ = 0;

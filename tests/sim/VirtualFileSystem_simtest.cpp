@@ -137,4 +137,28 @@ TEST(VirtualFileSystem, HostKeptFilesStreamOutAndInWhole) {
     EXPECT_EQ(vfs.createFile("maps"), nullptr);
 }
 
+// Pieces streamed in are gathered before they go to disk: a file of many odd pieces,
+// some larger than what is gathered at once, comes out byte for byte, its size counted
+// as it comes.
+TEST(VirtualFileSystem, LargeStreamsInOddPiecesComeOutByteForByte) {
+    kxtest::TempDir dir;
+    VirtualFileSystem vfs;
+    ASSERT_TRUE(vfs.attachHostFolder(dir.path()));
+    std::vector<uint8_t> content(1200007);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+    auto writer = vfs.createFile("maps/big.bin");
+    ASSERT_TRUE(writer);
+    const size_t pieces[] = {64, 1, 511, 300000, 2048, 7, 262144, 262143, 62};
+    for (size_t at = 0, i = 0; at < content.size(); ++i) {
+        const size_t n = std::min(pieces[i % std::size(pieces)], content.size() - at);
+        ASSERT_TRUE(writer->write(content.data() + at, n));
+        at += n;
+        EXPECT_EQ(writer->size(), at);
+    }
+    ASSERT_TRUE(vfs.commitFile("maps/big.bin", *writer, 5));
+    writer.reset();
+    EXPECT_EQ(*vfs.readFile("maps/big.bin"), content);
+}
+
 } // namespace

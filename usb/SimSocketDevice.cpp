@@ -37,6 +37,7 @@ private:
 SimSocketDevice::SimSocketDevice(std::string socketPath) : path_(std::move(socketPath)) {}
 
 SimSocketDevice::~SimSocketDevice() {
+    flushWrites();  // writes answered on credit reach the device as they would have over USB
     drop();
 }
 
@@ -141,6 +142,7 @@ int SimSocketDevice::takeHeld(uint8_t* buffer, int length) {
 
 bool SimSocketDevice::open(int vendorId, int productId) {
     std::lock_guard<std::mutex> lock(mutex_);
+    flushWrites();
     drop();
     gone_ = false;
     if (!isAvailable())

@@ -107,36 +107,49 @@ void BM_WholeUpdateRun(benchmark::State& state) {
 BENCHMARK(BM_WholeUpdateRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The reboots slept, every file the run needs fetched, and every byte it sends uploaded
-// through the same framer.
+// through the same framer. Like the run, the anchor reads the two version files and
+// "MD5SUMS" (the run cannot know what to fetch without them) and holds every fetched body
+// until it is sent (the run keeps all images at once before the first is written); what
+// it uploads are the bytes it fetched.
 void BM_WaitsPlusTransfer(benchmark::State& state) {
     Fixture f;
-    std::vector<std::string> paths;
-    for (const auto& name : sim::FirmwareImageSet("V3"))
-        paths.push_back(f.layout.model + "/1.5.0.0-12000/" + name);
-    for (const char* name : {"manifest", "updater.bin", "manifest2"})
-        paths.push_back(std::string("updater/1.7.0.0-6242/") + name);
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-    for (const auto& name : sim::FirmwareImageSet("V3"))
-        files.emplace_back(name, sim::FirmwareImage(name, "1.5.0.0-12000", kImageSize));
-    files.emplace_back("updater.bin", std::vector<uint8_t>(4096 + 64, 0x55));
+    const std::string release = f.layout.model + "/1.5.0.0-12000/";
+    const std::string updater = "updater/1.7.0.0-6242/";
+    std::vector<std::string> paths = {f.layout.model + "/version_v3.txt", "updater/version_v3.txt",
+                                      release + "MD5SUMS"};
+    std::vector<std::pair<std::string, size_t>> uploads;  // name, index into paths
+    for (const auto& name : sim::FirmwareImageSet("V3")) {
+        uploads.emplace_back(name, paths.size());
+        paths.push_back(release + name);
+    }
+    for (const char* name : {"manifest", "updater.bin", "manifest2"}) {
+        if (std::string(name) == "updater.bin")
+            uploads.emplace_back(name, paths.size());
+        paths.push_back(updater + name);
+    }
     for (auto _ : state) {
         state.PauseTiming();
         Device d("1.2.0.0");
+        std::vector<std::string> bodies(paths.size());
         state.ResumeTiming();
         std::this_thread::sleep_for(std::chrono::milliseconds(kRebootMs * kReboots));
         platform::http::HttpDownload http(f.base, nullptr, 0, platform::http::kNoEvents, nullptr);
-        for (const auto& path : paths) {
-            std::string body;
-            if (!http.Get(path, body)) {
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (!http.Get(paths[i], bodies[i])) {
                 state.SkipWithError("download failed");
                 return;
             }
         }
-        for (const auto& [name, bytes] : files)
-            if (!d.connection->device()->uploadFile(name, bytes.data(), bytes.size(), true)) {
+        for (const auto& [name, index] : uploads) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(bodies[index].data());
+            if (!d.connection->device()->uploadFile(name, bytes, bodies[index].size(), true)) {
                 state.SkipWithError("upload failed");
                 return;
             }
+        }
+        state.PauseTiming();
+        bodies.clear();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_WaitsPlusTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

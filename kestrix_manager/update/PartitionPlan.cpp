@@ -147,7 +147,9 @@ bool plan_partition_updates(ProgressSink* sink, KXConnection& connection,
             digest = kAllZeroDigest;
             zeroed = true;
         }
-        if (!digest.empty())
+        // A blank partition the device reported counts as known; a digest the device
+        // could not give (it failed or left the bus) does not.
+        if (!digest.empty() && (r == 0 || !zeroed))
             ++known;
         if (!digest.empty() && (digest != entry.md5 || (r != 0 && !zeroed))) {
             Log("Requires update: " + digest + " *" + entry.name);

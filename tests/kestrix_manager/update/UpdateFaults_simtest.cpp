@@ -228,6 +228,56 @@ TEST_F(UpdateFaults, LostDevicesEndTheirWaitsAtTheLimit) {
     }
 }
 
+// The final step owed after an intermediate updater (a run that ended before it leaves
+// it to a later one): a device that ignores the reboot has not restarted and the step
+// stays owed; Cancel while the device is away ends the wait for it, the step done.
+TEST_F(UpdateFaults, FinalStepRebootThatFailsOrIsCancelled) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool cancelWhileAway;
+        bool stillOwed;
+    } cases[] = {
+        {"ignored reboot", {"--write-fault", "ignore-reboot=any:1"}, false, true},
+        // Away for 50 ms, but found again only by the re-open of the second cycle.
+        {"cancelled while away", {}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installFirmware("V3", kNewest);
+        startSimulator("v3", c.args);
+        serveTree();
+        oneclick::set_intermediate_updater_used(true);
+        std::atomic<bool> stop{false};
+        std::thread canceller([&] {
+            if (!c.cancelWhileAway)
+                return;
+            while (!stop && !logged("booting firmware"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!stop && connection->isConnected())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cancel = true;
+        });
+        started = Clock::now();
+        EXPECT_EQ(-1, run());
+        stop = true;
+        canceller.join();
+        expectBounded();
+        EXPECT_TRUE(logged("performing final update step"));
+        EXPECT_TRUE(logged("failed to boot firmware"));
+        EXPECT_EQ(!c.cancelWhileAway, logged("Kestrix did not restart"));
+        EXPECT_FALSE(logged("device did not come back")) << "the wait ended by Cancel, not by its limit";
+        EXPECT_EQ(c.stillOwed, oneclick::intermediate_updater_used());
+        oneclick::set_intermediate_updater_used(false);
+        cancel = false;
+        stopSimulator();
+        clearLog();
+        connection.reset();
+        std::filesystem::remove_all(partitionFolder);
+        std::filesystem::create_directories(partitionFolder);
+    }
+}
+
 // D15: Cancel during the firmware download ends the run before the device is touched.
 TEST_F(UpdateFaults, CancelDuringTheDownloadLeavesTheDeviceAlone) {
     startOnV1200();

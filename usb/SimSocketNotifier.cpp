@@ -4,6 +4,7 @@
 #include "usb/SimSocketDevice.h"
 #include "usb/SimSocketProtocol.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -51,6 +52,7 @@ private:
     // connection but not the question in time (busy in a long transfer): nothing changes.
     struct Look {
         bool known = true;
+        bool answered = false;  // by a running simulator, whose attach count it holds
         bool present = false;
         uint32_t attach = 0;
     };
@@ -79,6 +81,7 @@ private:
             look.known = SimSocketAnswers(path_) ? false : true;
             return look;
         }
+        look.answered = true;
         look.present = present != 0;
         look.attach = static_cast<uint32_t>(attach);
         return look;
@@ -99,21 +102,19 @@ private:
     }
 
     void Watch() {
-        // Only changes are reported, as the notification service does; a device that
-        // left and came back between two looks still left once.
+        // Only changes are reported, as the notification service does.
         Look was = LookNow();
         std::unique_lock<std::mutex> lock(mutex_);
         while (running_) {
             if (wake_.wait_for(lock, poll_, [this] { return !running_; }))
                 break;
             lock.unlock();
-            const Look now = LookNow();
+            Look now = LookNow();
+            if (!now.answered)
+                now.attach = was.attach;  // no simulator: no count to compare
             if (now.known) {
-                const bool left = was.present && now.present && now.attach != was.attach;
-                if (was.present && (!now.present || left))
-                    Report(platform::kDeviceRemoveComplete);
-                if (now.present && (!was.present || left))
-                    Report(platform::kDeviceArrival);
+                for (uint32_t code : SimSocketChanges(was.present, was.attach, now.present, now.attach))
+                    Report(code);
                 was = now;
             }
             lock.lock();
@@ -153,6 +154,25 @@ int ConnectTo(const std::string& socketPath) {
 }
 
 } // namespace
+
+std::vector<uint32_t> SimSocketChanges(bool wasPresent, uint32_t wasAttach, bool nowPresent, uint32_t nowAttach) {
+    std::vector<uint32_t> codes;
+    // The attach count grows each time the device leaves: every leave between two looks
+    // is a removal, and a leave while it was already away means it came back first.
+    // Two at most: the window only needs to see the last state reached the same way.
+    // A count that went down belongs to a simulator started anew.
+    const uint32_t leaves = nowAttach >= wasAttach ? std::min<uint32_t>(nowAttach - wasAttach, 2) : 0;
+    bool present = wasPresent;
+    for (uint32_t i = 0; i < leaves; ++i) {
+        if (!present)
+            codes.push_back(platform::kDeviceArrival);
+        codes.push_back(platform::kDeviceRemoveComplete);
+        present = false;
+    }
+    if (nowPresent != present)
+        codes.push_back(nowPresent ? platform::kDeviceArrival : platform::kDeviceRemoveComplete);
+    return codes;
+}
 
 bool SimSocketAnswers(const std::string& socketPath) {
     const int fd = ConnectTo(socketPath);

@@ -10,8 +10,13 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace usb {
+
+// The removals and arrivals (platform event codes, in order) that take the device from
+// one look (on the bus or not, attach count) to the next.
+std::vector<uint32_t> SimSocketChanges(bool wasPresent, uint32_t wasAttach, bool nowPresent, uint32_t nowAttach);
 
 // Asks the simulator at socketPath every `poll` and reports each change once.
 std::unique_ptr<platform::DeviceNotifier> MakeSimSocketNotifier(

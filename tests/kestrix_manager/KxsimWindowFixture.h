@@ -11,6 +11,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,23 @@ protected:
         channel = std::make_unique<ProgramChannel>();
     }
     void TearDown() override {
+        // A failed run shows the program's own log, which says where a flow stopped.
+        if (HasFailure()) {
+            std::ifstream log(std::filesystem::path(kxm::StorageFolderPath()) / kxm::kRunLogFileName);
+            std::string line;
+            std::printf("---- program log ----\n");
+            while (std::getline(log, line))
+                std::printf("%s\n", line.c_str());
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(temp.path(), ec)) {
+                if (entry.path().extension() != ".out")
+                    continue;
+                std::printf("---- %s ----\n", entry.path().filename().c_str());
+                std::ifstream out(entry.path());
+                while (std::getline(out, line))
+                    std::printf("%s\n", line.c_str());
+            }
+        }
         GuiTest::TearDown();
         frame = nullptr;
         simulator.reset();

@@ -113,12 +113,49 @@ TEST(SimSocketNotifier, ReportsTheDeviceLeavingAndComingBackWhileTheSimulatorRun
     std::this_thread::sleep_for(milliseconds(60));
     server.simulation().unplug(0);
     ASSERT_TRUE(WaitFor([&] { return seen.Count() == 4; }));
+
+    // Back and out again between two looks while it was away (the host opened it in
+    // between, as an update does after a reboot): that stay is still reported.
+    server.simulation().unplug();
+    ASSERT_TRUE(WaitFor([&] { return seen.Count() == 5; }));
+    server.simulation().plugIn();
+    server.simulation().unplug();
+    ASSERT_TRUE(WaitFor([&] { return seen.Count() == 7; }));
+    std::this_thread::sleep_for(milliseconds(60));
     notifier->stop();
 
     const uint32_t expected[] = {platform::kDeviceRemoveComplete, platform::kDeviceArrival,
-                                 platform::kDeviceRemoveComplete, platform::kDeviceArrival};
-    for (size_t i = 0; i < 4; ++i)
+                                 platform::kDeviceRemoveComplete, platform::kDeviceArrival,
+                                 platform::kDeviceRemoveComplete, platform::kDeviceArrival,
+                                 platform::kDeviceRemoveComplete};
+    ASSERT_EQ(seen.Count(), 7u);
+    for (size_t i = 0; i < 7; ++i)
         EXPECT_EQ(seen.changes[i].eventCode, expected[i]) << i;
+}
+
+// What each pair of looks reports, counting the leaves the attach count shows.
+TEST(SimSocketNotifier, ChangesBetweenTwoLooks) {
+    constexpr uint32_t R = platform::kDeviceRemoveComplete, A = platform::kDeviceArrival;
+    struct Case {
+        bool wasPresent;
+        uint32_t wasAttach;
+        bool nowPresent;
+        uint32_t nowAttach;
+        std::vector<uint32_t> codes;
+    } cases[] = {
+        {true, 3, true, 3, {}},
+        {true, 3, false, 4, {R}},
+        {false, 4, true, 4, {A}},
+        {true, 3, true, 4, {R, A}},             // rebooted between looks
+        {false, 4, false, 5, {A, R}},           // came back and left again while away
+        {false, 4, true, 5, {A, R, A}},
+        {true, 3, true, 9, {R, A, R, A}},       // many: two are enough
+        {false, 7, true, 0, {A}},               // a simulator started anew
+        {true, 7, false, 7, {R}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(usb::SimSocketChanges(c.wasPresent, c.wasAttach, c.nowPresent, c.nowAttach), c.codes)
+            << c.wasPresent << " " << c.wasAttach << " -> " << c.nowPresent << " " << c.nowAttach;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The device-reply stream cipher and the map-file codec, each against the library's
 // plain block cipher in ECB form over the same bytes.
 #include "bench/support/Ratio.h"
+#include "pkg/BlowfishCounter.h"
 #include "pkg/BlowfishStream.h"
 #include "pkg/MapEn7er.h"
 
@@ -39,6 +40,28 @@ void BM_BlowfishStreamDecipher(benchmark::State& state) {
 }
 BENCHMARK(BM_BlowfishStreamDecipher)->Unit(benchmark::kMillisecond);
 
+// The same keystream on each path by itself, in the receive's 512-byte pieces.
+void blowfishCounterPath(benchmark::State& state, pkg::BlowfishCounter::Path path) {
+    std::vector<uint8_t> data = Pattern(kStreamTotal);
+    pkg::BlowfishCounter counter(path);
+    counter.setKey(Key().data(), Key().size());
+    for (auto _ : state) {
+        counter.crypt(0x10, data.data(), data.data(), data.size(), 512);
+        benchmark::DoNotOptimize(data.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+void BM_BlowfishCounterScalar(benchmark::State& state) {
+    blowfishCounterPath(state, pkg::BlowfishCounter::Path::Scalar);
+}
+BENCHMARK(BM_BlowfishCounterScalar)->Unit(benchmark::kMillisecond);
+void BM_BlowfishCounterBest(benchmark::State& state) {
+    if (pkg::BlowfishCounter::Best() == pkg::BlowfishCounter::Path::Scalar)
+        state.SetLabel("scalar: no wide path on this processor");
+    blowfishCounterPath(state, pkg::BlowfishCounter::Best());
+}
+BENCHMARK(BM_BlowfishCounterBest)->Unit(benchmark::kMillisecond);
+
 void BM_CryptoppBlowfishEcb(benchmark::State& state) {
     std::vector<uint8_t> data = Pattern(kStreamTotal);
     for (auto _ : state) {
@@ -76,6 +99,10 @@ BENCHMARK(BM_CryptoppXteaEcb)->Unit(benchmark::kMillisecond);
 
 KX_BENCH_RATIO("Blowfish counter stream vs Crypto++ Blowfish ECB, 64 MiB",
                "BM_BlowfishStreamDecipher", "BM_CryptoppBlowfishEcb", 1.0);
+// The processor's best path (AVX-512 byte permutes where it has them) against the
+// interleaved scalar lanes every x86-64 runs.
+KX_BENCH_RATIO("Blowfish counter keystream, best path vs scalar lanes, 64 MiB",
+               "BM_BlowfishCounterBest", "BM_BlowfishCounterScalar", 1.0);
 KX_BENCH_RATIO("XTEA map decode vs Crypto++ XTEA ECB, 4 MiB", "BM_MapDecode",
                "BM_CryptoppXteaEcb", 0.8);
 

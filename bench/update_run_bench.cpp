@@ -1,9 +1,10 @@
 // A whole firmware update (v1.2.0.0 to the newest, two reboots) against the in-process
 // simulated Kestrix and the local static server, with the device's reboot time set to a
-// known value. Anchor: those reboot times slept, plus the transfers the run cannot do
-// without: the same image and updater bytes fetched from the same server with plain
-// GETs, and uploaded through the packet framer. The engine should add next to nothing
-// of its own: the run at most 1.1 times the anchor.
+// known value. Anchor: those reboot times slept, plus the transfers and device work the
+// run cannot do without: the same files fetched from the same server with plain
+// requests, the image and updater bytes uploaded through the packet framer, and the
+// partition digests the device works out. The engine should add next to nothing of its
+// own: the run at most 1.1 times the anchor.
 #include "bench/support/Ratio.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/update/UpdateRun.h"
@@ -53,9 +54,15 @@ struct Device {
         if (!connection->device()->connect() || !connection->getInfo())
             std::abort();
         notifier = std::make_unique<sim::SimHotplugNotifier>(sim->kestrix(), std::chrono::milliseconds(1));
+        // What the main window does with the device's comings and goings during an
+        // update: it closes the handle when the device leaves and opens it again once it
+        // is back (its quiet time after a removal, a hundredth of it here like the polls,
+        // is over long before the reboot is).
         notifier->start([this](const platform::DeviceChange& change) {
             if (change.eventCode == platform::kDeviceRemoveComplete)
                 connection->device()->disconnect();
+            else if (change.eventCode == platform::kDeviceArrival && !connection->isConnected())
+                connection->device()->connect();
         });
     }
     ~Device() {
@@ -107,36 +114,71 @@ void BM_WholeUpdateRun(benchmark::State& state) {
 BENCHMARK(BM_WholeUpdateRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The reboots slept, every file the run needs fetched, and every byte it sends uploaded
-// through the same framer.
+// through the same framer. Like the run, the anchor reads the two version files and
+// "MD5SUMS" (the run cannot know what to fetch without them), asks the size of every
+// listed file before fetching it (the run must, for its progress total and to bound each
+// body), and holds every fetched body until it is sent (the run keeps all images at once
+// before the first is written); what it uploads are the bytes it fetched. It also has the
+// device work out each image's partition digest before the uploads and again after them,
+// as the run must to plan its writes and to verify each one.
 void BM_WaitsPlusTransfer(benchmark::State& state) {
     Fixture f;
-    std::vector<std::string> paths;
-    for (const auto& name : sim::FirmwareImageSet("V3"))
-        paths.push_back(f.layout.model + "/1.5.0.0-12000/" + name);
-    for (const char* name : {"manifest", "updater.bin", "manifest2"})
-        paths.push_back(std::string("updater/1.7.0.0-6242/") + name);
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-    for (const auto& name : sim::FirmwareImageSet("V3"))
-        files.emplace_back(name, sim::FirmwareImage(name, "1.5.0.0-12000", kImageSize));
-    files.emplace_back("updater.bin", std::vector<uint8_t>(4096 + 64, 0x55));
+    const std::string release = f.layout.model + "/1.5.0.0-12000/";
+    const std::string updater = "updater/1.7.0.0-6242/";
+    std::vector<std::string> paths = {f.layout.model + "/version_v3.txt", "updater/version_v3.txt",
+                                      release + "MD5SUMS"};
+    constexpr size_t kVersionFiles = 2;  // the first paths; every later one is listed in them
+    std::vector<std::pair<std::string, size_t>> uploads;  // name, index into paths
+    for (const auto& name : sim::FirmwareImageSet("V3")) {
+        uploads.emplace_back(name, paths.size());
+        paths.push_back(release + name);
+    }
+    for (const char* name : {"manifest", "updater.bin", "manifest2"}) {
+        if (std::string(name) == "updater.bin")
+            uploads.emplace_back(name, paths.size());
+        paths.push_back(updater + name);
+    }
     for (auto _ : state) {
         state.PauseTiming();
         Device d("1.2.0.0");
+        std::vector<std::string> bodies(paths.size());
         state.ResumeTiming();
         std::this_thread::sleep_for(std::chrono::milliseconds(kRebootMs * kReboots));
         platform::http::HttpDownload http(f.base, nullptr, 0, platform::http::kNoEvents, nullptr);
-        for (const auto& path : paths) {
-            std::string body;
-            if (!http.Get(path, body)) {
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const bool listed = i >= kVersionFiles;
+            if ((listed && !http.Head(paths[i])) || !http.Get(paths[i], bodies[i])) {
                 state.SkipWithError("download failed");
                 return;
             }
         }
-        for (const auto& [name, bytes] : files)
-            if (!d.connection->device()->uploadFile(name, bytes.data(), bytes.size(), true)) {
+        auto digests = [&] {
+            for (const auto& name : sim::FirmwareImageSet("V3")) {
+                std::string digest;
+                if (!d.connection->device()->checkPartition(name, static_cast<int>(kImageSize)) ||
+                    d.connection->device()->getPartitionInfo(digest) != 0 || digest.empty())
+                    return false;
+            }
+            return true;
+        };
+        if (!digests()) {
+            state.SkipWithError("digest request failed");
+            return;
+        }
+        for (const auto& [name, index] : uploads) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(bodies[index].data());
+            if (!d.connection->device()->uploadFile(name, bytes, bodies[index].size(), true)) {
                 state.SkipWithError("upload failed");
                 return;
             }
+        }
+        if (!digests()) {
+            state.SkipWithError("digest request failed");
+            return;
+        }
+        state.PauseTiming();
+        bodies.clear();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_WaitsPlusTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

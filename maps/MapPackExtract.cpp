@@ -1,26 +1,11 @@
 #include "maps/MapPackExtract.h"
 
 #include "maps/MapPack.h"
+#include "Util/PrivateFolder.h"
 
-#include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
 
 namespace Maps {
-namespace {
-
-// A new folder only this user can enter, for this one extraction.
-std::string MakePrivateFolder(const std::string& parent) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    std::string pattern = parent + "/Map_Pack_Temp-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return std::string();
-    ::chmod(pattern.c_str(), 0700);
-    return pattern;
-}
-
-} // namespace
 
 MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::string& tempParent) {
     MapPackExtractResult result;
@@ -32,7 +17,7 @@ MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::
             continue;
         }
         if (result.extractFolder.empty())
-            result.extractFolder = MakePrivateFolder(tempParent);
+            result.extractFolder = util::MakePrivateFolder(tempParent, "Map_Pack_Temp");
         bool extracted = false;
         if (result.extractFolder.empty())
             result.problems.push_back("No folder to extract map packs into below " + tempParent);

@@ -91,6 +91,10 @@ public:
         }
     }
 
+    // The key's subkeys (18) and S-boxes, for implementations that lay them out their own way.
+    const uint32_t* subkeys() const { return p_; }
+    const uint32_t (*sboxes() const)[256] { return s_; }
+
 private:
     uint32_t f(uint32_t x) const {
         return ((s_[0][x >> 24] + s_[1][(x >> 16) & 0xFF]) ^ s_[2][(x >> 8) & 0xFF]) + s_[3][x & 0xFF];

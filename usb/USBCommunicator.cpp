@@ -25,15 +25,14 @@ uint32_t be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-// Deciphers the whole 512-byte units at the start of `data` in place, one unit per
-// call, and returns the counter at which the next unit starts.
+// Deciphers the whole 512-byte units at the start of `data` in place (each unit's
+// counter 512 past the last's) and returns the counter at which the next unit starts.
 uint32_t decipherUnits(uint8_t* data, size_t size, uint32_t counter) {
     const size_t whole = size / USBCommunicator::kCipherUnit * USBCommunicator::kCipherUnit;
     if (whole == 0)
         return counter;
     pkg::UpdateStream stream(counter);
-    for (size_t off = 0; off < whole; off += USBCommunicator::kCipherUnit)
-        stream.crypt(data + off, USBCommunicator::kCipherUnit);
+    stream.cryptPieces(data, data, whole, USBCommunicator::kCipherUnit);
     return stream.counter();
 }
 
@@ -127,8 +126,9 @@ public:
             return;
         if (!stream_)
             stream_ = std::make_unique<pkg::UpdateStream>(counter_);
-        for (; deciphered_ < whole; deciphered_ += kCipherUnit)
-            stream_->crypt(out_.data() + deciphered_, kCipherUnit);
+        uint8_t* units = out_.data() + deciphered_;
+        stream_->cryptPieces(units, units, whole - deciphered_, kCipherUnit);
+        deciphered_ = whole;
     }
 
     // Writes a batch of a large reply to the spool file. An enciphered batch that is

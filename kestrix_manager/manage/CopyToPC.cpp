@@ -4,12 +4,11 @@
 #include "kxm_util/file/GunzipFileTransformation.h"
 #include "usb/LinkLog.h"
 #include "usb/USBManagerBase.h"
+#include "Util/PrivateFolder.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -18,20 +17,6 @@ namespace manage {
 namespace {
 
 constexpr const char* kWorker = "KXMPanel_Manage::Thread_KX_CopyFilesToPC: ";
-
-// A new private folder below `root` for one run; empty when it cannot be made.
-std::string MakeRunFolder(const std::string& root) {
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) {
-        fs::create_directories(root, ec);
-        if (ec && !fs::is_directory(root))
-            return std::string();
-    }
-    std::string pattern = (fs::path(root) / "copy-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        return std::string();
-    return pattern;
-}
 
 } // namespace
 
@@ -43,7 +28,7 @@ CopyToPC::CopyToPC(usb::USBManagerBase& device, BusyReporter& reporter)
 CopyToPCResult CopyToPC::run(const std::vector<DeviceFile>& files, const std::string& tempRoot) {
     reporter_.beginBusy("Copying from Kestrix, this may take a few seconds...", 1);
     CopyToPCResult result;
-    result.runFolder = MakeRunFolder(tempRoot);
+    result.runFolder = util::MakePrivateFolder(tempRoot, "copy");
     if (result.runFolder.empty()) {
         reporter_.progress("Failed to create temp directory!", -1);
         pause_(2, 0);

@@ -7,11 +7,10 @@
 #include "maps/MapPack.h"
 #include "maps/MapPackExtract.h"
 #include "maps/MapSelection.h"
+#include "Util/PrivateFolder.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
 
 namespace manage {
 namespace {
@@ -21,19 +20,6 @@ constexpr const char* kHandler = "KXMPanel_Manage::OnKXCopyFilesFromPC";
 std::string FileNameOf(const std::string& path) {
     // As the send worker names the device file.
     return std::filesystem::path(path).filename().string();
-}
-
-// This request's own folder, only this user can enter; "" when none can be made.
-std::string MakeSendFolder(const std::string& tempFolder) {
-    if (tempFolder.empty())
-        return std::string();
-    std::error_code ec;
-    std::filesystem::create_directories(tempFolder, ec);
-    std::string pattern = tempFolder + "/send-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return std::string();
-    ::chmod(pattern.c_str(), 0700);
-    return pattern;
 }
 
 void RemoveFolder(const std::string& folder) {
@@ -129,7 +115,7 @@ SendRequestResult RunSendRequest(std::unique_ptr<std::vector<std::string>> given
     }
 
     // Unpacking, for every request.
-    const std::string folder = MakeSendFolder(steps.tempFolder());
+    const std::string folder = util::MakePrivateFolder(steps.tempFolder(), "send");
     if (folder.empty())
         KXDeviceLog(kHandler, "no private folder for this send below " + steps.tempFolder());
     steps.beginBusy("Extracting Map Pack(s), this may take a few seconds...");

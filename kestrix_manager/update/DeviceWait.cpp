@@ -20,17 +20,19 @@ bool wait_for_kx_connection(KXConnection& connection, const std::atomic<bool>& c
             if (const auto device = connection.device())
                 device->connect();
         }
-        for (int i = 0; i < kPollsPerCycle && !cancel; ++i) {
+        // A device that is back (re-opened above, or by the arrival handler) ends the
+        // cycle at the next poll: the rest of the second would be spent on nothing.
+        for (int i = 0; i < kPollsPerCycle && !cancel && !connected; ++i) {
             WaitSleep(kPollMs);
             waitedMs += kPollMs;
+            connected = connection.isConnected();
         }
-        if (cancel)
+        if (cancel || connected)
             break;
         if (waitedMs >= limitMs) {
             update::Log("device did not come back");
             break;
         }
-        connected = connection.isConnected();
     }
     update::Log("connecting to device");
     return connected;

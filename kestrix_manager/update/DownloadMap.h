@@ -10,5 +10,7 @@
 namespace webupdate {
 
 using DownloadMap = std::map<std::string, Util::Security::SecureBuffer>;
+// File name as listed -> the digest its downloaded bytes were found to have.
+using DigestMap = std::map<std::string, std::string>;
 
 } // namespace webupdate

@@ -59,7 +59,8 @@ bool parse_md5sums(const std::string& text, std::vector<webupdate::VersionFileEn
     return true;
 }
 
-bool check_md5sums_against_download(webupdate::DownloadMap& firmwareFiles) {
+bool check_md5sums_against_download(webupdate::DownloadMap& firmwareFiles,
+                                    const webupdate::DigestMap* verified) {
     std::string text;
     std::vector<webupdate::VersionFileEntry> entries;
     unsigned steps = 0;
@@ -73,6 +74,11 @@ bool check_md5sums_against_download(webupdate::DownloadMap& firmwareFiles) {
         if (it == firmwareFiles.end()) {
             Log(entry.name + " is missing from the download");
             return false;
+        }
+        if (verified) {
+            const auto known = verified->find(entry.name);
+            if (known != verified->end() && known->second == entry.md5)
+                continue;
         }
         Util::Security::SecureBufferAccess access(it->second);
         std::string digest;
@@ -141,7 +147,9 @@ bool plan_partition_updates(ProgressSink* sink, KXConnection& connection,
             digest = kAllZeroDigest;
             zeroed = true;
         }
-        if (!digest.empty())
+        // A blank partition the device reported counts as known; a digest the device
+        // could not give (it failed or left the bus) does not.
+        if (!digest.empty() && (r == 0 || !zeroed))
             ++known;
         if (!digest.empty() && (digest != entry.md5 || (r != 0 && !zeroed))) {
             Log("Requires update: " + digest + " *" + entry.name);

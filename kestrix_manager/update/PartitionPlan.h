@@ -19,8 +19,10 @@ bool parse_md5sums(const std::string& text, std::vector<webupdate::VersionFileEn
                    unsigned& stepCount);
 
 // Before the device is touched: every "MD5SUMS" entry names a downloaded file whose bytes
-// have the listed digest. Logs the first problem.
-bool check_md5sums_against_download(webupdate::DownloadMap& firmwareFiles);
+// have the listed digest. Logs the first problem. A file whose bytes `verified` already
+// vouches for with that very digest is not hashed again.
+bool check_md5sums_against_download(webupdate::DownloadMap& firmwareFiles,
+                                    const webupdate::DigestMap* verified = nullptr);
 
 // Fills `queue` with the images to write, in "MD5SUMS" order, and counts the failed
 // checks of "kx-data2.img" on the second product id. False: the update must stop.

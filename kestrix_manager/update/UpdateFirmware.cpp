@@ -117,7 +117,8 @@ bool FollowReboot(KXConnection& connection, std::atomic<bool>& cancel) {
 int update_firmware(update::ProgressSink* sink, KXConnection& connection, std::atomic<int>& transferMode,
                     webupdate::DownloadMap& firmwareFiles, webupdate::DownloadMap& updaterFiles,
                     const std::filesystem::path& deviceFolder, const FirmwareVersion& deviceVersion,
-                    const FirmwareVersion& newVersion, std::atomic<bool>& cancel, const RunHooks& hooks) {
+                    const FirmwareVersion& newVersion, std::atomic<bool>& cancel, const RunHooks& hooks,
+                    const webupdate::DigestMap* verifiedDigests) {
     if (!connection.device()) {
         Log("no device interface");
         updaterFiles.clear();
@@ -125,7 +126,7 @@ int update_firmware(update::ProgressSink* sink, KXConnection& connection, std::a
     }
     // Nothing reaches the device before every image is known to be what "MD5SUMS" lists
     // (the fake-updater cycle writes no image and needs none).
-    if (!InFakeUpdaterRange(deviceVersion) && !update::check_md5sums_against_download(firmwareFiles)) {
+    if (!InFakeUpdaterRange(deviceVersion) && !update::check_md5sums_against_download(firmwareFiles, verifiedDigests)) {
         updaterFiles.clear();
         return kUpdateFailed;
     }

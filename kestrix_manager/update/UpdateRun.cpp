@@ -38,6 +38,8 @@ bool Below(const FirmwareVersion& v, const char* than) {
 // The state one run hands to both halves of every cycle.
 struct RunState {
     webupdate::DownloadMap firmware;
+    // What each firmware file was verified against while it was downloaded.
+    webupdate::DigestMap firmwareDigests;
     webupdate::DownloadMap updater;
     FirmwareVersion deviceVersion;
     FirmwareVersion newVersion;
@@ -109,6 +111,7 @@ int FinalStep(const RunArgs& a, RunState& s, const std::filesystem::path& folder
 
 int download_firmware(const RunArgs& a, RunState& s, bool force) {
     s.firmware.clear();
+    s.firmwareDigests.clear();
     s.updater.clear();
     KXConnection& connection = a.connection;
     connection.getInfo();
@@ -214,6 +217,8 @@ int download_firmware(const RunArgs& a, RunState& s, bool force) {
         Log("failed to download firmware");
         return kUpdateFailed;
     }
+    for (const auto& entry : entries)
+        s.firmwareDigests[entry.name] = entry.md5;
     if (!Below(s.newVersion, "v1.2.0.0") && Below(s.deviceVersion, "v1.2.0.0")) {
         Log("device needs intermediate updater");
         g_intermediateUpdaterUsed = true;
@@ -251,7 +256,7 @@ int run_update(update::ProgressSink* sink, KXConnection& connection, std::atomic
         force = false;
         const std::filesystem::path folder = localFolder / connection.partNumber();
         result = update_firmware(sink, connection, transferMode, state.firmware, state.updater, folder,
-                                 state.deviceVersion, state.newVersion, cancel, hooks);
+                                 state.deviceVersion, state.newVersion, cancel, hooks, &state.firmwareDigests);
         if (result != kUpdateGoOn)
             break;
         cycleCompleted = true;

@@ -51,7 +51,8 @@ int update_firmware(update::ProgressSink* sink, KXConnection& connection,
                     std::atomic<int>& transferMode, webupdate::DownloadMap& firmwareFiles,
                     webupdate::DownloadMap& updaterFiles, const std::filesystem::path& deviceFolder,
                     const FirmwareVersion& deviceVersion, const FirmwareVersion& newVersion,
-                    std::atomic<bool>& cancel, const RunHooks& hooks = {});
+                    std::atomic<bool>& cancel, const RunHooks& hooks = {},
+                    const webupdate::DigestMap* verifiedDigests = nullptr);
 
 // True when the server at `baseUrl` answers the sizes of both program version files.
 bool test_internet(update::ProgressSink* sink, const std::string& baseUrl);

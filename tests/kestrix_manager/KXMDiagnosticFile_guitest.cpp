@@ -73,7 +73,7 @@ protected:
         Start();
         // The firmware check on connect opens a web API session; each test starts
         // without one and earns it where it needs it.
-        ASSERT_TRUE(WaitForConnectFlows());
+        ASSERT_TRUE(kxtest::WaitForConnectFlows(frame));
         frame->GetConnection()->setWebSessionActive(false);
         webapi::clear_device_token();
         webapi::clear_authenticator();

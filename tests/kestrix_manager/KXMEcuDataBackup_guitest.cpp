@@ -2,7 +2,9 @@
 // first backup on connect without a question, an unchanged backup without a box, a
 // different one with Yes and with No, a lost one restored, the setting off, Eject
 // while a device question is open, and the boxes as they look.
+#include "tests/kestrix_manager/ConnectFlowWaits.h"
 #include "tests/kestrix_manager/KXMFrameFixture.h"
+#include "tests/support/KxsimProcess.h"
 
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEcuDataBackup.h"
@@ -14,59 +16,14 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 using namespace kxtest;
 using std::chrono::milliseconds;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kSimulator = std::string(KX_BINARY_DIR) + "/sim/kxsim";
-
-// kxsim as its own process, serving one socket.
-class Kxsim {
-public:
-    Kxsim(const std::string& socket, const std::vector<std::string>& settings, const std::string& files) {
-        std::vector<std::string> argv{kSimulator, "--profile", "v3", "--socket", socket};
-        for (const auto& s : settings) {
-            argv.push_back("--set");
-            argv.push_back(s);
-        }
-        if (!files.empty()) {
-            argv.push_back("--files");
-            argv.push_back(files);
-        }
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, kSimulator.c_str(), &actions, nullptr, args.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        GuiTest::PumpUntil([&] { return fs::exists(socket); }, std::chrono::seconds(5));
-    }
-    ~Kxsim() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 class BackupWindow : public FrameTest {
 protected:
@@ -88,7 +45,16 @@ protected:
         simulator.reset();
         std::error_code ec;
         fs::remove(socket, ec);
-        simulator = std::make_unique<Kxsim>(socket, settings, files);
+        std::vector<std::string> args{"--profile", "v3"};
+        for (const auto& s : settings) {
+            args.push_back("--set");
+            args.push_back(s);
+        }
+        if (!files.empty()) {
+            args.push_back("--files");
+            args.push_back(files);
+        }
+        simulator = std::make_unique<KxsimProcess>(args, socket);
     }
     void CloseFrame() {
         if (!frame)
@@ -107,17 +73,7 @@ protected:
         Start(true);
         ASSERT_TRUE(frame->GetConnection()->isConnected());
         // The backup follows the firmware check that finds the device up to date.
-        ASSERT_TRUE(PumpUntil([&] { return frame->GetRememberedStatusText() == "Your Kestrix is up to date."; }));
-        ASSERT_TRUE(WaitForFlowEnd());
-    }
-    bool WaitForFlowEnd() {
-        return PumpUntil(
-            [&] {
-                auto* backup = frame->GetEcuDataBackup();
-                wxTheApp->ProcessPendingEvents();
-                return !frame->IsBusy() && backup && !(backup->slot().current() && backup->slot().current()->Active());
-            },
-            std::chrono::seconds(20));
+        ASSERT_TRUE(WaitForConnectFlows(frame));
     }
     // The device-ready event again, as the firmware check sends it.
     void DeviceReady() {
@@ -125,7 +81,7 @@ protected:
         PostUiEvent(frame, EVT_MAIN_AUTO_BACKUP, wxEmptyString, -1);
         ASSERT_TRUE(PumpUntil(
             [&] { return std::count(busyTexts.begin(), busyTexts.end(), ecubackup::text::kChecking) > checks; }));
-        ASSERT_TRUE(WaitForFlowEnd());
+        ASSERT_TRUE(WaitForBackupEnd(frame));
     }
 
     std::map<std::string, std::string> PcFolder() {
@@ -183,7 +139,7 @@ protected:
     std::vector<std::string> shots;
     wxTimer shooter_;
     std::string socket;
-    std::unique_ptr<Kxsim> simulator;
+    std::unique_ptr<KxsimProcess> simulator;
 };
 
 const std::string kRom = sim::kEcuBackupExposedName;
@@ -292,7 +248,7 @@ TEST_F(BackupWindow, EjectWhileADeviceQuestionIsOpen) {
     EXPECT_EQ("ECU Data", Boxes()[0].title);
     EXPECT_EQ("Stock ECU data backup from your vehicle already exists on the Kestrix. Do you want to replace it?",
               Boxes()[0].message.utf8_string());
-    ASSERT_TRUE(WaitForFlowEnd());
+    ASSERT_TRUE(WaitForBackupEnd(frame));
     for (const auto& [name, bytes] : PcFolder())
         EXPECT_TRUE(name == kRom ? bytes == Rom("stock") : name == kSum && bytes == Sum("stock")) << name;
     EXPECT_TRUE(PumpUntil([&] { return !frame->GetConnection()->isConnected(); }, std::chrono::seconds(10)));

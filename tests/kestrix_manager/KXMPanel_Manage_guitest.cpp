@@ -116,7 +116,7 @@ TEST_F(ManagePageTest, ListsTheDevicesFilesByFilterAndFollowsTheDeviceOut) {
     // Pulled out once the connect's firmware check and ECU data backup are over (a
     // backup cut short ends in its own failure box): the list is back to its one
     // placeholder row.
-    ASSERT_TRUE(WaitForConnectFlows());
+    ASSERT_TRUE(WaitForConnectFlows(frame));
     simulator->Stop();
     ASSERT_TRUE(PumpUntil([&] { return List()->GetItemCount() == 1 && !List()->IsEnabled(); },
                           std::chrono::seconds(10)));

@@ -7,17 +7,12 @@
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KXMProgressWindow.h"
-#include "kestrix_manager/shell/ShellStorage.h"
 #include "kestrix_manager/update/UpdateRun.h"
 #include "kestrix_manager/update/WaitTiming.h"
-#include "platform/DeviceNotifier.h"
-#include "tests/kestrix_manager/ProgramChannel.h"
+#include "tests/kestrix_manager/KxsimWindowFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/kestrix_manager/update/UpdateSimFixture.h"
 #include "tests/kestrix_manager/update/UpdateWorkerFakes.h"
-#include "tests/support/KxsimProcess.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/gui/GuiTest.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -26,7 +21,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,32 +35,15 @@ const char* const kNewest = "1.5.0.0-12000";
 const char* const kUpToDate = "Your Kestrix is up to date.";
 const char* const kNotes = "memory:kxm-firmware-release-notes/KX3-XAA-007.html";
 
-class UpdatesPageTest : public GuiTest {
+class UpdatesPageTest : public KxsimWindowTest {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
-        std::error_code ec;
-        fs::remove_all(kxm::StorageFolderPath(), ec);
-        socket = (temp.path() / "kx.sock").string();
+        KxsimWindowTest::SetUp();
         partitions = temp.path() / "partitions";
         fs::create_directories(partitions);
-        setenv("KX_SIM_SOCKET", socket.c_str(), 1);
-        channel = std::make_unique<ProgramChannel>();
         oneclick::set_intermediate_updater_used(false);
     }
-    void TearDown() override {
-        GuiTest::TearDown();
-        frame = nullptr;
-        simulator.reset();
-        platform::SetDeviceNotifierFactory(nullptr);
-        unsetenv("KX_SIM_SOCKET");
-        channel.reset();
-    }
 
-    void WriteSettings(const std::string& text) {
-        fs::create_directories(kxm::StorageFolderPath());
-        std::ofstream(fs::path(kxm::StorageFolderPath()) / "KXMSettings.cfg") << text;
-    }
     void StartSimulator(std::vector<std::string> args) {
         std::vector<std::string> all{"--profile", "v3", "--log", "--partitions", partitions.string(), "--set",
                                      "reboot-delay-ms=120"};
@@ -75,8 +52,8 @@ protected:
         ASSERT_TRUE(simulator->Running());
     }
 
-    // Builds and shows the main window and waits for the check its connect starts.
-    void Start() {
+    // Builds the main window, not shown yet, and records what its Updates page reports.
+    void Build() {
         frame = new KXMFrame;
         page = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
         ASSERT_TRUE(page);
@@ -97,6 +74,10 @@ protected:
             progress.push_back(e.GetString().utf8_string());
             e.Skip();
         });
+    }
+    // Builds and shows the main window and waits for the check its connect starts.
+    void Start() {
+        ASSERT_NO_FATAL_FAILURE(Build());
         frame->Show();
         ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
         ASSERT_TRUE(WaitForChecks(1));
@@ -112,6 +93,18 @@ protected:
     }
     bool WaitForUpdate(size_t count, milliseconds limit = seconds(60)) {
         return PumpUntil([&] { return updateResults.size() >= count && !frame->IsBusy(); }, limit);
+    }
+
+    // The user presses Cancel the first time the window shows `text` with an event of
+    // this kind; `cancelled` tells that it happened.
+    void CancelAt(const wxEventTypeTag<wxCommandEvent>& kind, const wxString& text) {
+        frame->Bind(kind, [this, text](wxCommandEvent& e) {
+            if (!cancelled && e.GetString() == text) {
+                cancelled = true;
+                PostUiEvent(frame, EVT_MAIN_CANCEL, wxEmptyString, -1);
+            }
+            e.Skip();
+        });
     }
 
     // A menu command as the toolbar and the shortcuts send it.
@@ -130,13 +123,8 @@ protected:
     std::string Action() const { return page->GetActionButton()->GetLabel().utf8_string(); }
     std::string DeviceVersion() const { return frame->GetConnection()->firmwareVersion().text; }
 
-    TempDir temp;
-    std::string socket;
     fs::path partitions;
-    std::unique_ptr<ProgramChannel> channel;
-    std::unique_ptr<KxsimProcess> simulator;
     kx_funcs::ScopedWaitTiming fastWaits{FastTiming()};
-    KXMFrame* frame = nullptr;
     KXMPanel_Updates* page = nullptr;
     std::vector<int> checkResults;
     std::vector<int> updateResults;
@@ -144,6 +132,7 @@ protected:
     std::vector<std::string> opened;
     int autoBackups = 0;
     int starts = 0;
+    bool cancelled = false;
 };
 
 TEST_F(UpdatesPageTest, ConnectChecksByItselfFindsTheDeviceUpToDateAndShowsTheNotes) {
@@ -296,30 +285,11 @@ TEST_F(UpdatesPageTest, CancelDuringTheCountdownLeavesTheDeviceAlone) {
     PagePromptScript prompts;
     prompts->pendingOps.push_back({true, true, false});
     StartSimulator({"--set", "firmware=v1.2.0.0"});
-    frame = nullptr;
     // The countdown's seconds pass quickly; Cancel comes with its second second.
-    bool cancelled = false;
-    {
-        frame = new KXMFrame;
-        page = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
-        page->SetCountdownSleep([](milliseconds) { std::this_thread::sleep_for(milliseconds(1)); });
-        frame->Bind(EVT_MAIN_PROGRESS, [&](wxCommandEvent& e) {
-            if (!cancelled && e.GetString() == "Starting Kestrix update in 4 seconds...") {
-                cancelled = true;
-                PostUiEvent(frame, EVT_MAIN_CANCEL, wxEmptyString, -1);
-            }
-            e.Skip();
-        });
-        page->Bind(EVT_UPDATES_CHECK_FINISHED, [this](wxCommandEvent& e) {
-            checkResults.push_back(e.GetInt());
-            e.Skip();
-        });
-        page->Bind(EVT_UPDATES_UPDATE_FINISHED, [this](wxCommandEvent& e) {
-            updateResults.push_back(e.GetInt());
-            e.Skip();
-        });
-        frame->Show();
-    }
+    ASSERT_NO_FATAL_FAILURE(Build());
+    page->SetCountdownSleep([](milliseconds) { std::this_thread::sleep_for(milliseconds(1)); });
+    CancelAt(EVT_MAIN_PROGRESS, "Starting Kestrix update in 4 seconds...");
+    frame->Show();
     ASSERT_TRUE(WaitForChecks(1));
     ASSERT_TRUE(PumpUntil([&] { return cancelled && !frame->IsBusy() && !frame->GetConnection()->updateInProgress(); },
                           seconds(20)));
@@ -340,24 +310,8 @@ TEST_F(UpdatesPageTest, CancelDuringTheStartUpCheckEndsItAsCancelled) {
     slow.delayMs = 8000;
     channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", slow);
     StartSimulator({});
-    frame = new KXMFrame;
-    page = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
-    bool cancelled = false;
-    frame->Bind(EVT_MAIN_BEGIN_BUSY, [&](wxCommandEvent& e) {
-        if (!cancelled && e.GetString() == "Checking for new firmware for your Kestrix...") {
-            cancelled = true;
-            PostUiEvent(frame, EVT_MAIN_CANCEL, wxEmptyString, -1);
-        }
-        e.Skip();
-    });
-    page->Bind(EVT_UPDATES_CHECK_FINISHED, [this](wxCommandEvent& e) {
-        checkResults.push_back(e.GetInt());
-        e.Skip();
-    });
-    frame->Bind(EVT_MAIN_AUTO_BACKUP, [this](wxCommandEvent& e) {
-        ++autoBackups;
-        e.Skip();
-    });
+    ASSERT_NO_FATAL_FAILURE(Build());
+    CancelAt(EVT_MAIN_BEGIN_BUSY, "Checking for new firmware for your Kestrix...");
     frame->Show();
     ASSERT_TRUE(WaitForChecks(1, seconds(6)));
     EXPECT_EQ(frame->GetCurrentPageIndex(), 0);
@@ -420,20 +374,11 @@ TEST_F(UpdatesPageTest, EachUpdateResultShowsItsMessageAndReconnectsUnlessNothin
         return result;
     };
     StartSimulator({});
-    frame = new KXMFrame;
-    page = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
+    ASSERT_NO_FATAL_FAILURE(Build());
     page->SetChannels({channel});
     int connects = 0;
     frame->Bind(EVT_MAIN_CONNECT_REQUEST, [&](wxCommandEvent& e) {
         ++connects;
-        e.Skip();
-    });
-    page->Bind(EVT_UPDATES_CHECK_FINISHED, [this](wxCommandEvent& e) {
-        checkResults.push_back(e.GetInt());
-        e.Skip();
-    });
-    page->Bind(EVT_UPDATES_UPDATE_FINISHED, [this](wxCommandEvent& e) {
-        updateResults.push_back(e.GetInt());
         e.Skip();
     });
     prompts->answers.push_back(wxID_CANCEL);  // the verification question: not now

@@ -1,18 +1,13 @@
 #pragma once
-// The main window in this process against the simulator process (kxsim) over its
-// socket: the Manage page lists what the simulator holds. The simulator mirrors its
+// The main window against the simulator process: the Manage page lists what the
+// simulator holds. The simulator mirrors its
 // files into a folder, so a test reads what the device holds from there.
 #include "kestrix_manager/KXMEcuDataBackup.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMPanel_Manage.h"
 #include "kestrix_manager/device/KXConnection.h"
-#include "kestrix_manager/shell/ShellStorage.h"
-#include "platform/DeviceNotifier.h"
-#include "tests/kestrix_manager/ProgramChannel.h"
-#include "tests/support/KxsimProcess.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/gui/GuiTest.h"
+#include "tests/kestrix_manager/KxsimWindowFixture.h"
 
 #include <wx/app.h>
 #include <wx/combobox.h>
@@ -36,32 +31,8 @@ extern char** environ;
 
 namespace kxtest {
 
-class ManagePageTest : public GuiTest {
+class ManagePageTest : public KxsimWindowTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        std::error_code ec;
-        std::filesystem::remove_all(kxm::StorageFolderPath(), ec);
-        socket = (temp.path() / "kx.sock").string();
-        deviceFolder = temp.path() / "device";
-        setenv("KX_SIM_SOCKET", socket.c_str(), 1);
-        channel = std::make_unique<ProgramChannel>();
-    }
-    void TearDown() override {
-        GuiTest::TearDown();
-        frame = nullptr;
-        simulator.reset();
-        platform::SetDeviceNotifierFactory(nullptr);
-        unsetenv("KX_SIM_SOCKET");
-        channel.reset();
-    }
-
-    // Settings the program finds at start ("[Group]\nKey=value" lines).
-    void WriteSettings(const std::string& text) {
-        std::filesystem::create_directories(kxm::StorageFolderPath());
-        std::ofstream(std::filesystem::path(kxm::StorageFolderPath()) / "KXMSettings.cfg") << text;
-    }
-
     void StartSimulator(std::vector<std::string> args) {
         args.push_back("--files");
         args.push_back(deviceFolder.string());
@@ -98,20 +69,6 @@ protected:
             limit);
     }
 
-    // Waits until what a connect starts by itself is over: the firmware check (the
-    // simulated device is up to date) and the ECU data backup it hands on to.
-    bool WaitForConnectFlows() {
-        if (!PumpUntil([&] { return frame->GetRememberedStatusText() == "Your Kestrix is up to date."; }))
-            return false;
-        return PumpUntil(
-            [&] {
-                auto* backup = frame->GetEcuDataBackup();
-                wxTheApp->ProcessPendingEvents();
-                return !frame->IsBusy() && backup && !(backup->slot().current() && backup->slot().current()->Active());
-            },
-            std::chrono::seconds(20));
-    }
-
     wxListCtrl* List() const { return dynamic_cast<wxListCtrl*>(page->FindWindow(ID_MANAGE_DEVICE_LIST)); }
     wxComboBox* Filter() const { return dynamic_cast<wxComboBox*>(page->FindWindow(ID_MANAGE_DEVICE_FILTER)); }
 
@@ -145,12 +102,7 @@ protected:
         return out;
     }
 
-    TempDir temp;
-    std::string socket;
-    std::filesystem::path deviceFolder;
-    std::unique_ptr<ProgramChannel> channel;
-    std::unique_ptr<KxsimProcess> simulator;
-    KXMFrame* frame = nullptr;
+    std::filesystem::path deviceFolder = temp.path() / "device";
     KXMPanel_Manage* page = nullptr;
     bool updateChecked = false;
 };

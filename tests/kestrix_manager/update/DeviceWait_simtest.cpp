@@ -39,12 +39,13 @@ protected:
 
 // The device is re-opened on every second failed one-second cycle, never the first:
 // back during the first cycle, it is found by the re-open of the second; back during the
-// second cycle (after that re-open), only by the re-open of the fourth.
+// second cycle (after that re-open), only by the re-open of the fourth. Once open again it
+// is found at the next poll, not a whole cycle later.
 TEST_F(DeviceWait, ComingBackIsFoundByTheReopenOfEverySecondCycle) {
     const struct {
         int backAtPoll;
         int pollsWaited;
-    } cases[] = {{5, 20}, {15, 40}};
+    } cases[] = {{5, 11}, {15, 31}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backAtPoll);
         makeDevice(Profile());
@@ -56,6 +57,16 @@ TEST_F(DeviceWait, ComingBackIsFoundByTheReopenOfEverySecondCycle) {
         EXPECT_EQ(c.pollsWaited, polls);
         EXPECT_TRUE(logged("connecting to device"));
     }
+    // Opened by someone else (the window's arrival handler): found at the next poll.
+    makeDevice(Profile());
+    deviceGone();
+    polls = 0;
+    countingClock(3, [this] {
+        kx().plugIn();
+        connection->device()->connect();
+    });
+    EXPECT_TRUE(kx_funcs::wait_for_kx_connection(*connection, cancel));
+    EXPECT_EQ(3, polls);
 }
 
 TEST_F(DeviceWait, CancelAndTheReturnLimitEndTheWaitForAnAbsentDevice) {

@@ -89,6 +89,23 @@ TEST_F(PartitionPlan, QueuesWhatDiffersByEitherDigestMethod) {
     }
 }
 
+// A device that leaves the bus after its first digest: the reads that fail give no
+// digest, and a partition whose digest could not be read is not one whose content is
+// known, so planning stops here rather than at the first write.
+TEST_F(PartitionPlan, DigestsThatCouldNotBeReadAreNotKnown) {
+    const std::string set = line("kx-app.img") + line("kx-data.img") + line("bootstream.img") + line("rootfs.img");
+    for (uint32_t features : {0x20u | 0x40u, 0u}) {
+        SCOPED_TRACE(features ? "device check" : "digest request");
+        startDevice(features);
+        sim::CommandFault leave;
+        leave.kind = sim::CommandFault::Kind::Leave;
+        kx().injectFault(features ? 0x2B : 0x27, leave);
+        clearLog();
+        EXPECT_FALSE(plan(set));
+        EXPECT_TRUE(logged("firmware folder did not contain enough images to flash KX"));
+    }
+}
+
 // A file without any line feed has no step count: the progress reads 100, never a
 // division by zero.
 TEST_F(PartitionPlan, SingleLineWithoutLineFeedShowsFullProgress) {

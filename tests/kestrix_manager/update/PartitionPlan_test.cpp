@@ -95,4 +95,21 @@ TEST(Md5Sums, DownloadMustMatchEveryListedDigest) {
     }
 }
 
+// Digests found while downloading spare hashing the images again, but only where they are
+// the very digest "MD5SUMS" lists; anything else is hashed as before.
+TEST(Md5Sums, DigestsFoundWhileDownloadingStandInOnlyWhenTheyAreTheListedOnes) {
+    const std::string app = "application image", data = "data image";
+    const std::string listed = Md5(app) + "  kx-app.img\n" + Md5(data) + "  kx-data.img\n";
+    auto map = Downloads({{"MD5SUMS", listed}, {"kx-app.img", app}, {"kx-data.img", data + "!"}});
+    // The download vouched for other bytes than "MD5SUMS" lists: hashed, and refused.
+    webupdate::DigestMap verified = {{"kx-app.img", Md5(app)}, {"kx-data.img", Md5(data + "!")}};
+    EXPECT_FALSE(update::check_md5sums_against_download(map, &verified));
+    // Not vouched for at all: hashed, and refused.
+    verified.erase("kx-data.img");
+    EXPECT_FALSE(update::check_md5sums_against_download(map, &verified));
+    // Vouched for with the listed digest: taken as found (the bytes were hashed then).
+    verified["kx-data.img"] = Md5(data);
+    EXPECT_TRUE(update::check_md5sums_against_download(map, &verified));
+}
+
 } // namespace

@@ -228,6 +228,62 @@ TEST_F(UpdateFaults, LostDevicesEndTheirWaitsAtTheLimit) {
     }
 }
 
+// The last reboot of a run, into the new firmware or in the final step owed after an
+// intermediate updater (a run that ended before that step leaves it to a later one). A
+// device that ignores the reboot has not restarted, and the step stays owed. Cancel while
+// the device is away ends the wait for it (the device is not waited for in vain), the
+// reboot done: kxinfo.txt stays until the device is seen back.
+TEST_F(UpdateFaults, LastRebootThatFailsOrIsCancelled) {
+    const struct {
+        const char* what;
+        const char* version;
+        bool owed;  // the final step is owed from an earlier run
+        std::vector<std::string> args;
+        bool cancelWhileAway;
+    } cases[] = {
+        {"final step, reboot ignored", kNewest, true, {"--write-fault", "ignore-reboot=any:1"}, false},
+        // Away for 50 ms, but found again only by the re-open of the second cycle.
+        {"final step, cancelled while away", kNewest, true, {}, true},
+        {"new firmware, cancelled while away", "1.2.0.0", false, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installFirmware("V3", c.version);
+        startSimulator("v3", c.args);
+        serveTree();
+        oneclick::set_intermediate_updater_used(c.owed);
+        std::atomic<bool> stop{false};
+        std::thread canceller([&] {
+            if (!c.cancelWhileAway)
+                return;
+            while (!stop && !logged("booting firmware"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!stop && connection->isConnected())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cancel = true;
+        });
+        started = Clock::now();
+        EXPECT_EQ(-1, run());
+        stop = true;
+        canceller.join();
+        expectBounded();
+        EXPECT_EQ(c.owed, logged("performing final update step"));
+        EXPECT_TRUE(logged("failed to boot firmware"));
+        EXPECT_EQ(!c.cancelWhileAway, logged("Kestrix did not restart"));
+        EXPECT_FALSE(logged("device did not come back")) << "the wait ended by Cancel, not by its limit";
+        EXPECT_EQ(c.owed && !c.cancelWhileAway, oneclick::intermediate_updater_used());
+        if (!c.owed)
+            EXPECT_TRUE(kxinfoKept());
+        oneclick::set_intermediate_updater_used(false);
+        cancel = false;
+        stopSimulator();
+        clearLog();
+        connection.reset();
+        std::filesystem::remove_all(partitionFolder);
+        std::filesystem::create_directories(partitionFolder);
+    }
+}
+
 // D15: Cancel during the firmware download ends the run before the device is touched.
 TEST_F(UpdateFaults, CancelDuringTheDownloadLeavesTheDeviceAlone) {
     startOnV1200();

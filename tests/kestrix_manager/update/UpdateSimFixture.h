@@ -6,39 +6,20 @@
 #include "kestrix_manager/update/WaitTiming.h"
 #include "sim/SimHotplug.h"
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
+#include "tests/kestrix_manager/update/EventRecorder.h"
 
 #include <chrono>
 #include <thread>
 
 namespace kxtest {
 
-struct RecordedEvent {
-    update::ProgressEvent event;
-    std::string text;
-    int64_t value;
-};
+using RecordedEvent = Recorded<update::ProgressEvent, int64_t>;
 
-class RecordingSink : public update::ProgressSink {
+class RecordingSink : public update::ProgressSink, public EventRecorder<update::ProgressEvent, int64_t> {
 public:
     void post(update::ProgressEvent event, const std::string& text, int64_t value) override {
-        std::lock_guard<std::mutex> l(mutex_);
-        events_.push_back({event, text, value});
+        record(event, text, value);
     }
-    std::vector<RecordedEvent> events() {
-        std::lock_guard<std::mutex> l(mutex_);
-        return events_;
-    }
-    std::vector<RecordedEvent> of(update::ProgressEvent kind) {
-        std::vector<RecordedEvent> out;
-        for (auto& e : events())
-            if (e.event == kind)
-                out.push_back(e);
-        return out;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<RecordedEvent> events_;
 };
 
 // Nominal milliseconds pass ten times faster than real ones.

@@ -3,10 +3,10 @@
 // events they post, and channels whose answers the test scripts.
 #include "kestrix_manager/update/FirmwareChannel.h"
 #include "kestrix_manager/update/UpdateWorkerEvents.h"
+#include "tests/kestrix_manager/update/EventRecorder.h"
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,38 +42,11 @@ public:
     std::vector<std::string> calls;
 };
 
-struct PostedEvent {
-    update::WorkerEvent event;
-    std::string text;
-    int value;
-    bool operator==(const PostedEvent& o) const { return event == o.event && text == o.text && value == o.value; }
-};
+using PostedEvent = Recorded<update::WorkerEvent, int>;
 
-class RecordingWorkerEvents : public update::WorkerEvents {
+class RecordingWorkerEvents : public update::WorkerEvents, public EventRecorder<update::WorkerEvent, int> {
 public:
-    void post(update::WorkerEvent event, const std::string& text, int value) override {
-        std::lock_guard<std::mutex> l(mutex_);
-        events_.push_back({event, text, value});
-    }
-    std::vector<PostedEvent> events() {
-        std::lock_guard<std::mutex> l(mutex_);
-        return events_;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> l(mutex_);
-        events_.clear();
-    }
-    std::vector<PostedEvent> of(update::WorkerEvent kind) {
-        std::vector<PostedEvent> out;
-        for (auto& e : events())
-            if (e.event == kind)
-                out.push_back(e);
-        return out;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<PostedEvent> events_;
+    void post(update::WorkerEvent event, const std::string& text, int value) override { record(event, text, value); }
 };
 
 // A channel that runs the test's functions and counts its calls.

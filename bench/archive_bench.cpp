@@ -41,7 +41,7 @@ void BM_DecodeListing(benchmark::State& state) {
     state.counters["entries_per_second"] = benchmark::Counter(
         double(state.iterations()) * kEntries, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DecodeListing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeListing)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 
 void BM_CopyListingBytes(benchmark::State& state) {
     const auto& bytes = Listing();
@@ -53,9 +53,13 @@ void BM_CopyListingBytes(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
-BENCHMARK(BM_CopyListingBytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopyListingBytes)->Unit(benchmark::kMicrosecond)->MinTime(0.2);
 
 } // namespace
+
+// Each side runs for at least 0.2 s a repetition (the command line's minimum is far
+// shorter): a decode takes milliseconds and a copy microseconds, and a few of either
+// caught one moment of a shared machine's load rather than their own speed.
 
 // Decoding allocates names and paths for every entry while the anchor copies cached
 // bytes, so the ratio is small; it is printed to catch a decode that gets much slower.

@@ -4,8 +4,8 @@
 #include "platform/http/HttpDownload.h"
 #include "sim/servers/StaticUpdateServer.h"
 
+#include "bench/support/PageCacheFolder.h"
 #include "bench/support/Ratio.h"
-#include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,8 +22,10 @@ constexpr std::uint64_t kSize = std::uint64_t{256} << 20;
 
 struct Fixture {
     sim::servers::StaticUpdateServer server{std::string(), sim::servers::Scheme::Http};
-    kxtest::TempDir dir;
-    std::string file = (dir / "download.bin").string();
+    // Both sides write the same file in memory: on disk, the write-back that other
+    // programs drive decided the time of whichever side met it.
+    kxbench::PageCacheFolder dir;
+    std::string file = dir / "download.bin";
     Fixture() { server.addGenerated("big.bin", kSize); }
 };
 

@@ -28,7 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -41,23 +41,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+// Started with stdout to outFd (else nowhere) and stderr nowhere; the child is ended
+// with this bench even when the bench itself is killed.
 pid_t SpawnQuiet(std::vector<std::string> argv, int outFd = -1) {
     std::vector<char*> raw;
     for (auto& a : argv)
         raw.push_back(a.data());
     raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(127);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(outFd >= 0 ? outFd : null, 1);
+    dup2(null, 2);
+    execvp(raw[0], raw.data());
+    _exit(127);
 }
 
 void StopChild(pid_t pid) {
@@ -76,9 +78,24 @@ public:
 // The simulator with 8 x 500 files, a display, the toolkit and a page over a connection
 // to the simulator; made once for the whole run.
 struct Setup {
-    kxtest::TempDir temp;
-    pid_t xvfb = -1;
-    pid_t simulator = -1;
+    // The toolkit's windows go with the process, but the X server, the simulator and
+    // their folder must go too: these are ended at exit.
+    struct Children {
+        kxtest::TempDir temp;
+        pid_t xvfb = -1;
+        pid_t simulator = -1;
+        ~Children() {
+            StopChild(simulator);
+            StopChild(xvfb);
+        }
+    };
+    static Children& Owned() {
+        static Children children;
+        return children;
+    }
+    kxtest::TempDir& temp = Owned().temp;
+    pid_t& xvfb = Owned().xvfb;
+    pid_t& simulator = Owned().simulator;
     std::unique_ptr<KXConnection> connection;
     wxFrame* frame = nullptr;
     KXMPanel_Manage* page = nullptr;
@@ -226,9 +243,11 @@ void BM_PageListAndFillAllFiles(benchmark::State& state) { ListAndFill(state, 5,
 
 } // namespace
 
-BENCHMARK(BM_SimulatorListing)->Unit(benchmark::kMillisecond);
+// The compared pair runs at least 0.3 s a repetition: a listing or fill takes tens of milliseconds, and two or
+// three of them caught one moment of a shared machine.
+BENCHMARK(BM_SimulatorListing)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(BM_PageListAndFill)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PageListAndFillAllFiles)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageListAndFillAllFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 // Fill (completion event to drawn list) at most twice the simulator's listing time.
 KX_BENCH_RATIO("device list fill, 4000 rows, vs simulator listing", "BM_PageListAndFillAllFiles",

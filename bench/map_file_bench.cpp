@@ -60,7 +60,9 @@ void BM_MapFileLoad(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.file.size()));
 }
-BENCHMARK(BM_MapFileLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+// At least 0.3 s a repetition: a load takes a few milliseconds, too few of them on a
+// shared machine say more about its load than about the load of a map.
+BENCHMARK(BM_MapFileLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 
 void BM_CryptoppXteaCbcAndTinyXml(benchmark::State& state) {
     const Fixture& f = Map();
@@ -93,7 +95,7 @@ void BM_CryptoppXteaCbcAndTinyXml(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
-BENCHMARK(BM_CryptoppXteaCbcAndTinyXml)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CryptoppXteaCbcAndTinyXml)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 
 KX_BENCH_RATIO("MapFile::Load of a 2 MB map vs Crypto++ XTEA-CBC + TinyXML parse", "BM_MapFileLoad",
                "BM_CryptoppXteaCbcAndTinyXml", 0.7);

@@ -116,7 +116,9 @@ void BM_SearchFilter(benchmark::State& state) {
 BENCHMARK(BM_ScanMapFolder)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RescanUnchangedMapFolder)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Md5sumMapFiles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_SearchFilter)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+// Searches of a few milliseconds: at least 0.3 s of them a repetition, so one busy
+// moment of a shared machine does not decide the figure.
+BENCHMARK(BM_SearchFilter)->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseRealTime();
 
 // At most 1.3x md5sum's time, at most 1.1x the first scan's time, at most 30 ms a search.
 KX_BENCH_RATIO("map folder scan vs md5sum (1,000 maps of 512 KiB)", "BM_ScanMapFolder", "BM_Md5sumMapFiles",

@@ -1,4 +1,5 @@
 // Unpacking a 50 MB map pack of 200 maps against GNU tar extracting the same pack.
+#include "bench/support/PageCacheFolder.h"
 #include "bench/support/Ratio.h"
 #include "maps/MapPack.h"
 #include "sim/MapPackWriter.h"
@@ -16,13 +17,14 @@ namespace {
 constexpr int kMaps = 200;
 constexpr size_t kMapBytes = 250 * 1024;
 
+// The pack and both unpacked trees lie in memory: on disk, the write-back that other
+// programs drive decided the time of whichever side met it.
 struct Fixture {
-    fs::path dir;
+    kxbench::PageCacheFolder folder;
+    fs::path dir = folder.path();
     std::string pack;
     size_t bytes = 0;
     Fixture() {
-        std::string pattern = (fs::temp_directory_path() / "kx-pack-bench-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
         sim::MapPackWriter w;
         std::string data(kMapBytes, '\0');
         for (int m = 0; m < kMaps; ++m) {
@@ -34,10 +36,6 @@ struct Fixture {
         bytes = archive.size();
         pack = (dir / "pack.ptp").string();
         std::ofstream(pack, std::ios::binary).write(archive.data(), archive.size());
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 

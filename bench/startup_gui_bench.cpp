@@ -7,6 +7,7 @@
 #include "tests/support/TempDir.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,6 +110,9 @@ public:
             setenv("DISPLAY", (":" + number).c_str(), 1);
         }
         x_ = XOpenDisplay(nullptr);
+        // A window looked at may be gone by the time the server answers (a closing
+        // program's): that is no reason to end the bench.
+        XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
     }
     ~Display() {
         if (x_)
@@ -124,24 +129,84 @@ public:
         std::string found;
         if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count))
             return found;
-        for (unsigned i = 0; i < count && found.empty(); ++i) {
-            XWindowAttributes a;
-            if (!XGetWindowAttributes(x_, children[i], &a) || a.map_state != IsViewable)
-                continue;
-            XTextProperty name;
-            if (XGetWMName(x_, children[i], &name) && name.value) {
-                std::string title(reinterpret_cast<char*>(name.value), name.nitems);
-                if (title.rfind(prefix, 0) == 0)
-                    found = title;
-                XFree(name.value);
-            }
-        }
+        for (unsigned i = 0; i < count && found.empty(); ++i)
+            found = ViewableTitle(children[i], prefix);
         if (children)
             XFree(children);
         return found;
     }
 
+    // Waits until a viewable top-level window's title starts with prefix; false after
+    // limitSeconds. It sleeps on the display's events (windows mapped, titles changed)
+    // instead of asking the server over and over: that asking costs the X server and
+    // the CPUs the measured program needs, the more the more windows it makes.
+    bool WaitFor(const std::string& prefix, Clock::time_point start, double limitSeconds) {
+        XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
+        // Windows that existed before the selection: their titles are watched too.
+        WatchTopLevels();
+        if (!Find(prefix).empty())
+            return true;
+        const int fd = ConnectionNumber(x_);
+        for (;;) {
+            while (XPending(x_)) {
+                XEvent e;
+                XNextEvent(x_, &e);
+                ::Window w = 0;
+                if (e.type == CreateNotify && e.xcreatewindow.parent == DefaultRootWindow(x_)) {
+                    w = e.xcreatewindow.window;
+                    XSelectInput(x_, w, PropertyChangeMask);
+                } else if (e.type == MapNotify && e.xmap.event == DefaultRootWindow(x_)) {
+                    w = e.xmap.window;
+                } else if (e.type == PropertyNotify && e.xproperty.atom == XA_WM_NAME) {
+                    w = e.xproperty.window;
+                }
+                if (w && !ViewableTitle(w, prefix).empty())
+                    return Done();
+            }
+            const double left = limitSeconds - std::chrono::duration<double>(Clock::now() - start).count();
+            if (left <= 0)
+                return Done(false);
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left * 1000) + 1);
+        }
+    }
+
 private:
+    // The title of w when it is viewable and starts with prefix, else "". The window
+    // may be gone already (an earlier start's): its errors are ignored.
+    std::string ViewableTitle(::Window w, const std::string& prefix) const {
+        std::string found;
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(x_, w, &a) || a.map_state != IsViewable)
+            return found;
+        XTextProperty name;
+        if (XGetWMName(x_, w, &name) && name.value) {
+            std::string title(reinterpret_cast<char*>(name.value), name.nitems);
+            if (title.rfind(prefix, 0) == 0)
+                found = title;
+            XFree(name.value);
+        }
+        return found;
+    }
+
+    void WatchTopLevels() {
+        ::Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count))
+            return;
+        for (unsigned i = 0; i < count; ++i)
+            XSelectInput(x_, children[i], PropertyChangeMask);
+        if (children)
+            XFree(children);
+    }
+
+    // Stops listening, and drops what came meanwhile, so the next wait starts clean.
+    bool Done(bool found = true) {
+        XSelectInput(x_, DefaultRootWindow(x_), NoEventMask);
+        XSync(x_, True);
+        return found;
+    }
+
     ::Display* x_ = nullptr;
     pid_t xvfb_ = -1;
 };
@@ -153,15 +218,10 @@ Display& TheDisplay() {
 
 // Seconds from the start of the process until a window whose title starts with
 // prefix is on the screen (negative when it never came).
-double TimeTo(pid_t /*pid*/, Clock::time_point start, const std::string& prefix, double limitSeconds = 20) {
-    for (;;) {
-        const double t = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!TheDisplay().Find(prefix).empty())
-            return t;
-        if (t > limitSeconds)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+double TimeTo(Clock::time_point start, const std::string& prefix, double limitSeconds = 20) {
+    if (!TheDisplay().WaitFor(prefix, start, limitSeconds))
+        return -1;
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void BM_MinimalFrameShown(benchmark::State& state) {
@@ -174,13 +234,13 @@ void BM_MinimalFrameShown(benchmark::State& state) {
         // them cached, as the program's starts below do after their own warm start.
         const auto start = Clock::now();
         const pid_t pid = Spawn({kBin + "/bench/kx_minimal_frame"}, {});
-        TimeTo(pid, start, "minimal wx frame");
+        TimeTo(start, "minimal wx frame");
         Stop(pid);
     }
     for (auto _ : state) {
         const auto start = Clock::now();
         const pid_t pid = Spawn({kBin + "/bench/kx_minimal_frame"}, {});
-        const double t = TimeTo(pid, start, "minimal wx frame");
+        const double t = TimeTo(start, "minimal wx frame");
         Stop(pid);
         if (t < 0) {
             state.SkipWithError("no window");
@@ -228,13 +288,13 @@ void ProgramStartUp(benchmark::State& state, bool toConnected) {
     {
         const auto start = Clock::now();
         const pid_t pid = Spawn({kBin + "/bin/KXManager"}, setup.env);
-        TimeTo(pid, start, toConnected ? "Kestrix Manager 4.0.1 - Connected (" : "Kestrix Manager 4.0.1 - ");
+        TimeTo(start, toConnected ? "Kestrix Manager 4.0.1 - Connected (" : "Kestrix Manager 4.0.1 - ");
         Stop(pid);
     }
     for (auto _ : state) {
         const auto start = Clock::now();
         const pid_t pid = Spawn({kBin + "/bin/KXManager"}, setup.env);
-        const double t = TimeTo(pid, start,
+        const double t = TimeTo(start,
                                 toConnected ? "Kestrix Manager 4.0.1 - Connected (" : "Kestrix Manager 4.0.1 - ");
         Stop(pid);
         if (t < 0) {

@@ -51,7 +51,9 @@ void BM_LoadJpeg4000x3000(benchmark::State& state) {
         benchmark::DoNotOptimize(image.GetData());
     }
 }
-BENCHMARK(BM_LoadJpeg4000x3000)->Unit(benchmark::kMillisecond);
+// At least 0.5 s a repetition: one load or conversion alone caught one moment of a
+// shared machine.
+BENCHMARK(BM_LoadJpeg4000x3000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 void BM_ConvertStartupScreen4000x3000(benchmark::State& state) {
     auto& photo = Picture();
@@ -63,7 +65,7 @@ void BM_ConvertStartupScreen4000x3000(benchmark::State& state) {
             state.SkipWithError("conversion failed");
     }
 }
-BENCHMARK(BM_ConvertStartupScreen4000x3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertStartupScreen4000x3000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 } // namespace
 

@@ -88,7 +88,9 @@ void BM_ReadCrcFile64MiB(benchmark::State& state) {
             state.SkipWithError("read failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_ReadCrcFile64MiB)->Unit(benchmark::kMillisecond);
+// The 64 MiB sides run at least 0.3 s a repetition: one or two runs of tens of
+// milliseconds caught one moment of a shared machine.
+BENCHMARK(BM_ReadCrcFile64MiB)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 // The least a receive of the same bytes into a file does (bench/support/Anchors.h).
 void BM_CopyCrcToFile64MiB(benchmark::State& state) {
@@ -112,7 +114,7 @@ void BM_CopyCrcToFile64MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
     usb::SetSpoolFolder("");
 }
-BENCHMARK(BM_CopyCrcToFile64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyCrcToFile64MiB)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 void BM_SendFile64MiB(benchmark::State& state) {
     Bench b;
@@ -130,7 +132,7 @@ void BM_SendFile64MiB(benchmark::State& state) {
             state.SkipWithError("sendFile failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_SendFile64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendFile64MiB)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 void BM_GetFile64MiB(benchmark::State& state) {
     Bench b;
@@ -150,7 +152,7 @@ void BM_GetFile64MiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_GetFile64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetFile64MiB)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 void BM_ListDirectory10k(benchmark::State& state) {
     Bench b;

@@ -38,6 +38,9 @@ CommandLine g_commandLine;
 // A second instance has handed over its argument and ends with status 0.
 bool g_handedOver = false;
 
+// The toolkit's choice of GL, when the user has made none: see main().
+bool g_glDisabledHere = false;
+
 // A second instance gives the running one this long to take its message.
 constexpr std::chrono::milliseconds kHandOverTimeLimit{1500};
 
@@ -102,6 +105,9 @@ bool MainApp::OnInit() {
     // The toolkit starts in the C locale, where narrow non-ASCII texts convert to
     // nothing; file names are UTF-8.
     wxUILocale::UseDefault();
+    // The toolkit has read it: programs started from here must get the user's setting.
+    if (g_glDisabledHere)
+        unsetenv("GDK_GL");
 
     std::string folderError;
     const std::string runtimeFolder = platform::PrivateRuntimeFolder(kxm::kRuntimeFolderName, &folderError);
@@ -192,6 +198,13 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         g_commandLine.hasArgument = true;
         g_commandLine.argument = argv[1];
+    }
+    // Nothing here draws with OpenGL, yet the toolkit loads the whole GL driver stack
+    // while it opens the display, the largest single cost before the window shows.
+    // A user's own choice stands.
+    if (!std::getenv("GDK_GL")) {
+        setenv("GDK_GL", "disable", 1);
+        g_glDisabledHere = true;
     }
     // Failed toolkit assertions are ignored in the program; Info and above is logged.
     wxSetAssertHandler(nullptr);

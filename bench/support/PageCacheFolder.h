@@ -14,7 +14,7 @@ namespace kxbench {
 class PageCacheFolder {
 public:
     PageCacheFolder() {
-        for (const std::filesystem::path base : {std::filesystem::path("/dev/shm"), tempBase()}) {
+        for (const std::filesystem::path& base : {std::filesystem::path("/dev/shm"), tempBase()}) {
             std::string tmpl = (base / "kxbench-XXXXXX").string();
             if (::mkdtemp(tmpl.data())) {
                 path_ = tmpl;

@@ -4,6 +4,8 @@
 #include "pkg/BlowfishCounter.h"
 #include "pkg/BlowfishStream.h"
 
+#include "tests/support/RandomBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,13 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Random(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b)
-        x = static_cast<uint8_t>(rng());
-    return b;
-}
+Bytes Random(size_t n, unsigned seed) { return kxtest::RandomBytes(n, seed); }
 
 class BlowfishCounterPaths : public ::testing::Test {
 protected:

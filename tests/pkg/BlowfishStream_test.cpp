@@ -3,6 +3,8 @@
 
 #include "Util/ProductData.h"
 
+#include "tests/support/RandomBytes.h"
+
 #include <cryptopp/blowfish.h>
 #include <gtest/gtest.h>
 
@@ -13,13 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Random(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b)
-        x = static_cast<uint8_t>(rng());
-    return b;
-}
+Bytes Random(size_t n, unsigned seed) { return kxtest::RandomBytes(n, seed); }
 
 // Keystream of the counter mode, made with the library's Blowfish: the counter
 // block of unit i is (counter + i) big-endian four times, enciphered as two blocks.

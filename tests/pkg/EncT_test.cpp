@@ -6,6 +6,8 @@
 #include "Util/ProductData.h"
 #include "platform/TickCount.h"
 
+#include "tests/support/RandomBytes.h"
+
 #include <cryptopp/tea.h>
 #include <gtest/gtest.h>
 
@@ -16,13 +18,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Random(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b)
-        x = static_cast<uint8_t>(rng());
-    return b;
-}
+Bytes Random(size_t n, unsigned seed) { return kxtest::RandomBytes(n, seed); }
 
 Bytes Key0to15() {
     Bytes k(16);

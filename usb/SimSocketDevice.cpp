@@ -252,7 +252,8 @@ int SimSocketDevice::bulkRead(uint8_t* buffer, int length, int timeoutMs) {
     const size_t first = result > 0 ? static_cast<size_t>(result) : 0;
     if (result > length || first > in.restSize())
         return kTransferFailed;
-    std::memcpy(buffer, in.rest(), first);
+    if (first > 0)  // a zero-length read may come with no buffer at all
+        std::memcpy(buffer, in.rest(), first);
     in.skip(first);
     // The transfers read ahead: the answers to the next reads.
     while (in.restSize() > 0) {
@@ -300,7 +301,8 @@ int SimSocketDevice::controlTransfer(uint8_t requestType, uint8_t request, uint1
         return result > length ? kTransferFailed : result;
     if (result > length || static_cast<size_t>(result) != in.restSize())
         return kTransferFailed;
-    std::memcpy(buffer, in.rest(), static_cast<size_t>(result));
+    if (result > 0)
+        std::memcpy(buffer, in.rest(), static_cast<size_t>(result));
     return result;
 }
 

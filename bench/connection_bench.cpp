@@ -22,7 +22,11 @@ const std::set<uint8_t> kListed = {0x04, 0x03, 0x28, 0x1F, 0x32, 0x1A};
 struct Bench {
     Bench() {
         usb::SetSpoolFolder((temp.path() / "spool").string());
-        device = std::make_unique<sim::SimKestrixWithTasks>(*sim::BuiltInProfile("v3"));
+        // The device's command log is all the bench reads; the transport's own copy of
+        // every packet would only grow and reallocate while the host is timed.
+        sim::TransportOptions transport;
+        transport.keepRequests = false;
+        device = std::make_unique<sim::SimKestrixWithTasks>(*sim::BuiltInProfile("v3"), transport);
         connection = std::make_unique<KXConnection>(device->factory());
         if (!connection->device()->connect())
             std::abort();

@@ -712,6 +712,14 @@ std::vector<LoggedRequest> SimKestrix::requests() const {
     return log_;
 }
 
+std::optional<LoggedRequest> SimKestrix::lastRequest(uint8_t command) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto r = log_.rbegin(); r != log_.rend(); ++r)
+        if (r->command == command)
+            return *r;
+    return std::nullopt;
+}
+
 void SimKestrix::clearRequests() {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.clear();

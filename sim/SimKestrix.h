@@ -128,6 +128,8 @@ public:
     bool attachHostFolder(const std::string& folder, std::string* error = nullptr);
 
     std::vector<LoggedRequest> requests() const;
+    // The latest logged request of `command`, without copying the rest of the log.
+    std::optional<LoggedRequest> lastRequest(uint8_t command) const;
     void clearRequests();
     // Keeps only the last `entries` requests (a long-running simulator); 0: all.
     void setLogLimit(size_t entries);

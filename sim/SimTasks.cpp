@@ -168,14 +168,9 @@ TaskScript SimTaskRunner::BuiltInScript(const std::string& command, SimKestrix& 
 
 void SimTaskRunner::startLastAccepted() {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto requests = kestrix_.requests();
-    for (auto r = requests.rbegin(); r != requests.rend(); ++r) {
-        if (r->command != kTaskStart)
-            continue;
-        if (r->replyCommand == 1 && (r->replyFlags & 1) == 0 && !r->texts.empty())
-            start(r->texts[0]);
-        return;
-    }
+    const auto r = kestrix_.lastRequest(kTaskStart);
+    if (r && r->replyCommand == 1 && (r->replyFlags & 1) == 0 && !r->texts.empty())
+        start(r->texts[0]);
 }
 
 void SimTaskRunner::start(const std::string& command) {

@@ -90,6 +90,18 @@ TEST_F(AesCounterWide, MatchesTheLibraryAcrossLengthsKeysAndCounterCarries) {
             }
         }
     }
+    // Every start from 24 blocks below the low half's carry: the carry lands on each
+    // place in a run of sixteen blocks and in the one-register tail.
+    const auto key = kxtest::RandomBytes(16, 7);
+    const auto plain = kxtest::RandomBytes(16 * 40 + 9, 7);
+    for (int below = 1; below <= 24; ++below) {
+        auto iv = Hex("0123456789abcdef0000000000000000");
+        for (int i = 8; i < 16; ++i)
+            iv[i] = 0xff;
+        iv[15] = static_cast<uint8_t>(0x100 - below);
+        ASSERT_EQ(LibraryCtr(key.data(), iv.data(), plain), WideCtr(key.data(), iv.data(), plain))
+            << below << " blocks below the carry";
+    }
 }
 
 TEST_F(AesCounterWide, MatchesTheLibraryForRandomCountersAndUnalignedBlocks) {

@@ -42,7 +42,9 @@ BENCHMARK(BM_BlowfishStreamDecipher)->Unit(benchmark::kMillisecond);
 
 // The same keystream on each path by itself, in the receive's 512-byte pieces.
 void blowfishCounterPath(benchmark::State& state, pkg::BlowfishCounter::Path path) {
-    std::vector<uint8_t> data = Pattern(kStreamTotal);
+    // Runs once on each core: the 64 MiB pattern is made once.
+    static const std::vector<uint8_t> pattern = Pattern(kStreamTotal);
+    std::vector<uint8_t> data = pattern;
     pkg::BlowfishCounter counter(path);
     counter.setKey(Key().data(), Key().size());
     for (auto _ : state) {
@@ -101,6 +103,8 @@ KX_BENCH_RATIO("Blowfish counter stream vs Crypto++ Blowfish ECB, 64 MiB",
                "BM_BlowfishStreamDecipher", "BM_CryptoppBlowfishEcb", 1.0);
 // The processor's best path (AVX-512 byte permutes where it has them) against the
 // interleaved scalar lanes every x86-64 runs.
+// The cores here differ most for the scalar lanes: both sides run on each core in turn.
+KX_BENCH_EACH_CORE("BM_BlowfishCounter(Best|Scalar)$");
 KX_BENCH_RATIO("Blowfish counter keystream, best path vs scalar lanes, 64 MiB",
                "BM_BlowfishCounterBest", "BM_BlowfishCounterScalar", 1.0);
 KX_BENCH_RATIO("XTEA map decode vs Crypto++ XTEA ECB, 4 MiB", "BM_MapDecode",

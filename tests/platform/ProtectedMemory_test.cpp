@@ -77,6 +77,9 @@ TEST(ProtectedMemory, ForcedFailureLeavesBlockAndTagUntouched) {
 // Where the processor runs our own kernel, a block it protected must come back through
 // the library's cipher with the same process key, and the other way round.
 TEST(ProtectedMemory, OwnKernelAndLibraryCipherAreInterchangeable) {
+    struct Restore {
+        ~Restore() { platform::test::UseLibraryCipherOnly(false); }
+    } restore;
     for (std::size_t n : {16u, 272u, 4096u + 48u}) {
         const auto plain = Pattern(n);
         for (bool protectWithLibrary : {false, true}) {

@@ -245,7 +245,9 @@ void BM_PageListAndFillAllFiles(benchmark::State& state) { ListAndFill(state, 5,
 
 // The compared pair runs at least 0.3 s a repetition: a listing or fill takes tens of milliseconds, and two or
 // three of them caught one moment of a shared machine.
-BENCHMARK(BM_SimulatorListing)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+// The listing waits on the simulator process: its rate is over the time it took, not
+// over this thread's processor time (the fill's rate is over its own measured time too).
+BENCHMARK(BM_SimulatorListing)->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseRealTime();
 BENCHMARK(BM_PageListAndFill)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageListAndFillAllFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
 

@@ -41,7 +41,7 @@ void BM_DecodeListing(benchmark::State& state) {
     state.counters["entries_per_second"] = benchmark::Counter(
         double(state.iterations()) * kEntries, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DecodeListing)->Unit(benchmark::kMillisecond)->MinTime(0.2);
+BENCHMARK(BM_DecodeListing)->Unit(benchmark::kMillisecond)->MinTime(0.1);
 
 void BM_CopyListingBytes(benchmark::State& state) {
     const auto& bytes = Listing();
@@ -53,7 +53,7 @@ void BM_CopyListingBytes(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
-BENCHMARK(BM_CopyListingBytes)->Unit(benchmark::kMicrosecond)->MinTime(0.2);
+BENCHMARK(BM_CopyListingBytes)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
 
 } // namespace
 
@@ -63,4 +63,6 @@ BENCHMARK(BM_CopyListingBytes)->Unit(benchmark::kMicrosecond)->MinTime(0.2);
 
 // Decoding allocates names and paths for every entry while the anchor copies cached
 // bytes, so the ratio is small; it is printed to catch a decode that gets much slower.
+// One thread each: both run on each core in turn (0.1 s a core).
+KX_BENCH_EACH_CORE("BM_DecodeListing|BM_CopyListingBytes");
 KX_BENCH_RATIO("listing decode vs memcpy", "BM_DecodeListing", "BM_CopyListingBytes", 0.002);

@@ -24,13 +24,19 @@ std::vector<uint8_t> Pattern(size_t n) {
     return v;
 }
 
+// Every side runs once on each core: the 64 MiB pattern is made once.
+const std::vector<uint8_t>& StreamPattern() {
+    static const std::vector<uint8_t> pattern = Pattern(kStreamTotal);
+    return pattern;
+}
+
 const std::vector<uint8_t>& Key() {
     static const std::vector<uint8_t> key = Pattern(32);
     return key;
 }
 
 void BM_BlowfishStreamDecipher(benchmark::State& state) {
-    std::vector<uint8_t> data = Pattern(kStreamTotal);
+    std::vector<uint8_t> data = StreamPattern();
     for (auto _ : state) {
         pkg::BlowfishStream stream(0x10, Key().data(), Key().size());
         stream.crypt(data);
@@ -42,7 +48,7 @@ BENCHMARK(BM_BlowfishStreamDecipher)->Unit(benchmark::kMillisecond);
 
 // The same keystream on each path by itself, in the receive's 512-byte pieces.
 void blowfishCounterPath(benchmark::State& state, pkg::BlowfishCounter::Path path) {
-    std::vector<uint8_t> data = Pattern(kStreamTotal);
+    std::vector<uint8_t> data = StreamPattern();
     pkg::BlowfishCounter counter(path);
     counter.setKey(Key().data(), Key().size());
     for (auto _ : state) {
@@ -63,7 +69,7 @@ void BM_BlowfishCounterBest(benchmark::State& state) {
 BENCHMARK(BM_BlowfishCounterBest)->Unit(benchmark::kMillisecond);
 
 void BM_CryptoppBlowfishEcb(benchmark::State& state) {
-    std::vector<uint8_t> data = Pattern(kStreamTotal);
+    std::vector<uint8_t> data = StreamPattern();
     for (auto _ : state) {
         CryptoPP::ECB_Mode<CryptoPP::Blowfish>::Encryption ecb(Key().data(), Key().size());
         ecb.ProcessData(data.data(), data.data(), data.size());
@@ -97,6 +103,9 @@ void BM_CryptoppXteaEcb(benchmark::State& state) {
 }
 BENCHMARK(BM_CryptoppXteaEcb)->Unit(benchmark::kMillisecond);
 
+// Computation on one thread, which the cores here do at different speeds (the scalar
+// lanes most of all): every side runs once on each core in turn.
+KX_BENCH_EACH_CORE("BM_");
 KX_BENCH_RATIO("Blowfish counter stream vs Crypto++ Blowfish ECB, 64 MiB",
                "BM_BlowfishStreamDecipher", "BM_CryptoppBlowfishEcb", 1.0);
 // The processor's best path (AVX-512 byte permutes where it has them) against the

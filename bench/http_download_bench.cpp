@@ -77,6 +77,8 @@ void BM_CurlToolToFile(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_CurlToolToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HttpDownloadToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A download takes a few hundred milliseconds: at least a second of them a time, so
+// one busy moment of a shared machine does not decide a side's figure.
+BENCHMARK(BM_CurlToolToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_HttpDownloadToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 KX_BENCH_RATIO("256 MiB download to a file vs curl -o", "BM_HttpDownloadToFile", "BM_CurlToolToFile", 0.8);

@@ -60,9 +60,9 @@ void BM_MapFileLoad(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.file.size()));
 }
-// At least 0.3 s a repetition: a load takes a few milliseconds, too few of them on a
-// shared machine say more about its load than about the load of a map.
-BENCHMARK(BM_MapFileLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+// At least 0.1 s a time, on each core in turn: a load takes a few milliseconds, too
+// few of them on a shared machine say more about its load than about the load of a map.
+BENCHMARK(BM_MapFileLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1);
 
 void BM_CryptoppXteaCbcAndTinyXml(benchmark::State& state) {
     const Fixture& f = Map();
@@ -95,8 +95,10 @@ void BM_CryptoppXteaCbcAndTinyXml(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
-BENCHMARK(BM_CryptoppXteaCbcAndTinyXml)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+BENCHMARK(BM_CryptoppXteaCbcAndTinyXml)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1);
 
+// One thread each: both run on each core in turn (0.1 s a core).
+KX_BENCH_EACH_CORE("BM_MapFileLoad|BM_CryptoppXteaCbcAndTinyXml");
 KX_BENCH_RATIO("MapFile::Load of a 2 MB map vs Crypto++ XTEA-CBC + TinyXML parse", "BM_MapFileLoad",
                "BM_CryptoppXteaCbcAndTinyXml", 0.7);
 

@@ -116,12 +116,15 @@ void BM_SearchFilter(benchmark::State& state) {
 BENCHMARK(BM_ScanMapFolder)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RescanUnchangedMapFolder)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Md5sumMapFiles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-// Searches of a few milliseconds: at least 0.3 s of them a repetition, so one busy
-// moment of a shared machine does not decide the figure.
-BENCHMARK(BM_SearchFilter)->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseRealTime();
+// Searches of a few milliseconds: at least 0.1 s of them a time, on each core in
+// turn, so one busy moment or core of a shared machine does not decide the figure.
+BENCHMARK(BM_SearchFilter)->Unit(benchmark::kMillisecond)->MinTime(0.1)->UseRealTime();
 
 // At most 1.3x md5sum's time, at most 1.1x the first scan's time, at most 30 ms a search.
 KX_BENCH_RATIO("map folder scan vs md5sum (1,000 maps of 512 KiB)", "BM_ScanMapFolder", "BM_Md5sumMapFiles",
                1 / 1.3);
 KX_BENCH_RATIO("unchanged rescan vs scan", "BM_RescanUnchangedMapFolder", "BM_ScanMapFolder", 1 / 1.1);
+// Against a fixed time the figure is only as steady as the core it runs on: the
+// search runs on each core in turn (0.1 s a core) and the median counts.
+KX_BENCH_EACH_CORE("BM_SearchFilter");
 KX_BENCH_RATE("search filter of 10,000 maps vs 30 ms", "BM_SearchFilter", 1 / 0.030, 1.0);

@@ -57,7 +57,7 @@ void BM_UntarMapPack(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes));
 }
-BENCHMARK(BM_UntarMapPack)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UntarMapPack)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
 
 void BM_GnuTarExtract(benchmark::State& state) {
     const Fixture& f = Pack();
@@ -73,8 +73,11 @@ void BM_GnuTarExtract(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes));
 }
-BENCHMARK(BM_GnuTarExtract)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GnuTarExtract)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
 
+// An unpack takes tens of milliseconds: each side runs at least 0.2 s a time, once on
+// each core in turn (tar, started from the bench, runs on the bench's core).
+KX_BENCH_EACH_CORE("BM_UntarMapPack|BM_GnuTarExtract");
 // At most twice GNU tar's time: at least half its throughput.
 KX_BENCH_RATIO("UntarMapPack of a 50 MB pack of 200 maps vs GNU tar -xf", "BM_UntarMapPack",
                "BM_GnuTarExtract", 0.5);

@@ -36,7 +36,7 @@ void BM_SecureBufferProtectUnprotect(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTotal);
 }
-BENCHMARK(BM_SecureBufferProtectUnprotect)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_SecureBufferProtectUnprotect)->Unit(benchmark::kMillisecond)->MinTime(0.1);
 
 void BM_Memcpy64MiB(benchmark::State& state) {
     std::vector<char> target(kTotal);
@@ -48,7 +48,7 @@ void BM_Memcpy64MiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTotal);
 }
-BENCHMARK(BM_Memcpy64MiB)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_Memcpy64MiB)->Unit(benchmark::kMillisecond)->MinTime(0.1);
 
 void BM_SecureBufferAppend16KiB(benchmark::State& state) {
     const char* source = Source().data();
@@ -76,9 +76,10 @@ BENCHMARK(BM_VectorAppend16KiB)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 } // namespace
 
-// Every side runs at least 0.3 s a repetition: an operation over 64 MiB takes
-// milliseconds and depends on the memory traffic of the whole machine, which a handful
-// of runs caught at one moment only.
+// An operation over 64 MiB takes milliseconds and depends on the memory traffic of the
+// whole machine, which a handful of runs caught at one moment only: every side runs
+// at least 0.1 s a time, the protection and its anchor once on each core in turn.
+KX_BENCH_EACH_CORE("BM_SecureBufferProtectUnprotect|BM_Memcpy64MiB");
 KX_BENCH_RATIO("protect+unprotect 64 MiB vs memcpy", "BM_SecureBufferProtectUnprotect",
                "BM_Memcpy64MiB", 0.2);
 KX_BENCH_RATIO("append 64 MiB in 16 KiB pieces vs std::vector", "BM_SecureBufferAppend16KiB",

@@ -51,9 +51,9 @@ void BM_LoadJpeg4000x3000(benchmark::State& state) {
         benchmark::DoNotOptimize(image.GetData());
     }
 }
-// At least 0.5 s a repetition: one load or conversion alone caught one moment of a
-// shared machine.
-BENCHMARK(BM_LoadJpeg4000x3000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+// At least 0.3 s a time, once on each core in turn: one load or conversion alone caught
+// one moment of one core of a shared machine.
+BENCHMARK(BM_LoadJpeg4000x3000)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 void BM_ConvertStartupScreen4000x3000(benchmark::State& state) {
     auto& photo = Picture();
@@ -65,10 +65,11 @@ void BM_ConvertStartupScreen4000x3000(benchmark::State& state) {
             state.SkipWithError("conversion failed");
     }
 }
-BENCHMARK(BM_ConvertStartupScreen4000x3000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ConvertStartupScreen4000x3000)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 } // namespace
 
+KX_BENCH_EACH_CORE("BM_LoadJpeg4000x3000|BM_ConvertStartupScreen4000x3000");
 // At most 1.5 times the load's time: at least 1/1.5 of its rate.
 KX_BENCH_RATIO("startup screen from a 4000x3000 JPEG vs loading the JPEG", "BM_ConvertStartupScreen4000x3000",
                "BM_LoadJpeg4000x3000", 1.0 / 1.5);

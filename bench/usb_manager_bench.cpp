@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 #include <thread>
 #include <vector>
@@ -72,15 +73,24 @@ struct Bench {
     std::unique_ptr<usb::USBManagerHost> host;
 };
 
+// The cases below are built once per process and kept: every side runs once on each
+// core in turn, and a fresh 64 MiB file and recorded run per call would cost more than
+// the measurement. The send and its anchor read the very same file.
+const std::string& SourceFile() {
+    static kxbench::PageCacheFolder temp;
+    static const std::string path = [] {
+        const std::string p = temp / "big.bin";
+        const auto data = Pattern(kFileSize);
+        std::ofstream out(p, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        return p;
+    }();
+    return path;
+}
+
 // The least a send streamed from the same file does (bench/support/Anchors.h).
 void BM_ReadCrcFile64MiB(benchmark::State& state) {
-    kxbench::PageCacheFolder temp;
-    const auto data = Pattern(kFileSize);
-    const std::string local = temp / "big.bin";
-    {
-        std::ofstream out(local, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    }
+    const std::string& local = SourceFile();
     if (!kxbench::ReadCrcFile(local))
         state.SkipWithError("read failed");
     for (auto _ : state)
@@ -88,19 +98,23 @@ void BM_ReadCrcFile64MiB(benchmark::State& state) {
             state.SkipWithError("read failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-// The 64 MiB sides run at least 0.3 s a repetition: one or two runs of tens of
-// milliseconds caught one moment of a shared machine.
-BENCHMARK(BM_ReadCrcFile64MiB)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+// The 64 MiB sides run at least 0.1 s a time, on each core in turn: one or two runs
+// of tens of milliseconds caught one moment of a shared machine.
+BENCHMARK(BM_ReadCrcFile64MiB)->Unit(benchmark::kMillisecond)->MinTime(0.1);
 
 // The least a receive of the same bytes into a file does (bench/support/Anchors.h).
-void BM_CopyCrcToFile64MiB(benchmark::State& state) {
+struct CopyCase {
+    CopyCase() { replies->packets.push_back(kxbench::NullReplies::Encode(sim::ReplySpec::Large(kFileSize, false))); }
     kxbench::PageCacheFolder temp;
-    usb::SetSpoolFolder(temp / "spool");
-    auto replies = std::make_shared<kxbench::NullReplies>();
-    replies->packets.push_back(kxbench::NullReplies::Encode(sim::ReplySpec::Large(kFileSize, false)));
-    kxbench::NullDevice device(replies);
-    const uint64_t packetSize = replies->packets.front()->size();
-    const std::string local = temp / "anchor.bin";
+    std::shared_ptr<kxbench::NullReplies> replies = std::make_shared<kxbench::NullReplies>();
+};
+
+void BM_CopyCrcToFile64MiB(benchmark::State& state) {
+    static CopyCase c;
+    usb::SetSpoolFolder(c.temp / "spool");
+    kxbench::NullDevice device(c.replies);
+    const uint64_t packetSize = c.replies->packets.front()->size();
+    const std::string local = c.temp / "anchor.bin";
     if (!kxbench::CopyCrcToFile(device, packetSize, local))
         state.SkipWithError("write failed");
     ::unlink(local.c_str());
@@ -114,45 +128,61 @@ void BM_CopyCrcToFile64MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
     usb::SetSpoolFolder("");
 }
-BENCHMARK(BM_CopyCrcToFile64MiB)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_CopyCrcToFile64MiB)->Unit(benchmark::kMillisecond)->MinTime(0.1);
+
+struct SendCase {
+    SendCase() { ok = b.record(once()); }
+    std::function<bool()> once() {
+        return [this] { return b.host->sendFile(SourceFile(), "dump/big.bin"); };
+    }
+    Bench b;
+    bool ok = false;
+};
 
 void BM_SendFile64MiB(benchmark::State& state) {
-    Bench b;
-    const auto data = Pattern(kFileSize);
-    const std::string local = b.temp / "big.bin";
-    {
-        std::ofstream out(local, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    }
-    auto once = [&] { return b.host->sendFile(local, "dump/big.bin"); };
-    if (!b.record(once))
+    static SendCase c;
+    usb::SetSpoolFolder(c.b.temp / "spool");
+    const auto once = c.once();
+    if (!c.ok)
         state.SkipWithError("sendFile failed");
     for (auto _ : state)
         if (!once())
             state.SkipWithError("sendFile failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_SendFile64MiB)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_SendFile64MiB)->Unit(benchmark::kMillisecond)->MinTime(0.1);
+
+struct GetCase {
+    GetCase() {
+        b.simulation->kestrix().withFiles(
+            [](sim::VirtualFileSystem& fs) { fs.writeFile("dump/big.bin", Pattern(kFileSize), 0); });
+        ok = b.record(once());
+        ::unlink(out.c_str());
+    }
+    std::function<bool()> once() {
+        return [this] { return b.host->getFile(out, "dump/big.bin"); };
+    }
+    Bench b;
+    const std::string out = b.temp / "back.bin";
+    bool ok = false;
+};
 
 void BM_GetFile64MiB(benchmark::State& state) {
-    Bench b;
-    b.simulation->kestrix().withFiles(
-        [](sim::VirtualFileSystem& fs) { fs.writeFile("dump/big.bin", Pattern(kFileSize), 0); });
-    const std::string out = b.temp / "back.bin";
-    auto once = [&] { return b.host->getFile(out, "dump/big.bin"); };
-    if (!b.record(once))
+    static GetCase c;
+    usb::SetSpoolFolder(c.b.temp / "spool");
+    const auto once = c.once();
+    if (!c.ok)
         state.SkipWithError("getFile failed");
-    ::unlink(out.c_str());
     for (auto _ : state) {
         if (!once())
             state.SkipWithError("getFile failed");
         state.PauseTiming();
-        ::unlink(out.c_str());
+        ::unlink(c.out.c_str());
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_GetFile64MiB)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_GetFile64MiB)->Unit(benchmark::kMillisecond)->MinTime(0.1);
 
 void BM_ListDirectory10k(benchmark::State& state) {
     Bench b;
@@ -209,5 +239,8 @@ BENCHMARK(BM_SocketRoundTrip)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
+// The host sides and their anchors run on one thread against a device that costs
+// nothing: each runs on each core in turn (0.1 s a core).
+KX_BENCH_EACH_CORE("BM_(ReadCrcFile|CopyCrcToFile|SendFile|GetFile)64MiB");
 KX_BENCH_RATIO("sendFile 64 MiB (host side) vs reading+crc of the file", "BM_SendFile64MiB", "BM_ReadCrcFile64MiB", 0.5);
 KX_BENCH_RATIO("getFile 64 MiB (host side) vs copy+crc into a file", "BM_GetFile64MiB", "BM_CopyCrcToFile64MiB", 0.7);

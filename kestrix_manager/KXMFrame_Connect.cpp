@@ -3,6 +3,7 @@
 #include "kestrix_manager/shell/FrameRules.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMPanel.h"
@@ -54,14 +55,14 @@ public:
     void log(const std::string& line) override { wxLogMessage("%s", wxString::FromUTF8(line)); }
     void connectHelp() override {
         frame_.CallAfter([frame = &frame_] {
-            wxMessageBox(wxString("Kestrix Manager found an Kestrix, but was unable to communicate with it. Please make "
+            PagePrompts().Message(frame, wxString("Kestrix Manager found an Kestrix, but was unable to communicate with it. Please make "
                                   "sure the Kestrix is at the main menu and try connecting again.") +
                              "\n\n" +
                              "To connect to Windows 8.1 (and newer), the Kestrix may need to be updated using an "
                              "older version of Windows, or with an Apple computer." +
                              "\n\n" + "If you have any questions, please call VREX Technical support, at " +
                              "your local support number.",
-                         kxm::kProgramName, wxOK | wxICON_WARNING, frame);
+                         kxm::kProgramName, wxOK | wxICON_WARNING);
         });
     }
 
@@ -83,7 +84,7 @@ public:
         if (!wxTheApp)
             return;
         wxTheApp->CallAfter([title, text] {
-            wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(title), wxOK | wxICON_ERROR, nullptr);
+            PagePrompts().Message(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(title), wxOK | wxICON_ERROR);
         });
     }
 };

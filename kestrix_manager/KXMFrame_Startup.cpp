@@ -6,6 +6,7 @@
 #include "kestrix_manager/KXMAgreements.h"
 #include "kestrix_manager/KXMAlternateUrlWarning.h"
 #include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KXMDownloadSink.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
@@ -85,8 +86,9 @@ void KXMFrame::PromptProgramUpdate(wxCommandEvent& event) {
     UpdateTitle();
     const int result = event.GetInt();
     if (result == -3) {
-        wxMessageBox("Kestrix Manager was unable to contact the update server and is now working in offline mode.",
-                     "Warning", wxOK | wxICON_EXCLAMATION, this);
+        PagePrompts().Message(this,
+                              "Kestrix Manager was unable to contact the update server and is now working in offline mode.",
+                              "Warning", wxOK | wxICON_EXCLAMATION);
     } else if (result == 1) {
         auto* dialog = new KXMUpgradeDialog(this, "Kestrix Manager Update",
                                             "Kestrix Manager version " + event.GetString() + " is available.");
@@ -99,9 +101,10 @@ void KXMFrame::PromptProgramUpdate(wxCommandEvent& event) {
             dialog->Destroy();
             return;
         }
-        wxMessageBox("WARNING: Updating Kestrix Manager is required to continue using the software.\n\nThe program "
-                     "will now close. If you want to update, reopen Kestrix Manager.",
-                     "Kestrix Manager Close Warning", wxOK | wxICON_EXCLAMATION, this);
+        PagePrompts().Message(this,
+                              "WARNING: Updating Kestrix Manager is required to continue using the software.\n\nThe "
+                              "program will now close. If you want to update, reopen Kestrix Manager.",
+                              "Kestrix Manager Close Warning", wxOK | wxICON_EXCLAMATION);
         Close(true);
         dialog->Destroy();
         return;
@@ -187,9 +190,10 @@ void KXMFrame::LaunchProgramInstaller(wxCommandEvent& event) {
         return;
     }
     wxLogMessage("the Kestrix Manager installer was not started: %s", wxString::FromUTF8(why));
-    wxMessageBox("The Kestrix Manager update could not be installed: " + wxString::FromUTF8(why) +
-                     ".\n\nKestrix Manager will go on with the installed version.",
-                 "Kestrix Manager Update", wxOK | wxICON_ERROR, this);
+    PagePrompts().Message(this,
+                          "The Kestrix Manager update could not be installed: " + wxString::FromUTF8(why) +
+                              ".\n\nKestrix Manager will go on with the installed version.",
+                          "Kestrix Manager Update", wxOK | wxICON_ERROR);
     ConnectAfterProgramUpdateCheck();
 }
 

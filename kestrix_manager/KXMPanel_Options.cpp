@@ -4,6 +4,7 @@
 #include "kestrix_manager/shell/AlternateUpdateUrl.h"
 #include "kestrix_manager/KXMAgreements.h"
 #include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMPanelStaticBoxSizer.h"
 #include "kestrix_manager/KXMShellFiles.h"
@@ -196,9 +197,10 @@ void KXMPanel_Options::OnCheckBox(wxCommandEvent& event) {
     SaveControls();
     SyncAlternateUrlControls();
     if (id == ID_USE_ALTERNATE_URL && useAlternateUrl_->GetValue())
-        wxMessageBox("Entering an alternate update location should only be done at the instruction of VREX "
-                     "Technical Support.",
-                     "Warning", wxOK | wxICON_EXCLAMATION, MainWindow());
+        PagePrompts().Message(MainWindow(),
+                              "Entering an alternate update location should only be done at the instruction of VREX "
+                              "Technical Support.",
+                              "Warning", wxOK | wxICON_EXCLAMATION);
     // The update location in force may have changed: the start-up checks warn about
     // it and check for a program update there.
     if ((id == ID_BETA_FIRMWARE || id == ID_USE_ALTERNATE_URL) && !alternateUrl_->GetValue().empty())

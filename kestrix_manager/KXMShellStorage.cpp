@@ -3,6 +3,7 @@
 #include "Util/ProductData.h"
 
 #include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/shell/LeftoverFiles.h"
 #include "kestrix_manager/shell/ShellStorage.h"
 
@@ -34,7 +35,7 @@ protected:
 
 KXMShellStorage::ErrorBox KXMShellStorage::MessageBoxOver(wxWindow* parent) {
     return [parent](const wxString& text) {
-        wxMessageBox(text, "Kestrix Manager Error", wxOK | wxICON_ERROR, parent);
+        PagePrompts().Message(parent, text, "Kestrix Manager Error", wxOK | wxICON_ERROR);
     };
 }
 

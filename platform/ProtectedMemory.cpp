@@ -1,5 +1,7 @@
 #include "platform/ProtectedMemory.h"
 
+#include "platform/detail/AesCounterWide.h"
+
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
 
@@ -94,9 +96,31 @@ bool ValidBlock(const void* block, std::size_t length) {
     return block && length > 0 && length % kProtectedMemoryBlockSize == 0;
 }
 
-// CTR is its own inverse, so one routine serves both directions. The cipher object
-// keeps its round keys in wiped-on-destruction storage.
+#ifdef KX_TEST_BUILD
+std::atomic<bool> g_libraryOnly{false};
+#endif
+
+bool UseWidePath() {
+#ifdef KX_TEST_BUILD
+    if (g_libraryOnly.load())
+        return false;
+#endif
+    return detail::AesCounterWideSupported();
+}
+
+// CTR is its own inverse, so one routine serves both directions. Where the processor
+// runs AES on wide registers our own kernel makes the library's bytes several times
+// faster; its round keys live on this stack frame only until they are wiped. The
+// library's cipher object keeps its round keys in wiped-on-destruction storage.
 bool Crypt(void* block, std::size_t length, const unsigned char* key, const unsigned char* iv) {
+    static_assert(kKeyLength == sizeof detail::Aes128RoundKeys{}.bytes[0], "the kernel is AES-128");
+    if (UseWidePath()) {
+        detail::Aes128RoundKeys roundKeys;
+        detail::ExpandAes128Key(key, roundKeys);
+        detail::AesCounterXorWide(roundKeys, iv, static_cast<unsigned char*>(block), length);
+        explicit_bzero(&roundKeys, sizeof roundKeys);
+        return true;
+    }
     try {
         CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption cipher;
         cipher.SetKeyWithIV(key, kKeyLength, iv, CryptoPP::AES::BLOCKSIZE);
@@ -154,6 +178,8 @@ void ResetProtectedMemoryFailures() {
     g_failProtect.store(0);
     g_failUnprotect.store(0);
 }
+
+void UseLibraryCipherOnly(bool on) { g_libraryOnly.store(on); }
 
 } // namespace test
 #endif

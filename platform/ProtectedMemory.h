@@ -3,8 +3,9 @@
 // useless outside this process, and deciphers it again. Linux stand-in for the
 // CryptProtectMemory/CryptUnprotectMemory pair (same-process scope).
 //
-// The key is random, made once per process on first use, kept in a locked page that
-// is left out of core dumps, and wiped at exit. It is never logged or written.
+// AES-128 in counter mode, in place. The key is random, made once per process on first
+// use, kept in a locked page that is left out of core dumps, and wiped at exit. It is
+// never logged or written.
 #include <cstddef>
 
 namespace platform {
@@ -38,6 +39,9 @@ enum class ProtectedMemoryCall { Protect, Unprotect };
 void FailNextProtectedMemoryCalls(ProtectedMemoryCall which, int count = 1);
 // Drops every pending forced failure.
 void ResetProtectedMemoryFailures();
+// Makes every call use the library's cipher even where the processor runs the faster
+// kernel of our own (both make the same bytes), so tests reach both.
+void UseLibraryCipherOnly(bool on);
 
 } // namespace test
 #endif

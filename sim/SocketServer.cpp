@@ -31,6 +31,26 @@ bool SameUser(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
 }
 
+// A read message's length and time-out; the length must fit one answer.
+bool ReadRequest(ss::Reader& msg, int32_t& length, int32_t& timeout) {
+    return msg.i32(length) && msg.i32(timeout) && length >= 0 &&
+           static_cast<size_t>(length) <= ss::kMaxMessage - 8;
+}
+
+// Appends one read's record to `out`: its result, then the bytes it gave, read straight
+// into place.
+int AppendRead(usb::VrexUSBDevice& dev, std::vector<uint8_t>& out, int want, int timeout) {
+    const size_t at = out.size();
+    out.resize(at + 4 + static_cast<size_t>(want));
+    const int result = dev.bulkRead(out.data() + at + 4, want, timeout);
+    const size_t kept = result > 0 ? static_cast<size_t>(std::min(result, want)) : 0;
+    out.resize(at + 4 + kept);
+    const uint32_t u = static_cast<uint32_t>(result > want ? want : result);
+    for (int i = 0; i < 4; ++i)
+        out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(u >> (8 * i));
+    return result;
+}
+
 } // namespace
 
 SocketServer::SocketServer(KestrixSimulation& simulation,
@@ -179,10 +199,7 @@ bool SocketServer::serve(Client& client) {
     }
     case ss::kReadOn: {
         int32_t length = 0, timeout = 0;
-        if (!msg.i32(length) || !msg.i32(timeout) || length < 0 ||
-            static_cast<size_t>(length) > ss::kMaxMessage - 8)
-            return false;
-        if (!readOn(client, length, timeout))
+        if (!ReadRequest(msg, length, timeout) || !readOn(client, length, timeout))
             return false;
         break;
     }
@@ -196,14 +213,9 @@ bool SocketServer::serve(Client& client) {
     }
     case ss::kRead: {
         int32_t length = 0, timeout = 0;
-        if (!msg.i32(length) || !msg.i32(timeout) || length < 0 ||
-            static_cast<size_t>(length) > ss::kMaxMessage - 8)
+        if (!ReadRequest(msg, length, timeout))
             return false;
-        std::vector<uint8_t> buffer(static_cast<size_t>(length));
-        const int result = dev.bulkRead(buffer.data(), length, timeout);
-        ss::PutI32(out, result);
-        if (result > 0)
-            out.insert(out.end(), buffer.begin(), buffer.begin() + result);
+        AppendRead(dev, out, length, timeout);
         break;
     }
     case ss::kControl: {
@@ -253,17 +265,7 @@ bool SocketServer::serve(Client& client) {
 bool SocketServer::readOn(Client& client, int32_t length, int32_t timeout) {
     usb::VrexUSBDevice& dev = *client.backend;
     std::vector<uint8_t>& out = out_;
-    auto record = [&](int want) {
-        const size_t at = out.size();
-        out.resize(at + 4 + static_cast<size_t>(want));
-        const int result = dev.bulkRead(out.data() + at + 4, want, timeout);
-        const size_t kept = result > 0 ? static_cast<size_t>(std::min(result, want)) : 0;
-        out.resize(at + 4 + kept);
-        const uint32_t u = static_cast<uint32_t>(result > want ? want : result);
-        for (int i = 0; i < 4; ++i)
-            out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(u >> (8 * i));
-        return result;
-    };
+    auto record = [&](int want) { return AppendRead(dev, out, want, timeout); };
     int result = record(length);
     const size_t start = out.size();
     while (result > 0 &&

@@ -19,6 +19,13 @@ struct RatioSpec {
 
 int RegisterRatio(const RatioSpec& spec);
 
+// Names benchmarks (a regular expression) that run on one thread and start nothing:
+// they run once on each core the bench may use, pinned there, and their figure is
+// the median over the cores. The cores of a shared machine differ, and a process
+// keeps to one core, so a single process's figure says more about its core than
+// about the code; a subject and its anchor given here should be given together.
+int RunOnEachCore(const std::string& benchmarks);
+
 } // namespace kxbench
 
 #define KX_BENCH_CONCAT2(a, b) a##b
@@ -26,6 +33,8 @@ int RegisterRatio(const RatioSpec& spec);
 #define KX_BENCH_RATIO(label, subject, anchor, target) \
     static int KX_BENCH_CONCAT(kx_ratio_, __LINE__) = \
         ::kxbench::RegisterRatio({label, subject, anchor, target})
+#define KX_BENCH_EACH_CORE(benchmarks) \
+    static int KX_BENCH_CONCAT(kx_each_core_, __LINE__) = ::kxbench::RunOnEachCore(benchmarks)
 #define KX_BENCH_RATE(label, subject, bytesPerSecond, target) \
     static int KX_BENCH_CONCAT(kx_ratio_, __LINE__) = \
         ::kxbench::RegisterRatio({label, subject, "", target, bytesPerSecond})

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
+#include <list>
 #include <map>
+#include <sched.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,16 @@ static std::vector<RatioSpec>& Specs() {
 
 int RegisterRatio(const RatioSpec& spec) {
     Specs().push_back(spec);
+    return 0;
+}
+
+static std::string& EachCore() {
+    static std::string names;
+    return names;
+}
+
+int RunOnEachCore(const std::string& benchmarks) {
+    EachCore() += (EachCore().empty() ? "" : "|") + benchmarks;
     return 0;
 }
 
@@ -63,27 +77,91 @@ double Find(const std::map<std::string, std::vector<double>>& m, const std::stri
 } // namespace
 } // namespace kxbench
 
+namespace {
+
+// The cores this process may run on, in order.
+std::vector<int> AllowedCores(cpu_set_t& mask) {
+    std::vector<int> cores;
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0)
+        return cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &mask))
+            cores.push_back(c);
+    return cores;
+}
+
+bool Given(int argc, char** argv, const std::string& flag) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind(flag, 0) == 0)
+            return true;
+    return false;
+}
+
+// May run more than once; the library keeps pointers into the arguments (the
+// program's name), so every set of arguments it was given lives to the end.
+void Initialize(const std::vector<std::string>& extra, int argc, char** argv) {
+    static std::list<std::vector<std::string>> given;
+    auto& kept = given.emplace_back(argv + 1, argv + argc);
+    kept.insert(kept.end(), extra.begin(), extra.end());
+    std::vector<char*> args{argv[0]};
+    for (auto& a : kept)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    int n = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&n, args.data());
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     // On a shared machine the load changes while a bench runs. Unless told otherwise,
-    // every benchmark runs three times, the repetitions of all of them shuffled
+    // every benchmark runs five times, the repetitions of all of them shuffled
     // together, so a subject and its anchor see the same conditions and a ratio is
     // taken between medians rather than between two single moments.
-    std::vector<char*> args(argv, argv + argc);
-    bool repetitionsGiven = false;
-    for (int i = 1; i < argc; ++i)
-        repetitionsGiven |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-    static char repetitions[] = "--benchmark_repetitions=3";
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (!repetitionsGiven) {
-        args.push_back(repetitions);
-        args.push_back(interleave);
-    }
-    args.push_back(nullptr);
-    argc = static_cast<int>(args.size()) - 1;
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
+    // Asked for particular benchmarks or repetitions, it runs just what it was asked.
+    const bool repetitionsGiven = Given(argc, argv, "--benchmark_repetitions");
+    const bool asked = repetitionsGiven || Given(argc, argv, "--benchmark_filter");
+    const std::string eachCore = asked ? std::string() : kxbench::EachCore();
     kxbench::Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
+    {
+        std::vector<std::string> extra;
+        if (!repetitionsGiven)
+            extra = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"};
+        Initialize(extra, argc, argv);
+        if (eachCore.empty()) {
+            benchmark::RunSpecifiedBenchmarks(&collector);
+        } else {
+            // Where every benchmark runs on each core, this pass finds none; the
+            // library's complaint about that is no news.
+            std::ostringstream said;
+            auto* kept = std::cerr.rdbuf(said.rdbuf());
+            benchmark::RunSpecifiedBenchmarks(&collector, "-(" + eachCore + ")");
+            std::cerr.rdbuf(kept);
+            std::istringstream lines(said.str());
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("Failed to match any benchmarks", 0) != 0)
+                    std::cerr << line << '\n';
+        }
+    }
+    if (!eachCore.empty()) {
+        // Once on each core (up to twelve), at least five times in all, in the same
+        // order of cores every run, so every run takes its median over the same cores.
+        cpu_set_t all;
+        const auto cores = AllowedCores(all);
+        Initialize({"--benchmark_repetitions=1", "--benchmark_enable_random_interleaving=true"}, argc, argv);
+        const size_t passes = std::max<size_t>(5, std::min<size_t>(cores.size(), 12));
+        for (size_t p = 0; p < passes; ++p) {
+            if (!cores.empty()) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cores[p % cores.size()], &one);
+                sched_setaffinity(0, sizeof one, &one);
+            }
+            benchmark::RunSpecifiedBenchmarks(&collector, eachCore);
+        }
+        if (!cores.empty())
+            sched_setaffinity(0, sizeof all, &all);
+    }
     benchmark::Shutdown();
     // Three significant digits, so a small ratio and its target never both read 0.00.
     auto fmt = [](double v) {

@@ -379,6 +379,26 @@ TEST_F(EndToEnd, ClosingWhileTheDeviceHangsInATaskEndsPromptly) {
     StopSimulator(simulator);
 }
 
+// The update server cannot be reached: the program's warning box is open when a stop
+// request comes, and the program still ends at once (a box of GTK's own would wait
+// for an answer).
+TEST_F(EndToEnd, ClosingWhileTheOfflineWarningIsOpenEndsPromptly) {
+    const fs::path settings = Storage() / "KXMSettings.cfg";
+    std::string text = kxtest::TempDir::read(settings);
+    const std::string reachable = "StaticDownloadHost=" + channel.host;
+    ASSERT_NE(text.find(reachable), std::string::npos) << text;
+    text.replace(text.find(reachable), reachable.size(), "StaticDownloadHost=127.0.0.1:1");
+    std::ofstream(settings, std::ios::trunc) << text;
+    auto program = StartProgram();
+    ASSERT_TRUE(WaitUntil([] { return FindWindow("Warning"); }, milliseconds(20000)))
+        << kxtest::TempDir::read(root / "program.out");
+    const auto asked = Clock::now();
+    program->Signal(SIGTERM);
+    ASSERT_TRUE(program->Wait(milliseconds(10000)));
+    EXPECT_LT(Clock::now() - asked, milliseconds(2000));
+    EXPECT_EQ(program->ExitStatus(), 0);
+}
+
 // The ECU data backup of the real program: closed by a stop request while the device
 // waits for an answer to its question, it ends cleanly and leaves no partial file;
 // started again, it takes the device's backup on connect and keeps its record.

@@ -73,6 +73,28 @@ TEST(ProtectedMemory, ForcedFailureLeavesBlockAndTagUntouched) {
     EXPECT_EQ(plain, block);
     platform::test::ResetProtectedMemoryFailures();
 }
+
+// Where the processor runs our own kernel, a block it protected must come back through
+// the library's cipher with the same process key, and the other way round.
+TEST(ProtectedMemory, OwnKernelAndLibraryCipherAreInterchangeable) {
+    struct Restore {
+        ~Restore() { platform::test::UseLibraryCipherOnly(false); }
+    } restore;
+    for (std::size_t n : {16u, 272u, 4096u + 48u}) {
+        const auto plain = Pattern(n);
+        for (bool protectWithLibrary : {false, true}) {
+            auto block = plain;
+            platform::ProtectedMemoryTag tag;
+            platform::test::UseLibraryCipherOnly(protectWithLibrary);
+            ASSERT_TRUE(platform::ProtectMemory(block.data(), n, tag));
+            EXPECT_NE(plain, block);
+            platform::test::UseLibraryCipherOnly(!protectWithLibrary);
+            ASSERT_TRUE(platform::UnprotectMemory(block.data(), n, tag));
+            platform::test::UseLibraryCipherOnly(false);
+            EXPECT_EQ(plain, block) << n << (protectWithLibrary ? " library first" : " kernel first");
+        }
+    }
+}
 #endif
 
 } // namespace

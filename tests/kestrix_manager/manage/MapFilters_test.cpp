@@ -45,6 +45,8 @@ TEST(MapFilters, VehicleExactlyAndSearchInFiveTextsIgnoringAsciiCase) {
         {"All Vehicles", "café", {6}},
         {"All Vehicles", "CAFÉ", {}},  // case is folded for ASCII letters only
         {"All Vehicles", "zzz", {}},
+        {"All Vehicles", "TUNING", {1}},             // at the very end of a text
+        {"All Vehicles", "wrx tuning and more", {}},  // longer than every text
         {"Nothing", "", {}},
     };
     for (const auto& c : cases)

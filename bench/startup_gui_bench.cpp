@@ -37,6 +37,11 @@ namespace {
 
 const std::string kBin = KX_BINARY_DIR;
 
+// The toolkit's environment, the same for both sides: the accessibility bridge, the
+// backend and the locale change what GTK loads while it starts.
+const std::map<std::string, std::string> kToolkitEnv = {
+    {"LANG", "C.UTF-8"}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"}};
+
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e) {
@@ -233,13 +238,13 @@ void BM_MinimalFrameShown(benchmark::State& state) {
         // Warm: the first start reads the libraries from disk; every later one finds
         // them cached, as the program's starts below do after their own warm start.
         const auto start = Clock::now();
-        const pid_t pid = Spawn({kBin + "/bench/kx_minimal_frame"}, {});
+        const pid_t pid = Spawn({kBin + "/bench/kx_minimal_frame"}, kToolkitEnv);
         TimeTo(start, "minimal wx frame");
         Stop(pid);
     }
     for (auto _ : state) {
         const auto start = Clock::now();
-        const pid_t pid = Spawn({kBin + "/bench/kx_minimal_frame"}, {});
+        const pid_t pid = Spawn({kBin + "/bench/kx_minimal_frame"}, kToolkitEnv);
         const double t = TimeTo(start, "minimal wx frame");
         Stop(pid);
         if (t < 0) {
@@ -263,9 +268,12 @@ struct ProgramSetup {
             fs::create_directories(root / sub);
         chmod((root / "run").c_str(), 0700);
         const std::string socket = (root / "run/kx.sock").string();
-        env = {{"HOME", (root / "home").string()},   {"XDG_DATA_HOME", (root / "data").string()},
-               {"XDG_CONFIG_HOME", (root / "config").string()}, {"XDG_RUNTIME_DIR", (root / "run").string()},
-               {"KX_SIM_SOCKET", socket},             {"LANG", "C.UTF-8"}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"}};
+        env = kToolkitEnv;
+        env.insert({{"HOME", (root / "home").string()},
+                    {"XDG_DATA_HOME", (root / "data").string()},
+                    {"XDG_CONFIG_HOME", (root / "config").string()},
+                    {"XDG_RUNTIME_DIR", (root / "run").string()},
+                    {"KX_SIM_SOCKET", socket}});
         std::string digest;
         FileMd5Hex((kBin + "/bin/EULA_KXM.htm").c_str(), digest);
         // The program checks its update channel first; this one offers the running version.

@@ -129,9 +129,13 @@ KXMFrame::KXMFrame()
     CreateLayout();
     RestoreGeometry();
 
-    AddPage(new KXMPanel_Manage(this, connection_.get()));
-    AddPage(new KXMPanel_Updates(this, connection_.get()));
-    AddPage(new KXMPanel_Options(this, connection_.get()));
+    // The toolbar offers every page from the start, but only the page shown at start
+    // is built before the window shows: the others and the progress window follow as
+    // soon as the event loop runs, or earlier when asked for.
+    for (const KXMPageTool& tool :
+         {KXMPanel_Manage::PageTool(), KXMPanel_Updates::PageTool(), KXMPanel_Options::PageTool()})
+        AddPageTool(tool);
+    AttachPage(new KXMPanel_Manage(this, connection_.get()));
     ecuBackup_ = std::make_unique<KXMEcuDataBackup>(this, pages_.front(), connection_);
 
     BuildToolBar();
@@ -139,6 +143,8 @@ KXMFrame::KXMFrame()
     // once the toolbar has its size: the stored client size is set again.
     toolbar_->SetSize(toolbar_->GetBestSize());
     SetClientSize(restoredClientSize_);
+    // Queued first, so that every event of the window finds all the pages.
+    CallAfter([this] { BuildDeferredParts(); });
     // A test build run against the simulator process learns of it coming and going
     // from its socket.
     usb::UseSimSocketNotifierFromEnvironment();
@@ -207,18 +213,39 @@ void KXMFrame::CreateLayout() {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* line = new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxSize(9999, 2), wxLI_HORIZONTAL, "staticLine");
     sizer->Add(line, 0, 0, 0);
-    progress_ = new KXMProgressWindow(this);
     SetSizer(sizer);
 }
 
-void KXMFrame::AddPage(KXMPanel* page) {
-    const int id = kFirstPageTool + static_cast<int>(pages_.size());
-    toolbar_->AddTool(id, page->GetToolLabel(), page->GetToolBitmap(), wxNullBitmap, wxITEM_RADIO, wxEmptyString,
-                      wxEmptyString);
-    toolbar_->SetToolShortHelp(id, page->GetPageToolTip());
+void KXMFrame::AddPageTool(const KXMPageTool& tool) {
+    const int id = kFirstPageTool + pageTools_;
+    toolbar_->AddTool(id, tool.label, tool.bitmap, wxNullBitmap, wxITEM_RADIO, wxEmptyString, wxEmptyString);
+    toolbar_->SetToolShortHelp(id, tool.tip);
+    ++pageTools_;
+}
+
+void KXMFrame::AttachPage(KXMPanel* page) {
     GetSizer()->Add(page, 1, wxEXPAND | wxALL, 0);
     GetSizer()->Hide(page);
     pages_.push_back(page);
+}
+
+void KXMFrame::BuildDeferredParts() {
+    GetProgressWindow();
+    if (pages_.size() >= static_cast<size_t>(pageTools_))
+        return;
+    AttachPage(new KXMPanel_Updates(this, connection_.get()));
+    AttachPage(new KXMPanel_Options(this, connection_.get()));
+}
+
+KXMProgressWindow* KXMFrame::GetProgressWindow() {
+    if (!progress_)
+        progress_ = new KXMProgressWindow(this);
+    return progress_;
+}
+
+const std::vector<KXMPanel*>& KXMFrame::GetPages() {
+    BuildDeferredParts();
+    return pages_;
 }
 
 void KXMFrame::BuildToolBar() {
@@ -282,8 +309,10 @@ void KXMFrame::SaveGeometry() {
 }
 
 void KXMFrame::SelectPage(int index) {
-    if (!kxm::IsPageIndex(index, pages_.size()))
+    if (!kxm::IsPageIndex(index, static_cast<size_t>(pageTools_)))
         return;
+    if (static_cast<size_t>(index) >= pages_.size())
+        BuildDeferredParts();
     KXMPanel* page = pages_[static_cast<size_t>(index)];
     if (page == currentPage_)
         return;
@@ -317,37 +346,38 @@ void KXMFrame::FocusPage(wxWindow* page) {
 bool KXMFrame::IsBusy() const { return busy_; }
 
 void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse) {
+    KXMProgressWindow* progress = GetProgressWindow();
     Freeze();
     if (busy) {
         if (!busy_) {
             busy_ = true;
             // The toolkit may take a window that was shown and hidden at once for shown
             // when its late map notice arrives; hiding first makes the show real.
-            if (progress_->IsShown())
-                progress_->Hide();
-            progress_->Reposition();
-            progress_->Reset(true);
+            if (progress->IsShown())
+                progress->Hide();
+            progress->Reposition();
+            progress->Reset(true);
             SetFocus();
             if (currentPage_)
                 currentPage_->Disable();
-            for (size_t i = 0; i < pages_.size(); ++i)
-                toolbar_->EnableTool(kFirstPageTool + static_cast<int>(i), false);
+            for (int i = 0; i < pageTools_; ++i)
+                toolbar_->EnableTool(kFirstPageTool + i, false);
             toolbar_->EnableTool(kConnectTool, false);
             toolbar_->EnableTool(kDeviceInfoTool, false);
         }
-        progress_->SetTitleText(wxEmptyString);
-        progress_->SetText(text);
-        progress_->SetPrimaryValue(0);
+        progress->SetTitleText(wxEmptyString);
+        progress->SetText(text);
+        progress->SetPrimaryValue(0);
         if (pulse)
             primaryPulse_.Start();
     } else {
         busy_ = false;
         primaryPulse_.Stop();
-        progress_->Reset(false);
+        progress->Reset(false);
         if (currentPage_)
             currentPage_->Enable();
-        for (size_t i = 0; i < pages_.size(); ++i)
-            toolbar_->EnableTool(kFirstPageTool + static_cast<int>(i), true);
+        for (int i = 0; i < pageTools_; ++i)
+            toolbar_->EnableTool(kFirstPageTool + i, true);
         toolbar_->EnableTool(kConnectTool, true);
         if (connection_->isConnected()) {
             toolbar_->EnableTool(kDeviceInfoTool, true);
@@ -480,13 +510,13 @@ void KXMFrame::OnStatusText(wxCommandEvent& event) {
 
 void KXMFrame::OnSize(wxSizeEvent& event) {
     if (busy_)
-        progress_->Reposition();
+        GetProgressWindow()->Reposition();
     event.Skip();
 }
 
 void KXMFrame::OnMove(wxMoveEvent& event) {
     if (busy_)
-        progress_->Reposition();
+        GetProgressWindow()->Reposition();
     event.Skip();
 }
 

@@ -31,6 +31,7 @@ class KXConnection;
 class KXMDownloadEvent;
 class KXMEcuDataBackup;
 class KXMPanel;
+struct KXMPageTool;
 class KXMProgressWindow;
 class wxToolBar;
 namespace kxm {
@@ -67,8 +68,10 @@ public:
     // Busy means the progress window is shown (as this window showed it: the toolkit's
     // own shown flag can lag behind a quick show and hide).
     bool IsBusy() const;
-    KXMProgressWindow* GetProgressWindow() const { return progress_; }
-    const std::vector<KXMPanel*>& GetPages() const { return pages_; }
+    // The progress window, built now if the window has not built it yet.
+    KXMProgressWindow* GetProgressWindow();
+    // Every page, built now if the window has not built them yet. GUI thread only.
+    const std::vector<KXMPanel*>& GetPages();
     KXMPanel* GetCurrentPage() const { return currentPage_; }
     int GetCurrentPageIndex() const { return currentPageIndex_; }
     // The text last written to the status bar through EVT_MAIN_STATUS_TEXT.
@@ -89,7 +92,11 @@ private:
 
     // Construction.
     void CreateLayout();
-    void AddPage(KXMPanel* page);
+    void AddPageTool(const KXMPageTool& tool);
+    void AttachPage(KXMPanel* page);
+    // Builds the pages not shown at start and the progress window; nothing once they
+    // exist.
+    void BuildDeferredParts();
     void BuildToolBar();
     void RestoreGeometry();
     void SaveGeometry();
@@ -164,6 +171,7 @@ private:
     int currentPageIndex_ = -1;
     std::shared_ptr<KXConnection> connection_;
     std::vector<KXMPanel*> pages_;
+    int pageTools_ = 0;
     // The ECU data backup started by the Manage page's device-ready event.
     std::unique_ptr<KXMEcuDataBackup> ecuBackup_;
     Stopwatch deviceStopwatch_;  // since start-up or the last removal

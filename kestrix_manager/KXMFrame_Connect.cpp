@@ -45,8 +45,9 @@ public:
     void endBusy() override { Post(EVT_MAIN_END_BUSY, {}, -1); }
     void deviceNotFound() override { Post(EVT_MAIN_DEVICE_NOT_FOUND, {}, -1); }
     void deviceStateChanged(int state) override {
-        // The page list does not change while a worker runs: the window's destructor
-        // joins the worker before it destroys the pages.
+        // The page list does not change while a worker runs: the window builds every
+        // page before it starts the worker, and its destructor joins the worker before
+        // it destroys the pages.
         for (KXMPanel* page : frame_.pages_)
             PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, state);
     }
@@ -105,6 +106,8 @@ void KXMFrame::StartConnectThread(bool userRequest, bool promptSuppressed, int w
         return;
     // The previous run has passed its end (the gate said so): this join is short.
     JoinHolder(connectThread_);
+    // The worker tells every page of the device's state; it must find them all.
+    BuildDeferredParts();
     kxm::ConnectRequest request{userRequest, promptSuppressed, waitMs};
     connectThread_ = std::make_shared<std::thread>([this, request] { Thread_ConnectToKX(request); });
 }
@@ -138,7 +141,7 @@ void KXMFrame::OnDeviceRemoved(wxCommandEvent&) {
     SetConnectTool(false);
     toolbar_->EnableTool(kDeviceInfoTool, false);
     toolbar_->Realize();
-    for (KXMPanel* page : pages_)
+    for (KXMPanel* page : GetPages())
         PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 0);
     if (connection_->updateInProgress())
         toolbar_->EnableTool(kConnectTool, false);

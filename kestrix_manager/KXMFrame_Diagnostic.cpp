@@ -137,7 +137,7 @@ void KXMFrame::OnDiagnosticFileResult(wxCommandEvent& event) {
     }
     diagnostic_->Finish();
     // The Updates page holds a pending update back until the diagnostic file is done.
-    for (KXMPanel* page : pages_)
+    for (KXMPanel* page : GetPages())
         if (dynamic_cast<KXMPanel_Updates*>(page)) {
             PostUiEvent(page, EVT_MAIN_RESUME_PENDING, wxEmptyString, -1);
             break;

@@ -40,12 +40,12 @@ void KXMFrame::OnCancel(wxCommandEvent&) {
 
 void KXMFrame::OnShowCancel(wxCommandEvent& event) {
     if (IsBusy())
-        progress_->ShowCancel(event.GetInt() == 1);
+        GetProgressWindow()->ShowCancel(event.GetInt() == 1);
 }
 
 void KXMFrame::OnProgressTitle(wxCommandEvent& event) {
     if (IsBusy())
-        progress_->SetTitleText(event.GetString());
+        GetProgressWindow()->SetTitleText(event.GetString());
 }
 
 void KXMFrame::OnProgress(wxCommandEvent& event) {
@@ -53,14 +53,14 @@ void KXMFrame::OnProgress(wxCommandEvent& event) {
         return;
     if (event.GetInt() >= 0) {
         primaryPulse_.Stop();
-        progress_->SetPrimaryValue(event.GetInt());
+        GetProgressWindow()->SetPrimaryValue(event.GetInt());
     }
-    progress_->SetText(event.GetString());
+    GetProgressWindow()->SetText(event.GetString());
 }
 
 void KXMFrame::OnProgressValue(wxCommandEvent& event) {
     if (IsBusy())
-        progress_->SetPrimaryValue(event.GetInt());
+        GetProgressWindow()->SetPrimaryValue(event.GetInt());
     Update();
 }
 
@@ -69,9 +69,9 @@ void KXMFrame::OnSecondaryProgress(wxCommandEvent& event) {
         return;
     if (event.GetInt() >= 0) {
         secondaryPulse_.Stop();
-        progress_->SetSecondaryValue(event.GetInt());
+        GetProgressWindow()->SetSecondaryValue(event.GetInt());
     }
-    progress_->SetSecondaryText(event.GetString());
+    GetProgressWindow()->SetSecondaryText(event.GetString());
 }
 
 void KXMFrame::OnSecondaryPulseMode(wxCommandEvent& event) {
@@ -83,12 +83,12 @@ void KXMFrame::OnSecondaryPulseMode(wxCommandEvent& event) {
 
 void KXMFrame::OnPrimaryPulse(wxCommandEvent& event) {
     if (IsBusy() && primaryPulse_.IsRunning())
-        progress_->SetPrimaryValue(event.GetInt());
+        GetProgressWindow()->SetPrimaryValue(event.GetInt());
 }
 
 void KXMFrame::OnSecondaryPulse(wxCommandEvent& event) {
     if (IsBusy() && secondaryPulse_.IsRunning())
-        progress_->SetSecondaryValue(event.GetInt());
+        GetProgressWindow()->SetSecondaryValue(event.GetInt());
 }
 
 void KXMFrame::OnDownloadStarted(wxCommandEvent& event) {
@@ -118,10 +118,10 @@ void KXMFrame::OnDownloadProgress(KXMDownloadEvent& event) {
     if (figures.overallKnown)
         primary = HumanReadableSize(figures.overallDone) + " / " + HumanReadableSize(figures.overallTotal);
 
-    progress_->SetText(primary);
-    progress_->SetPrimaryValue(figures.primaryValue);
-    progress_->SetSecondaryText(secondary);
-    progress_->SetSecondaryValue(figures.secondaryValue);
+    GetProgressWindow()->SetText(primary);
+    GetProgressWindow()->SetPrimaryValue(figures.primaryValue);
+    GetProgressWindow()->SetSecondaryText(secondary);
+    GetProgressWindow()->SetSecondaryValue(figures.secondaryValue);
 }
 
 void KXMFrame::OnDownloadEvent(KXMDownloadEvent&) {

@@ -9,11 +9,18 @@
 
 class KXConnection;
 
+// A page's toolbar tool: known before the page is built, so the toolbar can offer a
+// page that is built only once the window is on the screen.
+struct KXMPageTool {
+    wxString label;
+    wxString tip;
+    wxBitmap bitmap;
+};
+
 class KXMPanel : public wxPanel {
 public:
     // Created hidden, with tab traversal added to style.
-    KXMPanel(wxWindow* parent, KXConnection* connection, wxString toolLabel, wxString toolTip,
-             wxBitmap toolBitmap, long style);
+    KXMPanel(wxWindow* parent, KXConnection* connection, const KXMPageTool& tool, long style);
     ~KXMPanel() override;
 
     // Called by the main window for some of its commands on the page shown; does

@@ -90,9 +90,13 @@ private:
     KXMPanel_Manage* page_;
 };
 
+KXMPageTool KXMPanel_Manage::PageTool() {
+    return {"Manage", wxString("Manage Kestrix") + "    Ctrl+" + "G",
+            KXMXPMBitmap(ManagePageImage(), wxColour("#FF00FF"))};
+}
+
 KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
-    : KXMPanel(parent, connection, "Manage", wxString("Manage Kestrix") + "    Ctrl+" + "G",
-               KXMXPMBitmap(ManagePageImage(), wxColour("#FF00FF")), 0),
+    : KXMPanel(parent, connection, PageTool(), 0),
       mapSearchTimer(),
       deviceDetailsTimer(),
       mapDetailsTimer(),

@@ -72,6 +72,8 @@ inline constexpr const char* kClickUpdatesToContinue = "Click Updates to continu
 
 class KXMPanel_Manage : public KXMPanel {
 public:
+    // The page's toolbar tool, without building the page.
+    static KXMPageTool PageTool();
     KXMPanel_Manage(wxWindow* parent, KXConnection* connection);
     ~KXMPanel_Manage() override;
 

@@ -40,9 +40,12 @@ wxBEGIN_EVENT_TABLE(KXMPanel_Options, KXMPanel)
     EVT_TEXT(KXMPanel_Options::ID_ALTERNATE_URL, KXMPanel_Options::OnAlternateUrlText)
 wxEND_EVENT_TABLE()
 
+KXMPageTool KXMPanel_Options::PageTool() {
+    return {"Options", wxString("Options") + "    Ctrl+" + "O", KXMXPMBitmap(OptionsToolImage(), wxColour("#FF00FF"))};
+}
+
 KXMPanel_Options::KXMPanel_Options(wxWindow* parent, KXConnection* connection)
-    : KXMPanel(parent, connection, "Options", wxString("Options") + "    Ctrl+" + "O",
-               KXMXPMBitmap(OptionsToolImage(), wxColour("#FF00FF")), 0) {
+    : KXMPanel(parent, connection, PageTool(), 0) {
     advancedShown_ = ReadConfigBool(kxm::kUseAlternateUpdateUrlKey, false);
     CreateControls();
     LoadSettings();

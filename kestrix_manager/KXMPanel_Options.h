@@ -30,6 +30,8 @@ public:
         ID_COPY_VERSION = 6312,
     };
 
+    // The page's toolbar tool, without building the page.
+    static KXMPageTool PageTool();
     KXMPanel_Options(wxWindow* parent, KXConnection* connection);
     ~KXMPanel_Options() override;
 

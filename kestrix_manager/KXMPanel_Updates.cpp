@@ -44,9 +44,13 @@ const char* const kLoadingNotes = "<html><body>Loading...</body></html>";
 
 } // namespace
 
+KXMPageTool KXMPanel_Updates::PageTool() {
+    return {"Updates", wxString("Update Kestrix Firmware") + "    Ctrl+" + "U",
+            KXMXPMBitmap(UpdatesToolImage(), wxColour("#FF00FF"))};
+}
+
 KXMPanel_Updates::KXMPanel_Updates(wxWindow* parent, KXConnection* connection)
-    : KXMPanel(parent, connection, "Updates", wxString("Update Kestrix Firmware") + "    Ctrl+" + "U",
-               KXMXPMBitmap(UpdatesToolImage(), wxColour("#FF00FF")), 0),
+    : KXMPanel(parent, connection, PageTool(), 0),
       channels_(update::StandardFirmwareChannels()),
       openLink_(OpenWebLinkInBrowser) {
     (void)kApplicationName;

@@ -34,6 +34,8 @@ public:
     static constexpr int ID_RELOAD_NOTES = 6204;
     static constexpr int kToolId = 7000;
 
+    // The page's toolbar tool, without building the page.
+    static KXMPageTool PageTool();
     KXMPanel_Updates(wxWindow* parent, KXConnection* connection);
     ~KXMPanel_Updates() override;
 

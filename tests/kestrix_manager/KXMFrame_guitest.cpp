@@ -69,6 +69,35 @@ TEST_F(MainWindow, FirstStartWithoutDeviceOrSettings) {
     EXPECT_TRUE(fs::exists(Storage() / "log.txt"));
 }
 
+// Only the page shown at start is built before the window shows; the others are there
+// before the window handles its first event, so every event finds all the pages.
+TEST_F(MainWindow, BuildsThePagesNotShownAtStartBeforeItsFirstEvent) {
+    simulation().unplug();
+    frame = new KXMFrame;
+    const auto builtPages = [this] {
+        int count = 0;
+        for (wxWindow* child : frame->GetChildren())
+            count += dynamic_cast<KXMPanel*>(child) != nullptr;
+        return count;
+    };
+    EXPECT_EQ(builtPages(), 1);
+    int builtAtFirstEvent = -1;
+    frame->Bind(EVT_MAIN_STARTUP_CHECKS, [&](wxCommandEvent& e) {
+        if (builtAtFirstEvent < 0)
+            builtAtFirstEvent = builtPages();
+        e.Skip();
+    });
+    frame->Bind(EVT_MAIN_PROGRAM_UPDATE_RESULT, [this](wxCommandEvent& e) {
+        updateChecked = true;
+        e.Skip();
+    });
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return builtAtFirstEvent >= 0; }));
+    EXPECT_EQ(builtAtFirstEvent, 3);
+    EXPECT_EQ(frame->GetPages().size(), 3u);
+    ASSERT_TRUE(WaitForConnectEnd([&] { return updateChecked; }));
+}
+
 TEST_F(MainWindow, BusyStateDisablesTheWindowAndDropsLateProgress) {
     Start(false);
     KXMPanel* page = frame->GetCurrentPage();

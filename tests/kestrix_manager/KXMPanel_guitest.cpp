@@ -13,7 +13,7 @@ TEST_F(PanelTest, APageStartsHiddenWithItsToolDataAndTabTraversal) {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "Kestrix Manager");
     frame->Show();
     KXMXPMBitmap image(OptionsToolImage(), wxColour("#FF00FF"));
-    auto* page = new KXMPanel(frame, nullptr, "Options", "Options    Ctrl+O", image, 0);
+    auto* page = new KXMPanel(frame, nullptr, {"Options", "Options    Ctrl+O", image}, 0);
     EXPECT_FALSE(page->IsShown());
     EXPECT_TRUE(page->HasFlag(wxTAB_TRAVERSAL));
     EXPECT_EQ(page->GetName(), "panel");

@@ -1,5 +1,6 @@
 #include "platform/http/HttpDownload.h"
 #include "platform/http/CurlCommon.h"
+#include "platform/http/CurlLibrary.h"
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,8 @@
 
 namespace platform {
 namespace http {
+
+using detail::Curl;
 
 namespace {
 
@@ -61,14 +64,14 @@ struct Transfer {
 
 long StatusOf(CURL* curl) {
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
 bool BeginSink(Transfer& t) {
     t.begun = true;
     curl_off_t length = -1;
-    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    Curl().easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     t.announced = length;
     if (t.maxBytes > 0 && length > t.maxBytes) {
         t.tooLarge = true;
@@ -225,7 +228,7 @@ bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head) {
     // A fresh handle, and so a fresh connection, for every request: a server that sent
     // more than it announced leaves junk on its connection that would otherwise be read
     // as the start of the next reply.
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(Curl().easy_init(), Curl().easy_cleanup);
     if (!curl) {
         error_ = HttpError::Transport;
         errorText_ = "cannot start a transfer";
@@ -257,36 +260,36 @@ bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head) {
     long redirects = 0;
     for (;;) {
         CURL* c = curl.get();
-        curl_easy_reset(c);
+        Curl().easy_reset(c);
         detail::ApplyCommonOptions(c);
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
+        Curl().easy_setopt(c, CURLOPT_URL, url.c_str());
+        Curl().easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
+        Curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
         if (limits_.lowSpeedSeconds > 0) {
-            curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytes);
-            curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds);
+            Curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytes);
+            Curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds);
         }
         if (limits_.totalTimeoutMs > 0)
-            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limits_.totalTimeoutMs);
+            Curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, limits_.totalTimeoutMs);
         if (limits_.maxBytes > 0)
-            curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxBytes));
-        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+            Curl().easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxBytes));
+        Curl().easy_setopt(c, CURLOPT_FAILONERROR, 1L);
         if (head)
-            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnWrite);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+            Curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
+        Curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, OnWrite);
+        Curl().easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        Curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        Curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        Curl().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
         t.skipBody = false;
-        rc = curl_easy_perform(c);
+        rc = Curl().easy_perform(c);
         status_ = StatusOf(c);
         if (rc != CURLE_OK || status_ < 300 || status_ >= 400)
             break;
         // A redirect is followed only within the same scheme, host and port.
         char* location = nullptr;
-        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+        Curl().easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
         const std::string next = location ? location : "";
         if (next.empty())
             break;  // a 3xx without a place to go: a failure by status
@@ -302,7 +305,7 @@ bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head) {
 
     if (error_ == HttpError::None) {
         curl_off_t length = -1;
-        curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        Curl().easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         contentLength_ = static_cast<double>(length);
         if (t.aborted) {
             error_ = HttpError::Aborted;
@@ -324,7 +327,7 @@ bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head) {
         else if (error_ != HttpError::None) {
             errorText_ = HttpErrorName(error_);
             if (rc != CURLE_OK && !t.aborted && !t.tooLarge && !t.sinkRefused)
-                errorText_ += std::string(" (") + curl_easy_strerror(rc) + ")";
+                errorText_ += std::string(" (") + Curl().easy_strerror(rc) + ")";
         }
     }
     if (error_ == HttpError::None && !head && out && !t.begun && !BeginSink(t))

@@ -1,5 +1,6 @@
 #include "platform/http/HttpRequest.h"
 #include "platform/http/CurlCommon.h"
+#include "platform/http/CurlLibrary.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +9,8 @@
 
 namespace platform {
 namespace http {
+
+using detail::Curl;
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -87,7 +90,7 @@ int OnFormSeek(void* user, curl_off_t offset, int origin) {
 HttpResponse Perform(const HttpRequest& request) {
     HttpResponse response;
     detail::EnsureCurlGlobal();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(Curl().easy_init(), Curl().easy_cleanup);
     if (!curl) {
         response.error = HttpError::Transport;
         response.errorText = "cannot start a request";
@@ -95,70 +98,70 @@ HttpResponse Perform(const HttpRequest& request) {
     }
     CURL* c = curl.get();
     detail::ApplyCommonOptions(c);
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    Curl().easy_setopt(c, CURLOPT_URL, request.url.c_str());
 
     const std::string& m = request.method;
     const bool sendsBody = !request.body.empty() || m == "POST" || m == "PATCH" || m == "PUT";
-    std::unique_ptr<curl_mime, void (*)(curl_mime*)> mime(nullptr, curl_mime_free);
+    std::unique_ptr<curl_mime, void (*)(curl_mime*)> mime(nullptr, Curl().mime_free);
     std::vector<FormSource> sources;
     sources.reserve(request.form.size());
     if (!request.form.empty()) {
-        mime.reset(curl_mime_init(c));
+        mime.reset(Curl().mime_init(c));
         for (const FormPart& part : request.form) {
-            curl_mimepart* p = curl_mime_addpart(mime.get());
-            curl_mime_name(p, part.name.c_str());
+            curl_mimepart* p = Curl().mime_addpart(mime.get());
+            Curl().mime_name(p, part.name.c_str());
             if (part.read) {
                 sources.push_back(FormSource{&part});
-                curl_mime_data_cb(p, static_cast<curl_off_t>(part.size), OnFormRead, OnFormSeek,
+                Curl().mime_data_cb(p, static_cast<curl_off_t>(part.size), OnFormRead, OnFormSeek,
                                   nullptr, &sources.back());
             } else {
-                curl_mime_data(p, part.text.data(), part.text.size());
+                Curl().mime_data(p, part.text.data(), part.text.size());
             }
             if (!part.filename.empty())
-                curl_mime_filename(p, part.filename.c_str());
+                Curl().mime_filename(p, part.filename.c_str());
         }
-        curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+        Curl().easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
     } else if (sendsBody) {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        Curl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        Curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
     if (m != "GET" && m != "POST")
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m.c_str());
+        Curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, m.c_str());
     else if (m == "GET" && !sendsBody && request.form.empty())
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        Curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
 
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, Curl().slist_free_all);
     curl_slist* list = nullptr;
     for (const auto& h : request.headers)
-        list = curl_slist_append(list, (h.first + ": " + h.second).c_str());
+        list = Curl().slist_append(list, (h.first + ": " + h.second).c_str());
     // Large bodies would otherwise wait for a "100 Continue" the server may never send.
-    list = curl_slist_append(list, "Expect:");
+    list = Curl().slist_append(list, "Expect:");
     headers.reset(list);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    Curl().easy_setopt(c, CURLOPT_HTTPHEADER, list);
 
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+    Curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
     if (request.lowSpeedBytes > 0 && request.lowSpeedSeconds > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedBytes);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.lowSpeedSeconds);
+        Curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedBytes);
+        Curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.lowSpeedSeconds);
     } else {
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeoutMs);
+        Curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeoutMs);
     }
 
     Reply reply;
     reply.maxBytes = request.maxReplyBytes;
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply);
+    Curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+    Curl().easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+    Curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+    Curl().easy_setopt(c, CURLOPT_HEADERDATA, &reply);
 
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = Curl().easy_perform(c);
     if (rc != CURLE_OK) {
         // No half-received reply is ever acted on: no status, no text.
         response.error = reply.tooLarge ? HttpError::TooLarge : detail::ErrorFromCurl(rc);
-        response.errorText = std::string(HttpErrorName(response.error)) + " (" + curl_easy_strerror(rc) + ")";
+        response.errorText = std::string(HttpErrorName(response.error)) + " (" + Curl().easy_strerror(rc) + ")";
         return response;
     }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status_code);
+    Curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status_code);
     response.text = std::move(reply.body);
     response.headers = std::move(reply.headers);
     return response;

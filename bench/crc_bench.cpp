@@ -38,6 +38,8 @@ void BM_ZlibCrc32(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMillisecond);
 
+// One thread each: both run once on each core in turn.
+KX_BENCH_EACH_CORE("BM_Jamcrc|BM_ZlibCrc32");
 KX_BENCH_RATIO("JAMCRC vs zlib crc32, 64 MiB", "BM_Jamcrc", "BM_ZlibCrc32", 0.9);
 
 } // namespace

@@ -97,10 +97,14 @@ std::vector<MapEntry> Entries() {
 }
 
 // What the GUI thread does when the search timer fires: filter, then the list's sort.
+// The search runs in turn over three catalogues built apart: the time of one search
+// depends on where its entries landed in memory, and one layout alone decided a run.
 void BM_SearchFilter(benchmark::State& state) {
-    const auto entries = Entries();
+    const std::vector<MapEntry> catalogues[] = {Entries(), Entries(), Entries()};
     std::size_t shown = 0;
+    std::size_t turn = 0;
     for (auto _ : state) {
+        const auto& entries = catalogues[turn++ % 3];
         auto positions = manage::FilterMaps(entries, "All Vehicles", "stage 2");
         manage::SortShownMaps(positions, entries, "Filename", false);
         shown = positions.size();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KX_AES_WIDE 1
 // Only the functions marked so use the wide instructions; the rest of the program
@@ -111,9 +112,27 @@ KX_AESNI_TARGET inline __m128i ExpandStep(__m128i key, __m128i assist) {
 
 } // namespace
 
+// Asked of the processor itself: not every compiler that builds this knows "vaes" as a
+// feature name for its built-in check.
 bool AesCounterWideSupported() {
-    static const bool can = __builtin_cpu_supports("aes") && __builtin_cpu_supports("vaes") &&
-                            __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    static const bool can = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d))
+            return false;
+        const bool aes = (c & (1u << 25)) != 0;
+        const bool osSavesState = (c & (1u << 27)) != 0;
+        if (!aes || !osSavesState || !__get_cpuid_count(7, 0, &a, &b, &c, &d))
+            return false;
+        const bool avx512f = (b & (1u << 16)) != 0;
+        const bool avx512bw = (b & (1u << 30)) != 0;
+        const bool vaes = (c & (1u << 9)) != 0;
+        if (!avx512f || !avx512bw || !vaes)
+            return false;
+        // The system must keep the vector, mask and upper register state across switches.
+        unsigned lo = 0, hi = 0;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        return (lo & 0xE6u) == 0xE6u;
+    }();
     return can;
 }
 

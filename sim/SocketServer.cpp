@@ -199,8 +199,9 @@ bool SocketServer::serve(Client& client) {
     }
     case ss::kReadOn: {
         int32_t length = 0, timeout = 0;
-        if (!ReadRequest(msg, length, timeout) || !readOn(client, length, timeout))
+        if (!ReadRequest(msg, length, timeout))
             return false;
+        readOn(client, length, timeout);
         break;
     }
     case ss::kWriteBatch: {
@@ -262,17 +263,14 @@ bool SocketServer::serve(Client& client) {
 
 // The read asked for, then the device's next transfers while they are plain bytes of the
 // same reply, each as a record the program hands out to one of its next reads.
-bool SocketServer::readOn(Client& client, int32_t length, int32_t timeout) {
+void SocketServer::readOn(Client& client, int32_t length, int32_t timeout) {
     usb::VrexUSBDevice& dev = *client.backend;
-    std::vector<uint8_t>& out = out_;
-    auto record = [&](int want) { return AppendRead(dev, out, want, timeout); };
-    int result = record(length);
-    const size_t start = out.size();
+    int result = AppendRead(dev, out_, length, timeout);
+    const size_t start = out_.size();
     while (result > 0 &&
-           out.size() - start + 4 + static_cast<size_t>(ss::kReadAheadLength) <= ss::kReadAheadBytes &&
+           out_.size() - start + 4 + static_cast<size_t>(ss::kReadAheadLength) <= ss::kReadAheadBytes &&
            attached(client) && simulation_.transport().readAheadSafe())
-        result = record(ss::kReadAheadLength);
-    return true;
+        result = AppendRead(dev, out_, ss::kReadAheadLength, timeout);
 }
 
 // Writes the program has already answered for, on the credit it was given: each must be

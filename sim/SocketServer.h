@@ -53,7 +53,7 @@ private:
     };
 
     bool serve(Client& client);  // one message; false: drop the client
-    bool readOn(Client& client, int32_t length, int32_t timeout);
+    void readOn(Client& client, int32_t length, int32_t timeout);
     bool writeBatch(Client& client, const uint8_t* records, size_t size, int32_t timeout);
     bool attached(const Client& client) const;
     int32_t writeCredit(const Client& client) const;

@@ -6,6 +6,7 @@
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMOpenFileRelay.h"
 #include "kestrix_manager/KXMSessionEnd.h"
+#include "kestrix_manager/KXMToolkitWarmUp.h"
 #include "kestrix_manager/shell/HandOverChannel.h"
 #include "kestrix_manager/shell/SingleInstanceChannel.h"
 #include "platform/LocalSocketTrust.h"
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<kxm::HandOverServer> server_;
     std::unique_ptr<KXMOpenFileRelay> relay_;
     std::unique_ptr<KXMSessionEnd> sessionEnd_;
+    std::unique_ptr<KXMToolkitWarmUp> warmUp_;
 };
 
 wxDECLARE_APP(MainApp);
@@ -99,6 +101,7 @@ MainApp::~MainApp() {
     // Releases the instance lock first, then withdraws the channel.
     checker_.reset();
     server_.reset();
+    warmUp_.reset();
 }
 
 bool MainApp::OnInit() {
@@ -129,6 +132,7 @@ bool MainApp::OnInit() {
         return false;
     }
 
+    warmUp_ = std::make_unique<KXMToolkitWarmUp>();
     frame_ = new KXMFrame();
     if (g_commandLine.hasArgument && g_commandLine.argument == kxm::kInternalTestModeOption)
         frame_->SetInternalTestMode();

@@ -322,7 +322,12 @@ BENCHMARK(BM_MinimalFrameShown)->UseManualTime()->Iterations(5)->Unit(benchmark:
 BENCHMARK(BM_KXManagerShown)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KXManagerConnected)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// Until the connection begins the program stays within twice the minimal start-up.
-KX_BENCH_RATIO("start-up to the shown window / minimal wx", "BM_KXManagerShown", "BM_MinimalFrameShown", 0.5);
+// Until the connection begins the program stays within two and a half times the minimal
+// start-up. It builds a whole page (two lists, text fields, a toolbar) where the anchor
+// shows an empty frame, and measures about twice the anchor's time; a process lands
+// on whichever core is free, and the cores here differ by up to 1.6 times, so single
+// runs give 0.46 to 0.58: the bound sits below that spread, and a start-up a third
+// slower than today's fails it.
+KX_BENCH_RATIO("start-up to the shown window / minimal wx", "BM_KXManagerShown", "BM_MinimalFrameShown", 0.4);
 // Measured only: the connection adds the device's answers.
 KX_BENCH_RATIO("start-up to connected / minimal wx", "BM_KXManagerConnected", "BM_MinimalFrameShown", 0.0);

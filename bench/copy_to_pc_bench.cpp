@@ -94,6 +94,9 @@ struct Simulator {
         }
         for (int i = 0; i < 6000 && ::access(socket.c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The copy and its anchor run on the same core in every run, the simulator
+        // on the one beside it.
+        kxbench::PlaceProcesses({getpid(), pid});
         usb::SetSpoolFolder((dir / "spool").string());
     }
     ~Simulator() {

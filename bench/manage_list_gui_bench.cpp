@@ -121,6 +121,10 @@ struct Setup {
         simulator = SpawnQuiet({std::string(KX_BINARY_DIR) + "/sim/kxsim", "--socket", socket, "--seed", "each:500"});
         for (int i = 0; i < 500 && !fs::exists(socket); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The page and the listing alone both talk to the simulator from the same core
+        // in every run, the simulator and the X server of our own on the next ones.
+        kxbench::PlaceProcesses(xvfb > 0 ? std::vector<int>{getpid(), simulator, xvfb}
+                                         : std::vector<int>{getpid(), simulator});
         setenv("KX_SIM_SOCKET", socket.c_str(), 1);
         setenv("GDK_BACKEND", "x11", 1);
         static int argc = 1;

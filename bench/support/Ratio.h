@@ -6,6 +6,7 @@
 // A fixed anchor rate (bytes per second, e.g. a USB wire) stands in for an anchor
 // benchmark where a figure must be shown against an outside speed.
 #include <string>
+#include <vector>
 
 namespace kxbench {
 
@@ -25,6 +26,12 @@ int RegisterRatio(const RatioSpec& spec);
 // keeps to one core, so a single process's figure says more about its core than
 // about the code; a subject and its anchor given here should be given together.
 int RunOnEachCore(const std::string& benchmarks);
+
+// Places each process given (every thread it has, and so every thread it starts
+// later) on a core of its own, in order from the first core the bench may use, for
+// the rest of the run. Processes that talk to each other otherwise land on whichever
+// cores are free, which differ in speed from run to run.
+void PlaceProcesses(const std::vector<int>& pids);
 
 } // namespace kxbench
 

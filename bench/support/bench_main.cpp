@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <list>
 #include <map>
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace kxbench {
@@ -90,6 +92,21 @@ std::vector<int> AllowedCores(cpu_set_t& mask) {
     return cores;
 }
 
+// Thread tid (0: the calling one) onto core.
+void Pin(int tid, int core) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    sched_setaffinity(tid, sizeof one, &one);
+}
+
+// Every thread of process pid onto core.
+void PlaceProcess(int pid, int core) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        Pin(std::stoi(task.path().filename().string()), core);
+}
+
 bool Given(int argc, char** argv, const std::string& flag) {
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]).rfind(flag, 0) == 0)
@@ -112,6 +129,13 @@ void Initialize(const std::vector<std::string>& extra, int argc, char** argv) {
 }
 
 } // namespace
+
+void kxbench::PlaceProcesses(const std::vector<int>& pids) {
+    cpu_set_t all;
+    const auto cores = AllowedCores(all);
+    for (size_t i = 0; i < pids.size() && !cores.empty(); ++i)
+        PlaceProcess(pids[i], cores[i % cores.size()]);
+}
 
 int main(int argc, char** argv) {
     // On a shared machine the load changes while a bench runs. Unless told otherwise,
@@ -151,12 +175,8 @@ int main(int argc, char** argv) {
         Initialize({"--benchmark_repetitions=1", "--benchmark_enable_random_interleaving=true"}, argc, argv);
         const size_t passes = std::max<size_t>(5, std::min<size_t>(cores.size(), 12));
         for (size_t p = 0; p < passes; ++p) {
-            if (!cores.empty()) {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(cores[p % cores.size()], &one);
-                sched_setaffinity(0, sizeof one, &one);
-            }
+            if (!cores.empty())
+                Pin(0, cores[p % cores.size()]);
             benchmark::RunSpecifiedBenchmarks(&collector, eachCore);
         }
         if (!cores.empty())

@@ -76,7 +76,7 @@ struct CommandFault {
     };
     Kind kind = Kind::ReplyCommand;
     uint8_t value = 2;
-    std::vector<uint8_t> payload;
+    std::vector<uint8_t> payload{};
 };
 
 // Misbehaviour of the partition writes of an update, by partition name.

@@ -46,12 +46,14 @@ protected:
     void expectNoSecretLogged() {
         const webapi::TokenSession s = webapi::session_copy();
         for (const auto& line : log()) {
-            if (!s.token.empty())
+            if (!s.token.empty()) {
                 EXPECT_EQ(line.find(s.token), std::string::npos) << line;
+            }
             EXPECT_FALSE(std::regex_search(line, std::regex("tok[0-9]+-"))) << line;
             for (const auto& r : api().requests())
-                if (r.path == "api/v1/kestrixs" && r.body.find("\"tag\"") != std::string::npos)
+                if (r.path == "api/v1/kestrixs" && r.body.find("\"tag\"") != std::string::npos) {
                     EXPECT_EQ(line.find(r.body.substr(r.body.find("\"tag\""), 40)), std::string::npos) << line;
+                }
         }
     }
     int renewals = 0;

@@ -107,10 +107,12 @@ TEST_F(ManagePageTest, ListsTheDevicesFilesByFilterAndFollowsTheDeviceOut) {
     const auto names = Column(0), types = Column(1), sizes = Column(2);
     for (size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(types[i], "Datalog");
-        if (names[i] == "empty_start.log")
+        if (names[i] == "empty_start.log") {
             EXPECT_EQ(sizes[i], "N/A");
-        if (names[i] == "dyno_run_01.csv")
+        }
+        if (names[i] == "dyno_run_01.csv") {
             EXPECT_EQ(sizes[i], "1.0 MB");
+        }
     }
 
     // Pulled out once the connect's firmware check and ECU data backup are over (a

@@ -298,8 +298,9 @@ TEST_F(SingleInstanceTest, ChannelBoundsWhatAPeerSendsAndDropsSilentPeers) {
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        if (!bytes.empty())
+        if (!bytes.empty()) {
             EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        }
         return fd;
     };
     auto rss = [&] {

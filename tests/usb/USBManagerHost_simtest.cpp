@@ -187,8 +187,9 @@ TEST_F(DeviceInterface, FilesTravelBothWaysWhateverTheirSize) {
         ASSERT_TRUE(host->getFileWithProgress("maps/big.ptm", [&](const uint8_t* p, size_t n) {
             ++calls;
             received.assign(p, p + n);
-            if (n == 0)
+            if (n == 0) {
                 EXPECT_EQ(p, nullptr);
+            }
         }));
         EXPECT_EQ(calls, 1u);
         EXPECT_EQ(received, ToBytes(content));

@@ -95,8 +95,9 @@ TEST_F(TokenSessionTest, ChallengeMustBe32LowercaseHexDigitsAndAnAnsweringAltern
         std::string challenge, base;
         EXPECT_EQ(webapi::get_challenge(challenge, base), c.ok);
         EXPECT_EQ(base, alternate.baseUrl());
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(challenge, good);
+        }
         EXPECT_EQ(api.count("GET", "api/v1/challenge"), 0);
     }
 

@@ -107,9 +107,10 @@ TEST_F(KXConnectionSim, BuiltInDevicesHaveOneIdentity) {
         EXPECT_EQ("KX-" + platform + "-007", info.partNumber) << name;
         const std::string id = FormatDeviceIdString(info.settings);
         EXPECT_EQ(id.find('-'), std::string::npos) << name << ": " << id;
-        if (info.deviceInfoText.find("\r\nSerial: ") != std::string::npos)
+        if (info.deviceInfoText.find("\r\nSerial: ") != std::string::npos) {
             EXPECT_NE(info.deviceInfoText.find("\r\nSerial: " + id + "\r\n"), std::string::npos)
                 << name << ": " << id << "\n" << info.deviceInfoText;
+        }
     }
 }
 

@@ -79,8 +79,9 @@ TEST_F(PartitionPlan, QueuesWhatDiffersByEitherDigestMethod) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (features ? " (device check)" : " (digest request)"));
             EXPECT_EQ(c.ok, plan(c.md5sums));
-            if (c.ok)
+            if (c.ok) {
                 EXPECT_EQ(c.queued, queued());
+            }
         }
         const auto log = commands();
         EXPECT_EQ(0, std::count(log.begin(), log.end(), features ? 0x27 : 0x2A));

@@ -151,8 +151,9 @@ TEST_F(UpdateFaults, FaultsWhileWritingLeaveAResumableDevice) {
         SCOPED_TRACE(c.row);
         startOnV1200({"--write-fault", c.fault});
         EXPECT_EQ(-1, run());
-        if (c.line)
+        if (c.line) {
             EXPECT_TRUE(logged(c.line)) << c.line;
+        }
         expectBounded();
         EXPECT_TRUE(kxinfoKept());
         EXPECT_EQ(0u, count(0x17)) << "the updater is never left after a failure";
@@ -166,8 +167,9 @@ TEST_F(UpdateFaults, FaultsWhileWritingLeaveAResumableDevice) {
         expectBounded();
         const auto resumed = commandsSince(mark);
         EXPECT_EQ(0u, countIn(resumed, 0x06)) << "the updater was running already";
-        if (c.someAlreadyWritten)
+        if (c.someAlreadyWritten) {
             EXPECT_LT(partitionWrites(resumed), 4u);
+        }
         EXPECT_EQ("v" + std::string(kNewest), connection->firmwareVersion().text);
         stopSimulator();
         EXPECT_EQ("firmware", bootOutcome());
@@ -272,8 +274,9 @@ TEST_F(UpdateFaults, LastRebootThatFailsOrIsCancelled) {
         EXPECT_EQ(!c.cancelWhileAway, logged("Kestrix did not restart"));
         EXPECT_FALSE(logged("device did not come back")) << "the wait ended by Cancel, not by its limit";
         EXPECT_EQ(c.owed && !c.cancelWhileAway, oneclick::intermediate_updater_used());
-        if (!c.owed)
+        if (!c.owed) {
             EXPECT_TRUE(kxinfoKept());
+        }
         oneclick::set_intermediate_updater_used(false);
         cancel = false;
         stopSimulator();

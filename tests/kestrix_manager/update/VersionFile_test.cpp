@@ -84,7 +84,7 @@ TEST(VersionFile, MalformedFilesAreRefused) {
 
 TEST(VersionFile, DigestsMustBeLowerCaseHex) {
     EXPECT_TRUE(webupdate::is_valid_md5(kMd5));
-    for (const std::string bad : {std::string("0123456789ABCDEF0123456789ABCDEF"), kMd5.substr(1),
+    for (const std::string& bad : {std::string("0123456789ABCDEF0123456789ABCDEF"), kMd5.substr(1),
                                   kMd5 + "0", std::string(32, 'g'), std::string()})
         EXPECT_FALSE(webupdate::is_valid_md5(bad)) << bad;
 }

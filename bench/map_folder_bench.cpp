@@ -129,6 +129,6 @@ KX_BENCH_RATIO("map folder scan vs md5sum (1,000 maps of 512 KiB)", "BM_ScanMapF
                1 / 1.3);
 KX_BENCH_RATIO("unchanged rescan vs scan", "BM_RescanUnchangedMapFolder", "BM_ScanMapFolder", 1 / 1.1);
 // Against a fixed time the figure is only as steady as the core it runs on: the
-// search runs on each core in turn (0.1 s a core) and the median counts.
+// search runs on each core in turn (0.1 s a core) and the mean over the cores counts.
 KX_BENCH_EACH_CORE("BM_SearchFilter");
 KX_BENCH_RATE("search filter of 10,000 maps vs 30 ms", "BM_SearchFilter", 1 / 0.030, 1.0);

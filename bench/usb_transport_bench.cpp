@@ -168,7 +168,7 @@ BENCHMARK(BM_SixTimeouts20ms)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 KX_BENCH_RATIO("send 64 MiB from memory, plain, vs memcpy+crc32", "BM_SendPlain64MiB", "BM_MemcpyCrc32_64MiB", 0.5);
 // The receives and their anchor run on one thread: once on each core in turn, since two
-// of their figures stand against fixed rates, which only the median over the cores
+// of their figures stand against fixed rates, which only a figure over all the cores
 // holds steady.
 KX_BENCH_EACH_CORE("BM_ReceiveLarge(Plain|Enciphered)256MiB|BM_CopyCrcToFile256MiB");
 // The receive reassembles packets and checks lengths on top of the anchor's work.

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <list>
 #include <map>
+#include <set>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -39,9 +40,12 @@ int RunOnEachCore(const std::string& benchmarks) {
 namespace {
 
 // Throughput of each repetition of a benchmark: bytes/s, else items/s, else 1/real
-// time. A benchmark's figure is the median of its repetitions.
+// time. A benchmark's figure is the median of its repetitions; one run on each core
+// counts by the mean of its cores without the fastest and the slowest.
 struct Collector : benchmark::ConsoleReporter {
     std::map<std::string, std::vector<double>> speeds;
+    std::set<std::string> onEachCore;
+    bool eachCorePass = false;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred)
@@ -56,6 +60,8 @@ struct Collector : benchmark::ConsoleReporter {
             else if (r.GetAdjustedRealTime() > 0)
                 v = 1.0 / r.GetAdjustedRealTime();
             speeds[r.run_name.str()].push_back(v);
+            if (eachCorePass)
+                onEachCore.insert(r.run_name.str());
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -69,10 +75,25 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double Find(const std::map<std::string, std::vector<double>>& m, const std::string& name) {
-    for (const auto& [k, v] : m)
+// The cores of a shared machine fall into speed groups (here half of them take 1.5
+// to 2 times as long on memory-heavy code), and a core can change group between runs.
+// The median of an even number of cores then jumps from one group to the other when
+// one core does; a mean moves by that core's share, and leaving out the fastest and
+// the slowest keeps one busy moment from counting.
+double TrimmedMean(std::vector<double> v) {
+    if (v.size() < 5)
+        return Median(v);
+    std::sort(v.begin(), v.end());
+    double sum = 0;
+    for (size_t i = 1; i + 1 < v.size(); ++i)
+        sum += v[i];
+    return sum / static_cast<double>(v.size() - 2);
+}
+
+double Find(const Collector& c, const std::string& name) {
+    for (const auto& [k, v] : c.speeds)
         if (k == name || k.rfind(name + "/", 0) == 0)
-            return Median(v);
+            return c.onEachCore.count(k) ? TrimmedMean(v) : Median(v);
     return 0;
 }
 
@@ -169,11 +190,12 @@ int main(int argc, char** argv) {
     }
     if (!eachCore.empty()) {
         // Once on each core (up to twelve), at least five times in all, in the same
-        // order of cores every run, so every run takes its median over the same cores.
+        // order of cores every run, so every run takes its figure over the same cores.
         cpu_set_t all;
         const auto cores = AllowedCores(all);
         Initialize({"--benchmark_repetitions=1", "--benchmark_enable_random_interleaving=true"}, argc, argv);
         const size_t passes = std::max<size_t>(5, std::min<size_t>(cores.size(), 12));
+        collector.eachCorePass = true;
         for (size_t p = 0; p < passes; ++p) {
             if (!cores.empty())
                 Pin(0, cores[p % cores.size()]);
@@ -191,8 +213,8 @@ int main(int argc, char** argv) {
     };
     std::printf("\n%-60s %10s %10s %s\n", "ratio", "measured", "target", "");
     for (const auto& s : kxbench::Specs()) {
-        double a = s.anchorRate > 0 ? s.anchorRate : kxbench::Find(collector.speeds, s.anchor);
-        double b = kxbench::Find(collector.speeds, s.subject);
+        double a = s.anchorRate > 0 ? s.anchorRate : kxbench::Find(collector, s.anchor);
+        double b = kxbench::Find(collector, s.subject);
         if (a <= 0 || b <= 0) {
             std::printf("%-60s %10s %10s (not measured)\n", s.label.c_str(), "-", fmt(s.target).c_str());
             continue;

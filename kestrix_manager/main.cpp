@@ -101,7 +101,6 @@ MainApp::~MainApp() {
     // Releases the instance lock first, then withdraws the channel.
     checker_.reset();
     server_.reset();
-    warmUp_.reset();
 }
 
 bool MainApp::OnInit() {

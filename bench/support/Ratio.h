@@ -22,9 +22,10 @@ int RegisterRatio(const RatioSpec& spec);
 
 // Names benchmarks (a regular expression) that run on one thread and start nothing:
 // they run once on each core the bench may use, pinned there, and their figure is
-// the mean over the cores without the fastest and the slowest. The cores of a shared machine differ, and a process
-// keeps to one core, so a single process's figure says more about its core than
-// about the code; a subject and its anchor given here should be given together.
+// the mean over the cores without the fastest and the slowest. The cores of a shared
+// machine differ, and a process keeps to one core, so a single process's figure says
+// more about its core than about the code; a subject and its anchor given here
+// should be given together.
 int RunOnEachCore(const std::string& benchmarks);
 
 // Places each process given (every thread it has, and so every thread it starts

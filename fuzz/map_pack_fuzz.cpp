@@ -2,6 +2,7 @@
 // unpacking writes nothing outside its destination and leaves no part file behind.
 #include "maps/MapPack.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ec;
     if (fs::exists(out, ec)) {
         for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator(); ++it) {
-            if (it->is_symlink() || it->path().filename().string().rfind(".kxpart-", 0) == 0)
+            if (it->is_symlink())
+                std::abort();
+            // A pack may hold a file or folder under a part file's prefix; only a file
+            // that the unpacking did not report is one left behind.
+            const bool partPrefix = it->path().filename().string().rfind(".kxpart-", 0) == 0;
+            if (partPrefix && it->is_regular_file() &&
+                std::find(list.begin() + 1, list.end(), it->path().string()) == list.end())
                 std::abort();
         }
     }

@@ -149,7 +149,7 @@ USBManagerHost::~USBManagerHost() = default;
 // ---- connection ----
 
 bool USBManagerHost::connect() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> keep(mutex_);
     std::lock_guard<std::mutex> gate(transportGate_);
     if (!channel_.communicator())
         channel_.setCommunicator(std::make_unique<USBCommunicator>(
@@ -174,7 +174,12 @@ bool USBManagerHost::isConnected() {
 }
 
 bool USBManagerHost::disconnect() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> keep(mutex_);
+    // No task outlives its link.
+    if (taskOwner_ != std::thread::id()) {
+        taskOwner_ = std::thread::id();
+        taskEnded_.notify_all();
+    }
     if (!channel_.communicator())
         return true;
     // New raw calls fail from here on; the one in flight, if any, ends first.
@@ -194,12 +199,20 @@ uint16_t USBManagerHost::getProductId() {
 }
 
 bool USBManagerHost::setTransferMode(int mode) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     USBCommunicator* comm = channel_.communicator();
     if (!comm)
         return false;
     comm->setTransferMode(mode);
     return true;
+}
+
+std::unique_lock<std::mutex> USBManagerHost::lockDevice() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    taskEnded_.wait(lock, [this] {
+        return taskOwner_ == std::thread::id() || taskOwner_ == std::this_thread::get_id();
+    });
+    return lock;
 }
 
 // ---- raw task I/O ----
@@ -245,7 +258,7 @@ int USBManagerHost::textReply(uint8_t command, const std::vector<uint8_t>& reque
 }
 
 bool USBManagerHost::textCommand(uint8_t command, std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded([&] { return textReply(command, {}, text) == 0; });
 }
 
@@ -275,14 +288,14 @@ int USBManagerHost::sendRawPacketLocked(const uint8_t* data, size_t length, uint
 
 int USBManagerHost::sendRawPacket(const uint8_t* data, size_t length, uint8_t command,
                                   bool enciphered) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return sendRawPacketLocked(data, length, command, enciphered, false);
 }
 
 bool USBManagerHost::recordThenData(uint8_t recordCommand, const update::FileInfo& record,
                                     const std::string& localPath, uint8_t dataCommand,
                                     bool enciphered) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded([&] {
         if (channel_.requestFileInfo(recordCommand, record, kReplyOk) != 0)
             return false;
@@ -294,7 +307,7 @@ bool USBManagerHost::recordThenMemory(uint8_t recordCommand,
                                       const std::vector<uint8_t>& recordArchive,
                                       const uint8_t* data, size_t length, uint8_t dataCommand,
                                       bool enciphered) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded([&] {
         std::vector<uint8_t> reply;
         if (exchange(recordCommand, recordArchive, reply) != 0)
@@ -306,7 +319,7 @@ bool USBManagerHost::recordThenMemory(uint8_t recordCommand,
 // ---- the operations, in slot order ----
 
 bool USBManagerHost::loadDeviceSettings() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded([&] {
         kx::DeviceSettings discarded;
         return channel_.requestDeviceSettings(0x03, discarded, kReplyOk) == 0;
@@ -314,18 +327,18 @@ bool USBManagerHost::loadDeviceSettings() {
 }
 
 bool USBManagerHost::getDeviceSettings(kx::DeviceSettings& settings) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded([&] { return channel_.requestDeviceSettings(0x03, settings, kReplyOk) == 0; });
 }
 
 bool USBManagerHost::answerChallenge(const std::string& challenge, std::string& answer) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     answer.clear();
     return Guarded([&] { return textReply(0x34, TextArchive(challenge), answer) == 0; });
 }
 
 int USBManagerHost::getVersion(std::string& version) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     if (!channel_.communicator())
         return -1;
     try {
@@ -336,7 +349,7 @@ int USBManagerHost::getVersion(std::string& version) {
 }
 
 int USBManagerHost::getInfoText(std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     if (!channel_.communicator())
         return 0;
     try {
@@ -347,12 +360,12 @@ int USBManagerHost::getInfoText(std::string& text) {
 }
 
 bool USBManagerHost::getValue2E(uint32_t& value) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded([&] { return wordReply(0x2E, value) == 0; });
 }
 
 bool USBManagerHost::sendDataFile(const std::string& localPath) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return channel_.sendFile(localPath, 0x06, true) != -1;
 }
 
@@ -369,7 +382,7 @@ bool USBManagerHost::streamFlashLocalFile(const std::string& localPath, bool enc
 }
 
 bool USBManagerHost::getFile0B(const std::string& devicePath, const std::string& localPath) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded([&] {
         update::FileInfo record = TurnedFileInfo(devicePath);
         if (channel_.requestFileInfoReplyFileInfo(0x0B, record, record, kReplyOk) != 0)
@@ -379,7 +392,7 @@ bool USBManagerHost::getFile0B(const std::string& devicePath, const std::string&
 }
 
 bool USBManagerHost::fileCommand0F(const std::string& devicePath) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded([&] {
         return channel_.requestFileInfo(0x0F, TurnedFileInfo(devicePath), kReplyOk) == 0;
     });
@@ -387,7 +400,7 @@ bool USBManagerHost::fileCommand0F(const std::string& devicePath) {
 
 bool USBManagerHost::fileCommand10(const std::string& devicePath,
                                    const std::string& secondDevicePath) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded([&] {
         ar::ArchiveWriter out;
         save(out, TurnedFileInfo(devicePath));
@@ -398,7 +411,7 @@ bool USBManagerHost::fileCommand10(const std::string& devicePath,
 }
 
 bool USBManagerHost::getMapMetaData(const std::string& devicePath, KXMapMetaData& meta) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     const bool ok = Guarded([&] {
         return channel_.requestFileInfoReplyMapMetaData(0x12, TurnedFileInfo(devicePath), meta,
                                                         kReplyOk) == 0;
@@ -413,17 +426,17 @@ bool USBManagerHost::getMapMetaData(const std::string& devicePath, KXMapMetaData
 }
 
 bool USBManagerHost::setMapMetaData(const std::string&, const KXMapMetaData& meta) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded([&] { return channel_.requestMapMetaData(0x13, meta, kReplyOk) == 0; });
 }
 
 bool USBManagerHost::requestDisconnect() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return emptyCommand(0x05);
 }
 
 bool USBManagerHost::getFeatures(uint32_t& features) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded([&] { return wordReply(0x1F, features) == 0; });
 }
 
@@ -436,19 +449,19 @@ bool USBManagerHost::getInfoString2(std::string& text) {
 }
 
 bool USBManagerHost::preUpdate(const std::string& first, const std::string& second) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     std::vector<uint8_t> reply;
     return exchange(0x1B, TwoTextArchive(first, second), reply) == 0;
 }
 
 bool USBManagerHost::postUpdate(const std::string& first, const std::string& second) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     std::vector<uint8_t> reply;
     return exchange(0x1C, TwoTextArchive(first, second), reply) == 0;
 }
 
 int USBManagerHost::getPartitionMd5(const std::string& partition, int size, std::string& md5) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     try {
         return textReply(0x27, PartitionArchive(partition, size), md5);
     } catch (const ar::archive_error&) {
@@ -457,13 +470,13 @@ int USBManagerHost::getPartitionMd5(const std::string& partition, int size, std:
 }
 
 bool USBManagerHost::checkPartition(const std::string& partition, int size) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     std::vector<uint8_t> reply;
     return exchange(0x2A, PartitionArchive(partition, size), reply) == 0;
 }
 
 int USBManagerHost::getPartitionInfo(std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     try {
         return textReply(0x2B, {}, text);
     } catch (const ar::archive_error&) {
@@ -472,43 +485,54 @@ int USBManagerHost::getPartitionInfo(std::string& text) {
 }
 
 bool USBManagerHost::flashPartition(const std::string& first, const std::string& second) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     std::vector<uint8_t> reply;
     return exchange(0x16, TwoTextArchive(first, second), reply) == 0;
 }
 
 bool USBManagerHost::sendDataFileLocked(const std::string& localPath) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return channel_.sendFile(localPath, 0x06, true) == 0;
 }
 
 bool USBManagerHost::clearUpdater() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return emptyCommand(0x17);
 }
 
 bool USBManagerHost::startTask(const std::string& command) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return channel_.requestText(0x1A, command, kReplyOk) == 0;
+    const auto lock = lockDevice();
+    if (channel_.requestText(0x1A, command, kReplyOk) != 0)
+        return false;
+    taskOwner_ = std::this_thread::get_id();
+    return true;
+}
+
+void USBManagerHost::endTask() {
+    std::lock_guard<std::mutex> keep(mutex_);
+    if (taskOwner_ != std::this_thread::get_id())
+        return;
+    taskOwner_ = std::thread::id();
+    taskEnded_.notify_all();
 }
 
 bool USBManagerHost::reboot() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return emptyCommand(0x18);
 }
 
 bool USBManagerHost::command29() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return emptyCommand(0x29);
 }
 
 bool USBManagerHost::command2F() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return emptyCommand(0x2F);
 }
 
 bool USBManagerHost::getStatus(int& status) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     std::vector<uint8_t> reply;
     if (exchange(0x19, {}, reply) != 0)
         return false;
@@ -516,12 +540,12 @@ bool USBManagerHost::getStatus(int& status) {
 }
 
 bool USBManagerHost::command1E() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return emptyCommand(0x1E);
 }
 
 bool USBManagerHost::sendFile(const std::string& localPath, const std::string& devicePath) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded([&] {
         update::FileInfo2 record = DeviceFileInfo2(devicePath);
         const LocalDescription local = DescribeLocal(localPath);
@@ -535,7 +559,7 @@ bool USBManagerHost::sendFile(const std::string& localPath, const std::string& d
 }
 
 bool USBManagerHost::getFile(const std::string& localPath, const std::string& devicePath) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded([&] {
         update::FileInfo2 record = DeviceFileInfo2(devicePath);
         if (channel_.requestFileInfo2ReplyFileInfo2(0x20, record, record, kReplyOk) != 0)
@@ -546,7 +570,7 @@ bool USBManagerHost::getFile(const std::string& localPath, const std::string& de
 }
 
 bool USBManagerHost::deleteFile(const std::string& devicePath) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded([&] {
         return channel_.requestFileInfo2(0x25, DeviceFileInfo2(devicePath), kReplyOk) == 0;
     });
@@ -554,7 +578,7 @@ bool USBManagerHost::deleteFile(const std::string& devicePath) {
 
 bool USBManagerHost::fileCommand24(const std::string& devicePath,
                                    const std::string& secondDevicePath) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded([&] {
         // File records carry their path with "/" on the wire, whatever form it is given in.
         ar::ArchiveWriter out;
@@ -567,7 +591,7 @@ bool USBManagerHost::fileCommand24(const std::string& devicePath,
 
 bool USBManagerHost::listDirectory(const std::string& folder,
                                    std::vector<update::FileInfo2>& list) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return Guarded(
         [&] { return channel_.requestTextReplyFileList(0x26, folder, list, kReplyOk) == 0; });
 }
@@ -581,7 +605,7 @@ bool USBManagerHost::getDeviceId(std::string& text) {
 }
 
 bool USBManagerHost::sendData(const uint8_t* data, size_t length) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     // The device may not answer raw data at all, so only a send that could not be made
     // counts as a failure; other results are worth a log line.
     const int result = sendRawPacketLocked(data, length, 0x06, true, false);
@@ -633,13 +657,13 @@ bool USBManagerHost::streamFlashFile(const std::string& devicePath, const uint8_
 }
 
 bool USBManagerHost::sendDataLocked(const uint8_t* data, size_t length) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     return sendRawPacketLocked(data, length, 0x06, true, false) == 0;
 }
 
 bool USBManagerHost::getFileWithProgress(const std::string& devicePath,
                                          const PayloadConsumer& consumer) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = lockDevice();
     std::vector<uint8_t> payload;
     const bool ok = Guarded([&] {
         update::FileInfo2 record = DeviceFileInfo2(devicePath);

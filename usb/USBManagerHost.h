@@ -11,13 +11,21 @@
 // setTransferMode and the raw-data sends (sendData, sendDataFile, command29, command2F)
 // take the device mutex too, so their packets never interleave with another
 // operation's.
+//
+// Tasks: from an accepted startTask until endTask (or a disconnect) the device belongs
+// to the thread that started the task. Operations from other threads wait for its end:
+// the device takes whatever arrives while a task runs as the task's answers, so a file
+// sent then would feed the task and never be written. connect and disconnect do not
+// wait; a disconnect ends the task.
 #include "usb/CommandChannel.h"
 #include "usb/USBBackendFactory.h"
 #include "usb/USBManagerBase.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace update {
 struct FileInfo;
@@ -98,6 +106,8 @@ public:
     // every byte was written, a zero-length transfer ending a packet-sized multiple.
     int readRaw(uint8_t* buffer, int length);
     bool writeRaw(const uint8_t* data, int length);
+    // Gives the device back after a task this thread started; nothing otherwise.
+    void endTask();
 
     // The shared body of the raw-data sends: one packet of `data` under `command`
     // (enciphered bit as asked, large bit by the command's rule), the packet copy wiped,
@@ -106,6 +116,8 @@ public:
     int sendRawPacket(const uint8_t* data, size_t length, uint8_t command, bool enciphered);
 
 private:
+    // The device mutex, once no task of another thread holds the device.
+    std::unique_lock<std::mutex> lockDevice();
     int sendRawPacketLocked(const uint8_t* data, size_t length, uint8_t command,
                             bool enciphered, bool allowEmpty);
     // One command with an empty or prepared payload; the reply payload in `reply`.
@@ -123,6 +135,8 @@ private:
 
     CommandChannel channel_;
     std::mutex mutex_;  // the device mutex
+    std::condition_variable taskEnded_;
+    std::thread::id taskOwner_;  // under mutex_: the thread whose task holds the device
     std::atomic<uint16_t> productId_{0};
     std::shared_ptr<USBBackendFactory> factory_;  // null: the current factory
     std::atomic<bool> connected_{false};

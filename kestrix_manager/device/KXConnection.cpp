@@ -57,6 +57,11 @@ class ConnectionTaskLink : public KXTaskLink {
 public:
     ConnectionTaskLink(KXConnection& connection, std::shared_ptr<usb::USBManagerHost> device)
         : connection_(connection), device_(std::move(device)) {}
+    // However the run ended, the device is free for other work again.
+    ~ConnectionTaskLink() override {
+        if (device_)
+            device_->endTask();
+    }
 
     bool tasksSupported() override { return (connection_.features() & KX_DEVICE_FEATURE_TASKS) != 0; }
     bool connected() override { return device_ && device_->isConnected(); }

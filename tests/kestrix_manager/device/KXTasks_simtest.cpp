@@ -5,10 +5,14 @@
 #include "kestrix_manager/device/KXMTaskImportData.h"
 #include "kestrix_manager/device/KXMTaskShowCurMap.h"
 #include "kestrix_manager/device/UiMessageTexts.h"
+#include "usb/records/FileInfo2.h"
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
 #include "tests/kestrix_manager/device/RecordingTaskWindow.h"
 
+#include <atomic>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <thread>
 
 using kxtest::Profile;
@@ -76,6 +80,49 @@ TEST_F(KXTasksSim, ExportOverAnOldBackupAsksAndHonoursCancel) {
     EXPECT_EQ("", task.fileName);
     EXPECT_EQ((std::vector<std::string>{"UI_INFO_USER_ROM_EXISTS"}), window.questions);
     EXPECT_EQ((std::vector<std::string>{"\x1b"}), device->tasks().answers());
+}
+
+// Work from another thread while a task runs (a send, a listing) waits for the task's
+// end: the device would take the file's bytes as the task's answers.
+TEST_F(KXTasksSim, OtherWorkWaitsWhileATaskHoldsTheDevice) {
+    kx().withFiles([](sim::VirtualFileSystem& fs) { fs.writeFile("dump/ecu_backup.rom", {9}, 0); });
+    const auto local = temp.write("Stage1.ptm", std::string(3000, 'm'));
+
+    struct AskingWindow : kxtest::RecordingTaskWindow {
+        AskingWindow() : RecordingTaskWindow(KX_ID_CANCEL) {}
+        std::function<void()> onQuestion;
+        int showEcuDataMessage(const std::string& key) override {
+            if (onQuestion)
+                onQuestion();
+            return RecordingTaskWindow::showEcuDataMessage(key);
+        }
+    } window;
+    std::thread other;
+    std::atomic<bool> otherDone{false};
+    bool sent = false, listed = false;
+    std::vector<update::FileInfo2> maps;
+    window.onQuestion = [&] {
+        other = std::thread([&] {
+            sent = connection->device()->sendFile(local.string(), "maps/Stage1.ptm");
+            listed = connection->device()->listDirectory("maps", maps);
+            otherDone = true;
+        });
+        // The question stays open a while: nothing of the other thread gets through.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(otherDone.load());
+    };
+    KXMTaskExposeData task(connection.get(), &window);
+    EXPECT_TRUE(task.run(KXMTaskExposeData::kCommand));
+    ASSERT_TRUE(other.joinable());
+    other.join();
+    EXPECT_EQ((std::vector<std::string>{"\x1b"}), device->tasks().answers());
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(listed);
+    ASSERT_EQ(1u, maps.size());
+    EXPECT_EQ("Stage1.ptm", maps[0].getName());
+    std::optional<uint64_t> size;
+    kx().withFiles([&](sim::VirtualFileSystem& fs) { size = fs.fileSize("maps/Stage1.ptm"); });
+    EXPECT_EQ(std::optional<uint64_t>(3000), size);
 }
 
 TEST_F(KXTasksSim, ImportReportsMissingDataOrSuccess) {

@@ -121,10 +121,10 @@ struct Setup {
         simulator = SpawnQuiet({std::string(KX_BINARY_DIR) + "/sim/kxsim", "--socket", socket, "--seed", "each:500"});
         for (int i = 0; i < 500 && !fs::exists(socket); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // The page and the listing alone both talk to the simulator from the same core
-        // in every run, the simulator and the X server of our own on the next ones.
+        // The page, the simulator and the X server of our own share one core, the same in
+        // every run: the listing and the fill then both go at that core's pace.
         kxbench::PlaceProcesses(xvfb > 0 ? std::vector<int>{getpid(), simulator, xvfb}
-                                         : std::vector<int>{getpid(), simulator});
+                                         : std::vector<int>{getpid(), simulator}, true);
         setenv("KX_SIM_SOCKET", socket.c_str(), 1);
         setenv("GDK_BACKEND", "x11", 1);
         static int argc = 1;
@@ -254,6 +254,9 @@ void BM_PageListAndFillAllFiles(benchmark::State& state) { ListAndFill(state, 5,
 BENCHMARK(BM_SimulatorListing)->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseRealTime();
 BENCHMARK(BM_PageListAndFill)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageListAndFillAllFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
+
+// One process's figures hang together but differ from the next one's by up to a third.
+KX_BENCH_PROCESSES(3);
 
 // Fill (completion event to drawn list) at most twice the simulator's listing time.
 KX_BENCH_RATIO("device list fill, 4000 rows, vs simulator listing", "BM_PageListAndFillAllFiles",

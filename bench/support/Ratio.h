@@ -28,11 +28,18 @@ int RegisterRatio(const RatioSpec& spec);
 // should be given together.
 int RunOnEachCore(const std::string& benchmarks);
 
+// Runs the whole bench in `count` processes, one after another, and takes each ratio
+// as the median of theirs. Where one process's repetitions agree with each other but
+// not with the next process's (where its memory landed, how fast the host ran its
+// cores then), a single process's ratio says more about that process than the code.
+int RunInProcesses(int count);
+
 // Places each process given (every thread it has, and so every thread it starts
 // later) on a core of its own, in order from the first core the bench may use, for
-// the rest of the run. Processes that talk to each other otherwise land on whichever
-// cores are free, which differ in speed from run to run.
-void PlaceProcesses(const std::vector<int>& pids);
+// the rest of the run; or, `together`, all of them on that first core. Processes that
+// talk to each other otherwise land on whichever cores are free, which differ in speed
+// from run to run.
+void PlaceProcesses(const std::vector<int>& pids, bool together = false);
 
 } // namespace kxbench
 
@@ -43,6 +50,8 @@ void PlaceProcesses(const std::vector<int>& pids);
         ::kxbench::RegisterRatio({label, subject, anchor, target})
 #define KX_BENCH_EACH_CORE(benchmarks) \
     static int KX_BENCH_CONCAT(kx_each_core_, __LINE__) = ::kxbench::RunOnEachCore(benchmarks)
+#define KX_BENCH_PROCESSES(count) \
+    static int KX_BENCH_CONCAT(kx_processes_, __LINE__) = ::kxbench::RunInProcesses(count)
 #define KX_BENCH_RATE(label, subject, bytesPerSecond, target) \
     static int KX_BENCH_CONCAT(kx_ratio_, __LINE__) = \
         ::kxbench::RegisterRatio({label, subject, "", target, bytesPerSecond})

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <list>
 #include <map>
 #include <set>
+#include <fstream>
 #include <sched.h>
+#include <sys/wait.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -34,6 +37,16 @@ static std::string& EachCore() {
 
 int RunOnEachCore(const std::string& benchmarks) {
     EachCore() += (EachCore().empty() ? "" : "|") + benchmarks;
+    return 0;
+}
+
+static int& Processes() {
+    static int count = 1;
+    return count;
+}
+
+int RunInProcesses(int count) {
+    Processes() = std::max(1, count);
     return 0;
 }
 
@@ -151,12 +164,79 @@ void Initialize(const std::vector<std::string>& extra, int argc, char** argv) {
 
 } // namespace
 
-void kxbench::PlaceProcesses(const std::vector<int>& pids) {
+void kxbench::PlaceProcesses(const std::vector<int>& pids, bool together) {
     cpu_set_t all;
     const auto cores = AllowedCores(all);
     for (size_t i = 0; i < pids.size() && !cores.empty(); ++i)
-        PlaceProcess(pids[i], cores[i % cores.size()]);
+        PlaceProcess(pids[i], cores[together ? 0 : i % cores.size()]);
 }
+
+namespace {
+
+// Three significant digits, so a small ratio and its target never both read 0.00.
+std::string Times(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3gx", v);
+    return std::string(b);
+}
+
+void PrintHeader(const std::string& title) {
+    std::printf("\n%-60s %10s %10s %s\n", title.c_str(), "measured", "target", "");
+}
+
+void PrintVerdict(const kxbench::RatioSpec& s, double r) {
+    if (r <= 0) {
+        std::printf("%-60s %10s %10s (not measured)\n", s.label.c_str(), "-", Times(s.target).c_str());
+        return;
+    }
+    std::printf("%-60s %10s %10s %s\n", s.label.c_str(), Times(r).c_str(), Times(s.target).c_str(),
+                r >= s.target ? "ok" : "BELOW TARGET");
+}
+
+constexpr const char* kProcessVariable = "KX_BENCH_PROCESS";
+constexpr const char* kRatiosVariable = "KX_BENCH_RATIOS";
+
+// Runs this bench again in `count` child processes, one after another, each writing its
+// ratios (one per line, in the order of the table) to a file of its own; each ratio is
+// then the median of the children's. 1 when a child could not be run.
+int RunChildren(int count, char** argv) {
+    std::map<size_t, std::vector<double>> ratios;
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    for (int k = 1; k <= count; ++k) {
+        const std::string file = folder + "/kx-bench-ratios-" + std::to_string(getpid()) + "-" + std::to_string(k);
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv(kProcessVariable, (std::to_string(k) + " of " + std::to_string(count)).c_str(), 1);
+            setenv(kRatiosVariable, file.c_str(), 1);
+            execv("/proc/self/exe", argv);
+            _exit(127);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::remove(file.c_str());
+            std::fprintf(stderr, "bench process %d of %d failed\n", k, count);
+            return 1;
+        }
+        std::ifstream in(file);
+        double r = 0;
+        for (size_t i = 0; in >> r; ++i)
+            ratios[i].push_back(r);
+        std::remove(file.c_str());
+    }
+    PrintHeader("ratio (median of " + std::to_string(count) + " processes)");
+    const auto& specs = kxbench::Specs();
+    for (size_t i = 0; i < specs.size(); ++i) {
+        std::vector<double> measured;
+        for (double r : ratios[i])
+            if (r > 0)
+                measured.push_back(r);
+        PrintVerdict(specs[i], measured.size() == ratios[i].size() ? kxbench::Median(measured) : 0);
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // On a shared machine the load changes while a bench runs. Unless told otherwise,
@@ -167,6 +247,9 @@ int main(int argc, char** argv) {
     const bool repetitionsGiven = Given(argc, argv, "--benchmark_repetitions");
     const bool asked = repetitionsGiven || Given(argc, argv, "--benchmark_filter");
     const std::string eachCore = asked ? std::string() : kxbench::EachCore();
+    const char* process = std::getenv(kProcessVariable);
+    if (!asked && !process && kxbench::Processes() > 1)
+        return RunChildren(kxbench::Processes(), argv);
     kxbench::Collector collector;
     {
         std::vector<std::string> extra;
@@ -205,23 +288,22 @@ int main(int argc, char** argv) {
             sched_setaffinity(0, sizeof all, &all);
     }
     benchmark::Shutdown();
-    // Three significant digits, so a small ratio and its target never both read 0.00.
-    auto fmt = [](double v) {
-        char b[32];
-        std::snprintf(b, sizeof b, "%.3gx", v);
-        return std::string(b);
-    };
-    std::printf("\n%-60s %10s %10s %s\n", "ratio", "measured", "target", "");
+    const char* ratiosFile = std::getenv(kRatiosVariable);
+    std::ofstream ratios;
+    if (process && ratiosFile)
+        ratios.open(ratiosFile);
+    PrintHeader(process ? std::string("ratio in process ") + process : std::string("ratio"));
     for (const auto& s : kxbench::Specs()) {
-        double a = s.anchorRate > 0 ? s.anchorRate : kxbench::Find(collector, s.anchor);
-        double b = kxbench::Find(collector, s.subject);
-        if (a <= 0 || b <= 0) {
-            std::printf("%-60s %10s %10s (not measured)\n", s.label.c_str(), "-", fmt(s.target).c_str());
-            continue;
+        const double a = s.anchorRate > 0 ? s.anchorRate : kxbench::Find(collector, s.anchor);
+        const double b = kxbench::Find(collector, s.subject);
+        const double r = a > 0 && b > 0 ? b / a : 0;
+        if (ratios.is_open()) {
+            ratios << r << '\n';
+            // One process's figure is not the bench's verdict: the parent gives that.
+            std::printf("%-60s %10s %10s\n", s.label.c_str(), r > 0 ? Times(r).c_str() : "-", Times(s.target).c_str());
+        } else {
+            PrintVerdict(s, r);
         }
-        double r = b / a;
-        std::printf("%-60s %10s %10s %s\n", s.label.c_str(), fmt(r).c_str(), fmt(s.target).c_str(),
-                    r >= s.target ? "ok" : "BELOW TARGET");
     }
     return 0;
 }

@@ -118,6 +118,10 @@ void BM_SearchFilter(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_ScanMapFolder)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// The rescan and a first scan beside it, one of each on each core in turn: the two do
+// the same reading within a tenth of each other, so a moment or a core that slows only
+// one of them would decide the verdict.
+BENCHMARK(BM_ScanMapFolder)->Name("BM_FirstScanBesideRescan")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RescanUnchangedMapFolder)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Md5sumMapFiles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 // Searches of a few milliseconds: at least 0.1 s of them a time, on each core in
@@ -127,7 +131,8 @@ BENCHMARK(BM_SearchFilter)->Unit(benchmark::kMillisecond)->MinTime(0.1)->UseReal
 // At most 1.3x md5sum's time, at most 1.1x the first scan's time, at most 30 ms a search.
 KX_BENCH_RATIO("map folder scan vs md5sum (1,000 maps of 512 KiB)", "BM_ScanMapFolder", "BM_Md5sumMapFiles",
                1 / 1.3);
-KX_BENCH_RATIO("unchanged rescan vs scan", "BM_RescanUnchangedMapFolder", "BM_ScanMapFolder", 1 / 1.1);
+KX_BENCH_RATIO("unchanged rescan vs scan", "BM_RescanUnchangedMapFolder", "BM_FirstScanBesideRescan", 1 / 1.1);
+KX_BENCH_EACH_CORE("BM_FirstScanBesideRescan|BM_RescanUnchangedMapFolder");
 // Against a fixed time the figure is only as steady as the core it runs on: the
 // search runs on each core in turn (0.1 s a core) and the mean over the cores counts.
 KX_BENCH_EACH_CORE("BM_SearchFilter");

@@ -176,10 +176,8 @@ bool USBManagerHost::isConnected() {
 bool USBManagerHost::disconnect() {
     std::lock_guard<std::mutex> keep(mutex_);
     // No task outlives its link.
-    if (taskOwner_ != std::thread::id()) {
-        taskOwner_ = std::thread::id();
-        taskEnded_.notify_all();
-    }
+    taskOwner_ = std::thread::id();
+    taskEnded_.notify_all();
     if (!channel_.communicator())
         return true;
     // New raw calls fail from here on; the one in flight, if any, ends first.

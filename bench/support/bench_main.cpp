@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <list>
 #include <map>
-#include <set>
-#include <fstream>
 #include <sched.h>
-#include <sys/wait.h>
+#include <set>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 

@@ -63,6 +63,7 @@ class Quiet : public manage::BusyReporter, public manage::UserQuestions {
 public:
     void beginBusy(const std::string&, int) override {}
     void progress(const std::string&, int) override {}
+    void showCancel(bool) override {}
     void endBusy() override {}
     bool askYesNo(const std::string&, const std::string&) override { return true; }
     void showError(const std::string&, const std::string& text) override { errors += text; }

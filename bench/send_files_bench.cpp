@@ -28,6 +28,7 @@ public:
     void beginBusy(const std::string&, int) override {}
     void endBusy() override {}
     void progress(const std::string&, int) override {}
+    void showCancel(bool) override {}
     void pageProgress(const std::string&, int) override {}
     void deviceFilesScanned(std::shared_ptr<const DeviceListing>) override {}
 };

@@ -1,7 +1,8 @@
 // The gunzip transformation on arbitrary bytes named "f.csv.gz". Checked on every input:
 // nothing crashes; a success decodes exactly what zlib's own gzip decoder makes of every
-// member and removes the compressed file; a failure keeps the compressed file as it was
-// and says so; nothing appears in the folder but the two names.
+// member and removes the compressed file; a file that would expand past its bound is
+// refused with nothing written; a failure keeps the compressed file as it was and says
+// so; nothing appears in the folder but the two names.
 #include "kxm_util/file/GunzipFileTransformation.h"
 
 #include <zlib.h>
@@ -85,6 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string expected;
     const bool whole = Reference(data, size, expected);
+    if (whole && expected.size() > KXMUtil::File::MaxTransformedSize(size)) {
+        if (!t.HasProblem() || Read(gz) != bytes || fs::exists(out) ||
+            t.GetOutputFiles() != std::vector<std::string>{gz.string()})
+            std::abort();
+        fs::remove(gz);
+        return 0;
+    }
     if (whole != !t.HasProblem())
         std::abort();
     if (whole) {

@@ -75,6 +75,9 @@ public:
     void progress(const std::string& text, int value) override {
         PostUiEvent(page_->GetOwner(), EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
     }
+    void showCancel(bool show) override {
+        PostUiEvent(page_->GetOwner(), EVT_MAIN_SHOW_CANCEL, wxEmptyString, show ? 1 : 0);
+    }
     void pageProgress(const std::string& text, int value) override {
         PostUiEvent(page_, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
     }

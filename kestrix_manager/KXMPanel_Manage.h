@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -162,6 +163,8 @@ private:
     void OnDeviceCommand(int id);
     std::vector<manage::DeviceFile> SelectedDeviceFiles() const;
     void Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFile>& files, const std::string& tempRoot, bool drag);
+    // For the copy worker, when it starts: true once the user cancels the copy or the page goes.
+    std::function<bool()> CopyCancelQuery();
     void Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile>& files);
     void ChooseFilesToSend(bool image);
 

@@ -29,6 +29,7 @@ public:
     explicit QueuedBusy(ManageReport& report) : report_(report) {}
     void beginBusy(const std::string& text, int gauge) override { report_.beginBusy(text, gauge); }
     void progress(const std::string& text, int value) override { report_.progress(text, value); }
+    void showCancel(bool show) override { report_.showCancel(show); }
     void endBusy() override { report_.endBusy(); }
 
 private:
@@ -46,6 +47,7 @@ public:
         SendUiEvent(main_, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
         main_->Update();
     }
+    void showCancel(bool show) override { SendUiEvent(main_, EVT_MAIN_SHOW_CANCEL, wxEmptyString, show ? 1 : 0); }
     void endBusy() override {
         SendUiEvent(main_, EVT_MAIN_END_BUSY, wxEmptyString, -1);
         main_->Update();
@@ -130,6 +132,7 @@ void KXMPanel_Manage::Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFi
         return;
     QueuedBusy busy(*report);
     manage::CopyToPC copy(*device, busy);
+    copy.setCancelled(CopyCancelQuery());
     manage::CopyToPCResult result = copy.run(files, tempRoot);
     if (!result.copied)
         return;
@@ -139,6 +142,12 @@ void KXMPanel_Manage::Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFi
     }
     PostUiEventEx(this, drag ? EVT_MANAGE_COPY_TO_PC_DONE : EVT_MANAGE_ASK_SAVE_LOCATION, wxEmptyString, -1,
                   std::make_unique<UiPathList>(std::move(result.files)));
+}
+
+std::function<bool()> KXMPanel_Manage::CopyCancelQuery() {
+    // A request left from an earlier task is not meant for this copy.
+    SetCancelRequested(false);
+    return [this] { return IsCancelRequested() || stopping.load(); };
 }
 
 void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {

@@ -59,6 +59,7 @@ public:
     void progress(const std::string& text, int value) override {
         PostUiEvent(main_, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
     }
+    void showCancel(bool show) override { PostUiEvent(main_, EVT_MAIN_SHOW_CANCEL, wxEmptyString, show ? 1 : 0); }
     void endBusy() override { PostUiEvent(main_, EVT_MAIN_END_BUSY, wxEmptyString, -1); }
 
 private:
@@ -95,6 +96,7 @@ void KXMPanel_Manage::OnListBeginDrag(wxListEvent& event) {
             return;
         DragCopyBusy busy(main);
         manage::CopyToPC copy(*device, busy);
+        copy.setCancelled(CopyCancelQuery());
         manage::CopyToPCResult result = copy.run(files, tempRoot);
         // A failed copy starts no drag; the event without files only gives the cursor back.
         if (!result.copied) {

@@ -14,6 +14,7 @@
 
 wxBEGIN_EVENT_TABLE(KXMProgressWindow, wxFrame)
     EVT_BUTTON(wxID_ANY, KXMProgressWindow::OnCancel)
+    EVT_CLOSE(KXMProgressWindow::OnClose)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -83,8 +84,10 @@ void KXMProgressWindow::Place() {
 void KXMProgressWindow::Reset(bool show) {
     prefix_.clear();
     ShowSecondary(false);
-    if (show)
-        cancel_->Enable();
+    // Each task offers Cancel anew when it honours it: a button left from an earlier
+    // task would do nothing.
+    if (IsCancelShown())
+        ShowCancel(false);
     Show(show);
 }
 
@@ -140,4 +143,16 @@ void KXMProgressWindow::OnCancel(wxCommandEvent&) {
         return;
     cancel_->Disable();
     SendUiEvent(mainWindow_, EVT_MAIN_CANCEL, wxEmptyString, -1);
+}
+
+void KXMProgressWindow::OnClose(wxCloseEvent& event) {
+    // The main window owns this window for its whole life: a close asks the task to stop
+    // where the task offers that, as Cancel does, and never takes the window away.
+    if (event.CanVeto())
+        event.Veto();
+    if (IsCancelShown() && cancel_->IsEnabled()) {
+        wxCommandEvent press(wxEVT_BUTTON, cancel_->GetId());
+        press.SetEventObject(cancel_);
+        OnCancel(press);
+    }
 }

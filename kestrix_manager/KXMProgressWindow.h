@@ -19,8 +19,8 @@ public:
     explicit KXMProgressWindow(wxWindow* parent);
     ~KXMProgressWindow() override;
 
-    // Clears the prefix and hides the secondary row; when show, enables Cancel; then
-    // shows or hides the window.
+    // Clears the prefix and hides the secondary row and Cancel (a task that honours Cancel
+    // asks for it with ShowCancel); then shows or hides the window.
     void Reset(bool show);
     // The prefix of the primary text; shown from the next SetText on.
     void SetTitleText(const wxString& text);
@@ -47,6 +47,8 @@ public:
 
 private:
     void OnCancel(wxCommandEvent& event);
+    // A close (from the window manager) is a Cancel where one is offered.
+    void OnClose(wxCloseEvent& event);
     // Sizes the window to the visible rows at the given outer width.
     void Refit(int width);
     // Left edge 7 pixels in from the main window's, centred on its vertical centre.

@@ -13,6 +13,9 @@ public:
     virtual void beginBusy(const std::string& text, int gauge) = 0;
     // New text; a value of 0 or more also sets the gauge, -1 changes only the text.
     virtual void progress(const std::string& text, int value) = 0;
+    // Offers the progress window's Cancel (or takes it away); only a task that stops
+    // when it is pressed offers it.
+    virtual void showCancel(bool show) = 0;
     virtual void endBusy() = 0;
 };
 

@@ -21,9 +21,7 @@ constexpr const char* kWorker = "KXMPanel_Manage::Thread_KX_CopyFilesToPC: ";
 } // namespace
 
 CopyToPC::CopyToPC(usb::USBManagerBase& device, BusyReporter& reporter)
-    : device_(device), reporter_(reporter), pause_(DefaultPause()), factory_([] {
-          return std::make_unique<KXMUtil::File::GunzipFileTransformation>();
-      }) {}
+    : device_(device), reporter_(reporter), pause_(DefaultPause()) {}
 
 CopyToPCResult CopyToPC::run(const std::vector<DeviceFile>& files, const std::string& tempRoot) {
     reporter_.beginBusy("Copying from Kestrix, this may take a few seconds...", 1);
@@ -35,8 +33,13 @@ CopyToPCResult CopyToPC::run(const std::vector<DeviceFile>& files, const std::st
         reporter_.endBusy();
         return result;
     }
+    reporter_.showCancel(true);
 
     for (size_t i = 0; i < files.size(); ++i) {
+        if (isCancelled()) {
+            cancel(result);
+            return result;
+        }
         const DeviceFile& file = files[i];
         bool ok = false;
         std::string local;
@@ -54,6 +57,7 @@ CopyToPCResult CopyToPC::run(const std::vector<DeviceFile>& files, const std::st
                 usb::LinkLog(std::string(kWorker) + "failed to get file: " + file.devicePath());
         }
         if (!ok) {
+            reporter_.showCancel(false);
             reporter_.progress("Failed to copy from Kestrix!", -1);
             pause_(2, 0);
             reporter_.endBusy();
@@ -62,15 +66,34 @@ CopyToPCResult CopyToPC::run(const std::vector<DeviceFile>& files, const std::st
         }
         transform(local, result);
     }
+    // A cancel that came during the last file's decompression stopped it.
+    if (isCancelled()) {
+        cancel(result);
+        return result;
+    }
     reporter_.endBusy();
     result.copied = true;
     return result;
 }
 
+void CopyToPC::cancel(CopyToPCResult& result) {
+    usb::LinkLog(std::string(kWorker) + "copy cancelled");
+    // The run folder is this run's alone: what it holds was copied for nobody now.
+    std::error_code ec;
+    fs::remove_all(result.runFolder, ec);
+    result.files.clear();
+    result.problems.clear();
+    result.cancelled = true;
+    reporter_.endBusy();
+}
+
 void CopyToPC::transform(const std::string& local, CopyToPCResult& result) {
     std::unique_ptr<KXMUtil::File::FileTransformation> t;
     try {
-        t = factory_();
+        if (factory_)
+            t = factory_();
+        else
+            t = std::make_unique<KXMUtil::File::GunzipFileTransformation>(cancelled_);
         t->Transform(local);
         const auto& out = t->GetOutputFiles();
         result.files.insert(result.files.end(), out.begin(), out.end());

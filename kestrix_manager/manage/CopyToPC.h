@@ -4,6 +4,9 @@
 // through the gunzip transformation. The result lists the local files that stand for the
 // device files, in order, and the transformation problems, each reported once.
 //
+// The copy offers Cancel: it stops before the next file and inside a decompression, and
+// then leaves nothing of its run behind.
+//
 // Runs on the copy worker; reaches the device only through its device interface.
 #include "kestrix_manager/manage/BusyReporter.h"
 #include "kestrix_manager/manage/DeviceFile.h"
@@ -22,6 +25,7 @@ namespace manage {
 
 struct CopyToPCResult {
     bool copied = false;                // every device file arrived
+    bool cancelled = false;             // the user stopped it; nothing of it is kept
     std::string runFolder;              // where this run's copies lie
     std::vector<std::string> files;     // local files for the page (save or drag)
     std::vector<std::string> problems;  // texts of the files not transformed whole
@@ -35,20 +39,25 @@ public:
     CopyToPC(usb::USBManagerBase& device, BusyReporter& reporter);
 
     void setPause(Pause pause) { pause_ = std::move(pause); }
+    // Asked between files and while a file is decompressed: true stops the copy.
+    void setCancelled(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
     // Every copied file gets a new transformation from here (gunzip by default).
     void setTransformationFactory(TransformationFactory factory) { factory_ = std::move(factory); }
 
     // Copies the files into a new run folder below `tempRoot` (created when missing).
-    // Stops at the first file that does not arrive: `copied` is then false and the page
-    // is told nothing.
+    // Stops at the first file that does not arrive, or at a cancel: `copied` is then
+    // false and the page is told nothing.
     CopyToPCResult run(const std::vector<DeviceFile>& files, const std::string& tempRoot);
 
 private:
     void transform(const std::string& local, CopyToPCResult& result);
+    bool isCancelled() const { return cancelled_ && cancelled_(); }
+    void cancel(CopyToPCResult& result);
 
     usb::USBManagerBase& device_;
     BusyReporter& reporter_;
     Pause pause_;
+    std::function<bool()> cancelled_;
     TransformationFactory factory_;
 };
 

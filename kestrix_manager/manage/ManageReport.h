@@ -27,6 +27,8 @@ public:
     virtual void endBusy() = 0;
     // EVT_MAIN_PROGRESS to the main window.
     virtual void progress(const std::string& text, int value) = 0;
+    // EVT_MAIN_SHOW_CANCEL to the main window.
+    virtual void showCancel(bool show) = 0;
     // EVT_MAIN_PROGRESS to the page, from where it travels up to the main window.
     virtual void pageProgress(const std::string& text, int value) = 0;
     // EVT_MANAGE_DEVICE_FILES_SCANNED to the page, handing over the new listing.

@@ -17,7 +17,6 @@ namespace manage {
 // hand-over of the finished catalog.
 class MapDetailsReport : public BusyReporter {
 public:
-    virtual void showCancel(bool show) = 0;
     virtual void progressValue(int percent) = 0;
     // The pause that lets the user read "No maps found".
     virtual void noMapsPause() = 0;

@@ -156,6 +156,11 @@ bool SaveToFolder::saveOne(const std::string& source, const std::string& folder)
                                  "Source file " + source + " doesn't exist, skipping!");
             return false;
         }
+        if (!KXMUtil::File::LeavesFreeSpace(folder, fs::file_size(source), probe_)) {
+            questions_.showError(kTransferError, "Not enough free space on the disk of " + folder +
+                                                     " to save " + source + ", skipping file.");
+            return false;
+        }
         CopyIntoPlace(source, destination, replace);
         return true;
     } catch (const std::exception&) {

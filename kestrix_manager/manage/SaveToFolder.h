@@ -6,6 +6,7 @@
 // the old file as it was.
 #include "kestrix_manager/manage/BusyReporter.h"
 #include "kestrix_manager/manage/UserQuestions.h"
+#include "kxm_util/file/OutputBound.h"
 
 #include <cstddef>
 #include <string>
@@ -20,6 +21,9 @@ class SaveToFolder {
 public:
     SaveToFolder(UserQuestions& questions, BusyReporter& reporter);
     void setPause(Pause pause) { pause_ = std::move(pause); }
+    // Tells the free space of the chosen folder's disk: a file that would take it below
+    // its margin is not saved (the decompressed logs of a copy can be large).
+    void setDiskSpaceProbe(KXMUtil::File::DiskSpaceProbe probe) { probe_ = std::move(probe); }
 
     // Saves `files` into `folder`, then reports `problems` (the copy's transformation
     // problems) once. Returns how many files were saved.
@@ -32,6 +36,7 @@ private:
     UserQuestions& questions_;
     BusyReporter& reporter_;
     Pause pause_;
+    KXMUtil::File::DiskSpaceProbe probe_ = KXMUtil::File::QueryDiskSpace;
 };
 
 // Copies `source` to `destination` through a temporary file beside the destination.

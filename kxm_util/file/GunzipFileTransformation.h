@@ -2,8 +2,16 @@
 // Gunzip: a file whose name ends in ".gz" (lower case) is decompressed beside itself and
 // the compressed file removed. A file that cannot be decompressed whole stays as it is,
 // with whatever could be restored beside it, and the problem is described for the user.
+//
+// The output is bounded (OutputBound): a file that would expand beyond its limit or take
+// the disk below its margin, a write that fails, and a cancel all stop the decompression,
+// remove what it wrote and leave the compressed file; no second attempt follows, as it
+// could only end the same way.
 #include "kxm_util/file/FileTransformation.h"
+#include "kxm_util/file/GzipStream.h"
+#include "kxm_util/file/OutputBound.h"
 
+#include <functional>
 #include <string>
 
 namespace KXMUtil {
@@ -11,6 +19,10 @@ namespace File {
 
 class GunzipFileTransformation : public FileTransformation {
 public:
+    // `cancelled` is asked before each piece of output is written; `probe` tells the free
+    // space of the disk the output goes to.
+    explicit GunzipFileTransformation(std::function<bool()> cancelled = {},
+                                      DiskSpaceProbe probe = QueryDiskSpace);
     ~GunzipFileTransformation() override;
 
     // Raises a filesystem error in one case only: the compressed file cannot be removed
@@ -21,11 +33,27 @@ public:
     // the name does not end in ".gz" or nothing usable is left of it ("", ".", "..").
     static std::string OutputPath(const std::string& path);
 
+    // One attempt at decompressing: what the stream did and why it was stopped, if it was.
+    struct Attempt {
+        GzipResult result;
+        bool opened = false;  // both files could be opened
+        bool cancelled = false;
+        OutputStop stop = OutputStop::None;
+        uint64_t margin = 0;  // the free space the disk had to keep, when that stopped it
+    };
+
 private:
     // Every check of the format; true when every member came out whole.
     bool GunzipFile(const std::string& compressed, const std::string& output);
     // The second attempt: keeps what can be restored and says what happened.
     bool RestoreBlocks(const std::string& compressed, const std::string& output);
+    Attempt Decompress(const std::string& compressed, const std::string& output, bool lenient);
+    // Removes the output of an attempt that was stopped or could not write, and says why.
+    void Abandon(const std::string& compressed, const std::string& output, const Attempt& attempt);
+
+    std::function<bool()> cancelled_;
+    DiskSpaceProbe probe_;
+    Attempt strict_;
 };
 
 } // namespace File

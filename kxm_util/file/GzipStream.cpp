@@ -38,6 +38,7 @@ public:
                 continue;
             if (n < 0) {
                 failed_ = true;
+                error_ = errno;
                 return false;
             }
             if (n == 0) {
@@ -54,6 +55,7 @@ public:
     size_t available() const { return length_ - pos_; }
     void consume(size_t n) { pos_ += n; }
     bool failed() const { return failed_; }
+    int error() const { return error_; }
 
 private:
     int fd_;
@@ -62,19 +64,21 @@ private:
     size_t length_ = 0;
     bool failed_ = false;
     bool ended_ = false;
+    int error_ = 0;
 };
 
-bool WriteAll(int fd, const unsigned char* data, size_t length) {
+// The error number of a failed write; 0 when every byte was written.
+int WriteAll(int fd, const unsigned char* data, size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return false;
+            return n < 0 ? errno : ENOSPC;
         data += n;
         length -= static_cast<size_t>(n);
     }
-    return true;
+    return 0;
 }
 
 enum class Header { Ok, NoMore, Truncated, Corrupt, ReadFailed };
@@ -188,11 +192,8 @@ GzipOutcome FromHeader(Header h) {
     }
 }
 
-} // namespace
-
-GzipResult InflateGzip(int inFd, int outFd, bool lenient) {
+GzipResult InflateMembers(Input& in, int outFd, bool lenient, const OutputGate& gate) {
     GzipResult result;
-    Input in(inFd);
     RawInflater inflater;
     z_stream& z = inflater.stream();
     std::vector<unsigned char> out(kChunk);
@@ -243,8 +244,13 @@ GzipResult InflateGzip(int inFd, int outFd, bool lenient) {
             if (produced > 0) {
                 crc = crc32(crc, out.data(), static_cast<uInt>(produced));
                 size += produced;
-                if (!WriteAll(outFd, out.data(), produced)) {
+                if (gate && !gate(result.written, produced)) {
+                    result.outcome = GzipOutcome::Stopped;
+                    return result;
+                }
+                if (const int error = WriteAll(outFd, out.data(), produced)) {
                     result.outcome = GzipOutcome::WriteFailed;
+                    result.error = error;
                     return result;
                 }
                 result.written += produced;
@@ -276,6 +282,16 @@ GzipResult InflateGzip(int inFd, int outFd, bool lenient) {
         }
         ++result.members;
     }
+}
+
+} // namespace
+
+GzipResult InflateGzip(int inFd, int outFd, bool lenient, const OutputGate& gate) {
+    Input in(inFd);
+    GzipResult result = InflateMembers(in, outFd, lenient, gate);
+    if (result.outcome == GzipOutcome::ReadFailed)
+        result.error = in.error();
+    return result;
 }
 
 } // namespace File

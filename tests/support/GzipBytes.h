@@ -9,9 +9,9 @@ namespace kxtest {
 
 // One gzip member holding `text`. With `named`, the header also carries a file name, a
 // comment, an extra field and a header CRC, so every optional header part is exercised.
-inline std::string GzipMember(const std::string& text, bool named = false) {
+inline std::string GzipMember(const std::string& text, bool named = false, int level = Z_BEST_SPEED) {
     z_stream z{};
-    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
     gz_header h{};
     static Bytef extra[] = {'K', 'X', 2, 0, 1, 2};

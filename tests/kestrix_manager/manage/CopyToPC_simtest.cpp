@@ -1,5 +1,6 @@
 // Copying device files to the PC and saving them, against the simulated Kestrix: a copy
-// that fails part way saves nothing; compressed logs arrive unpacked, a corrupt one is
+// that fails part way saves nothing; a cancel stops it between files and inside a
+// decompression and leaves nothing; compressed logs arrive unpacked, a corrupt one is
 // reported once and kept; "replace" never loses the user's file; device names never
 // leave the run's own folder.
 #include "kestrix_manager/manage/CopyToPC.h"
@@ -115,13 +116,65 @@ TEST_F(CopyToPCTest, TheThirdOfFiveFailingEndsTheCopyAndNothingIsSaved) {
         EXPECT_TRUE(result.files.empty());
         EXPECT_EQ(busy.lines(),
                   (std::vector<std::string>{
-                      "begin Copying from Kestrix, this may take a few seconds... 1",
-                      "progress Failed to copy from Kestrix! -1", "end"}));
+                      "begin Copying from Kestrix, this may take a few seconds... 1", "cancel shown",
+                      "cancel hidden", "progress Failed to copy from Kestrix! -1", "end"}));
         EXPECT_EQ(waited, std::vector<int>{2000});
         EXPECT_TRUE(logged("KXMPanel_Manage::Thread_KX_CopyFilesToPC: failed to get file: "
                            "datalog/c.csv"));
         EXPECT_FALSE(requested("datalog/d.csv"));
         EXPECT_FALSE(requested("datalog/e.csv"));
+    }
+}
+
+TEST_F(CopyToPCTest, ACancelStopsBetweenFilesAndWithinADecompressionAndLeavesNothing) {
+    seed("datalog/a.csv", "first");
+    seed("datalog/b.csv", "second");
+    seed("datalog/c.csv", "third");
+    seed("datalog/big.csv.gz", kxtest::GzipMember(kxtest::LogText(200000, 5)));  // 4 MB unpacked
+    const struct {
+        const char* name;
+        std::vector<DeviceFile> files;
+        const char* pressedAt;  // the device path whose data request sees Cancel pressed
+        int pressedAtQuery;     // or the cancel query's call that sees it; 0 neither
+        int queries;            // how often the copy asks, in all
+    } cases[] = {
+        // Asked before each file: b.csv still arrives, c.csv is never asked for.
+        {"between files", {{"datalog", "a.csv"}, {"datalog", "b.csv"}, {"datalog", "c.csv"}}, "datalog/b.csv", 0, 3},
+        // Asked before the file, then before each piece of its output: the third piece
+        // stops it, and the copy asks once more after the file.
+        {"within a file", {{"datalog", "big.csv.gz"}, {"datalog", "c.csv"}}, nullptr, 4, 5},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        kx().clearRequests();
+        busy.clear();
+        std::atomic<bool> pressed{false};
+        std::atomic<int> queries{0};
+        if (k.pressedAt)
+            kx().setRequestObserver([&](const sim::LoggedRequest& r) {
+                if (r.command == 0x21 && std::find(r.texts.begin(), r.texts.end(), k.pressedAt) != r.texts.end())
+                    pressed = true;
+            });
+        CopyToPC c(*host, busy);
+        c.setPause(kxtest::NoPause(&waited));
+        c.setCancelled([&] {
+            if (++queries == k.pressedAtQuery)
+                pressed = true;
+            return pressed.load();
+        });
+        const auto result = c.run(k.files, tempRoot);
+        kx().setRequestObserver(nullptr);
+
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_FALSE(result.copied);
+        EXPECT_TRUE(result.files.empty());
+        EXPECT_TRUE(result.problems.empty());
+        EXPECT_EQ(queries.load(), k.queries);
+        EXPECT_FALSE(requested("datalog/c.csv"));
+        EXPECT_FALSE(fs::exists(result.runFolder));
+        EXPECT_EQ(busy.lines(),
+                  (std::vector<std::string>{"begin Copying from Kestrix, this may take a few seconds... 1",
+                                            "cancel shown", "end"}));
     }
 }
 
@@ -237,7 +290,7 @@ TEST_F(CopyToPCTest, DeviceNamesThatWouldLeaveTheRunFolderAreRefusedBeforeAnyUse
         busy.clear();
         const auto result = copy({{"datalog", "ok.csv"}, {"datalog", name}});
         EXPECT_FALSE(result.copied);
-        EXPECT_EQ(busy.lines().at(1), "progress Failed to copy from Kestrix! -1");
+        EXPECT_EQ(busy.lines().at(3), "progress Failed to copy from Kestrix! -1");
         EXPECT_FALSE(requested(std::string("datalog/") + name));
     }
     // Nothing landed anywhere but in the runs' own folders, and no file but ok.csv.
@@ -280,7 +333,7 @@ TEST_F(CopyToPCTest, EmptySelectionAndAnUnusableTempFolder) {
     auto result = copy({});
     EXPECT_TRUE(result.copied);
     EXPECT_TRUE(result.files.empty());
-    EXPECT_EQ(busy.lines().size(), 2u);
+    EXPECT_EQ(busy.lines().size(), 3u);
 
     seed("datalog/a.csv", "a");
     busy.clear();

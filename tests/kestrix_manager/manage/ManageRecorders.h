@@ -19,6 +19,7 @@ public:
     void progress(const std::string& text, int value) override {
         add("progress " + text + " " + std::to_string(value));
     }
+    void showCancel(bool show) override { add(show ? "cancel shown" : "cancel hidden"); }
     void endBusy() override { add("end"); }
     void clear() {
         std::lock_guard<std::mutex> l(mutex_);

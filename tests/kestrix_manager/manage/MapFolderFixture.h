@@ -40,7 +40,7 @@ public:
     void beginBusy(const std::string& text, int gauge) override { RecordingBusy::beginBusy(text, gauge); }
     void progress(const std::string& text, int value) override { RecordingBusy::progress(text, value); }
     void endBusy() override { RecordingBusy::endBusy(); }
-    void showCancel(bool show) override { add(show ? "cancel shown" : "cancel hidden"); }
+    void showCancel(bool show) override { RecordingBusy::showCancel(show); }
     void progressValue(int percent) override { add("value " + std::to_string(percent)); }
     void noMapsPause() override { add("pause"); }
     void detailsUpdated() override { add("updated"); }

@@ -13,6 +13,7 @@ public:
     void beginBusy(const std::string& text, int pulse) override { add("begin busy: " + text + " " + std::to_string(pulse)); }
     void endBusy() override { add("end busy"); }
     void progress(const std::string& text, int value) override { add("progress: " + text + " " + std::to_string(value)); }
+    void showCancel(bool show) override { add(show ? "cancel shown" : "cancel hidden"); }
     void pageProgress(const std::string& text, int value) override {
         add("page progress: " + text + " " + std::to_string(value));
     }

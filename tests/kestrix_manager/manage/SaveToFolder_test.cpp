@@ -1,6 +1,6 @@
 // Saving copied files into the chosen folder, the cases that need no device: a file
-// that is its own destination, a source that has gone, a new name never replacing a
-// file that appeared meanwhile.
+// that is its own destination, a source that has gone, a file the disk has no room for,
+// a new name never replacing a file that appeared meanwhile.
 #include "kestrix_manager/manage/SaveToFolder.h"
 #include "tests/kestrix_manager/manage/ManageRecorders.h"
 #include "tests/support/TempDir.h"
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace fs = std::filesystem;
 using kxtest::TempDir;
@@ -30,6 +31,31 @@ TEST(SaveToFolder, SkipsItselfReportsAMissingSourceAndGoesOn) {
                                                 " doesn't exist, skipping!"});
     EXPECT_EQ(TempDir::read(self), "in place");
     EXPECT_EQ(TempDir::read(dir / "ok.csv"), "fine");
+}
+
+TEST(SaveToFolder, AFileThatWouldTakeTheDiskBelowItsMarginIsNotSaved) {
+    TempDir dir;
+    const std::string folder = (dir / "chosen").string();
+    fs::create_directories(folder);
+    const std::string big = dir.write("run/big.csv", std::string(3000, 'b')).string();
+    const std::string small = dir.write("run/small.csv", std::string(1000, 's')).string();
+    kxtest::ScriptedQuestions q;
+    kxtest::RecordingBusy busy;
+    manage::SaveToFolder save(q, busy);
+    save.setPause(kxtest::NoPause());
+    // 2000 bytes free beyond the margin of a 1 GiB disk (51 MiB and a bit).
+    const uint64_t capacity = uint64_t(1) << 30;
+    save.setDiskSpaceProbe([&](const std::string& asked) {
+        EXPECT_EQ(asked, folder);
+        return std::optional<KXMUtil::File::DiskSpace>({KXMUtil::File::FreeSpaceMargin(capacity) + 2000, capacity});
+    });
+
+    EXPECT_EQ(save.run({big, small}, folder, {}), 1u);
+    EXPECT_EQ(q.shown, std::vector<std::string>{"error File Transfer Error: Not enough free space on the disk of " +
+                                                folder + " to save " + big + ", skipping file."});
+    EXPECT_FALSE(fs::exists(folder + "/big.csv"));
+    EXPECT_EQ(TempDir::read(folder + "/small.csv"), std::string(1000, 's'));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 TEST(SaveToFolder, CopyWithoutReplaceNeverOverwrites) {

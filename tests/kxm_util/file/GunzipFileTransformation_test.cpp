@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace fs = std::filesystem;
 using KXMUtil::File::GunzipFileTransformation;
@@ -98,6 +99,11 @@ TEST(GunzipFileTransformation, FilesThatCannotBeDecompressedWholeStayAndAreRepor
     badCrc[badCrc.size() - 8] ^= 0x55;  // the stored CRC-32 of the first member
     std::string badData = member;
     badData[member.size() / 2] ^= 0xFF;
+    std::string badSize = member;
+    badSize[badSize.size() - 4] ^= 0x01;  // the stored length (ISIZE), the CRC-32 still right
+    // A header with every optional part and its own CRC, right after the comment's end.
+    std::string badHeaderCrc = GzipMember(a, true);
+    badHeaderCrc[badHeaderCrc.find("made by a test") + sizeof "made by a test"] ^= 0x01;
     const struct {
         const char* name;
         std::string bytes;
@@ -109,6 +115,9 @@ TEST(GunzipFileTransformation, FilesThatCannotBeDecompressedWholeStayAndAreRepor
         {"cuttrailer.csv.gz", member.substr(0, member.size() - 3), a, true},
         // A member whose check fails is kept, and the member after it restored too.
         {"crc.csv.gz", badCrc + GzipMember(b), a + b, true},
+        {"size.csv.gz", badSize + GzipMember(b), a + b, true},
+        // A header that fails its own check is not read past: nothing to restore.
+        {"hcrc.csv.gz", badHeaderCrc, "", false},
         {"garbage.csv.gz", std::string(300, 'x'), "", false},
         {"empty.csv.gz", std::string(), "", false},
         {"header.csv.gz", member.substr(0, 5), "", false},
@@ -147,22 +156,77 @@ TEST(GunzipFileTransformation, FilesThatCannotBeDecompressedWholeStayAndAreRepor
     EXPECT_EQ(t.GetOutputFiles().front(), gz);
 }
 
-TEST(GunzipFileTransformation, AFullDiskIsAProblemAndKeepsTheCompressedFile) {
-    TempDir dir;
-    const std::string text(4 << 20, 'z');  // 4 MiB that compress to a few KiB
-    const std::string member = GzipMember(text);
-    const auto gz = dir.write("big.csv.gz", member).string();
-
-    GunzipFileTransformation t;
-    {
-        kxtest::FileSizeLimit full(1 << 20);
-        t.Transform(gz);
+// Every way the output's bound or the user stops a decompression, and a disk that takes
+// no more: the compressed file stays, nothing of the output is left, the user is told why,
+// and no second attempt writes it all again.
+TEST(GunzipFileTransformation, AnOutputStoppedOrRefusedIsRemovedAndNotTriedAgain) {
+    constexpr uint64_t kGiB = uint64_t(1) << 30;
+    const std::string zeros = GzipMember(std::string(16 << 20, '\0'), false, Z_BEST_COMPRESSION);
+    const std::string log = GzipMember(LogText(60000, 4));
+    const struct {
+        const char* name;
+        std::string bytes;
+        uint64_t available;   // what the disk has free, of 10 GiB (a margin of 512 MiB)
+        int cancelAt;         // the cancel query's call that says yes; 0 never
+        rlim_t fileLimit;     // the most a file may hold; 0 no limit
+        const char* reason;
+        int probes, cancelQueries;  // calls of each; -1 not counted
+    } cases[] = {
+        {"zeros.csv.gz", zeros, 8 * kGiB, 0, 0,
+         "It expands to more than 1000 times its own size, more than any log holds: it may be damaged "
+         "or not a log.",
+         -1, -1},
+        {"space.csv.gz", log, 512 * (uint64_t(1) << 20) + 100'000, 0, 0,
+         "There is not enough free space on the disk to decompress it (at least 512 MB must stay free).", 1, 1},
+        {"cancel.csv.gz", log, 8 * kGiB, 2, 0, "Decompression was cancelled.", 1, 2},
+        {"full.csv.gz", GzipMember(std::string(4 << 20, 'z')), 8 * kGiB, 0, 1 << 20,
+         "The decompressed file could not be written (File too large).", -1, -1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        const auto gz = dir.write(k.name, k.bytes).string();
+        int probes = 0, queries = 0;
+        GunzipFileTransformation t([&] { return ++queries == k.cancelAt; },
+                                   [&](const std::string& folder) {
+                                       EXPECT_EQ(folder, dir.str());
+                                       ++probes;
+                                       return std::optional<KXMUtil::File::DiskSpace>({k.available, 10 * kGiB});
+                                   });
+        {
+            std::optional<kxtest::FileSizeLimit> full;
+            if (k.fileLimit)
+                full.emplace(k.fileLimit);
+            t.Transform(gz);
+        }
+        EXPECT_TRUE(t.HasProblem());
+        EXPECT_EQ(t.GetProblemText(), "Unable to decompress file: '" + std::string(k.name) + "'\n" + k.reason +
+                                          " The compressed file has been left intact.\n\n");
+        EXPECT_EQ(t.GetOutputFiles(), std::vector<std::string>{gz});
+        EXPECT_EQ(TempDir::read(gz), k.bytes);
+        EXPECT_FALSE(fs::exists(GunzipFileTransformation::OutputPath(gz)));
+        if (k.probes >= 0) {
+            EXPECT_EQ(probes, k.probes);
+        }
+        if (k.cancelQueries >= 0) {
+            EXPECT_EQ(queries, k.cancelQueries);
+        }
     }
+}
 
-    EXPECT_TRUE(t.HasProblem());
-    EXPECT_EQ(TempDir::read(gz), member);
-    EXPECT_EQ(t.GetProblemText(), PartialText("big.csv.gz", "big.csv"));
-    EXPECT_EQ(fs::file_size(dir / "big.csv"), 1u << 20);
+// Right at the bound is still a log: the limit refuses only what goes past it.
+TEST(GunzipFileTransformation, AnOutputOfExactlyItsBoundIsWhole) {
+    TempDir dir;
+    const std::string exact(16'000'000, '\0');
+    const std::string member = GzipMember(exact, false, Z_BEST_COMPRESSION);
+    // Padding after the member makes the file as large as the bound needs.
+    const std::string bytes = member + std::string(16'000 - member.size(), '\0');
+    ASSERT_EQ(KXMUtil::File::MaxTransformedSize(bytes.size()), exact.size());
+    const auto gz = dir.write("edge.csv.gz", bytes).string();
+    GunzipFileTransformation t;
+    t.Transform(gz);
+    EXPECT_FALSE(t.HasProblem()) << t.GetProblemText();
+    EXPECT_EQ(fs::file_size(dir / "edge.csv"), exact.size());
 }
 
 TEST(GunzipFileTransformation, AnOutputThatCannotBeClearedIsAProblemWithoutText) {

@@ -1,5 +1,7 @@
 #include "sim/SimFileSets.h"
 
+#include "sim/SimDiagnosticArchive.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -66,6 +68,30 @@ void Sample(VirtualFileSystem& f) {
         Put(f, path, size);
 }
 
+// What a program copying logs to the PC must bound and let the user stop.
+void CompressedLogs(VirtualFileSystem& f) {
+    f.makeFolder("datalog");
+    std::string csv = "time,rpm,boost,afr\n";
+    for (size_t i = 0; i < 20000; ++i)
+        csv += std::to_string(i * 20) + "," + std::to_string(800 + (i * 37) % 6000) + "," +
+               std::to_string((i * 13) % 250) + ",14." + std::to_string(i % 10) + "\n";
+    f.writeFile("datalog/track_day.csv.gz", Gzip(std::vector<uint8_t>(csv.begin(), csv.end())), kDate);
+    // About 1030:1, as much as deflate makes of anything.
+    f.writeFile("datalog/zeros.log.gz", Gzip(std::vector<uint8_t>(64u << 20, 0)), kDate);
+    // A six-byte line gives about 690:1; the same member 128 times over.
+    const std::string line = "12,34\n";
+    std::vector<uint8_t> lines;
+    lines.reserve((64u << 20) + line.size());
+    while (lines.size() < (64u << 20))
+        lines.insert(lines.end(), line.begin(), line.end());
+    const std::vector<uint8_t> member = Gzip(lines);
+    std::vector<uint8_t> longLog;
+    longLog.reserve(member.size() * 128);
+    for (int i = 0; i < 128; ++i)
+        longLog.insert(longLog.end(), member.begin(), member.end());
+    f.writeFile("datalog/long.log.gz", std::move(longLog), kDate);
+}
+
 bool Count(const std::string& text, size_t& n) {
     if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
@@ -75,7 +101,7 @@ bool Count(const std::string& text, size_t& n) {
 
 } // namespace
 
-std::vector<std::string> FileSetNames() { return {"sample", "maps:N", "folder:N", "each:N"}; }
+std::vector<std::string> FileSetNames() { return {"sample", "maps:N", "folder:N", "each:N", "gzip"}; }
 
 bool SeedFiles(VirtualFileSystem& files, const std::string& set, std::string* error) {
     const auto colon = set.find(':');
@@ -84,6 +110,10 @@ bool SeedFiles(VirtualFileSystem& files, const std::string& set, std::string* er
     const bool counted = colon != std::string::npos && Count(set.substr(colon + 1), n);
     if (name == "sample" && colon == std::string::npos) {
         Sample(files);
+        return true;
+    }
+    if (name == "gzip" && colon == std::string::npos) {
+        CompressedLogs(files);
         return true;
     }
     if (counted && name == "maps") {

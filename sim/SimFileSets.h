@@ -8,6 +8,9 @@
 //   "maps:N"     N map files in "maps"
 //   "folder:N"   N datalogs in "datalog"
 //   "each:N"     N files in each of the eight device folders
+//   "gzip"       compressed datalogs: an ordinary one, one that expands past any log's
+//                bound (64 MiB of zeros in 64 KiB) and one that takes long to unpack
+//                (8 GiB of a short line in 12 MB)
 #include "sim/VirtualFileSystem.h"
 
 #include <string>

@@ -175,6 +175,13 @@ TEST_F(MainWindow, BusyStateDisablesTheWindowAndDropsLateProgress) {
     EXPECT_FALSE(frame->IsBusy());
     EXPECT_EQ(progress->PrimaryGauge()->GetValue(), 40);
     EXPECT_EQ(PrimaryText(), "Downloading: file.bin");
+
+    // The next task has no Cancel until it asks for one: the last one's would do nothing.
+    Post(frame, EVT_MAIN_BEGIN_BUSY, "Another task...", 1);
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsBusy() && Mapped(progress); }));
+    EXPECT_FALSE(progress->IsCancelShown());
+    Post(frame, EVT_MAIN_END_BUSY, "", -1);
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }));
 }
 
 TEST_F(MainWindow, PagesSwitchByToolAndEventWithinBounds) {

@@ -1,20 +1,26 @@
 // The Manage page's "Kestrix Files" commands in the main window against the simulator
 // process: saving device files into a chosen folder (compressed logs unpacked, a corrupt
-// one reported and kept, a copy that fails part way saving nothing, a failed "replace"
-// keeping the user's file), deleting (stopping at the first refusal, then listing
-// again), the import and startup-screen dialogs, and the commands' silent preconditions.
+// one reported and kept, one that expands past its bound stopped and reported, a copy
+// that fails part way saving nothing, Cancel and a close of the progress window ending a
+// long copy, a failed "replace" keeping the user's file), deleting (stopping at the first
+// refusal, then listing again), the import and startup-screen dialogs, and the commands'
+// silent preconditions.
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 
 #include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMProgressWindow.h"
 #include "kestrix_manager/manage/PagePause.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/GzipBytes.h"
 
+#include <wx/button.h>
 #include <wx/msgdlg.h>
 // After the toolkit's box, which it builds on.
 #include <wx/generic/msgdlgg.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 #include <functional>
@@ -40,6 +46,7 @@ class CommandPrompts : public ScriptedPagePrompts {
 public:
     std::function<void(const PageQuestion&)> onAsk;
     std::string realCaption;     // a message box of this caption shows for a screenshot
+    std::string realShot = "manage_save_report";  // named so
     std::string realFolderShot;  // when set, the folder chooser shows for real, then is cancelled
     std::vector<std::string> screenshots;
 
@@ -53,7 +60,7 @@ public:
             ShownBox box(parent, message, caption, style);
             box.Show();
             GuiTest::Pump(std::chrono::milliseconds(100));
-            screenshots.push_back(GuiTest::SaveScreenshot("manage_save_report"));
+            screenshots.push_back(GuiTest::SaveScreenshot(realShot));
             return wxID_OK;
         }
         return ScriptedPagePrompts::Message(parent, message, caption, style);
@@ -163,6 +170,19 @@ protected:
         });
     }
 
+    // The program's temporary folder: where a copy's files lie before they are saved.
+    static fs::path TempFolder() { return fs::path(kxm::StorageFolderPath()) / "temp"; }
+    // The size of the file of that name somewhere in it; -1 when there is none.
+    static long long TempFileSize(const std::string& name) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(TempFolder(), ec); !ec && it != fs::end(it); it.increment(ec))
+            if (it->path().filename() == name) {
+                const auto size = fs::file_size(it->path(), ec);
+                return ec ? -1 : static_cast<long long>(size);
+            }
+        return -1;
+    }
+
     PagePauseFunction previousPause;
     std::mutex pauseMutex;
     std::vector<int> pauses;
@@ -234,6 +254,101 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
     EXPECT_EQ(prompts->asked[2].message.rfind("Unknown filesystem error copying ", 0), 0u);
     EXPECT_EQ(TempDir::read(chosen / "a.csv"), "the user's own edits");
     EXPECT_EQ(Chosen(), (std::vector<std::string>{"a.csv", "b.csv.gz"}));
+}
+
+// A small log that expands without end, as far as any log goes: stopped at its bound,
+// nothing of the output kept, the compressed file saved as it came and the user told why.
+// The copy offered Cancel; the save after it, which does not honour one, shows none.
+TEST_F(DeviceCommandsTest, ALogExpandingPastItsBoundIsStoppedReportedAndLeavesNothing) {
+    StartSimulator({"--seed", "gzip"});
+    const std::string zeros = TempDir::read(deviceFolder / "datalog/zeros.log.gz");
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+    std::vector<int> cancelRows;
+    frame->Bind(EVT_MAIN_SHOW_CANCEL, [&](wxCommandEvent& e) {
+        cancelRows.push_back(e.GetInt());
+        e.Skip();
+    });
+    bool cancelAtTheReport = true;
+    prompts->onAsk = [&](const PageQuestion& q) {
+        if (q.caption == "File Transformation Problem")
+            cancelAtTheReport = frame->GetProgressWindow()->IsCancelShown();
+    };
+    prompts->realCaption = "File Transformation Problem";
+    prompts->realShot = "manage_save_bound_report";
+    prompts->folders.push_back(chosen.string());
+
+    Select({"zeros.log.gz"});
+    Shortcut(ID_MANAGE_SAVE);
+    WaitForCopy();
+
+    EXPECT_EQ(cancelRows, std::vector<int>{1});
+    EXPECT_FALSE(cancelAtTheReport);
+    ASSERT_EQ(prompts->asked.size(), 2u);
+    EXPECT_EQ(prompts->asked[1].message.rfind("Unable to decompress file: 'zeros.log.gz'\nIt expands to more than "
+                                              "1000 times its own size, more than any log holds: it may be damaged or "
+                                              "not a log. The compressed file has been left intact.\n\n",
+                                              0),
+              0u)
+        << prompts->asked[1].message;
+    EXPECT_EQ(Chosen(), std::vector<std::string>{"zeros.log.gz"});
+    EXPECT_EQ(TempDir::read(chosen / "zeros.log.gz"), zeros);
+    EXPECT_EQ(TempFileSize("zeros.log"), -1);
+    ASSERT_EQ(prompts->screenshots.size(), 1u);
+    EXPECT_FALSE(prompts->screenshots[0].empty());
+}
+
+// A log that takes long to unpack: Cancel, or a close of the progress window, ends the
+// copy within two seconds, with nothing saved and nothing of it left in the program's
+// temporary folder.
+TEST_F(DeviceCommandsTest, CancelOrClosingTheProgressWindowEndsALongCopySoon) {
+    StartSimulator({"--seed", "gzip"});  // long.log.gz: 8 GiB of a short line, inside the bound
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+    KXMProgressWindow* window = frame->GetProgressWindow();
+
+    const struct {
+        const char* name;
+        std::function<void()> stop;
+    } ways[] = {
+        {"Cancel",
+         [&] {
+             wxUIActionSimulator mouse;
+             wxButton* button = window->CancelButton();
+             // The pointer on the button first: the X server may lag behind a loaded test.
+             ASSERT_TRUE(PumpUntil([&] {
+                 mouse.MouseMove(button->GetScreenPosition() + button->GetSize() / 2);
+                 return button->GetScreenRect().Contains(wxGetMouseState().GetPosition());
+             }));
+             mouse.MouseClick();
+         }},
+        {"close", [&] { window->Close(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        Select({"long.log.gz"});
+        Shortcut(ID_MANAGE_SAVE);
+        // Well into the decompression of the file, with Cancel on the screen.
+        ASSERT_TRUE(PumpUntil([&] { return TempFileSize("long.log") > (32 << 20); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(PumpUntil([&] { return window->IsCancelShown() && window->CancelButton()->IsShownOnScreen(); }));
+        if (std::string(way.name) == "Cancel") {
+            EXPECT_FALSE(SaveScreenshot("manage_copy_cancel").empty());
+        }
+        way.stop();
+        // From the moment the window has taken the request.
+        ASSERT_TRUE(PumpUntil([&] { return page->IsCancelRequested(); }));
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(PumpUntil([&] { return !page->IsCopyToPcRunning() && !frame->IsBusy(); }, std::chrono::seconds(60)));
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(took, std::chrono::seconds(2))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        Pump(std::chrono::milliseconds(100));
+        EXPECT_TRUE(prompts->asked.empty());  // no folder dialog: the copy was not finished
+        EXPECT_TRUE(Chosen().empty());
+        EXPECT_EQ(TempFileSize("long.log"), -1);
+        EXPECT_EQ(TempFileSize("long.log.gz"), -1);
+        EXPECT_FALSE(window->IsBeingDeleted());
+    }
 }
 
 TEST_F(DeviceCommandsTest, TheThirdOfFiveFailingSavesNothing) {

@@ -132,9 +132,27 @@ TEST_F(ProgressWindowTest, CancelClickedTwiceSendsOneRequest) {
     sim.MouseClick();
     Pump(std::chrono::milliseconds(200));
     EXPECT_EQ(main->cancels, 1);
-    // The next task that asks for Cancel gets a working button again.
+    // The next task starts without it, and gets a working button when it asks.
     progress->Reset(true);
+    EXPECT_FALSE(progress->IsCancelShown());
+    progress->ShowCancel(true);
     EXPECT_TRUE(button->IsEnabled());
+}
+
+// A close from the window manager: Cancel where the task offers it, and the window stays.
+TEST_F(ProgressWindowTest, ACloseIsACancelWhereOneIsOfferedAndNeverTakesTheWindow) {
+    Begin();
+    EXPECT_FALSE(progress->Close(false));
+    Pump();
+    EXPECT_EQ(main->cancels, 0);  // nothing offered, nothing asked
+    progress->ShowCancel(true);
+    EXPECT_FALSE(progress->Close(false));
+    progress->Close(true);  // even a close that cannot be refused
+    Pump();
+    EXPECT_EQ(main->cancels, 1);  // one request, as with the button
+    EXPECT_FALSE(progress->CancelButton()->IsEnabled());
+    EXPECT_FALSE(progress->IsBeingDeleted());
+    EXPECT_TRUE(progress->IsShown());
 }
 
 TEST_F(ProgressWindowTest, Screenshot) {

@@ -16,6 +16,9 @@ TEST(SimFileSets, SetsFillTheDeviceFoldersAndUnknownSetsAreRefused) {
     EXPECT_TRUE(fs.isDirectory("maps/archive"));
     ASSERT_TRUE(sim::SeedFiles(fs, "each:3"));
     EXPECT_EQ(fs.list("presets")->size(), 2u + 3u);
+    ASSERT_TRUE(sim::SeedFiles(fs, "gzip"));
+    EXPECT_LT(fs.fileSize("datalog/zeros.log.gz").value_or(~0ull), 70'000u);
+    EXPECT_LT(fs.fileSize("datalog/long.log.gz").value_or(~0ull), 14'000'000u);
     std::string error;
     for (const char* bad : {"maps", "maps:", "maps:x", "maps:100001", "files:3", "sample:2"}) {
         EXPECT_FALSE(sim::SeedFiles(fs, bad, &error)) << bad;

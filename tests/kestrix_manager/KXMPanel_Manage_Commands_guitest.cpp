@@ -264,6 +264,8 @@ TEST_F(DeviceCommandsTest, ALogExpandingPastItsBoundIsStoppedReportedAndLeavesNo
     const std::string zeros = TempDir::read(deviceFolder / "datalog/zeros.log.gz");
     WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
     Start();
+    // The firmware check of the connect shows its own progress and Cancel: over first.
+    ASSERT_TRUE(WaitForConnectFlows(frame));
     std::vector<int> cancelRows;
     frame->Bind(EVT_MAIN_SHOW_CANCEL, [&](wxCommandEvent& e) {
         cancelRows.push_back(e.GetInt());
@@ -305,6 +307,7 @@ TEST_F(DeviceCommandsTest, CancelOrClosingTheProgressWindowEndsALongCopySoon) {
     StartSimulator({"--seed", "gzip"});  // long.log.gz: 8 GiB of a short line, inside the bound
     WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
     Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));  // its own busy state must not end the copy's
     KXMProgressWindow* window = frame->GetProgressWindow();
 
     const struct {

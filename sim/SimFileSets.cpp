@@ -76,20 +76,23 @@ void CompressedLogs(VirtualFileSystem& f) {
         csv += std::to_string(i * 20) + "," + std::to_string(800 + (i * 37) % 6000) + "," +
                std::to_string((i * 13) % 250) + ",14." + std::to_string(i % 10) + "\n";
     f.writeFile("datalog/track_day.csv.gz", Gzip(std::vector<uint8_t>(csv.begin(), csv.end())), kDate);
-    // About 1030:1, as much as deflate makes of anything.
-    f.writeFile("datalog/zeros.log.gz", Gzip(std::vector<uint8_t>(64u << 20, 0)), kDate);
-    // A six-byte line gives about 690:1; the same member 128 times over.
+    // Members of 4 MiB each, one after another: quick to make, however much they hold.
+    const auto repeated = [](const std::vector<uint8_t>& member, size_t times) {
+        std::vector<uint8_t> out;
+        out.reserve(member.size() * times);
+        for (size_t i = 0; i < times; ++i)
+            out.insert(out.end(), member.begin(), member.end());
+        return out;
+    };
+    // Zeros: about 1020:1, near as much as deflate makes of anything.
+    f.writeFile("datalog/zeros.log.gz", repeated(Gzip(std::vector<uint8_t>(4u << 20, 0)), 16), kDate);
+    // A six-byte line: about 690:1.
     const std::string line = "12,34\n";
     std::vector<uint8_t> lines;
-    lines.reserve((64u << 20) + line.size());
-    while (lines.size() < (64u << 20))
+    lines.reserve((4u << 20) + line.size());
+    while (lines.size() < (4u << 20))
         lines.insert(lines.end(), line.begin(), line.end());
-    const std::vector<uint8_t> member = Gzip(lines);
-    std::vector<uint8_t> longLog;
-    longLog.reserve(member.size() * 128);
-    for (int i = 0; i < 128; ++i)
-        longLog.insert(longLog.end(), member.begin(), member.end());
-    f.writeFile("datalog/long.log.gz", std::move(longLog), kDate);
+    f.writeFile("datalog/long.log.gz", repeated(Gzip(lines), 2048), kDate);
 }
 
 bool Count(const std::string& text, size_t& n) {

@@ -27,14 +27,17 @@ DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::stri
             lastFolder = e.folder;
             haveType = true;
         }
-        if (!all && filterText != type.filterEntry)
+        // A folder the table does not know has no filter entry: only "All files" shows
+        // its files, whatever the filter's text (an empty one included).
+        if (!all && (type.filterEntry.empty() || filterText != type.filterEntry))
             continue;
         DeviceRow row;
         row.index = i;
         row.name = ShownDeviceName(e.fileName);
         row.typeText = type.typeText;
         row.sizeText = DeviceSizeText(e.size);
-        row.isMap = type.typeText == kTypeMap;
+        // Only the maps folder holds maps; a folder of another name that reads "Map" does not.
+        row.isMap = type.filterEntry == kFilterMaps;
         if (row.isMap)
             ++out.mapCount;
         out.rows.push_back(std::move(row));

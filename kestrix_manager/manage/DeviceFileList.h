@@ -26,7 +26,8 @@ struct DeviceRows {
 };
 
 // The entries the filter text shows (its folder's filter entry equals it, or it is
-// "All files"), in listing order. Exact, case-sensitive comparisons.
+// "All files"), in listing order. Exact, case-sensitive comparisons; files of a folder
+// the folder table does not list show only under "All files" and are never maps.
 DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText);
 
 // Negative, zero or positive, by column (0 file name bytes, 1 type text, 2 size; any

@@ -164,6 +164,9 @@ private:
     void Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFile>& files, const std::string& tempRoot, bool drag);
     void Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile>& files);
     void ChooseFilesToSend(bool image);
+    // The transformation problems of the last copy to the PC, told once the copies were
+    // dragged out (a save tells them itself, the same way).
+    void ReportTransformationProblems();
 
     // Files, maps and the ECU data backup.
     void RefreshMapList(wxCommandEvent& event);

@@ -103,6 +103,7 @@ wxBEGIN_EVENT_TABLE(KXMFrame, wxFrame)
     EVT_KXM_DOWNLOAD_FINISHED(6001, KXMFrame::OnDownloadEvent)
     EVT_SIZE(KXMFrame::OnSize)
     EVT_MOVE(KXMFrame::OnMove)
+    EVT_IDLE(KXMFrame::OnIdle)
 wxEND_EVENT_TABLE()
 
 KXMFrame::KXMFrame()
@@ -341,6 +342,25 @@ void KXMFrame::FocusPage(wxWindow* page) {
         if (auto* panel = wxDynamicCast(page, wxPanel))
             panel->SetFocusIgnoringChildren();
     }
+}
+
+// GTK hands a key to the focused widget, and the window's shortcuts are looked up from
+// there. When the focused control is disabled or hidden (the action button while a check
+// runs, the device list when the device goes), GTK leaves the window with no focus at
+// all: keys reach no widget and every shortcut is dead until a click puts the focus
+// somewhere. Once the events that did it are handled, the keyboard goes back to the page
+// shown, or to the window itself while the page is disabled.
+void KXMFrame::OnIdle(wxIdleEvent& event) {
+    event.Skip();
+    if (!IsActive() || IsBeingDeleted())
+        return;
+    wxWindow* focus = FindFocus();
+    if (focus && focus->IsEnabled() && focus->IsShownOnScreen() && wxGetTopLevelParent(focus) == this)
+        return;
+    if (currentPage_ && currentPage_->IsEnabled())
+        FocusPage(currentPage_);
+    else
+        SetFocus();
 }
 
 bool KXMFrame::IsBusy() const { return busy_; }

@@ -119,6 +119,8 @@ private:
     void OnStatusText(wxCommandEvent& event);
     void OnSize(wxSizeEvent& event);
     void OnMove(wxMoveEvent& event);
+    // Keeps the keyboard in the window when the control that held it goes.
+    void OnIdle(wxIdleEvent& event);
 
     // Busy, progress, pulse and download handlers.
     void OnAutoBackup(wxCommandEvent& event);

@@ -57,6 +57,12 @@ public:
     // $KX_SCREENSHOT_DIR, else the build's screenshots/) and returns its path, or ""
     // when it could not be taken.
     static std::string SaveScreenshot(const std::string& name);
+
+    // Runs a small window manager (openbox) on the test's X server until the test ends,
+    // for tests that need keyboard focus as a desktop gives it: without one, the
+    // keyboard follows the pointer and no window is ever active. False when none could
+    // be started.
+    static bool StartWindowManager();
 };
 
 } // namespace kxtest

@@ -167,6 +167,8 @@ private:
     bool internalTestMode_ = false;
     KXMShellStorage storage_;
     KXMProgressWindow* progress_ = nullptr;
+    // Holds the keyboard, and with it the window's shortcuts, while the page cannot.
+    wxWindow* keyboardHolder_ = nullptr;
     bool busy_ = false;
     wxToolBar* toolbar_ = nullptr;
     KXMPanel* currentPage_ = nullptr;

@@ -8,7 +8,6 @@
 #include "tests/kestrix_manager/KxsimWindowFixture.h"
 
 #include <wx/button.h>
-#include <wx/uiaction.h>
 
 #include <chrono>
 #include <utility>
@@ -33,18 +32,7 @@ protected:
         ASSERT_TRUE(WaitForConnectFlows(frame));
         ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
     }
-    // A key to whatever has the keyboard, as a user presses it.
-    static void Key(int key, int modifiers = wxMOD_CONTROL) {
-        wxUIActionSimulator().Char(key, modifiers);
-        Pump(milliseconds(50));
-    }
-    static void Click(wxWindow* w) {
-        wxUIActionSimulator mouse;
-        const wxRect r = w->GetScreenRect();
-        mouse.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
-        Pump(milliseconds(100));
-        mouse.MouseClick();
-    }
+    static void Key(int key, int modifiers = wxMOD_CONTROL) { PressKey(key, modifiers); }
     bool ShowsPage(int index) {
         return PumpUntil([&] { return frame->GetCurrentPageIndex() == index; }, seconds(5));
     }
@@ -60,7 +48,7 @@ TEST_F(FrameKeysTest, EveryShortcutWorksAfterTheFocusedButtonIsDisabled) {
     ASSERT_TRUE(ShowsPage(1));
     auto* updates = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
     ASSERT_TRUE(updates);
-    Click(updates->GetActionButton());
+    ClickOn(updates->GetActionButton());
     ASSERT_TRUE(PumpUntil([&] { return frame->IsBusy(); }, seconds(5)));
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy() && !updates->IsCheckRunning(); }, seconds(20)));
     ASSERT_EQ(wxWindow::FindFocus(), updates->GetActionButton());

@@ -9,6 +9,7 @@
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 
 #include <array>
 #include <csignal>
@@ -186,6 +187,20 @@ std::string GuiTest::SaveScreenshot(const std::string& name) {
     if (platform::RunCommand({"import", "-window", "root", file}) != 0)
         return {};
     return file;
+}
+
+void GuiTest::PressKey(int key, int modifiers) {
+    wxUIActionSimulator().Char(key, modifiers);
+    Pump(std::chrono::milliseconds(50));
+}
+
+void GuiTest::ClickOn(wxWindow* window) {
+    wxUIActionSimulator mouse;
+    const wxRect r = window->GetScreenRect();
+    mouse.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    Pump(std::chrono::milliseconds(100));
+    mouse.MouseClick();
+    Pump(std::chrono::milliseconds(50));
 }
 
 bool GuiTest::StartWindowManager() {

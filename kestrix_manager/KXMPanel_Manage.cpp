@@ -180,7 +180,8 @@ void KXMPanel_Manage::ResizeMainWindowForMapSection(bool widen) {
     const int frameWidth = std::max(outer.width - client.x, 0);
     const int display = wxDisplay::GetFromWindow(main);
     const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
-    const int width = widen ? mapSectionWidth.Widen(client.x, area.width - frameWidth) : mapSectionWidth.Narrow(client.x);
+    const int width =
+        widen ? mapSectionWidth.Widen(client.x, area.width - frameWidth) : mapSectionWidth.Narrow(client.x);
     main->SetClientSize(width, client.y);
     if (widen) {
         const int x = manage::KeepInsideArea(outer.x, width + frameWidth, area.x, area.width);

@@ -96,6 +96,33 @@ std::string DeviceSizeText(int64_t size) {
     return text;
 }
 
+std::vector<std::string> WidestSizeTexts() {
+    // Just under a unit's end, where the count of its digits is largest.
+    return {DeviceSizeText((1 << 20) - 1), DeviceSizeText((1 << 30) - 1)};
+}
+
+ColumnSample DeviceColumnSample(int column) {
+    ColumnSample sample;
+    switch (column) {
+    case kDeviceColumnFilename:
+        sample.texts = {"Filename"};
+        sample.characters = 24;
+        break;
+    case kDeviceColumnType:
+        sample.texts = {"Type"};
+        for (const auto& [folder, type] : DeviceFolderTypes())
+            sample.texts.push_back(type.typeText);
+        break;
+    case kDeviceColumnSize:
+        sample.texts = WidestSizeTexts();
+        sample.texts.push_back("Size");
+        break;
+    default:
+        break;
+    }
+    return sample;
+}
+
 std::string ShownDeviceName(const std::string& name) {
     std::string out;
     out.reserve(name.size());

@@ -282,6 +282,11 @@ TEST_F(MapSectionTest, SendSelectedPutsTheMapOnTheDevice) {
 TEST_F(MapSectionTest, ColumnsFromTheMenuAndSortKeepingTheSelection) {
     Start(false);
     ShowMaps(6);
+    // Without stored widths a vehicle such as the simulated device's shows whole.
+    const auto vehicleFits = [&] {
+        return Maps()->GetTextExtent("Sim Roadster 2.0T").x + 8 <= Maps()->GetColumnWidth(1);
+    };
+    EXPECT_TRUE(vehicleFits()) << Maps()->GetColumnWidth(1);
     // Path on: second column; a click on Path sorts by folder.
     Maps()->ColumnMenu()->Check(6150, true);
     Maps()->RunMenuCommand(6150);
@@ -311,6 +316,7 @@ TEST_F(MapSectionTest, ColumnsFromTheMenuAndSortKeepingTheSelection) {
     Maps()->RunMenuCommand(ID_MAP_LIST_RESET_COLUMNS);
     EXPECT_EQ(Maps()->GetColumnCount(), 3);
     EXPECT_EQ(Maps()->GetColumnName(1), "Vehicle");
+    EXPECT_TRUE(vehicleFits());
     EXPECT_FALSE(Maps()->ColumnMenu()->IsChecked(6150));
     EXPECT_EQ(Maps()->GetItemText(0), "Bundle.ptp");
 }

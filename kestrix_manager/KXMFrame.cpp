@@ -19,6 +19,7 @@
 #include "kestrix_manager/shell/ShellStorage.h"
 #include "kxm_core/kxm_update.h"
 #include "platform/OSFacts.h"
+#include "platform/http/TransferShutdown.h"
 #include "usb/CommsErrorSink.h"
 #include "usb/LinkLog.h"
 #include "usb/SimSocketNotifier.h"
@@ -159,6 +160,8 @@ KXMFrame::~KXMFrame() {
     // Off the screen at once: a worker in the middle of a device command may keep the
     // joins below waiting for that command's time-out.
     Hide();
+    // No worker waits for a server while it is joined below.
+    const platform::http::AbortAllTransfers abortTransfers;
     // Workers see the stop and the cancel requests first, so none of them keeps the
     // joins below waiting for longer than its current step.
     stop_.Stop();

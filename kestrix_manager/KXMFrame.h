@@ -166,6 +166,8 @@ private:
     KXMShellStorage storage_;
     KXMProgressWindow* progress_ = nullptr;
     bool busy_ = false;
+    // The Connect/Eject tool offers Eject (the device is shown as connected).
+    bool connectToolEjects_ = false;
     wxToolBar* toolbar_ = nullptr;
     KXMPanel* currentPage_ = nullptr;
     int currentPageIndex_ = -1;

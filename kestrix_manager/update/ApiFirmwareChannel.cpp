@@ -53,9 +53,17 @@ int ApiFirmwareChannel::update(FirmwareUpdateContext& context) {
     state.apiCheckSucceeded = true;
     state.firmwareQuery = context.check.firmwareQuery;
     state.updateCheckResult = context.check.updateCheckResult;
-    return RunApiUpdate(context.connection, state, context.revisionUpdate, context.storagePath.string(),
-                        context.sink, context.cancel,
-                        [&](ApiUpdateFiles& files) { return writer_ ? writer_(context, files) : kChannelNotUsed; });
+    std::string target;
+    const int result =
+        RunApiUpdate(context.connection, state, context.revisionUpdate, context.storagePath.string(), context.sink,
+                     context.cancel, [&](ApiUpdateFiles& files) {
+                         target = files.targetVersion.text;
+                         return writer_ ? writer_(context, files) : kChannelNotUsed;
+                     });
+    // The web API's revision is the one its check offered for this version.
+    if (result == oneclick::kUpdateDone)
+        context.installed = oneclick::InstalledFirmware{target, context.check.offeredRevision};
+    return result;
 }
 
 std::shared_ptr<FirmwareChannel> MakeApiFirmwareChannel() {

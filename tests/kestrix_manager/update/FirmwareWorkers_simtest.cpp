@@ -305,17 +305,24 @@ TEST_F(FirmwareWorkers, UpdateHoldsTheConnectionAndTakesTheFirstFinalChannelResu
     }
 }
 
+// The revision recorded is the one counted for the firmware the run installed, whatever
+// the last check found (an update resumed from the updater follows a check that found
+// nothing); a run that counted none records nothing.
 TEST_F(FirmwareWorkers, SuccessfulUpdateOfAV3DeviceReplacesItsRecordedRevisions) {
     connect();
     ASSERT_EQ(connection->settings().boardType, 2);
     const std::string id = FormatDeviceIdString(connection->settings());
     settings.values[update::RevisionKey(id, "1.4.0.0")] = "7";
     settings.values["/Updates/other-device/1.4.0.0/revision"] = "1";
-    connection->setNewestFirmwareVersion(FirmwareVersion("1.5.0.0-12000"));
-    record.offeredRevision = 3;
+    connection->setNewestFirmwareVersion(FirmwareVersion("1.4.0.0"));
+    record.offeredRevision = 0;
     auto channel = std::make_shared<ScriptedChannel>();
     int result = 2;
-    channel->onUpdate = [&](update::FirmwareUpdateContext&) { return result; };
+    oneclick::InstalledFirmware installed{"1.5.0.0-12000", 3};
+    channel->onUpdate = [&](update::FirmwareUpdateContext& c) {
+        c.installed = installed;
+        return result;
+    };
     runUpdate({channel});
     const std::string key = update::RevisionKey(id, "1.5.0.0-12000");
     EXPECT_EQ(settings.values.count(update::RevisionKey(id, "1.4.0.0")), 0u);
@@ -323,9 +330,13 @@ TEST_F(FirmwareWorkers, SuccessfulUpdateOfAV3DeviceReplacesItsRecordedRevisions)
     EXPECT_EQ(settings.values["/Updates/other-device/1.4.0.0/revision"], "1");
     EXPECT_EQ(settings.calls, std::vector<std::string>({"delete " + update::RevisionGroupKey(id), "write " + key, "flush"}));
 
-    // Any other result records nothing.
+    // Any other result records nothing, nor does a run that counted no revision.
     settings.calls.clear();
     result = 1;
+    runUpdate({channel});
+    EXPECT_TRUE(settings.calls.empty());
+    result = 2;
+    installed.revision.reset();
     runUpdate({channel});
     EXPECT_TRUE(settings.calls.empty());
 }

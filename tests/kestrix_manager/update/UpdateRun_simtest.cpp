@@ -32,6 +32,7 @@ TEST_F(UpdateRunTest, DeviceOnV1200IsUpdatedToTheNewestAndBootsIt) {
     add({0x1C, 0x19});                                  // post-update
     add({0x17, 0x18});                                  // leave the updater, reboot
     add(readInfo);                                      // cycle 2: nothing newer
+    add({0x04});                                        // the offered firmware runs
     EXPECT_EQ(expected, commandLog());
     stopSimulator();
     EXPECT_EQ("firmware", bootOutcome());

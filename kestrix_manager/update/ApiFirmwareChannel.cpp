@@ -3,6 +3,7 @@
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/update/FirmwareCheckWorker.h"
 #include "kestrix_manager/update/UpdateRun.h"
+#include "kestrix_manager/update/VersionFile.h"
 
 namespace update {
 
@@ -41,8 +42,11 @@ CheckAnswer ApiFirmwareChannel::check(FirmwareCheckContext& context, FirmwareChe
     record.result = result;
     record.found = found;
     record.offeredRevision = state.offeredRevision;
-    // The release notes lie beside the static links' version folders.
-    record.releaseNotesBase = context.staticBaseUrl;
+    // The release notes lie in the firmware's folder of the static links, which is the
+    // version's folder below the model's (as the static check finds them).
+    const std::string model = context.connection.partNumber();
+    if (webupdate::is_safe_name(model))
+        record.releaseNotesBase = context.staticBaseUrl + model + "/";
     return CheckAnswer::Answered;
 }
 

@@ -387,7 +387,8 @@ TEST_F(ApiChannelSim, AsAChannelItAnswersOnlineChecksAndUpdatesOnlyAfterItsOwnCh
     EXPECT_TRUE(record.apiCheckSucceeded);
     EXPECT_EQ(record.found.text, "1.5.0.0-12000");
     EXPECT_EQ(record.offeredRevision, 3);
-    EXPECT_EQ(record.releaseNotesBase, checkContext.staticBaseUrl);
+    // The notes lie in the firmware's folder of the static links, below the model's.
+    EXPECT_EQ(record.releaseNotesBase, checkContext.staticBaseUrl + connection->partNumber() + "/");
     EXPECT_TRUE(body("api/v1/firmware/update_check")["force_update"].asBool());
     EXPECT_EQ(webapi::session_copy().base_url, api().baseUrl() + "/");
 

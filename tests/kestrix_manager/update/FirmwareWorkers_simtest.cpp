@@ -45,10 +45,9 @@ protected:
         ASSERT_TRUE(connection->getInfo());
     }
 
-    // The static tree for the connected device, served locally; settings point there.
+    // The static tree served locally (by default the simulated Kestrix's own: its model
+    // and its release-notes page); settings point there.
     void serve(sim::servers::UpdateTreeLayout layout = {}) {
-        layout.model = connection->partNumber();
-        layout.releaseNotesPage = kxm_data_collection::SettingsPartNumber(connection->settings());
         sim::servers::WriteUpdateTree(tree.str(), layout);
         server = std::make_unique<sim::servers::StaticUpdateServer>(tree.str());
         settings.values["/Updates/UseAlternateUpdateURL"] = "1";

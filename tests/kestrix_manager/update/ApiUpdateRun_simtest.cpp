@@ -90,6 +90,29 @@ TEST_F(ApiUpdateRunTest, DeviceIsCheckedAndUpdatedThroughTheWebApiAndBootsTheNew
         EXPECT_EQ(partitionVersion(name), "1.6.0.0-13000") << name;
 }
 
+// A device on a build that the static links would give the stand-in updater gets the
+// newest, real updater through the web API: its partitions are written and it boots the
+// offered firmware (not left in its updater with a success reported).
+TEST_F(ApiUpdateRunTest, DeviceOnAStandInUpdaterBuildIsWrittenByTheRealUpdater) {
+    installFirmware("V3", "1.4.0.0-11000");
+    startSimulator("v3", {});
+    ASSERT_EQ(connection->firmwareVersion().text, "v1.4.0.0-11000");
+    offer("1.5.0.0-12000");
+    const auto channel = update::MakeApiFirmwareChannel();
+    update::FirmwareCheckRecord record;
+    update::FirmwareCheckContext checkContext{*connection, settings, cancel, base, false, nullptr};
+    ASSERT_EQ(channel->check(checkContext, record), update::CheckAnswer::Answered);
+    ASSERT_EQ(record.result, 1);
+    update::FirmwareUpdateContext updateContext{*connection, settings, &sink, cancel, base, storage, false, false,
+                                                record};
+    EXPECT_EQ(channel->update(updateContext), 2);
+    EXPECT_EQ(updateContext.installed.version, "1.5.0.0-12000");
+    stopSimulator();
+    EXPECT_EQ(bootOutcome(), "firmware");
+    for (const auto& name : sim::FirmwareImageSet("V3"))
+        EXPECT_EQ(partitionVersion(name), "1.5.0.0-12000") << name;
+}
+
 TEST_F(ApiUpdateRunTest, ALinkedFileThatArrivesChangedLeavesTheDeviceUntouched) {
     installFirmware("V3", "1.5.0.0-12000");
     startSimulator("v3", {"--set", "firmware=v1.5.0.0-12000"});

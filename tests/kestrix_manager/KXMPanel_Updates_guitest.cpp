@@ -328,6 +328,21 @@ TEST_F(UpdatesPageTest, DeviceThatVanishesMidFlashComesBackInUpdaterModeAndTheUp
     StartSimulator({"--set", "firmware=v1.2.0.0", "--write-fault", "vanish=kx-app.img:4096"});
     Start();
     ASSERT_EQ(checkResults, std::vector<int>({1}));
+    // The user reads the error while the device, powered up again, is back on the bus (so
+    // the reconnect that follows finds it).
+    bool onBus = true;
+    frame->Bind(EVT_USB_DEVICE_REMOVED, [&](wxCommandEvent& e) {
+        onBus = false;
+        e.Skip();
+    });
+    frame->Bind(EVT_USB_DEVICE_ARRIVED, [&](wxCommandEvent& e) {
+        onBus = true;
+        e.Skip();
+    });
+    prompts->onMessage = [&](const PageQuestion& q) {
+        if (q.caption == "Error")
+            EXPECT_TRUE(PumpUntil([&] { return onBus && !frame->GetConnection()->isConnected(); }, seconds(20)));
+    };
     ShowUpdatesPage();
     Command(KXMPanel_Updates::ID_ACTION);
     ASSERT_TRUE(WaitForUpdate(1));

@@ -373,7 +373,8 @@ void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse) {
         if (pulse)
             primaryPulse_.Start();
         // A firmware update says so from its first step.
-        UpdateTitle();
+        if (connection_->updateInProgress())
+            UpdateTitle();
     } else {
         busy_ = false;
         primaryPulse_.Stop();

@@ -283,8 +283,8 @@ int run_update(update::ProgressSink* sink, KXConnection& connection, std::atomic
     state.updater.clear();
     if (!cycleCompleted || result != kUpdateNothingToDo)
         return result;
-    // Installed is not updated: a stand-in updater's cycle, say, leaves the device on
-    // another firmware than the one offered, and another run must follow.
+    // A completed cycle is not yet a success: a stand-in updater's cycle, say, leaves the
+    // device on another firmware than the one offered, and another run must follow.
     if (!runs_offered_firmware(connection, transferMode, state.newVersion))
         return kUpdateGoOn;
     if (installed)

@@ -74,7 +74,7 @@ TEST(SpoolFile, MovedFileTakesTheModeTheUmaskGivesOrThatOfTheFileItReplaces) {
         usb::SpoolFile s;
         ASSERT_TRUE(s.create());
         ASSERT_TRUE(s.moveTo(dest.string()));
-        EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all, fs::perms(mode)) << std::oct << mode;
+        EXPECT_EQ(static_cast<mode_t>(fs::status(dest).permissions() & fs::perms::all), mode) << std::oct << mode;
         EXPECT_EQ(kxtest::TempDir::read(dest), "");
     }
     ::umask(old);

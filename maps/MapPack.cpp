@@ -223,10 +223,6 @@ std::string MapPackStorageName(const std::string& packPath) {
     return file;
 }
 
-std::string MapPackStorageFolder(const std::string& mapFolder, const std::string& packPath) {
-    return mapFolder + "/" + MapPackStorageName(packPath);
-}
-
 std::string UnpackMapPacks(std::vector<std::string>& packs, const std::string& mapFolder,
                            MapPackUnpackObserver& observer, std::vector<std::string>* problems) {
     std::string failures;

@@ -47,11 +47,9 @@ public:
     virtual void PackFinished() {}
 };
 
-// The name of the folder a pack is unpacked into: the pack's file name up to its last
-// '.' ("maps.ptp" -> "maps", "my.maps.ptp" -> "my.maps"); and that folder in the map
-// folder.
+// The name of the folder in the map folder that a pack is unpacked into: the pack's
+// file name up to its last '.' ("maps.ptp" -> "maps", "my.maps.ptp" -> "my.maps").
 std::string MapPackStorageName(const std::string& packPath);
-std::string MapPackStorageFolder(const std::string& mapFolder, const std::string& packPath);
 
 // The unpack command: every pack of the list (and every pack found inside one) is
 // unpacked into its own storage folder in the map folder, its files synced to disk.

@@ -317,8 +317,8 @@ TEST(MapPack, UnpackCommandGivesEachPackItsStorageFolder) {
     EXPECT_EQ(kxtest::TempDir::read(dir / "maps/my.maps/a.ptm"), "a");
     EXPECT_TRUE(fs::exists(dir / "maps/my.maps/inner.ptp"));
     EXPECT_EQ(kxtest::TempDir::read(dir / "maps/inner/i.ptm"), "i");
-    EXPECT_EQ(Maps::MapPackStorageFolder("/m", "/x/maps.ptp"), "/m/maps");
-    EXPECT_EQ(Maps::MapPackStorageFolder("/m", "/x/plain"), "/m/plain");
+    EXPECT_EQ(Maps::MapPackStorageName("/x/maps.ptp"), "maps");
+    EXPECT_EQ(Maps::MapPackStorageName("/x/plain"), "plain");
 }
 
 // Packs inside a pack, one and two levels down, named to lead out of the map folder:

@@ -232,8 +232,8 @@ std::string UnpackMapPacks(std::vector<std::string>& packs, const std::string& m
             continue;
         const std::string packFile = FileNameOf(packs[i]);
         observer.PackStarting(packFile);
-        // The name comes from the pack that held this one: "...ptp" would name the map
-        // folder's parent, ".ptp" and "..ptp" the map folder itself.
+        // A pack found inside a pack has the name that pack gave it: "...ptp" would name
+        // the map folder's parent, ".ptp" and "..ptp" the map folder itself.
         const std::string name = MapPackStorageName(packs[i]);
         if (!IsPlainElement(name)) {
             Note(problems, packFile + ": no folder can be named after this pack");

@@ -3,7 +3,6 @@
 #include "Util/PartFile.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <vector>

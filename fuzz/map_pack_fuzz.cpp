@@ -25,6 +25,12 @@ const fs::path& Work() {
             std::abort();
         return fs::path(pattern);
     }();
+    // Registered after the path exists, so it runs before the path is destroyed.
+    static const bool removedAtExit = std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(Work(), ignored);
+    }) == 0;
+    (void)removedAtExit;
     return work;
 }
 

@@ -384,6 +384,10 @@ TEST_F(FirmwareWorkers, DeviceDumpsAreKeptOnThePCBeforeTheFolderIsEmptied) {
     const std::filesystem::path kept = storage / "dumps" / FormatDeviceIdString(connection->settings());
     EXPECT_EQ(TempDir::read(kept / "ecu_backup.rom"), "ecu");
     EXPECT_EQ(std::filesystem::file_size(kept / "rom_dump.bin"), 70000u);
+    for (const char* name : {"ecu_backup.rom", "rom_dump.bin"})
+        EXPECT_EQ(std::filesystem::status(kept / name).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << name;
 
     // A V3 device keeps nothing there that an update would delete.
     makeDevice(Profile("v3"));

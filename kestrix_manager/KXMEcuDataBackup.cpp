@@ -2,6 +2,7 @@
 
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMShellStorage.h"
 #include "kestrix_manager/backup/EcuBackupTexts.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/DeviceUiMessages.h"
@@ -45,7 +46,7 @@ KXMEcuDataBackup::KXMEcuDataBackup(wxWindow* frame, wxWindow* page, std::shared_
           ecubackup::EcuBackupRecords& records = *this;
           auto steps = std::make_unique<ecubackup::EcuBackupDeviceSteps>(
               *connection_, &taskWindow_, records, [](const std::string& line) {
-                  wxLogMessage("%s", wxString::FromUTF8(line));
+                  KXMLogMessage(wxString::FromUTF8(line));
               });
           return std::make_unique<ecubackup::EcuDataBackup>(ui, std::move(steps));
       }) {

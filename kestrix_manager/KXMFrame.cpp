@@ -121,8 +121,9 @@ KXMFrame::KXMFrame()
     // The device link's large replies spool into "temp"; its messages go to the run log.
     if (!storage_.StorageFolder().empty())
         usb::SetSpoolFolder(storage_.StorageFolder() + "/" + kxm::kTempFolderName);
-    usb::SetLinkLog([](const std::string& line) { wxLogMessage("%s", wxString::FromUTF8(line)); });
-    KxmCore::SetUpdateLog([](const std::string& line) { wxLogMessage("%s", wxString::FromUTF8(line)); });
+    // Written at once from any thread, so worker lines stand where they happened.
+    usb::SetLinkLog([](const std::string& line) { KXMLogMessage(wxString::FromUTF8(line)); });
+    KxmCore::SetUpdateLog([](const std::string& line) { KXMLogMessage(wxString::FromUTF8(line)); });
 
     connection_ = std::make_shared<KXConnection>();
     diagnostic_ = std::make_unique<kxm::DiagnosticFile>();
@@ -281,6 +282,7 @@ void KXMFrame::BuildToolBar() {
 }
 
 void KXMFrame::SetConnectTool(bool connected) {
+    connectToolEjects_ = connected;
     toolbar_->DeleteTool(kConnectTool);
     if (connected)
         toolbar_->AddTool(kConnectTool, "Eject KX", ToolImage(EjectToolImage()), ToolTip("Eject Kestrix", "E"));
@@ -401,6 +403,9 @@ void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse) {
         progress->SetPrimaryValue(0);
         if (pulse)
             primaryPulse_.Start();
+        // A firmware update says so from its first step.
+        if (connection_->updateInProgress())
+            UpdateTitle();
     } else {
         busy_ = false;
         primaryPulse_.Stop();
@@ -409,11 +414,14 @@ void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse) {
             currentPage_->Enable();
         for (int i = 0; i < pageTools_; ++i)
             toolbar_->EnableTool(kFirstPageTool + i, true);
+        // The tools and the title show the device as it is now: a firmware update that
+        // ends without it leaves it gone, one that ends with it leaves it connected.
+        const bool connected = connection_->isConnected();
+        if (connectToolEjects_ != connected)
+            SetConnectTool(connected);
         toolbar_->EnableTool(kConnectTool, true);
-        if (connection_->isConnected()) {
-            toolbar_->EnableTool(kDeviceInfoTool, true);
-            UpdateTitle();
-        }
+        toolbar_->EnableTool(kDeviceInfoTool, connected);
+        UpdateTitle();
         if (currentPage_)
             FocusPage(currentPage_);
         SetCursor(wxCursor(wxCURSOR_ARROW));
@@ -462,6 +470,9 @@ void KXMFrame::OnToolEnter(wxCommandEvent&) {
 void KXMFrame::OnCommand(wxCommandEvent& event) {
     switch (event.GetId()) {
     case kConnectTool:
+        // A firmware update owns the device through its reboots (Ctrl+E still arrives).
+        if (connection_->updateInProgress())
+            return;
         if (connection_->isConnected())
             EjectDevice();
         else
@@ -499,7 +510,7 @@ void KXMFrame::EjectDevice() {
         }
         if (!requested) {
             // The device stays: give the user the tool back.
-            wxLogMessage("the Kestrix did not take the disconnect request");
+            KXMLogMessage("the Kestrix did not take the disconnect request");
             CallAfter([this] {
                 if (!IsBusy() && connection_->isConnected())
                     toolbar_->EnableTool(kConnectTool, true);

@@ -170,6 +170,8 @@ private:
     // Holds the keyboard, and with it the window's shortcuts, while the page cannot.
     wxWindow* keyboardHolder_ = nullptr;
     bool busy_ = false;
+    // The Connect/Eject tool offers Eject (the device is shown as connected).
+    bool connectToolEjects_ = false;
     wxToolBar* toolbar_ = nullptr;
     KXMPanel* currentPage_ = nullptr;
     int currentPageIndex_ = -1;

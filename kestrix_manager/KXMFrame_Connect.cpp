@@ -8,6 +8,7 @@
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMPanel.h"
 #include "kestrix_manager/KXMProgressWindow.h"
+#include "kestrix_manager/KXMShellStorage.h"
 #include "kestrix_manager/shell/ProgramIdentity.h"
 #include "kestrix_manager/TethraModeDialog.h"
 #include "usb/CommsErrorSink.h"
@@ -52,7 +53,7 @@ public:
             PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, state);
     }
     void connectRequest(int waitMs) override { Post(EVT_MAIN_CONNECT_REQUEST, {}, waitMs); }
-    void log(const std::string& line) override { wxLogMessage("%s", wxString::FromUTF8(line)); }
+    void log(const std::string& line) override { KXMLogMessage(wxString::FromUTF8(line)); }
     void connectHelp() override {
         frame_.CallAfter([frame = &frame_] {
             PagePrompts().Message(frame, wxString("Kestrix Manager found an Kestrix, but was unable to communicate with it. Please make "
@@ -137,19 +138,22 @@ void KXMFrame::OnDeviceRemoved(wxCommandEvent&) {
         return;
     Freeze();
     connection_->cancelTasks();
+    // The handle goes in any case: a firmware update learns so that its device has left.
     connection_->device()->disconnect();
-    SetConnectTool(false);
+    // During a firmware update the device leaves at every reboot and the update brings
+    // it back: the window goes on showing it as connected (updating), inviting neither a
+    // connect nor an unplug. The end of the update shows it as it is then.
+    const bool updating = connection_->updateInProgress();
+    if (!updating)
+        SetConnectTool(false);
     toolbar_->EnableTool(kDeviceInfoTool, false);
+    if (updating)
+        toolbar_->EnableTool(kConnectTool, false);
     toolbar_->Realize();
     for (KXMPanel* page : GetPages())
         PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 0);
-    if (connection_->updateInProgress())
-        toolbar_->EnableTool(kConnectTool, false);
     deviceStopwatch_.Restart();
-    kxm::TitleFacts facts;
-    facts.releaseVersion = kxm::ReleaseVersionText();
-    facts.offline = ReadConfigBool("/Globals/Offline", false);
-    SetTitle(wxString::FromUTF8(kxm::BuildWindowTitle(facts)));
+    UpdateTitle();
     Thaw();
 }
 

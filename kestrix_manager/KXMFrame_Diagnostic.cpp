@@ -90,7 +90,7 @@ void KXMFrame::Thread_OnDiagFile() {
         PostUiEvent(this, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), -1);
     };
     events.endBusy = [this] { PostUiEvent(this, EVT_MAIN_END_BUSY, wxEmptyString, -1); };
-    events.log = [](const std::string& line) { wxLogMessage("%s", wxString::FromUTF8(line)); };
+    events.log = [](const std::string& line) { KXMLogMessage(wxString::FromUTF8(line)); };
     std::string archiveName;
     const int result = diagnostic_->Run(*connection_, events, archiveName);
     PostUiEvent(this, EVT_MAIN_DIAG_FILE_RESULT, wxString::FromUTF8(archiveName), result);

@@ -117,7 +117,7 @@ void KXMFrame::PromptProgramUpdate(wxCommandEvent& event) {
 void KXMFrame::Thread_DoKXMUpdate() {
     PostUiEvent(this, EVT_MAIN_BEGIN_BUSY, "Downloading Kestrix Manager update...", 1);
     PostUiEvent(this, EVT_MAIN_SHOW_CANCEL, wxEmptyString, 1);
-    wxLogMessage("downloading kxmanager version");
+    KXMLogMessage("downloading kxmanager version");
     cancelRequested_.store(false);
     programUpdateBusy_.store(true);
     KXMDownloadSink sink(GetEventHandler());
@@ -127,25 +127,25 @@ void KXMFrame::Thread_DoKXMUpdate() {
     bool ready = false;
     [&] {
         if (!MakeFolder(updates)) {
-            wxLogMessage("failed to create local directory");
+            KXMLogMessage("failed to create local directory");
             return;
         }
         const VersionFileParseResult check = KxmUpdate::CheckForUpdate(
             &sink, base, semver::v2::Version(kxm::kProgramVersionText), internalTestMode_, &cancelRequested_);
         if (check.result != UPDATE_AVAILABLE) {
-            wxLogMessage("failed to check for updates");
+            KXMLogMessage("failed to check for updates");
             return;
         }
-        wxLogMessage("downloading kxmanager update");
+        KXMLogMessage("downloading kxmanager update");
         version = check.package.version.str();
         programUpdateFiles_ = check.package.files;
         const fs::path folder = updates / version;
         if (!MakeFolder(folder)) {
-            wxLogMessage("failed to create local directory");
+            KXMLogMessage("failed to create local directory");
             return;
         }
         const std::string url = base + version + "/";
-        wxLogMessage("determining kxmanager download sizes");
+        KXMLogMessage("determining kxmanager download sizes");
         PostUiEvent(this, EVT_MAIN_PROGRESS_TITLE, "Downloading Kestrix Manager update: ", -1);
         const KxmCore::DownloadSizeResult size =
             KxmUpdate::GetTotalDownloadSize(&sink, url, &cancelRequested_, check.package);

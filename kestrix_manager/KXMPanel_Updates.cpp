@@ -151,9 +151,14 @@ void KXMPanel_Updates::UpdateStatus(wxCommandEvent& event) {
     }
     if (connection)
         connection->setWebSessionActive(false);
-    // A device that goes away during an update comes back by itself; the page waits.
+    // A device that goes away during an update comes back by itself; the page waits
+    // (and looks again when the update ends).
     if (connection && connection->updateInProgress())
         return;
+    ShowNotConnected();
+}
+
+void KXMPanel_Updates::ShowNotConnected() {
     SendUiEvent(GetOwner(), EVT_MAIN_STATUS_TEXT, wxEmptyString, -1);
     statusText_->SetLabel(kNotConnected);
     actionButton_->SetLabel(kCheckLabel);
@@ -162,6 +167,17 @@ void KXMPanel_Updates::UpdateStatus(wxCommandEvent& event) {
     SetToolIcon(false);
     SetNotesPage(kConnectForNotes);
     RemoveReleaseNotesFiles();
+}
+
+void KXMPanel_Updates::ShowNotesAfterCheck() {
+    if (IsShown()) {
+        LoadReleaseNotes();
+        return;
+    }
+    // Notes found wait for the page to be shown; none found must not leave the view
+    // asking for a device that is connected.
+    if (IsDeviceConnected() && !releaseNotes_.waiting() && shownNotes_ == kConnectForNotes)
+        SetNotesPage(kNoNotes);
 }
 
 void KXMPanel_Updates::OnActivate(wxActivateEvent& event) {

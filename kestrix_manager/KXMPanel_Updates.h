@@ -80,6 +80,9 @@ private:
     void OnExitUpdaterMode();
     void ReloadReleaseNotes();
     void LoadReleaseNotes();
+    void ShowNotesAfterCheck();
+    // The page as it is without a device: status, label, icon and notes.
+    void ShowNotConnected();
     void RemoveReleaseNotesFiles();
     void SetNotesPage(const wxString& html);
     void SetToolIcon(bool attention);

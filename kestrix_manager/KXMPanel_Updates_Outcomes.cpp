@@ -9,6 +9,7 @@
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KXMShellFiles.h"
+#include "kestrix_manager/update/UpdateRun.h"
 #include "webapi/Reports.h"
 
 #include <wx/button.h>
@@ -29,8 +30,7 @@ void KXMPanel_Updates::OnFinishCheckUpdate(wxCommandEvent& event) {
         checkWorker_->join();
     checkWorker_.reset();
     SendUiEvent(GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1);
-    if (IsShown())
-        LoadReleaseNotes();
+    ShowNotesAfterCheck();
     if (!IsDeviceConnected())
         return;
     KXConnection* connection = GetConnection();
@@ -44,13 +44,20 @@ void KXMPanel_Updates::OnFinishCheckUpdate(wxCommandEvent& event) {
         newVersion += " (beta)";
 
     const update::FirmwareCheckRecord& record = checkRecord_;
+    // The user skipped the offered firmware for now: it is still available, and the
+    // status says so, but the update is not started.
+    bool firmwareSkipped = false;
     if (record.apiCheckSucceeded) {
         const auto& offer = record.updateCheckResult;
         if (offer.update_available || !offer.pending_operations.empty()) {
             const PendingOpsAnswer answer = PagePrompts().PendingOperations(GetOwner(), offer, false);
             if (!answer.proceed || !answer.installFirmware) {
-                result = 0;
-                newVersion = currentVersion;
+                if (offer.update_available) {
+                    firmwareSkipped = true;
+                } else {
+                    result = 0;
+                    newVersion = currentVersion;
+                }
             }
             if (answer.proceed && answer.uploadDiagnostics) {
                 diagnosticUploadPending_ = true;
@@ -62,10 +69,7 @@ void KXMPanel_Updates::OnFinishCheckUpdate(wxCommandEvent& event) {
         offer.update_available = true;
         offer.version = event.GetString().utf8_string();
         const PendingOpsAnswer answer = PagePrompts().PendingOperations(GetOwner(), offer, true);
-        if (!answer.proceed || !answer.installFirmware) {
-            result = 0;
-            newVersion = currentVersion;
-        }
+        firmwareSkipped = !answer.proceed || !answer.installFirmware;
     }
 
     const bool mustUpdate = connection->settings().ecuInstallState == 4;
@@ -79,7 +83,10 @@ void KXMPanel_Updates::OnFinishCheckUpdate(wxCommandEvent& event) {
         Layout();
         SetToolIcon(true);
         SendAttentionDeviceReport();
-        DecideToUpdate(currentVersion, newVersion);
+        if (firmwareSkipped && !mustUpdate)
+            PostUiEvent(GetOwner(), EVT_MAIN_AUTO_BACKUP, wxEmptyString, -1);
+        else
+            DecideToUpdate(currentVersion, newVersion);
     } else if (result == 0) {
         SendUiEvent(this, EVT_MAIN_STATUS_TEXT, "Your Kestrix is up to date.", -1);
         actionButton_->SetLabel(kCheckLabel);
@@ -168,6 +175,9 @@ void KXMPanel_Updates::OnFinishUpdating(wxCommandEvent& event) {
     if (updateWorker_ && updateWorker_->joinable())
         updateWorker_->join();
     updateWorker_.reset();
+    // A removal during the run was left to it; without the device now, the page says so.
+    if (!IsDeviceConnected())
+        ShowNotConnected();
     const int result = event.GetInt();
     if (result == -3) {
         revisionUpdate_ = false;
@@ -198,6 +208,11 @@ void KXMPanel_Updates::OnFinishUpdating(wxCommandEvent& event) {
                                   "application log file?",
                                   "Error", wxYES_NO | wxICON_ERROR) == wxID_YES)
             ShowUpdateLog();
+        break;
+    case oneclick::kUpdateCancelled:
+        wxLogMessage("update cancelled");
+        PagePrompts().Message(GetOwner(), "The Kestrix update was cancelled.", "Update result",
+                              wxOK | wxICON_INFORMATION);
         break;
     case -2:
         wxLogMessage("error occurred");

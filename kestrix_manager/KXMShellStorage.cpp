@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,51 @@ protected:
         lines.emplace_back(level, msg);
     }
 };
+
+namespace {
+
+// Serialises every write to the run log and guards the pointer to it; recursive, since a
+// line written from any thread passes through the target's own write.
+std::recursive_mutex g_runLogMutex;
+class RunLogTarget;
+RunLogTarget* g_runLog = nullptr;
+
+// The run log's target: the toolkit's standard-error form over the log file, each line
+// written and flushed under the lock whichever thread logs it.
+class RunLogTarget : public wxLogStderr {
+public:
+    explicit RunLogTarget(std::FILE* file) : wxLogStderr(file) {}
+
+    // With g_runLogMutex held.
+    void WriteNow(const wxString& text) {
+        wxLogRecordInfo info(__FILE__, __LINE__, __func__, "kxm");
+        info.timestampMS = wxGetUTCTimeMillis().GetValue();
+#if WXWIN_COMPATIBILITY_3_0
+        info.timestamp = static_cast<time_t>(info.timestampMS / 1000);
+#endif
+        DoLogRecord(wxLOG_Message, text, info);
+    }
+
+protected:
+    void DoLogText(const wxString& msg) override {
+        std::lock_guard<std::recursive_mutex> lock(g_runLogMutex);
+        wxLogStderr::DoLogText(msg);
+    }
+};
+
+} // namespace
+
+void KXMLogMessage(const wxString& text) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_runLogMutex);
+        if (g_runLog) {
+            if (wxLog::IsEnabled())
+                g_runLog->WriteNow(text);
+            return;
+        }
+    }
+    wxLogMessage("%s", text);
+}
 
 KXMShellStorage::ErrorBox KXMShellStorage::MessageBoxOver(wxWindow* parent) {
     return [parent](const wxString& text) {
@@ -166,7 +212,12 @@ void KXMShellStorage::OpenRunLog() {
     logFile_ = start.file;
 
     // Null writes to the standard error stream.
-    wxLog::SetActiveTarget(new wxLogStderr(logFile_));
+    auto* target = new RunLogTarget(logFile_);
+    wxLog::SetActiveTarget(target);
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_runLogMutex);
+        g_runLog = target;
+    }
     wxLogMessage("*** session started ***");
     wxLogMessage("log start date: %s", wxDateTime::Now().Format("%Y-%m-%d"));
     for (const auto& [level, text] : early_->lines)
@@ -191,9 +242,14 @@ void KXMShellStorage::Finish() {
         wxLogMessage("cannot write the settings file");
     InstallConfig(nullptr);
 
-    // Lines that worker threads logged are delivered before the last one.
+    // Lines that worker threads logged through the toolkit are delivered before the last
+    // one.
     wxLog::FlushActive();
     wxLogMessage("*** session finished ***");
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_runLogMutex);
+        g_runLog = nullptr;
+    }
     delete wxLog::SetActiveTarget(previousLog_);
     previousLog_ = nullptr;
     delete early_;

@@ -54,6 +54,12 @@ private:
     EarlyLog* early_ = nullptr;
 };
 
+// A message line for the run log from any thread. It is written at once, under the run
+// log's lock and in its format, so that the log reads in the order things happened: the
+// toolkit would hold a worker's lines back until the GUI thread is idle, behind lines the
+// GUI thread wrote later. Without an open run log the line goes to the toolkit's log.
+void KXMLogMessage(const wxString& text);
+
 // Logs the operating-system facts ("Operating system name: ", "... version: ",
 // "... architecture: ") and keeps them in "/Globals/OSName", "/Globals/OSVersion"
 // and "/Globals/OSArchitecture".

@@ -1,6 +1,5 @@
 #include "maps/ExtractFolder.h"
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -14,17 +13,38 @@ int OpenDir(int at, const char* name) {
     return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-std::string TempName() {
-    static std::atomic<unsigned> counter{0};
-    return ".kxpart-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+// Makes `name` inside `at` when missing and opens it; -1 for a link, a file, or a
+// folder that cannot be made.
+int MakeDir(int at, const std::string& name) {
+    if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST)
+        return -1;
+    return OpenDir(at, name.c_str());
 }
 
 } // namespace
 
-ExtractFolder::ExtractFolder(const std::string& path) : path_(path) {
+bool IsPlainElement(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+ExtractFolder::ExtractFolder(const std::string& path, Sync sync) : path_(path), sync_(sync) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     root_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+ExtractFolder::ExtractFolder(const std::string& parent, const std::string& name, Sync sync)
+    : path_(parent + "/" + name), sync_(sync) {
+    if (!IsPlainElement(name))
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    const int at = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0)
+        return;
+    root_ = MakeDir(at, name);
+    ::close(at);
 }
 
 ExtractFolder::~ExtractFolder() {
@@ -34,11 +54,18 @@ ExtractFolder::~ExtractFolder() {
         ::close(root_);
 }
 
+int ExtractFolder::Entered(int dir) {
+    struct stat st {};
+    if (::fstat(dir, &st) == 0 && swept_.insert({st.st_dev, st.st_ino}).second)
+        util::RemoveStalePartFiles(dir);
+    return dir;
+}
+
 int ExtractFolder::Folder(const std::vector<std::string>& elements, std::size_t count) {
     if (root_ < 0)
         return -1;
     if (count == 0)
-        return root_;
+        return Entered(root_);
     const std::vector<std::string> wanted(elements.begin(), elements.begin() + count);
     if (cached_ >= 0 && wanted == cachedElements_)
         return cached_;
@@ -49,62 +76,16 @@ int ExtractFolder::Folder(const std::vector<std::string>& elements, std::size_t 
 
     int at = root_;
     for (const std::string& element : wanted) {
-        if (::mkdirat(at, element.c_str(), 0755) != 0 && errno != EEXIST) {
-            if (at != root_)
-                ::close(at);
-            return -1;
-        }
-        const int next = OpenDir(at, element.c_str());
+        const int next = MakeDir(at, element);
         if (at != root_)
             ::close(at);
         if (next < 0)
-            return -1;  // a link, a file, or gone
+            return -1;
         at = next;
     }
-    cached_ = at;
+    cached_ = Entered(at);
     cachedElements_ = wanted;
     return cached_;
-}
-
-ExtractFolder::PartFile::PartFile(int dir) : dir_(dir) {
-    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-        temp_ = TempName();
-        fd_ = ::openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ < 0 && errno != EEXIST)
-            break;
-    }
-}
-
-ExtractFolder::PartFile::~PartFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        ::unlinkat(dir_, temp_.c_str(), 0);
-    }
-}
-
-bool ExtractFolder::PartFile::Write(const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool ExtractFolder::PartFile::Commit(const std::string& name) {
-    if (fd_ < 0)
-        return false;
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
-    if (closed && ::renameat(dir_, temp_.c_str(), dir_, name.c_str()) == 0)
-        return true;
-    ::unlinkat(dir_, temp_.c_str(), 0);
-    return false;
 }
 
 } // namespace Maps

@@ -1,5 +1,6 @@
 #include "maps/MapPack.h"
 
+#include "Util/PartFile.h"
 #include "Util/SharedConstants.h"
 #include "maps/ExtractFolder.h"
 #include "maps/PackEntryName.h"
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 
 namespace Maps {
 namespace {
@@ -67,16 +67,18 @@ bool IsMapPackPath(const std::string& path) {
     return dot != std::string::npos && name.compare(dot, std::string::npos, MAP_PACK_FILE_EXTENSION) == 0;
 }
 
-bool UntarMapPack(std::vector<std::string>& packs, std::size_t index, const std::string& destination,
-                  std::vector<std::string>* problems) {
+namespace {
+
+bool UntarInto(std::vector<std::string>& packs, std::size_t index, ExtractFolder& folder,
+               std::vector<std::string>* problems) {
     const std::string packPath = packs.at(index);
     const std::string packFile = FileNameOf(packPath);
+    const std::string& destination = folder.Path();
     TarReader tar(packPath);
     if (!tar.IsOpen()) {
         Note(problems, packFile + ": cannot be opened");
         return false;
     }
-    ExtractFolder folder(destination);
     if (!folder.IsOpen()) {
         Note(problems, packFile + ": cannot write into " + destination);
         return false;
@@ -134,12 +136,17 @@ bool UntarMapPack(std::vector<std::string>& packs, std::size_t index, const std:
             Note(problems, shown + ": no file name");
             continue;
         }
+        // A later unpack would take such a file for one a killed unpack left.
+        if (util::IsPartFileName(path.elements.back())) {
+            Note(problems, shown + ": the name is kept for unfinished files");
+            continue;
+        }
         const int dir = folder.Folder(path.elements, path.elements.size() - 1);
         if (dir < 0) {
             Note(problems, shown + ": folder cannot be made");
             break;
         }
-        ExtractFolder::PartFile part(dir);
+        util::PartFile part(dir, folder.sync());
         if (!part.IsOpen()) {
             Note(problems, shown + ": cannot be written");
             continue;
@@ -173,6 +180,14 @@ bool UntarMapPack(std::vector<std::string>& packs, std::size_t index, const std:
     return wrote;
 }
 
+} // namespace
+
+bool UntarMapPack(std::vector<std::string>& packs, std::size_t index, const std::string& destination,
+                  std::vector<std::string>* problems) {
+    ExtractFolder folder(destination, ExtractFolder::Sync::None);
+    return UntarInto(packs, index, folder, problems);
+}
+
 void ListMapPackContents(const std::string& packPath, std::vector<std::string>& names) {
     TarReader tar(packPath);
     if (!tar.IsOpen())
@@ -200,12 +215,12 @@ void ListMapPackContents(const std::string& packPath, std::vector<std::string>& 
     }
 }
 
-std::string MapPackStorageFolder(const std::string& mapFolder, const std::string& packPath) {
+std::string MapPackStorageName(const std::string& packPath) {
     std::string file = FileNameOf(packPath);
     const std::size_t dot = file.rfind('.');
     if (dot != std::string::npos)
         file.erase(dot);
-    return mapFolder + "/" + file;
+    return file;
 }
 
 std::string UnpackMapPacks(std::vector<std::string>& packs, const std::string& mapFolder,
@@ -217,16 +232,19 @@ std::string UnpackMapPacks(std::vector<std::string>& packs, const std::string& m
             continue;
         const std::string packFile = FileNameOf(packs[i]);
         observer.PackStarting(packFile);
-        const std::string storage = MapPackStorageFolder(mapFolder, packs[i]);
-        std::error_code ec;
-        std::filesystem::create_directories(storage, ec);
-        if (!std::filesystem::is_directory(storage, ec)) {
-            observer.StorageFolderFailed(storage);
+        // A pack found inside a pack has the name that pack gave it: "...ptp" would name
+        // the map folder's parent, ".ptp" and "..ptp" the map folder itself.
+        const std::string name = MapPackStorageName(packs[i]);
+        if (!IsPlainElement(name)) {
+            Note(problems, packFile + ": no folder can be named after this pack");
+            failures += packFile + "\n";
         } else if (depth[i] >= kMaxPackNesting) {
             Note(problems, packFile + ": packs nested too deeply");
             failures += packFile + "\n";
+        } else if (ExtractFolder storage(mapFolder, name, ExtractFolder::Sync::Durable); !storage.IsOpen()) {
+            observer.StorageFolderFailed(storage.Path());
         } else {
-            if (!UntarMapPack(packs, i, storage, problems))
+            if (!UntarInto(packs, i, storage, problems))
                 failures += packFile + "\n";
             const int inner = depth[i] + 1;
             depth.resize(packs.size(), inner);

@@ -6,7 +6,9 @@
 // Unpacking never writes outside its destination: names that would leave it, links,
 // devices and pipes are refused (and reported), folders are entered without following
 // symbolic links, and a file appears under its name only once all its data is written,
-// so an archive that ends inside an entry leaves no half file.
+// so an archive that ends inside an entry leaves no half file. Entries named like the
+// part files an unpack writes are refused too, and the part files a killed unpack left
+// are removed by the next unpack into that folder.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@ namespace Maps {
 
 // Extracts every entry of the pack at `packs[index]` below `destination` and appends
 // the path of each file written to `packs`. True when at least one file was written.
+// Meant for the program's own scratch folders: the files are not synced to disk.
 // Entries that are refused or cannot be written are described in `problems` (one
 // text each) and skipped; a folder that cannot be made, a damaged header or the end
 // of the file inside an entry ends the pack.
@@ -44,13 +47,17 @@ public:
     virtual void PackFinished() {}
 };
 
-// The folder a pack is unpacked into: the map folder joined with the pack's file name
-// up to its last '.' ("maps.ptp" -> "maps", "my.maps.ptp" -> "my.maps").
-std::string MapPackStorageFolder(const std::string& mapFolder, const std::string& packPath);
+// The name of the folder in the map folder that a pack is unpacked into: the pack's
+// file name up to its last '.' ("maps.ptp" -> "maps", "my.maps.ptp" -> "my.maps").
+std::string MapPackStorageName(const std::string& packPath);
 
 // The unpack command: every pack of the list (and every pack found inside one) is
-// unpacked into its own storage folder in the map folder. Returns the file name of
-// each pack that failed, each followed by "\n"; empty when none failed.
+// unpacked into its own storage folder in the map folder, its files synced to disk.
+// Every file lands inside the map folder, in a folder of the map folder's own: a pack
+// whose name gives no plain folder name ("...ptp", ".ptp", "..ptp") fails, and a
+// storage folder that is a link (or a file) is reported as one that cannot be made.
+// Returns the file name of each pack that failed, each followed by "\n"; empty when
+// none failed.
 std::string UnpackMapPacks(std::vector<std::string>& packs, const std::string& mapFolder,
                            MapPackUnpackObserver& observer, std::vector<std::string>* problems = nullptr);
 

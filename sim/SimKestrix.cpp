@@ -669,6 +669,10 @@ Response SimKestrix::manifest(const std::vector<uint8_t>& payload) {
     // The firmware checks a package it can read; one with a missing or changed file
     // restarts the firmware.
     const auto package = ParseSimManifest(payload);
+    // A package that names what it starts (a stand-in updater) decides, unless the
+    // device was set to misbehave.
+    if (action == ManifestAction::BootUpdater && package && package->boot)
+        action = *package->boot;
     if (package && !PackageComplete(*package, staging_))
         action = ManifestAction::BootFirmware;
     if (action == ManifestAction::Ignore)

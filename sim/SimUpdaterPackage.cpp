@@ -29,12 +29,25 @@ std::optional<ManifestAction> ManifestActionNamed(const std::string& name) {
     return std::nullopt;
 }
 
+std::string ManifestActionName(ManifestAction action) {
+    switch (action) {
+    case ManifestAction::BootUpdater: return "updater";
+    case ManifestAction::Ignore: return "ignore";
+    case ManifestAction::BootFirmware: return "firmware";
+    case ManifestAction::FakeUpdater: return "fake-updater";
+    }
+    return "updater";
+}
+
 std::vector<uint8_t> BuildSimManifest(
     const std::string& updaterVersion,
-    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files,
+    std::optional<ManifestAction> boot) {
     std::string text = std::string(kMagic) + updaterVersion + "\n";
     for (const auto& [name, bytes] : files)
         text += "file=" + name + " " + Digest(bytes) + "\n";
+    if (boot)
+        text += "boot=" + ManifestActionName(*boot) + "\n";
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
@@ -67,6 +80,10 @@ std::optional<SimManifest> ParseSimManifest(const std::vector<uint8_t>& bytes) {
             if (blank == std::string::npos)
                 return std::nullopt;
             manifest.files.emplace_back(rest.substr(0, blank), rest.substr(blank + 1));
+        } else if (line.rfind("boot=", 0) == 0) {
+            manifest.boot = ManifestActionNamed(line.substr(5));
+            if (!manifest.boot)
+                return std::nullopt;
         } else if (!line.empty()) {
             return std::nullopt;
         }

@@ -4,10 +4,13 @@
 //
 //   KXSIM-UPDATER-MANIFEST=1.5.0.0-12000
 //   file=updater.bin 0123456789abcdef0123456789abcdef
+//   boot=fake-updater
 //
 // Once the manifest arrives, the simulated firmware checks that every listed file was
 // uploaded with its digest; an incomplete package restarts the firmware instead of the
-// updater. A manifest in another form is taken as it comes (opaque bytes).
+// updater. A "boot=" line names what the package starts in place of a real updater (the
+// stand-in updater of some firmware builds comes back as firmware). A manifest in another
+// form is taken as it comes (opaque bytes).
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -31,11 +34,15 @@ std::optional<ManifestAction> ManifestActionNamed(const std::string& name);
 struct SimManifest {
     std::string updaterVersion;
     std::vector<std::pair<std::string, std::string>> files;  // name, md5
+    std::optional<ManifestAction> boot;                       // what the package starts
 };
 
 std::vector<uint8_t> BuildSimManifest(
     const std::string& updaterVersion,
-    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files);
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files,
+    std::optional<ManifestAction> boot = std::nullopt);
+// The setting text of an action ("updater", "ignore", "firmware", "fake-updater").
+std::string ManifestActionName(ManifestAction action);
 std::optional<SimManifest> ParseSimManifest(const std::vector<uint8_t>& bytes);
 
 // Every file of the manifest is among the uploads with its digest.

@@ -1,7 +1,8 @@
 #include "usb/SpoolFile.h"
 
+#include "Util/PartFile.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -30,22 +31,6 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
-}
-
-// The mode a new file gets from the user's umask (read without changing it, since
-// other threads may be creating files); private when it cannot be read.
-mode_t NewFileMode() {
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        unsigned mask = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, f))
-            found = std::sscanf(line, "Umask: %o", &mask) == 1;
-        std::fclose(f);
-        if (found)
-            return static_cast<mode_t>(0666 & ~mask);
-    }
-    return 0600;
 }
 
 bool copyFile(const std::string& from, const std::string& to) {
@@ -171,11 +156,12 @@ bool SpoolFile::moveTo(const std::string& destination) {
     finish();
     if (path_.empty())
         return false;
-    bool ok = ::rename(path_.c_str(), destination.c_str()) == 0;
+    // The received file gets the mode a small one written in place gets: that of the
+    // file it replaces (a private file stays private), else the umask's. It is set
+    // before the rename, so the file never shows under its name with another mode.
+    bool ok = ::chmod(path_.c_str(), util::PlacedFileMode(destination)) == 0 &&
+              ::rename(path_.c_str(), destination.c_str()) == 0;
     if (ok) {
-        // A renamed spool keeps its private mode; a received file gets the mode the
-        // user's umask gives a new file, as a small received file does.
-        ::chmod(destination.c_str(), NewFileMode());
         path_.clear();
         size_ = 0;
         return true;

@@ -37,7 +37,8 @@ public:
     uint64_t size() const { return size_; }
 
     // Moves the file to `destination` (renamed when possible, else copied); the
-    // holder is empty afterwards, and the spool file is gone in every case.
+    // holder is empty afterwards, and the spool file is gone in every case. The file
+    // keeps the mode of a file it replaces, or gets the mode the umask gives a new one.
     bool moveTo(const std::string& destination);
 
 private:

@@ -23,7 +23,8 @@ const std::string kDumpFolder = "dump/";
 
 // The scratch file the device's checksum is fetched into: its folder made when missing,
 // and a check that it can be written, so a local problem is never taken for a device
-// without a backup.
+// without a backup. The file stays, empty and private: the fetch writes into it or
+// takes its mode, so the copy in the storage folder is never readable by others.
 bool PrepareScratch(const std::string& tempFolder, const std::string& scratch) {
     std::string folder = tempFolder;
     while (folder.size() > 1 && folder.back() == '/')
@@ -36,7 +37,6 @@ bool PrepareScratch(const std::string& tempFolder, const std::string& scratch) {
     if (fd < 0)
         return false;
     close(fd);
-    unlink(scratch.c_str());
     return true;
 }
 

@@ -36,6 +36,9 @@ bool get_version(KXConnection& connection, FirmwareVersion& version, std::atomic
         version.text.clear();
     }
     KXDeviceLog(kGetVersion, "request device version failed with code=" + std::to_string(code));
+    // The numbers of an earlier read must not pass for the version now: the record
+    // says it holds none.
+    version.parse();
     return false;
 }
 

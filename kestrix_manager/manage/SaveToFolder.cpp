@@ -1,23 +1,15 @@
 #include "kestrix_manager/manage/SaveToFolder.h"
 
 #include "kestrix_manager/manage/TransformationReport.h"
+#include "Util/PartFile.h"
 #include "kxm_util/file/FileDescriptor.h"
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <random>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE 1
-#endif
 
 namespace fs = std::filesystem;
 using KXMUtil::File::FileDescriptor;
@@ -32,26 +24,7 @@ constexpr const char* kTransferError = "File Transfer Error";
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-// A new file beside `destination`, created exclusively, with the usual permissions.
-FileDescriptor CreateTemporary(const fs::path& destination, std::string& name) {
-    static std::atomic<unsigned> counter{0};
-    static const unsigned seed = std::random_device{}();
-    const fs::path folder = destination.parent_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char tag[40];
-        std::snprintf(tag, sizeof tag, ".kxm-save-%x-%x-%x.tmp", static_cast<unsigned>(::getpid()),
-                      seed, counter++);
-        name = (folder / tag).string();
-        FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.get() >= 0)
-            return fd;
-        if (errno != EEXIST)
-            Fail("cannot create a file in the destination folder", folder.string(), errno);
-    }
-    Fail("cannot create a file in the destination folder", folder.string(), EEXIST);
-}
-
-void CopyBytes(int in, int out, const std::string& source, const std::string& temporary) {
+void CopyBytes(int in, util::PartFile& out, const std::string& source, const std::string& folder) {
     std::vector<char> buffer(1 << 20);
     for (;;) {
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
@@ -61,29 +34,9 @@ void CopyBytes(int in, int out, const std::string& source, const std::string& te
             Fail("cannot read", source, errno);
         if (n == 0)
             return;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                Fail("cannot write", temporary, w < 0 ? errno : ENOSPC);
-            done += w;
-        }
+        if (!out.Write(buffer.data(), static_cast<size_t>(n)))
+            Fail("cannot write", folder + "/" + out.name(), errno);
     }
-}
-
-// Renames without replacing: the kernel's no-replace rename where the file system has
-// it, else a check right before the rename.
-void RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return;
-    if (errno != EINVAL && errno != ENOSYS)
-        Fail("cannot rename", to, errno);
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0)
-        Fail("cannot rename", to, EEXIST);
-    if (::rename(from.c_str(), to.c_str()) != 0)
-        Fail("cannot rename", to, errno);
 }
 
 } // namespace
@@ -97,26 +50,16 @@ void CopyIntoPlace(const std::string& source, const std::string& destination, bo
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         Fail("cannot open", source, errno);
-    std::string temporary;
-    FileDescriptor out = CreateTemporary(destination, temporary);
-    try {
-        CopyBytes(in.get(), out.get(), source, temporary);
-        // The data is on the disk before the name points at it, so a crash right after
-        // the rename cannot leave an empty file in place of the user's.
-        if (::fsync(out.get()) != 0)
-            Fail("cannot write", temporary, errno);
-        if (!out.close())
-            Fail("cannot write", temporary, errno);
-        if (replace) {
-            if (::rename(temporary.c_str(), destination.c_str()) != 0)
-                Fail("cannot rename", destination, errno);
-        } else {
-            RenameNoReplace(temporary, destination);
-        }
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
+    const fs::path target(destination);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    // Synced before the rename, so a crash right after it cannot leave an empty file in
+    // place of the user's; a replaced file's mode stays.
+    util::PartFile part(folder, util::PartFile::Sync::Durable);
+    if (!part.IsOpen())
+        Fail("cannot create a file in the destination folder", folder, errno);
+    CopyBytes(in.get(), part, source, folder);
+    if (!part.Commit(target.filename().string(), replace))
+        Fail("cannot rename", destination, errno);
 }
 
 SaveToFolder::SaveToFolder(UserQuestions& questions, BusyReporter& reporter)
@@ -125,6 +68,8 @@ SaveToFolder::SaveToFolder(UserQuestions& questions, BusyReporter& reporter)
 size_t SaveToFolder::run(const std::vector<std::string>& files, const std::string& folder,
                          const std::vector<std::string>& problems) {
     reporter_.beginBusy("Transferring maps...", 0);
+    // What an earlier save killed midway left in this folder goes first.
+    util::RemoveStalePartFiles(folder);
     size_t saved = 0;
     for (const auto& source : files)
         if (saveOne(source, folder))

@@ -1,9 +1,10 @@
 #pragma once
 // Saving the files of a finished copy into the folder the user chose. A file that is
 // already there is replaced only when the user says so, and only once the new copy is
-// whole: the copy is written under a temporary name in the same folder and renamed over
+// whole: the copy is written under a part name in the same folder and renamed over
 // the old file, so a failed copy (a full disk, a folder that cannot be written) leaves
-// the old file as it was.
+// the old file as it was. Part files that a killed save left are removed the next time
+// a save writes into that folder.
 #include "kestrix_manager/manage/BusyReporter.h"
 #include "kestrix_manager/manage/UserQuestions.h"
 #include "kxm_util/file/OutputBound.h"
@@ -39,8 +40,9 @@ private:
     KXMUtil::File::DiskSpaceProbe probe_ = KXMUtil::File::QueryDiskSpace;
 };
 
-// Copies `source` to `destination` through a temporary file beside the destination.
-// With `replace` an existing destination is replaced by the rename; without, an existing
+// Copies `source` to `destination` through a part file beside the destination (see
+// Util/PartFile.h), synced before it takes the name. With `replace` an existing
+// destination is replaced by the rename and its mode kept; without, an existing
 // destination is refused. Throws std::filesystem::filesystem_error; nothing is left
 // behind on failure and an existing destination is untouched.
 void CopyIntoPlace(const std::string& source, const std::string& destination, bool replace);

@@ -13,10 +13,11 @@ std::string BuildWindowTitle(const TitleFacts& facts) {
     std::string title = std::string(kProgramName) + " " + facts.releaseVersion;
     if (facts.offline)
         title += " (OFFLINE)";
-    if (!facts.connected)
-        return title + " - Not connected";
+    // An update holds the device through its reboots: it stays the updated device.
     if (facts.updating)
         return title + " - Connected, updating...";
+    if (!facts.connected)
+        return title + " - Not connected";
     return title + " - Connected (" + facts.generation + ", Serial: " + facts.deviceId + ")";
 }
 

@@ -23,7 +23,8 @@ struct TitleFacts {
 };
 
 // "Kestrix Manager 4.0.1[ (OFFLINE)] - Not connected", "... - Connected, updating..."
-// or "... - Connected (V3, Serial: <id>)".
+// (while a firmware update runs, also when its device is away rebooting) or
+// "... - Connected (V3, Serial: <id>)".
 std::string BuildWindowTitle(const TitleFacts& facts);
 
 struct ArrivalFacts {

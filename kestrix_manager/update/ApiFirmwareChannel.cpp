@@ -3,6 +3,7 @@
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/update/FirmwareCheckWorker.h"
 #include "kestrix_manager/update/UpdateRun.h"
+#include "kestrix_manager/update/VersionFile.h"
 
 namespace update {
 
@@ -41,8 +42,11 @@ CheckAnswer ApiFirmwareChannel::check(FirmwareCheckContext& context, FirmwareChe
     record.result = result;
     record.found = found;
     record.offeredRevision = state.offeredRevision;
-    // The release notes lie beside the static links' version folders.
-    record.releaseNotesBase = context.staticBaseUrl;
+    // The release notes lie in the firmware's folder of the static links, which is the
+    // version's folder below the model's (as the static check finds them).
+    const std::string model = context.connection.partNumber();
+    if (webupdate::is_safe_name(model))
+        record.releaseNotesBase = context.staticBaseUrl + model + "/";
     return CheckAnswer::Answered;
 }
 
@@ -53,9 +57,17 @@ int ApiFirmwareChannel::update(FirmwareUpdateContext& context) {
     state.apiCheckSucceeded = true;
     state.firmwareQuery = context.check.firmwareQuery;
     state.updateCheckResult = context.check.updateCheckResult;
-    return RunApiUpdate(context.connection, state, context.revisionUpdate, context.storagePath.string(),
-                        context.sink, context.cancel,
-                        [&](ApiUpdateFiles& files) { return writer_ ? writer_(context, files) : kChannelNotUsed; });
+    std::string target;
+    const int result =
+        RunApiUpdate(context.connection, state, context.revisionUpdate, context.storagePath.string(), context.sink,
+                     context.cancel, [&](ApiUpdateFiles& files) {
+                         target = files.targetVersion.text;
+                         return writer_ ? writer_(context, files) : kChannelNotUsed;
+                     });
+    // The web API's revision is the one its check offered for this version.
+    if (result == oneclick::kUpdateDone)
+        context.installed = oneclick::InstalledFirmware{target, context.check.offeredRevision};
+    return result;
 }
 
 std::shared_ptr<FirmwareChannel> MakeApiFirmwareChannel() {

@@ -64,12 +64,18 @@ int FetchAndWrite(KXConnection& connection, const ApiCheckState& check, bool rev
     // A verification installs the version the device runs again.
     const std::string targetText = !check.updateCheckResult.version.empty() ? check.updateCheckResult.version
                                                                            : check.firmwareQuery.current_firmware_version;
-    connection.getInfo();
+    const bool read = connection.getInfo();
     connection.setWebSessionActive(webapi::session_is_for_serial(check.firmwareQuery));
 
     ApiUpdateFiles files;
     WipeOnExit wipe{files};
     files.deviceVersion = connection.firmwareVersion();
+    // The updater's steps are told the version the device runs: one that cannot be read
+    // ends the run before anything is downloaded.
+    if (!read || !files.deviceVersion.valid) {
+        Log("invalid device state");
+        return kApiUpdateUnusable;
+    }
     files.targetVersion = FirmwareVersion(targetText);
 
     Post(sink, ProgressEvent::Progress, "Downloading firmware files...", -1);
@@ -88,7 +94,11 @@ int FetchAndWrite(KXConnection& connection, const ApiCheckState& check, bool rev
     }
     files.localFolder = storagePath + "/" + model;
     const int written = writer ? writer(files) : kApiUpdateUnusable;
-    return written == 1 ? 2 : written;
+    if (written != 1)
+        return written;
+    return oneclick::runs_offered_firmware(connection, connection.transferMode(), files.targetVersion)
+               ? oneclick::kUpdateDone
+               : oneclick::kUpdateGoOn;
 }
 
 } // namespace

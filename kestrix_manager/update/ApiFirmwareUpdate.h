@@ -8,6 +8,7 @@
 #include "kestrix_manager/update/ApiFirmwareCheck.h"
 #include "kestrix_manager/update/DownloadMap.h"
 #include "kestrix_manager/update/UpdateProgress.h"
+#include "kestrix_manager/update/UpdateRun.h"
 #include "usb/records/FirmwareVersion.h"
 #include "webapi/WebApiRecords.h"
 
@@ -23,7 +24,7 @@ constexpr int kApiUpdateUnusable = -1;    // fetch or download failed: the stati
 constexpr int kApiTokenExpired = -3;      // the web API refused the renewed token
 // The user cancelled: the update must be started again (the static links are not tried,
 // which would carry on with another run after the user stopped this one).
-constexpr int kApiUpdateCancelled = 1;
+constexpr int kApiUpdateCancelled = oneclick::kUpdateCancelled;
 
 // What the writing step receives; the maps are wiped when the run ends.
 struct ApiUpdateFiles {
@@ -45,7 +46,8 @@ bool DownloadSusFiles(const std::vector<webapi::RemoteFile>& files, webupdate::D
                       const std::atomic<bool>* cancel);
 
 // Fetches and writes the firmware the last check found through the web API. Returns
-// 2 when the device was updated, kApiTokenExpired when the web API refused the
+// 2 when the device was updated and runs the target version (1 when it was written but
+// runs another), kApiTokenExpired when the web API refused the
 // session, kApiUpdateCancelled when the user cancelled a run that failed,
 // kApiUpdateUnusable when the fetch or a download failed (or the device's model cannot
 // name a folder), else the writer's result.

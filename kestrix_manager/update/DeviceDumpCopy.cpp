@@ -23,8 +23,12 @@ bool WriteWhole(const std::filesystem::path& path, const std::string& bytes) {
         if (!out.flush())
             return false;
     }
+    // The storage folder's files are the user's alone, whatever the umask.
     std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
+    std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 ec);
+    if (!ec)
+        std::filesystem::rename(temporary, path, ec);
     if (ec)
         std::filesystem::remove(temporary, ec);
     return !ec;

@@ -6,6 +6,7 @@
 // touch a window: they report through the progress sink and read and write settings
 // through UpdateSettings.
 #include "kestrix_manager/update/UpdateProgress.h"
+#include "kestrix_manager/update/UpdateRun.h"
 #include "usb/records/FirmwareVersion.h"
 #include "webapi/WebApiRecords.h"
 
@@ -85,6 +86,8 @@ struct FirmwareUpdateContext {
     // The "Force firmware update" box, read on the GUI thread when the update started.
     bool forceUpdate = false;
     const FirmwareCheckRecord& check;
+    // Set by the channel whose run installed firmware (result 2).
+    oneclick::InstalledFirmware installed;
 };
 
 // The run's result when a channel could not be used; the next channel then runs.

@@ -30,11 +30,15 @@ bool CountDown(FirmwareUpdateJob& job) {
     return true;
 }
 
-void RecordRevision(FirmwareUpdateJob& job) {
+// The revision the server offers for the firmware the run installed, so that the next
+// check does not ask to verify what was just installed. A run that counted no revision
+// (resumed from the updater, where the check could not ask) records nothing.
+void RecordRevision(FirmwareUpdateJob& job, const oneclick::InstalledFirmware& installed) {
+    if (installed.version.empty() || !installed.revision)
+        return;
     const std::string deviceId = FormatDeviceIdString(job.connection.settings());
     job.settings.deleteGroup(RevisionGroupKey(deviceId));
-    job.settings.writeInt(RevisionKey(deviceId, job.connection.newestFirmwareVersion().text),
-                          job.check.offeredRevision);
+    job.settings.writeInt(RevisionKey(deviceId, installed.version), *installed.revision);
     job.settings.flush();
 }
 
@@ -76,7 +80,10 @@ void RunFirmwareUpdate(FirmwareUpdateJob& job) {
     }
 
     if (result == 2 && job.connection.settings().boardType == 2)
-        RecordRevision(job);
+        RecordRevision(job, context.installed);
+    // A run the user cancelled is not a failure of the device or its cable.
+    if (result == oneclick::kUpdateFailed && job.cancel.load())
+        result = oneclick::kUpdateCancelled;
 
     job.connection.setUpdateInProgress(false);
     job.events.post(WorkerEvent::ProgressTitle, "", -1);

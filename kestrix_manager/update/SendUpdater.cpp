@@ -131,7 +131,9 @@ bool send_manifest(KXConnection& connection, webupdate::DownloadMap& downloads, 
 }
 
 bool send_updater(ProgressSink* sink, KXConnection& connection, std::atomic<int>& transferMode,
-                  webupdate::DownloadMap& updaterFiles, const std::atomic<bool>& cancel) {
+                  webupdate::DownloadMap& updaterFiles, const std::atomic<bool>& cancel, bool* fakeUpdater) {
+    if (fakeUpdater)
+        *fakeUpdater = false;
     Post(sink, ProgressEvent::ShowCancel, "", 1);
     FirmwareVersion version;
     bool sent = false;
@@ -210,6 +212,8 @@ bool send_updater(ProgressSink* sink, KXConnection& connection, std::atomic<int>
             if (connection.isConnected()) {
                 if (version == FirmwareVersion("1.4.0.0-10851")) {
                     Log("fake updater is running");
+                    if (fakeUpdater)
+                        *fakeUpdater = true;
                     return true;
                 }
                 sent = false;

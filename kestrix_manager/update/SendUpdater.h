@@ -26,9 +26,10 @@ bool send_file(KXConnection& connection, webupdate::DownloadMap& downloads, cons
 bool send_manifest(KXConnection& connection, webupdate::DownloadMap& downloads, bool unlocked);
 
 // True once the device runs the updater and reports a finished status, or comes back as
-// the fake-updater firmware. Every file "manifest2" lists is checked against the map
-// before anything goes to the device.
+// the fake-updater firmware (then `fakeUpdater`, when given, is set). Every file
+// "manifest2" lists is checked against the map before anything goes to the device.
 bool send_updater(ProgressSink* sink, KXConnection& connection, std::atomic<int>& transferMode,
-                  webupdate::DownloadMap& updaterFiles, const std::atomic<bool>& cancel);
+                  webupdate::DownloadMap& updaterFiles, const std::atomic<bool>& cancel,
+                  bool* fakeUpdater = nullptr);
 
 } // namespace update

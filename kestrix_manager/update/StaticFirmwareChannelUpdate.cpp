@@ -20,7 +20,7 @@ int StaticFirmwareChannel::update(FirmwareUpdateContext& context) {
     const std::filesystem::path storage = context.storagePath;
     hooks.beforeDeviceFoldersCleared = [storage](KXConnection& c) { return CopyDeviceDumpsToPC(c, storage); };
     return oneclick::run_update(context.sink, connection, connection.transferMode(), context.staticBaseUrl,
-                                context.storagePath, beta, context.cancel, force, hooks);
+                                context.storagePath, beta, context.cancel, force, hooks, &context.installed);
 }
 
 } // namespace update

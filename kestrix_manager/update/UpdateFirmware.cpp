@@ -124,25 +124,28 @@ int update_firmware(update::ProgressSink* sink, KXConnection& connection, std::a
         updaterFiles.clear();
         return kUpdateFailed;
     }
-    // Nothing reaches the device before every image is known to be what "MD5SUMS" lists
-    // (the fake-updater cycle writes no image and needs none).
-    if (!InFakeUpdaterRange(deviceVersion) && !update::check_md5sums_against_download(firmwareFiles, verifiedDigests)) {
+    // Nothing reaches the device before every image is known to be what "MD5SUMS" lists:
+    // whether the cycle writes images is known only once the updater is up.
+    if (!update::check_md5sums_against_download(firmwareFiles, verifiedDigests)) {
         updaterFiles.clear();
         return kUpdateFailed;
     }
 
     // 1. Updater.
     Post(sink, ProgressEvent::ProgressTitle, "Initializing Kestrix update: ", -1);
+    bool fakeUpdater = false;
     bool sent = prepare_device_folders(connection, hooks) &&
-                update::send_updater(sink, connection, transferMode, updaterFiles, cancel);
+                update::send_updater(sink, connection, transferMode, updaterFiles, cancel, &fakeUpdater);
     updaterFiles.clear();
     if (!sent)
         return kUpdateFailed;
 
-    // 2, 3.
+    // 2, 3. The cycle of a device in the stand-in range ends here only when its stand-in
+    // updater runs; a real updater (the web API sends the newest) is written as usual,
+    // or the device would stay in its updater with nothing written.
     Post(sink, ProgressEvent::ShowCancel, "", 0);
     Post(sink, ProgressEvent::ProgressTitle, "", -1);
-    if (InFakeUpdaterRange(deviceVersion))
+    if (fakeUpdater && InFakeUpdaterRange(deviceVersion))
         return kUpdateGoOn;
 
     // 4. Planning.

@@ -4,6 +4,7 @@
 #include "kestrix_manager/update/UpdateRun.h"
 
 #include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/device/KXUpdate_Funcs.h"
 #include "kestrix_manager/update/DeviceStatus.h"
 #include "kestrix_manager/update/DeviceWait.h"
 #include "kestrix_manager/update/ImageSetCheck.h"
@@ -43,6 +44,8 @@ struct RunState {
     webupdate::DownloadMap updater;
     FirmwareVersion deviceVersion;
     FirmwareVersion newVersion;
+    // The revision folders the server holds for newVersion (V3 layout only).
+    std::optional<int> newRevisions;
 };
 
 struct RunArgs {
@@ -114,17 +117,18 @@ int download_firmware(const RunArgs& a, RunState& s, bool force) {
     s.firmwareDigests.clear();
     s.updater.clear();
     KXConnection& connection = a.connection;
-    connection.getInfo();
+    // A device that cannot be read (gone, or not answering) says nothing about what it
+    // runs: nothing is remembered, downloaded or sent for it.
+    const bool read = connection.getInfo();
     s.deviceVersion = connection.firmwareVersion();
+    if (!read || !s.deviceVersion.valid) {
+        Log("invalid device state");
+        return kUpdateFailed;
+    }
     const std::string model = connection.partNumber();
     const auto settings = connection.settings();
     const bool v3 = settings.boardType == 2;
     const int ecuState = settings.ecuInstallState;
-    // An unreadable version says nothing about what the device runs.
-    if (!s.deviceVersion.valid) {
-        Log("invalid device state");
-        return kUpdateFailed;
-    }
 
     // The model names a local folder and a server folder: one plain component only.
     if (!webupdate::is_safe_name(model)) {
@@ -175,8 +179,10 @@ int download_firmware(const RunArgs& a, RunState& s, bool force) {
     Log("downloading firmware version");
     std::vector<webupdate::VersionFileEntry> entries;
     const bool firstCheck = !s.newVersion.valid;
+    int revisions = 0;
+    int* counted = v3 ? &revisions : nullptr;
     int check = webupdate::check_for_update(url, s.deviceVersion, a.checkBeta, a.cancel, s.newVersion, entries,
-                                            force, v3, nullptr, ecuState == kEcuRequiresFirmwareUpdate);
+                                            force, v3, counted, ecuState == kEcuRequiresFirmwareUpdate);
     if (check == 0 && updaterRunning && !g_intermediateUpdaterUsed && !force && firstCheck) {
         // Nothing else takes a device out of its updater: an interrupted re-install of
         // the newest firmware is finished by installing it again (only the partitions
@@ -184,12 +190,13 @@ int download_firmware(const RunArgs& a, RunState& s, bool force) {
         Log("updater is running with the newest firmware remembered, installing it again");
         s.newVersion = FirmwareVersion();
         check = webupdate::check_for_update(url, s.deviceVersion, a.checkBeta, a.cancel, s.newVersion,
-                                            entries, true, v3, nullptr, false);
+                                            entries, true, v3, counted, false);
     }
     if (check < 0) {
         Log("failed to check for updates");
         return kUpdateFailed;
     }
+    s.newRevisions = counted ? std::optional<int>(revisions) : std::nullopt;
     if (check == 0)
         return FinalStep(a, s, folder, v3);
 
@@ -233,12 +240,21 @@ int download_firmware(const RunArgs& a, RunState& s, bool force) {
 
 } // namespace
 
+bool runs_offered_firmware(KXConnection& connection, std::atomic<int>& transferMode, const FirmwareVersion& offered) {
+    FirmwareVersion running;
+    if (kx_funcs::get_version(connection, running, transferMode) && running.type == 'v' && running == offered)
+        return true;
+    Log("the Kestrix runs " + (running.text.empty() ? std::string("an unknown version") : running.text) +
+        ", not the offered firmware " + offered.text);
+    return false;
+}
+
 bool intermediate_updater_used() { return g_intermediateUpdaterUsed; }
 void set_intermediate_updater_used(bool used) { g_intermediateUpdaterUsed = used; }
 
 int run_update(update::ProgressSink* sink, KXConnection& connection, std::atomic<int>& transferMode,
                const std::string& baseUrl, const std::filesystem::path& localFolder, bool checkBeta,
-               std::atomic<bool>& cancel, bool force, const RunHooks& hooks) {
+               std::atomic<bool>& cancel, bool force, const RunHooks& hooks, InstalledFirmware* installed) {
     if (!connection.device()) {
         Log("no device interface");
         return kUpdateFailed;
@@ -265,7 +281,15 @@ int run_update(update::ProgressSink* sink, KXConnection& connection, std::atomic
     }
     state.firmware.clear();
     state.updater.clear();
-    return cycleCompleted && result == kUpdateNothingToDo ? kUpdateDone : result;
+    if (!cycleCompleted || result != kUpdateNothingToDo)
+        return result;
+    // A completed cycle is not yet a success: a stand-in updater's cycle, say, leaves the
+    // device on another firmware than the one offered, and another run must follow.
+    if (!runs_offered_firmware(connection, transferMode, state.newVersion))
+        return kUpdateGoOn;
+    if (installed)
+        *installed = InstalledFirmware{state.newVersion.text, state.newRevisions};
+    return kUpdateDone;
 }
 
 bool test_internet(update::ProgressSink* sink, const std::string& baseUrl) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 class KXConnection;
@@ -23,6 +24,15 @@ enum UpdateResult : int {
     kUpdateDone = 2,            // updated: a 0 that follows at least one complete cycle
     kUpdateFailed = -1,
     kUpdateUninstallFirst = -2, // the device must be uninstalled from the car first
+    kUpdateCancelled = -4,      // the user cancelled the run (-3 is the web API's)
+};
+
+// The firmware a run installed and the revision count the server offers for it: what
+// this PC records for the device once the run has succeeded. No revision when none was
+// counted.
+struct InstalledFirmware {
+    std::string version;
+    std::optional<int> revision;
 };
 
 // What the caller may add to a run. Both run on the worker thread.
@@ -40,19 +50,28 @@ struct RunHooks {
 // connection's transfer-mode value; `localFolder` the program's storage folder (the run
 // works in its subfolder named after the device model); `cancel` is read by every
 // download and wait and cleared at the start of every cycle; `force` treats an equal
-// server version as an update in the first cycle.
+// server version as an update in the first cycle. A run that installed firmware returns 2
+// only when the device then runs the firmware it was offered (else 1: it needs another
+// run); `installed`, when given, receives that firmware.
 int run_update(update::ProgressSink* sink, KXConnection& connection, std::atomic<int>& transferMode,
                const std::string& baseUrl, const std::filesystem::path& localFolder, bool checkBeta,
-               std::atomic<bool>& cancel, bool force, const RunHooks& hooks = {});
+               std::atomic<bool>& cancel, bool force, const RunHooks& hooks = {},
+               InstalledFirmware* installed = nullptr);
 
 // The second half of a cycle: sends the updater, writes every partition that differs,
-// verifies each, and boots the new firmware. 1 or -1.
+// verifies each, and boots the new firmware. 1 or -1. A device in the stand-in updater
+// range whose stand-in updater came up ends the cycle with 1 and nothing written; one
+// that runs a real updater is written as any other.
 int update_firmware(update::ProgressSink* sink, KXConnection& connection,
                     std::atomic<int>& transferMode, webupdate::DownloadMap& firmwareFiles,
                     webupdate::DownloadMap& updaterFiles, const std::filesystem::path& deviceFolder,
                     const FirmwareVersion& deviceVersion, const FirmwareVersion& newVersion,
                     std::atomic<bool>& cancel, const RunHooks& hooks = {},
                     const webupdate::DigestMap* verifiedDigests = nullptr);
+
+// Whether the device, read afresh, runs `offered` as its firmware: what a run must see
+// before it reports success.
+bool runs_offered_firmware(KXConnection& connection, std::atomic<int>& transferMode, const FirmwareVersion& offered);
 
 // True when the server at `baseUrl` answers the sizes of both program version files.
 bool test_internet(update::ProgressSink* sink, const std::string& baseUrl);

@@ -2,6 +2,7 @@
 
 #include "Util/Md5.h"
 #include "sim/FirmwareImages.h"
+#include "sim/SimUpdaterPackage.h"
 
 #include <json/json.h>
 
@@ -61,6 +62,16 @@ Files FirmwareFiles(const UpdateTreeLayout& layout, const FirmwareRelease& relea
     return files;
 }
 
+std::string NotesPageName(const UpdateTreeLayout& layout) {
+    return (layout.releaseNotesPage.empty() ? layout.model : layout.releaseNotesPage) + ".html";
+}
+
+std::string DeviceNotes(const std::string& version) {
+    return "<html><head><link rel=\"stylesheet\" href=\"RelNotesStyle.css\"></head><body>"
+           "<img src=\"vrex.png\"><h1>Firmware " + version + "</h1>"
+           "<p>Simulated release notes.</p></body></html>\n";
+}
+
 void WriteRelease(const fs::path& modelDir, const UpdateTreeLayout& layout, const FirmwareRelease& release) {
     const fs::path dir = modelDir / release.version;
     const Files files = FirmwareFiles(layout, release);
@@ -70,19 +81,18 @@ void WriteRelease(const fs::path& modelDir, const UpdateTreeLayout& layout, cons
         for (int i = 0; i < release.revisionFolders; ++i)
             Write(dir / std::to_string(i) / "version_v3.txt", VersionFile(release.version, files));
     if (release.releaseNotes) {
-        Write(dir / ((layout.releaseNotesPage.empty() ? layout.model : layout.releaseNotesPage) + ".html"),
-              "<html><head><link rel=\"stylesheet\" href=\"RelNotesStyle.css\"></head><body>"
-              "<img src=\"vrex.png\"><h1>Firmware " + release.version + "</h1>"
-              "<p>Simulated release notes.</p></body></html>\n");
+        Write(dir / NotesPageName(layout), DeviceNotes(release.version));
         Write(dir / "RelNotesStyle.css", "body { font-family: sans-serif; }\n");
         Write(dir / "vrex.png", "\x89PNG\r\n\x1a\n");
         Write(dir / "_kestrix-rgb.png", "\x89PNG\r\n\x1a\n");
     }
 }
 
-Files UpdaterFiles(const std::string& version) {
+Files UpdaterFiles(const std::string& version, bool standIn = false) {
     Files files;
-    files.emplace_back("manifest", "KXSIM-UPDATER-MANIFEST=" + version + "\n");
+    const auto manifest = sim::BuildSimManifest(
+        version, {}, standIn ? std::optional<sim::ManifestAction>(sim::ManifestAction::FakeUpdater) : std::nullopt);
+    files.emplace_back("manifest", std::string(manifest.begin(), manifest.end()));
     files.emplace_back("updater.bin", "KXSIM-UPDATER=" + version + "\n" + std::string(4096, '\x55'));
     files.emplace_back("manifest2", "manifest\nupdater.bin\n\n");
     return files;
@@ -143,7 +153,7 @@ void WriteUpdateTree(const std::string& root, const UpdateTreeLayout& layout) {
     for (bool beta : {false, true})
         Write(updater / VersionFileName(layout.v3Layout, beta), VersionFile(layout.updaterVersion, newestUpdater));
     for (const std::string& v : layout.intermediateUpdaters) {
-        const Files files = UpdaterFiles(v);
+        const Files files = UpdaterFiles(v, v == layout.standInUpdater);
         WriteFiles(updater / v, files);
         Write(updater / v / VersionFileName(layout.v3Layout, false), VersionFile(v, files));
     }
@@ -166,6 +176,8 @@ void WriteUpdateTree(const std::string& root, const UpdateTreeLayout& layout) {
           "<h1>Kestrix Manager " + layout.programVersion + "</h1><p>Simulated release notes.</p></body></html>\n");
     Write(notes / "RelNotesStyle.css", "body { font-family: sans-serif; }\n");
     Write(notes / "_kestrix-manager-rgb.png", "\x89PNG\r\n\x1a\n");
+    if (!layout.releases.empty() && layout.releases.back().releaseNotes)
+        Write(notes / NotesPageName(layout), DeviceNotes(layout.releases.back().version));
 }
 
 } // namespace servers

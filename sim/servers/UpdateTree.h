@@ -11,6 +11,9 @@
 //   <programPrefix>version_win.txt, version_mac.txt   the program's own update channel
 //   <programPrefix><version>/<installer>
 //   <releaseNotesPrefix>KX-MGR.html, RelNotesStyle.css, _kestrix-manager-rgb.png
+//   <releaseNotesPrefix><notes page>.html             the device's notes of the newest
+//                                                     firmware, where the program looks
+//                                                     when the firmware's folder has none
 //
 // A version file is the version line, then "md5  name" lines, then an empty line.
 #include <cstddef>
@@ -27,11 +30,14 @@ struct FirmwareRelease {
     bool releaseNotes = true;
 };
 
+// By default the tree is that of the simulated Kestrix ("v3" profile): its model (the
+// part number the program asks the server for) and the part number its release notes
+// are named after.
 struct UpdateTreeLayout {
     std::string firmwarePrefix = "support/kestrix/";
-    std::string model = "KX3-XAA-007";
+    std::string model = "KX-XAA-007";
     // The release-notes page of each release: this name + ".html" (the model when empty).
-    std::string releaseNotesPage;
+    std::string releaseNotesPage = "KX3-XAA-007";
     std::string generation = "V3";  // which image set the releases hold
     bool v3Layout = true;           // "_v3" version files (devices of settings type 2)
     // Every release gets its folder; the last one is named by the model's version
@@ -42,6 +48,9 @@ struct UpdateTreeLayout {
     std::string updaterVersion = "1.7.0.0-6242";
     // Fixed intermediate updater folders (version file and files directly inside).
     std::vector<std::string> intermediateUpdaters = {"1.1.2.0-4297", "1.3.1.0-8458", "1.4.0.0-10851"};
+    // The fixed folder whose package is the stand-in updater of some firmware builds: the
+    // simulated Kestrix comes back from it running firmware, not an updater.
+    std::string standInUpdater = "1.4.0.0-10851";
 
     std::string programPrefix = "Update/KestrixManager/";
     std::string programVersion = "4.0.1";

@@ -8,6 +8,7 @@
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/kestrix_manager/manage/MapFolderFixture.h"
+#include "tests/maps/HostilePackHome.h"
 
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMFileDrag.h"
@@ -385,6 +386,59 @@ TEST_F(MapSectionTest, FolderFieldBrowseAndUnpackReloadTheList) {
     Click(ID_MANAGE_REFRESH_MAPS);
     EXPECT_EQ(prompts->asked.back().message, "Please choose the folder where you store your map files:");
     ASSERT_TRUE(WaitForMaps(0));
+}
+
+// The Unpack command on packs that hold packs named to lead out of the map folder, one
+// and two levels down: those whose name gives no folder name are reported as failed,
+// those whose folder would be a link as folders that cannot be made, and nothing in
+// the home changes but the storage folders of the packs that held them.
+TEST_F(MapSectionTest, UnpackWritesNothingOutsideTheMapFolder) {
+    const HostilePackHome home(temp.path() / "home");
+    temp.write("home/KXMaps/level1.ptp", HostilePackHome::Pack(HostilePackHome::InnerPacks(), 1));
+    temp.write("home/KXMaps/level2.ptp", HostilePackHome::Pack(HostilePackHome::InnerPacks(), 2));
+    WriteSettings("[Manage]\nMapsLocation=" + home.maps.string() + "\n");
+    Start(false);
+    page->OnPageCommand();
+    ASSERT_TRUE(PumpUntil([&] {
+        return !page->IsMapReloadRunning() && !frame->IsBusy() && MapRow("level1.ptp") >= 0 &&
+               MapRow("level2.ptp") >= 0;
+    }));
+    const HostilePackHome::State before = home.Snapshot();
+
+    PagePromptScript prompts;
+    std::vector<std::string> folderBoxes, failed;
+    for (int level = 0; level < 2; ++level) {
+        for (const auto& inner : HostilePackHome::InnerPacks()) {
+            if (HostilePackHome::NamesNoFolder(inner))
+                failed.push_back(inner);
+            else
+                folderBoxes.push_back("Unable to create map pack storage folder. Make sure you have the privileges "
+                                      "in your map folder. Map folder: " +
+                                      (home.maps / inner.substr(0, inner.size() - 4)).string());
+        }
+    }
+    prompts->answers.assign(folderBoxes.size() + 1, wxID_OK);
+    Select(Maps(), {MapRow("level1.ptp"), MapRow("level2.ptp")});
+    Click(ID_MANAGE_UNPACK);
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsMapReloadRunning() && !frame->IsBusy() && MapRow("mid.ptp") >= 0; }));
+
+    EXPECT_EQ(HostilePackHome::Changes(before, home.Snapshot(), {"KXMaps/level1/", "KXMaps/level2/", "KXMaps/mid/"}),
+              std::vector<std::string>{});
+    EXPECT_EQ(kxtest::TempDir::read(home.home / ".bashrc"), "the user's shell settings");
+    EXPECT_EQ(kxtest::TempDir::read(home.maps / "Stage1.ptm"), "the user's map");
+    for (const auto& inner : HostilePackHome::InnerPacks()) {
+        EXPECT_TRUE(fs::is_regular_file(home.maps / "level1" / inner)) << inner;
+        EXPECT_TRUE(fs::is_regular_file(home.maps / "mid" / inner)) << inner;
+    }
+    std::string failures = "The following files failed to unpack:\n";
+    for (const auto& name : failed)
+        failures += name + "\n";
+    std::vector<std::string> boxes = folderBoxes;
+    boxes.push_back(failures + "Please try again.");
+    std::vector<std::string> shown;
+    for (const auto& q : prompts->asked)
+        shown.push_back(q.message);
+    EXPECT_EQ(shown, boxes);
 }
 
 } // namespace

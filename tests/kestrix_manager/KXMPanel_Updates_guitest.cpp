@@ -1,7 +1,9 @@
 // The Updates page in the main window, against the simulator process (kxsim) and the
 // local update server: the check a connect starts, the offer, the update with its
-// progress and its result, the recheck, a device that vanishes mid-flash and comes back
-// in its updater, the countdown's Cancel, offline mode, the notes and their links.
+// progress and its result (the window showing the device as connected throughout), the
+// recheck, a device that vanishes mid-flash and comes back in its updater or never comes
+// back, the Cancels, "Skip All", offline mode, the notes and their links, and the run
+// log's order.
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
@@ -19,8 +21,12 @@
 #include <wx/html/htmlwin.h>
 #include <wx/stattext.h>
 
+#include <wx/toolbar.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +40,22 @@ using std::chrono::seconds;
 const char* const kNewest = "1.5.0.0-12000";
 const char* const kUpToDate = "Your Kestrix is up to date.";
 const char* const kNotes = "memory:kxm-firmware-release-notes/KX3-XAA-007.html";
+const char* const kNoNotes = "<html><body>Unable to retrieve release notes.</body></html>";
+const char* const kNotConnectedTitle = "Kestrix Manager 4.0.1 - Not connected";
+const char* const kUpdatingTitle = "Kestrix Manager 4.0.1 - Connected, updating...";
+
+// The device waits poll on the fast clock, but a device that never leaves or never comes
+// back is given the program's own limits: in the window, the device's leaving reaches the
+// update through the notifier and the GUI thread, which keep real time (on a loaded
+// machine they took longer than a fast-clock limit of one real second, and a good update
+// ended as "Kestrix did not restart").
+kx_funcs::WaitTiming WindowTiming() {
+    kx_funcs::WaitTiming t = FastTiming();
+    const kx_funcs::WaitTiming program;
+    t.detachLimitMs = program.detachLimitMs;
+    t.returnLimitMs = program.returnLimitMs;
+    return t;
+}
 
 class UpdatesPageTest : public KxsimWindowTest {
 protected:
@@ -118,13 +140,51 @@ protected:
         Pump(milliseconds(200));
     }
 
+    // The window's view of the device: its title, and the Connect/Eject tool.
+    std::string Title() const { return frame->GetTitle().utf8_string(); }
+    std::string ConnectTool() const { return frame->GetToolBar()->FindById(6000)->GetLabel().utf8_string(); }
+    // Keeps each title and Connect/Eject label the window shows while an update runs.
+    void WatchWindowDuringUpdate() {
+        if (!frame->GetConnection()->updateInProgress())
+            return;
+        for (auto [seen, now] : {std::make_pair(&titlesDuringUpdate, Title()), std::make_pair(&toolsDuringUpdate, ConnectTool())})
+            if (std::find(seen->begin(), seen->end(), now) == seen->end())
+                seen->push_back(now);
+    }
+    // Through the update the title said it updates the device and never that none is
+    // connected (the device away in a reboot included).
+    void ExpectShownConnectedWhileUpdating() {
+        EXPECT_NE(std::find(titlesDuringUpdate.begin(), titlesDuringUpdate.end(), kUpdatingTitle),
+                  titlesDuringUpdate.end());
+        for (const auto& title : titlesDuringUpdate)
+            EXPECT_EQ(title.find("Not connected"), std::string::npos) << title;
+    }
+    // The line of the program's run log that first holds `text` (the log's end when none).
+    size_t LogLine(const std::string& text) const {
+        std::ifstream log(std::filesystem::path(kxm::StorageFolderPath()) / kxm::kRunLogFileName);
+        std::string line;
+        size_t n = 0;
+        while (std::getline(log, line) && line.find(text) == std::string::npos)
+            ++n;
+        return n;
+    }
+    // Requests of one command that the current simulator received ("0x05").
+    size_t SimRequests(const std::string& command) const {
+        std::ifstream out(temp.path() / ("kxsim" + std::to_string(starts) + ".out"));
+        std::string line;
+        size_t n = 0;
+        while (std::getline(out, line))
+            n += line.rfind(command + " ", 0) == 0 ? 1 : 0;
+        return n;
+    }
+
     std::string Status() const { return page->GetStatusText()->GetLabel().utf8_string(); }
     std::string StatusBar() const { return frame->GetRememberedStatusText().utf8_string(); }
     std::string Action() const { return page->GetActionButton()->GetLabel().utf8_string(); }
     std::string DeviceVersion() const { return frame->GetConnection()->firmwareVersion().text; }
 
     fs::path partitions;
-    kx_funcs::ScopedWaitTiming fastWaits{FastTiming()};
+    kx_funcs::ScopedWaitTiming fastWaits{WindowTiming()};
     KXMPanel_Updates* page = nullptr;
     std::vector<int> checkResults;
     std::vector<int> updateResults;
@@ -133,6 +193,8 @@ protected:
     int autoBackups = 0;
     int starts = 0;
     bool cancelled = false;
+    std::vector<std::string> titlesDuringUpdate;
+    std::vector<std::string> toolsDuringUpdate;
 };
 
 TEST_F(UpdatesPageTest, ConnectChecksByItselfFindsTheDeviceUpToDateAndShowsTheNotes) {
@@ -176,13 +238,21 @@ TEST_F(UpdatesPageTest, ConnectChecksByItselfFindsTheDeviceUpToDateAndShowsTheNo
     EXPECT_EQ(checkResults, std::vector<int>({0, 0}));
 }
 
-// The whole update as the user makes it: the offer, Begin, progress that names its
-// steps, the result, and the recheck that finds the device up to date. Shortcuts that
-// would start other work do nothing while it runs.
+// The whole update as the user makes it: the offer with the notes of the offered
+// firmware, Begin, progress that names its steps, the result, and the recheck that finds
+// the device up to date. Through the update's reboots the window shows the device as
+// connected and being updated, never inviting a connect or an unplug, and shortcuts that
+// would start other work (Eject among them) do nothing. The run log reads in the order
+// things happened, the second cycle's finding before the success.
 TEST_F(UpdatesPageTest, NewFirmwareIsInstalledFromTheLocalServerAndTheRecheckFindsItUpToDate) {
     PagePromptScript prompts;
     prompts->pendingOps.push_back({true, true, false});
     prompts->answers.push_back(wxID_OK);  // "The Kestrix update was successful!"
+    std::string titleAtResult, toolAtResult;
+    prompts->onMessage = [&](const PageQuestion&) {
+        titleAtResult = Title();
+        toolAtResult = ConnectTool();
+    };
     StartSimulator({"--set", "firmware=v1.2.0.0"});
     Start();
     EXPECT_EQ(checkResults, std::vector<int>({1}));
@@ -194,6 +264,7 @@ TEST_F(UpdatesPageTest, NewFirmwareIsInstalledFromTheLocalServerAndTheRecheckFin
     EXPECT_EQ(prompts->asked[0].kind, "pending-ops");
     ShowUpdatesPage();
     EXPECT_EQ(page->GetShownNotes().utf8_string(), kNotes);
+    EXPECT_NE(page->GetReleaseNotesView()->ToText().Find("Firmware 1.5.0.0-12000"), wxNOT_FOUND);
     SaveScreenshot("updates_page_new_firmware");
 
     Command(KXMPanel_Updates::ID_ACTION);  // Ctrl+F
@@ -201,11 +272,13 @@ TEST_F(UpdatesPageTest, NewFirmwareIsInstalledFromTheLocalServerAndTheRecheckFin
     bool shortcutsTried = false;
     ASSERT_TRUE(PumpUntil(
         [&] {
+            WatchWindowDuringUpdate();
             if (!shortcutsTried && frame->GetConnection()->updateInProgress() && frame->IsBusy()) {
                 shortcutsTried = true;
                 const auto before = std::chrono::steady_clock::now();
                 Command(KXMPanel_Updates::ID_ACTION);
                 Command(KXMPanel_Updates::ID_SUPPORT_OPTIONS);
+                Command(6000);  // Ctrl+E
                 EXPECT_LT(std::chrono::steady_clock::now() - before, milliseconds(500));
                 EXPECT_FALSE(page->IsSupportOptionsShown());
             }
@@ -222,6 +295,12 @@ TEST_F(UpdatesPageTest, NewFirmwareIsInstalledFromTheLocalServerAndTheRecheckFin
     ASSERT_EQ(prompts->asked.size(), 2u);
     EXPECT_EQ(prompts->asked[1].caption, "Update result");
     EXPECT_EQ(prompts->asked[1].message, "The Kestrix update was successful!");
+    ExpectShownConnectedWhileUpdating();
+    EXPECT_EQ(toolsDuringUpdate, std::vector<std::string>({"Eject KX"}));
+    EXPECT_EQ(titleAtResult.rfind("Kestrix Manager 4.0.1 - Connected (V3, Serial: ", 0), 0u) << titleAtResult;
+    EXPECT_EQ(toolAtResult, "Eject KX");
+    EXPECT_EQ(SimRequests("0x05"), 0u) << "Ctrl+E during the update asked the device to leave";
+    EXPECT_LT(LogLine("no firmware update necessary"), LogLine("update success"));
 
     // The result asks for a new connection, whose check finds the device up to date.
     ASSERT_TRUE(WaitForChecks(2));
@@ -236,20 +315,42 @@ TEST_F(UpdatesPageTest, NewFirmwareIsInstalledFromTheLocalServerAndTheRecheckFin
 }
 
 // The device drops off in the middle of a partition write and, powered up again, starts
-// its updater: the page offers to continue, and Begin finishes the update.
+// its updater: the page offers to continue, and Begin finishes the update. The server
+// offers a revision of the firmware: the update resumed from the updater records it, so
+// the next connect asks no verification question.
 TEST_F(UpdatesPageTest, DeviceThatVanishesMidFlashComesBackInUpdaterModeAndTheUpdateContinues) {
+    auto revised = ProgramChannel::DeviceLayout();
+    revised.releases[0].revisionFolders = 1;
+    channel = std::make_unique<ProgramChannel>(revised);
     PagePromptScript prompts;
     prompts->pendingOps.push_back({true, true, false});
     prompts->answers.push_back(wxID_NO);  // "An error occurred...": the log stays closed
     StartSimulator({"--set", "firmware=v1.2.0.0", "--write-fault", "vanish=kx-app.img:4096"});
     Start();
     ASSERT_EQ(checkResults, std::vector<int>({1}));
+    // The user reads the error while the device, powered up again, is back on the bus (so
+    // the reconnect that follows finds it).
+    bool onBus = true;
+    frame->Bind(EVT_USB_DEVICE_REMOVED, [&](wxCommandEvent& e) {
+        onBus = false;
+        e.Skip();
+    });
+    frame->Bind(EVT_USB_DEVICE_ARRIVED, [&](wxCommandEvent& e) {
+        onBus = true;
+        e.Skip();
+    });
+    prompts->onMessage = [&](const PageQuestion& q) {
+        if (q.caption == "Error")
+            EXPECT_TRUE(PumpUntil([&] { return onBus && !frame->GetConnection()->isConnected(); }, seconds(20)));
+    };
     ShowUpdatesPage();
     Command(KXMPanel_Updates::ID_ACTION);
     ASSERT_TRUE(WaitForUpdate(1));
     EXPECT_EQ(updateResults, std::vector<int>({-1}));
     ASSERT_EQ(prompts->asked.size(), 2u);
     EXPECT_EQ(prompts->asked[1].caption, "Error");
+    // The failure stands in the run log before the outcome it caused.
+    EXPECT_LT(LogLine("failed to stream flash kx-app.img"), LogLine("error occurred"));
 
     // The program is closed, the device powered off and on: its updater runs. The
     // program started again picks the update up.
@@ -264,7 +365,10 @@ TEST_F(UpdatesPageTest, DeviceThatVanishesMidFlashComesBackInUpdaterModeAndTheUp
     EXPECT_EQ(StatusBar(), "Kestrix is in update mode. Switch to Updates to continue the update.");
     EXPECT_EQ(Action(), "Begin firmware update");
     EXPECT_TRUE(page->IsAttentionIconShown());
+    // No notes for an updater, and the view does not ask for a device that is connected.
+    EXPECT_EQ(page->GetShownNotes().utf8_string(), kNoNotes);
     ShowUpdatesPage();
+    EXPECT_EQ(page->GetShownNotes().utf8_string(), kNoNotes);
     SaveScreenshot("updates_page_updater_mode");
 
     prompts->answers.push_back(wxID_OK);
@@ -276,6 +380,103 @@ TEST_F(UpdatesPageTest, DeviceThatVanishesMidFlashComesBackInUpdaterModeAndTheUp
     EXPECT_EQ(checkResults.back(), 0);
     EXPECT_EQ(DeviceVersion(), std::string("v") + kNewest);
     EXPECT_EQ(StatusBar(), kUpToDate);
+}
+
+// The device leaves in a reboot of the update and never comes back (its cable pulled for
+// good); the user's Cancel ends the wait. Until then the window shows the device being
+// updated; from the end of the update on, the window shows it gone: the page, the title,
+// KX Info and the Connect tool. The message says the update was cancelled.
+TEST_F(UpdatesPageTest, DeviceThatLeavesForGoodDuringAnUpdateIsShownGoneOnceTheUpdateEnds) {
+    PagePromptScript prompts;
+    prompts->pendingOps.push_back({true, true, false});
+    prompts->answers.push_back(wxID_OK);  // "The Kestrix update was cancelled."
+    std::string statusAtResult, titleAtResult;
+    bool attentionAtResult = true;
+    prompts->onMessage = [&](const PageQuestion&) {
+        statusAtResult = Status();
+        titleAtResult = Title();
+        attentionAtResult = page->IsAttentionIconShown();
+    };
+    // Each reboot keeps the device away long enough to pull its cable meanwhile.
+    StartSimulator({"--set", "firmware=v1.2.0.0", "--set", "reboot-delay-ms=3000"});
+    Start();
+    ShowUpdatesPage();
+    Command(KXMPanel_Updates::ID_ACTION);
+    auto waitingForReboot = [&] {
+        return std::find(progress.begin(), progress.end(), "Waiting for Kestrix to reboot...") != progress.end();
+    };
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            WatchWindowDuringUpdate();
+            return frame->GetConnection()->updateInProgress() && !frame->GetConnection()->isConnected() &&
+                   waitingForReboot();
+        },
+        seconds(30)));
+    simulator.reset();
+    Pump(milliseconds(300));
+    WatchWindowDuringUpdate();
+    AnswerModal(wxID_OK);  // "Unable to find Kestrix." after the reconnect that the result asks for
+    PostUiEvent(frame, EVT_MAIN_CANCEL, wxEmptyString, -1);
+    ASSERT_TRUE(WaitForUpdate(1, seconds(30)));
+    EXPECT_EQ(updateResults, std::vector<int>({oneclick::kUpdateCancelled}));
+    ASSERT_EQ(prompts->asked.size(), 2u);
+    EXPECT_EQ(prompts->asked[1].caption, "Update result");
+    EXPECT_EQ(prompts->asked[1].message, "The Kestrix update was cancelled.");
+    ExpectShownConnectedWhileUpdating();
+    EXPECT_EQ(statusAtResult, "Kestrix not connected.");
+    EXPECT_EQ(titleAtResult, kNotConnectedTitle);
+    EXPECT_FALSE(attentionAtResult);
+
+    ASSERT_TRUE(PumpUntil([&] { return SeenDialogs().size() == 1 && !frame->IsBusy() && !frame->IsConnectRunning(); },
+                          seconds(20)));
+    EXPECT_EQ(Status(), "Kestrix not connected.");
+    EXPECT_EQ(Action(), "Check for firmware update");
+    EXPECT_FALSE(page->IsAttentionIconShown());
+    EXPECT_EQ(Title(), kNotConnectedTitle);
+    EXPECT_EQ(ConnectTool(), "Connect");
+    EXPECT_FALSE(frame->GetToolBar()->GetToolEnabled(6001));
+    EXPECT_EQ(page->GetShownNotes().utf8_string(),
+              "<html><body>Connect Kestrix to view firmware release notes...</body></html>");
+    Pump(milliseconds(200));
+    SaveScreenshot("updates_page_device_gone");
+}
+
+// Cancel while the firmware downloads: the update is reported as cancelled (not as a
+// fault of the USB port), the device is untouched, and the reconnect checks again. The
+// offer that follows is skipped with "Skip All": the newer firmware stays offered, with
+// its status, label and icon, and nothing starts.
+TEST_F(UpdatesPageTest, CancelDuringTheDownloadsIsReportedAsCancelledAndSkipAllKeepsTheOffer) {
+    PagePromptScript prompts;
+    prompts->pendingOps.push_back({true, true, false});
+    prompts->answers.push_back(wxID_OK);  // "The Kestrix update was cancelled."
+    prompts->pendingOps.push_back({false, false, false});  // the recheck's offer: Skip All
+    sim::servers::PathFaults slow;
+    slow.bytesPerSecond = 16 * 1024;
+    channel->server->setFaults(std::string("support/kestrix/KX-XAA-007/") + kNewest + "/kx-app.img", slow);
+    StartSimulator({"--set", "firmware=v1.2.0.0"});
+    Start();
+    ShowUpdatesPage();
+    CancelAt(EVT_MAIN_PROGRESS_TITLE, "Downloading firmware files: ");
+    Command(KXMPanel_Updates::ID_ACTION);
+    ASSERT_TRUE(WaitForUpdate(1));
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(updateResults, std::vector<int>({oneclick::kUpdateCancelled}));
+    ASSERT_GE(prompts->asked.size(), 2u);
+    EXPECT_EQ(prompts->asked[1].caption, "Update result");
+    EXPECT_EQ(prompts->asked[1].message, "The Kestrix update was cancelled.");
+    EXPECT_EQ(SimRequests("0x06"), 0u) << "the updater was sent";
+
+    ASSERT_TRUE(WaitForChecks(2));
+    EXPECT_EQ(checkResults, std::vector<int>({1, 1}));
+    ASSERT_EQ(prompts->asked.size(), 3u);
+    EXPECT_EQ(prompts->asked[2].kind, "pending-ops");
+    EXPECT_EQ(StatusBar(), std::string("New KX firmware ") + kNewest + " available! Switch to Updates to begin the update.");
+    EXPECT_EQ(Action(), "Begin firmware update");
+    EXPECT_TRUE(page->IsAttentionIconShown());
+    EXPECT_EQ(autoBackups, 2);
+    Pump(milliseconds(300));
+    EXPECT_EQ(updateResults.size(), 1u);
+    EXPECT_EQ(DeviceVersion(), "v1.2.0.0");
 }
 
 // With updates set to start by themselves, the countdown runs; Cancel during it leaves

@@ -35,7 +35,7 @@ protected:
 
     // The channel offers 4.0.2.
     void OfferNewerVersion() {
-        sim::servers::UpdateTreeLayout layout;
+        sim::servers::UpdateTreeLayout layout = kxtest::ProgramChannel::DeviceLayout();
         layout.programVersion = "4.0.2";
         channel = std::make_unique<kxtest::ProgramChannel>(layout);
     }

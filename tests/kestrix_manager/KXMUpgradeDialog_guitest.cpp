@@ -15,7 +15,7 @@ class UpgradeDialog : public kxtest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        sim::servers::UpdateTreeLayout layout;
+        sim::servers::UpdateTreeLayout layout = kxtest::ProgramChannel::DeviceLayout();
         layout.programVersion = "4.0.2";
         channel = std::make_unique<kxtest::ProgramChannel>(layout);
     }

@@ -17,12 +17,10 @@ namespace kxtest {
 // notes on a local https server; by default it offers the running versions of both, so
 // no update is offered and a connected device is found up to date.
 struct ProgramChannel {
-    // The simulator's "v3" device: its model, its release-notes page, its firmware, and
-    // no revision to verify.
+    // The simulator's "v3" device (the tree's default), its firmware, and no revision to
+    // verify.
     static sim::servers::UpdateTreeLayout DeviceLayout() {
         sim::servers::UpdateTreeLayout layout;
-        layout.model = "KX-XAA-007";
-        layout.releaseNotesPage = "KX3-XAA-007";
         layout.releases[0].revisionFolders = 0;
         return layout;
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ public:
     std::deque<std::string> folders;             // empty: cancelled
     std::deque<PendingOpsAnswer> pendingOps;
     std::vector<PageQuestion> asked;
+    // Called as each message box is asked, while it would be on the screen.
+    std::function<void(const PageQuestion&)> onMessage;
 
     PendingOpsAnswer PendingOperations(wxWindow*, const webapi::UpdateCheckResult&, bool firmwareOnly) override {
         asked.push_back({"pending-ops", firmwareOnly ? "firmware only" : "all", {}, 0});
@@ -42,6 +45,8 @@ public:
 
     int Message(wxWindow*, const wxString& message, const wxString& caption, long style) override {
         asked.push_back({"message", message.utf8_string(), caption.utf8_string(), style});
+        if (onMessage)
+            onMessage(asked.back());
         if (answers.empty()) {
             ADD_FAILURE() << "unanswered message box \"" << caption << "\": " << message;
             return wxID_CANCEL;

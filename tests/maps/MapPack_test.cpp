@@ -2,10 +2,12 @@
 #include "maps/MapPackExtract.h"
 
 #include "sim/MapPackWriter.h"
+#include "tests/maps/HostilePackHome.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -24,6 +26,22 @@ std::set<std::string> Tree(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
         out.insert(fs::relative(it->path(), root).string() + (it->is_directory() && !it->is_symlink() ? "/" : ""));
     return out;
+}
+
+// One pax extended-header record: "<length> <key>=<value>\n", the length counting itself.
+std::string PaxRecord(const std::string& key, const std::string& value) {
+    const std::string body = " " + key + "=" + value + "\n";
+    std::size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length)
+        ++length;
+    return std::to_string(length) + body;
+}
+
+// A pack whose only file's header no longer matches its checksum (its name changed).
+std::string WithStaleChecksum() {
+    std::string bytes = sim::MapPackWriter().File("a.ptm", "a").Finish();
+    bytes[0] = 'b';
+    return bytes;
 }
 
 struct Unpacked {
@@ -111,6 +129,12 @@ TEST(MapPack, PacksWithoutFilesFail) {
         {"empty archive", sim::MapPackWriter().Finish()},
         {"not a tar", std::string(2048, 'x')},
         {"empty file", ""},
+        {"header checksum wrong", WithStaleChecksum()},
+        // An extended header larger than any real one is damage, not something to read
+        // into memory whatever size it claims.
+        {"extended header over its cap",
+         sim::MapPackWriter().Entry("PaxHeaders/a.ptm", 'x', PaxRecord("comment", std::string(1 << 20, 'c')))
+             .File("a.ptm", "a").Finish()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +166,7 @@ TEST(MapPack, HostileEntriesNeverLeaveTheirFolder) {
         {"character device", [](auto& w) { w.Entry("tty", '3', ""); }},
         {"block device", [](auto& w) { w.Entry("sda", '4', ""); }},
         {"fifo", [](auto& w) { w.Entry("pipe", '6', ""); }},
+        {"part-file name", [](auto& w) { w.File(".kxpart-4-2", "taken for a killed unpack's"); }},
         {"name over a path", [&](auto& w) { w.File(tooLong, "x"); }},
         {"element over a file name", [](auto& w) { w.File("d/" + std::string(300, 'e'), "x"); }},
         {"long link target", [](auto& w) { w.LongName(std::string(200, 't'), -1, 'K').Entry("l", '2', ""); }},
@@ -192,6 +217,8 @@ TEST(MapPack, CutPacksLeaveNoHalfFile) {
         {"cut inside a header", whole.substr(0, 1024 + 100)},
         {"declared size beyond the file",
          sim::MapPackWriter().File("first.ptm", "first").Entry("second.ptm", '0', "ss", "", 1u << 30).Bytes()},
+        {"skipped entry beyond the file",
+         sim::MapPackWriter().File("first.ptm", "first").Entry("second.ptm", '2', "ss", "x", 1u << 30).Bytes()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +227,8 @@ TEST(MapPack, CutPacksLeaveNoHalfFile) {
         const Unpacked u = Unpack(dir, c.bytes);
         EXPECT_TRUE(u.ok);
         EXPECT_EQ(u.list.size(), 2u);
-        EXPECT_FALSE(u.problems.empty());
+        ASSERT_FALSE(u.problems.empty());
+        EXPECT_EQ(u.problems.back(), "pack.ptp: the pack is cut short");
         EXPECT_EQ(Tree(dir / "out"), (std::set<std::string>{"first.ptm", "second.ptm"}));
         EXPECT_EQ(kxtest::TempDir::read(dir / "out/second.ptm"), "the user's own");
     }
@@ -289,8 +317,44 @@ TEST(MapPack, UnpackCommandGivesEachPackItsStorageFolder) {
     EXPECT_EQ(kxtest::TempDir::read(dir / "maps/my.maps/a.ptm"), "a");
     EXPECT_TRUE(fs::exists(dir / "maps/my.maps/inner.ptp"));
     EXPECT_EQ(kxtest::TempDir::read(dir / "maps/inner/i.ptm"), "i");
-    EXPECT_EQ(Maps::MapPackStorageFolder("/m", "/x/maps.ptp"), "/m/maps");
-    EXPECT_EQ(Maps::MapPackStorageFolder("/m", "/x/plain"), "/m/plain");
+    EXPECT_EQ(Maps::MapPackStorageName("/x/maps.ptp"), "maps");
+    EXPECT_EQ(Maps::MapPackStorageName("/x/plain"), "plain");
+}
+
+// Packs inside a pack, one and two levels down, named to lead out of the map folder:
+// the unpack command fails those whose name gives no folder name and finds a link where
+// the others' folder would be; unpacking for a send keeps them in its private folder.
+// Either way nothing changes in the home but the storage folders of the packs that
+// held them.
+TEST(MapPack, NestedPacksNeverWriteOutsideTheirOwnFolder) {
+    using kxtest::HostilePackHome;
+    for (const std::string& inner : HostilePackHome::InnerPacks()) {
+        for (const int depth : {1, 2}) {
+            SCOPED_TRACE(inner + " at depth " + std::to_string(depth));
+            kxtest::TempDir dir;
+            const HostilePackHome home(dir / "home");
+            const std::string pack = dir.write("in/outer.ptp", HostilePackHome::Pack({inner}, depth)).string();
+            const HostilePackHome::State before = home.Snapshot();
+
+            std::vector<std::string> list{pack};
+            RecordingObserver observer;
+            const std::string failures = Maps::UnpackMapPacks(list, home.maps.string(), observer);
+            EXPECT_EQ(HostilePackHome::Changes(before, home.Snapshot(), {"KXMaps/outer/", "KXMaps/mid/"}), Names{});
+            EXPECT_TRUE(fs::is_regular_file(home.maps / "outer" / (depth == 1 ? inner : "mid.ptp")));
+            EXPECT_EQ(depth == 2, fs::is_regular_file(home.maps / "mid" / inner));
+            const bool folderFailed =
+                std::find(observer.calls.begin(), observer.calls.end(), "folder failed") != observer.calls.end();
+            EXPECT_EQ(failures, HostilePackHome::NamesNoFolder(inner) ? inner + "\n" : "");
+            EXPECT_EQ(folderFailed, !HostilePackHome::NamesNoFolder(inner));
+
+            std::vector<std::string> send{pack};
+            const Maps::MapPackExtractResult r = Maps::ExtractMapPacks(send, (dir / "temp").string());
+            EXPECT_EQ(r.packsExtracted, depth + 1);
+            EXPECT_EQ(r.filesToSend.size(), 4u);
+            for (const auto& file : r.filesToSend)
+                EXPECT_EQ(file.rfind(r.extractFolder + "/", 0), 0u) << file;
+        }
+    }
 }
 
 } // namespace

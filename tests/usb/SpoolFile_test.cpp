@@ -52,8 +52,9 @@ TEST(SpoolFile, PrivateUniqueRemovedAndMovable) {
 }
 
 // The private spool becomes an ordinary file of the user's: the mode the umask gives
-// a new file, whatever the umask.
-TEST(SpoolFile, MovedFileTakesTheModeTheUmaskGives) {
+// a new file, whatever the umask, or the mode of the file it replaces (a private file
+// such as a backup's incoming copy stays private).
+TEST(SpoolFile, MovedFileTakesTheModeTheUmaskGivesOrThatOfTheFileItReplaces) {
     kxtest::TempDir dir;
     usb::SetSpoolFolder((dir.path() / "temp").string());
     for (mode_t mask : {mode_t(022), mode_t(027), mode_t(077), mode_t(002)}) {
@@ -66,6 +67,17 @@ TEST(SpoolFile, MovedFileTakesTheModeTheUmaskGives) {
         ASSERT_TRUE(moved);
         EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all, fs::perms(0666 & ~mask)) << std::oct << mask;
     }
+    const mode_t old = ::umask(022);
+    for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0664)}) {
+        const auto dest = dir.write("existing-" + std::to_string(mode), "old");
+        ::chmod(dest.c_str(), mode);
+        usb::SpoolFile s;
+        ASSERT_TRUE(s.create());
+        ASSERT_TRUE(s.moveTo(dest.string()));
+        EXPECT_EQ(static_cast<mode_t>(fs::status(dest).permissions() & fs::perms::all), mode) << std::oct << mode;
+        EXPECT_EQ(kxtest::TempDir::read(dest), "");
+    }
+    ::umask(old);
     usb::SetSpoolFolder("");
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 
 using namespace ecubackup;
 using namespace std::chrono_literals;
@@ -247,6 +248,27 @@ TEST_F(BackupSim, BadRecordsAndChecksumFiles) {
     kx().withFiles([](sim::VirtualFileSystem& fs) { fs.writeFile("backupcksum", {}, 0); });
     { std::ofstream(temp / "storage/backup" / kSum) << "md5=1 size=1\n"; }
     EXPECT_EQ((std::vector<Event>{Event::MissingOnKX, Event::Finished, Event::Release}), Flow({false}));
+}
+
+// Whatever its size (a large backup arrives through the spool file and is moved into
+// place), every file the backup keeps in the storage folder is private, the scratch
+// copy of the device's checksum included.
+TEST_F(BackupSim, BackupFilesStayPrivateWhateverTheirSize) {
+    const mode_t oldMask = ::umask(022);
+    for (const std::size_t size : {std::size_t(6000), std::size_t(1) << 20}) {
+        SCOPED_TRACE(size);
+        records.values.clear();
+        fs::remove_all(temp / "storage/backup");
+        SetDeviceBackup(std::string(size, static_cast<char>(size % 251)));
+        EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::TransferDone, Event::Finished, Event::Release}),
+                  Flow());
+        EXPECT_EQ((std::vector<Event>{Event::Finished, Event::Release}), Flow());
+        EXPECT_EQ(size, fs::file_size(temp / "storage/backup" / kRom));
+        for (const auto& file : {temp / "storage/backup" / kRom, temp / "storage/backup" / kSum,
+                                 temp / "storage/temp/backupcksum"})
+            EXPECT_EQ(0600, static_cast<int>(fs::status(file).permissions() & fs::perms::all)) << file;
+    }
+    ::umask(oldMask);
 }
 
 TEST_F(BackupSim, BackupFolderThatCannotHoldBackups) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using kxtest::TempDir;
@@ -67,6 +68,27 @@ TEST(SaveToFolder, CopyWithoutReplaceNeverOverwrites) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "b"), fs::directory_iterator()), 1);
     manage::CopyIntoPlace(source.string(), (dir / "b/other.csv").string(), false);
     EXPECT_EQ(TempDir::read(dir / "b/other.csv"), "new");
+}
+
+// A saved file that replaces one of the user's keeps that file's mode (a private file
+// stays private); a new one gets the mode the umask gives.
+TEST(SaveToFolder, ReplacedFilesKeepTheirModeNewFilesTakeTheUmasks) {
+    TempDir dir;
+    const mode_t oldMask = ::umask(022);
+    const auto existing = dir.write("saved/private.csv", "the user's");
+    ::chmod(existing.c_str(), 0600);
+    kxtest::ScriptedQuestions q({true});
+    kxtest::RecordingBusy busy;
+    manage::SaveToFolder save(q, busy);
+    save.setPause(kxtest::NoPause());
+    EXPECT_EQ(save.run({dir.write("run/private.csv", "from the device").string(),
+                        dir.write("run/new.csv", "new").string()},
+                       (dir / "saved").string(), {}),
+              2u);
+    ::umask(oldMask);
+    EXPECT_EQ(TempDir::read(existing), "from the device");
+    EXPECT_EQ(static_cast<int>(fs::status(existing).permissions() & fs::perms::all), 0600);
+    EXPECT_EQ(static_cast<int>(fs::status(dir / "saved/new.csv").permissions() & fs::perms::all), 0644);
 }
 
 TEST(SaveToFolder, FolderDialogMessage) {

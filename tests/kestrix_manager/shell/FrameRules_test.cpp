@@ -14,6 +14,8 @@ TEST(FrameRules, TitleFollowsConnectionAndOfflineState) {
         {{"4.0.1", false, false, false, "", ""}, "Kestrix Manager 4.0.1 - Not connected"},
         {{"4.0.1", true, false, false, "V3", "X"}, "Kestrix Manager 4.0.1 (OFFLINE) - Not connected"},
         {{"4.0.1", false, true, true, "V3", "X"}, "Kestrix Manager 4.0.1 - Connected, updating..."},
+        // Away in a reboot of the update: still the device being updated.
+        {{"4.0.1", false, false, true, "", ""}, "Kestrix Manager 4.0.1 - Connected, updating..."},
         {{"4.0.1", true, true, false, "V3", "KX-1234"}, "Kestrix Manager 4.0.1 (OFFLINE) - Connected (V3, Serial: KX-1234)"},
         {{"4.0.1", false, true, false, "Unknown", ""}, "Kestrix Manager 4.0.1 - Connected (Unknown, Serial: )"},
     };

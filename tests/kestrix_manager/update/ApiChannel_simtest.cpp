@@ -243,10 +243,13 @@ TEST_F(ApiChannelSim, UpdateWritesTheFetchedFilesOnlyWhenEveryOneMatched) {
         std::vector<ServedFile> updater;
         bool revisionUpdate;
         int result;  // what the run returns (the writer answers 1)
+        bool boots = true;  // the device then runs the offered version
     };
     const std::vector<Case> cases = {
         {"all files match", firmware, updater, false, 2},
         {"a verification forces the fetch", firmware, updater, true, 2},
+        // Written, but the device came back on another firmware: not a success.
+        {"the device runs another firmware afterwards", firmware, updater, false, 1, false},
         {"an updater file differs from its digest", firmware, {{"manifest", "updater manifest\n", Md5Of("other")}},
          false, -1},
         {"a firmware file named outside its folder", {{"../kx-app.img", "x", ""}}, updater, false, -1},
@@ -277,6 +280,11 @@ TEST_F(ApiChannelSim, UpdateWritesTheFetchedFilesOnlyWhenEveryOneMatched) {
             seen.localFolder = files.localFolder;
             seen.deviceVersion = files.deviceVersion;
             seen.targetVersion = files.targetVersion;
+            if (c.boots) {
+                auto booted = kx().profile();
+                booted.firmwareVersion = "v" + files.targetVersion.text;
+                kx().setProfile(booted);
+            }
             return 1;
         };
         std::atomic<bool> cancel{false};
@@ -284,7 +292,7 @@ TEST_F(ApiChannelSim, UpdateWritesTheFetchedFilesOnlyWhenEveryOneMatched) {
                   c.result);
         EXPECT_EQ(body("api/v1/firmware/update_fetch")["force_update"].asBool(), c.revisionUpdate);
         EXPECT_EQ(body("api/v1/firmware/update_fetch")["original_serial"].asString(), "67112345");
-        if (c.result != 2) {
+        if (c.result < 0) {
             EXPECT_EQ(writes, 0);
             continue;
         }
@@ -379,7 +387,8 @@ TEST_F(ApiChannelSim, AsAChannelItAnswersOnlineChecksAndUpdatesOnlyAfterItsOwnCh
     EXPECT_TRUE(record.apiCheckSucceeded);
     EXPECT_EQ(record.found.text, "1.5.0.0-12000");
     EXPECT_EQ(record.offeredRevision, 3);
-    EXPECT_EQ(record.releaseNotesBase, checkContext.staticBaseUrl);
+    // The notes lie in the firmware's folder of the static links, below the model's.
+    EXPECT_EQ(record.releaseNotesBase, checkContext.staticBaseUrl + connection->partNumber() + "/");
     EXPECT_TRUE(body("api/v1/firmware/update_check")["force_update"].asBool());
     EXPECT_EQ(webapi::session_copy().base_url, api().baseUrl() + "/");
 
@@ -404,6 +413,6 @@ TEST_F(ApiChannelSim, AWriteThatFailsHandsOverToTheStaticLinksUnlessTheUserCance
         };
         // -1 lets the next channel run; after a cancel the run ends, to be started again.
         EXPECT_EQ(update::RunApiUpdate(*connection, state, false, "/storage", &sink, cancel, writer),
-                  cancelled ? 1 : update::kChannelNotUsed);
+                  cancelled ? oneclick::kUpdateCancelled : update::kChannelNotUsed);
     }
 }

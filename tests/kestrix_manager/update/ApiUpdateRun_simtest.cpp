@@ -37,6 +37,18 @@ protected:
         while (!(connection->device()->connect() && connection->getInfo()) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The channel's check and update, as the Updates page's workers make them.
+    update::CheckAnswer check() {
+        update::FirmwareCheckContext context{*connection, settings, cancel, base, false, nullptr};
+        return channel->check(context, record);
+    }
+    int update(oneclick::InstalledFirmware* installed = nullptr) {
+        update::FirmwareUpdateContext context{*connection, settings, &sink, cancel, base, storage, false, false, record};
+        const int result = channel->update(context);
+        if (installed)
+            *installed = context.installed;
+        return result;
+    }
     std::vector<std::string> apiRequests() {
         std::vector<std::string> lines;
         for (const auto& r : web.api.requests())
@@ -45,6 +57,8 @@ protected:
     }
 
     kxtest::MemoryUpdateSettings settings;
+    const std::shared_ptr<update::FirmwareChannel> channel = update::MakeApiFirmwareChannel();
+    update::FirmwareCheckRecord record;
 };
 
 } // namespace
@@ -53,22 +67,16 @@ TEST_F(ApiUpdateRunTest, DeviceIsCheckedAndUpdatedThroughTheWebApiAndBootsTheNew
     installFirmware("V3", "1.5.0.0-12000");
     startSimulator("v3", {"--set", "firmware=v1.5.0.0-12000"});
     offer("1.6.0.0-13000");
-    const auto channel = update::MakeApiFirmwareChannel();
 
-    update::FirmwareCheckRecord record;
-    update::FirmwareCheckContext checkContext{*connection, settings, cancel, base, false, nullptr};
-    ASSERT_EQ(channel->check(checkContext, record), update::CheckAnswer::Answered);
+    ASSERT_EQ(check(), update::CheckAnswer::Answered);
     EXPECT_EQ(record.result, 1);
     EXPECT_EQ(record.found.text, "1.6.0.0-13000");
-
-    update::FirmwareUpdateContext updateContext{*connection, settings, &sink, cancel, base, storage, false, false,
-                                                record};
-    EXPECT_EQ(channel->update(updateContext), 2);
+    EXPECT_EQ(update(), 2);
 
     // The page connects again after an update; the next check finds the device current.
     reconnect();
     EXPECT_EQ(connection->firmwareVersion().text, "v1.6.0.0-13000");
-    ASSERT_EQ(channel->check(checkContext, record), update::CheckAnswer::Answered);
+    ASSERT_EQ(check(), update::CheckAnswer::Answered);
     EXPECT_EQ(record.result, 0);
 
     const std::vector<std::string> session = {"PATCH api/v1/installs", "GET api/v1/challenge", "PATCH api/v1/kestrixs"};
@@ -90,22 +98,36 @@ TEST_F(ApiUpdateRunTest, DeviceIsCheckedAndUpdatedThroughTheWebApiAndBootsTheNew
         EXPECT_EQ(partitionVersion(name), "1.6.0.0-13000") << name;
 }
 
+// A device on a build that the static links would give the stand-in updater gets the
+// newest, real updater through the web API: its partitions are written and it boots the
+// offered firmware (not left in its updater with a success reported).
+TEST_F(ApiUpdateRunTest, DeviceOnAStandInUpdaterBuildIsWrittenByTheRealUpdater) {
+    installFirmware("V3", "1.4.0.0-11000");
+    startSimulator("v3", {});
+    ASSERT_EQ(connection->firmwareVersion().text, "v1.4.0.0-11000");
+    offer("1.5.0.0-12000");
+    ASSERT_EQ(check(), update::CheckAnswer::Answered);
+    ASSERT_EQ(record.result, 1);
+    oneclick::InstalledFirmware installed;
+    EXPECT_EQ(update(&installed), 2);
+    EXPECT_EQ(installed.version, "1.5.0.0-12000");
+    stopSimulator();
+    EXPECT_EQ(bootOutcome(), "firmware");
+    for (const auto& name : sim::FirmwareImageSet("V3"))
+        EXPECT_EQ(partitionVersion(name), "1.5.0.0-12000") << name;
+}
+
 TEST_F(ApiUpdateRunTest, ALinkedFileThatArrivesChangedLeavesTheDeviceUntouched) {
     installFirmware("V3", "1.5.0.0-12000");
     startSimulator("v3", {"--set", "firmware=v1.5.0.0-12000"});
     offer("1.6.0.0-13000");
-    const auto channel = update::MakeApiFirmwareChannel();
-    update::FirmwareCheckRecord record;
-    update::FirmwareCheckContext checkContext{*connection, settings, cancel, base, false, nullptr};
-    ASSERT_EQ(channel->check(checkContext, record), update::CheckAnswer::Answered);
+    ASSERT_EQ(check(), update::CheckAnswer::Answered);
     const size_t commandsBefore = commandLog().size();
 
     sim::servers::PathFaults corrupt;
     corrupt.corruptFirstGets = 1;
     server->setFaults("support/kestrix/" + model() + "/1.6.0.0-13000/" + sim::FirmwareImageSet("V3").back(), corrupt);
-    update::FirmwareUpdateContext updateContext{*connection, settings, &sink, cancel, base, storage, false, false,
-                                                record};
-    EXPECT_EQ(channel->update(updateContext), update::kChannelNotUsed);
+    EXPECT_EQ(update(), update::kChannelNotUsed);
     // Only the device information was read again; nothing was deleted, sent or written.
     const std::vector<uint8_t> commands = commandLog();
     EXPECT_EQ(std::vector<uint8_t>(commands.begin() + static_cast<long>(commandsBefore), commands.end()),

@@ -45,10 +45,9 @@ protected:
         ASSERT_TRUE(connection->getInfo());
     }
 
-    // The static tree for the connected device, served locally; settings point there.
+    // The static tree served locally (by default the simulated Kestrix's own: its model
+    // and its release-notes page); settings point there.
     void serve(sim::servers::UpdateTreeLayout layout = {}) {
-        layout.model = connection->partNumber();
-        layout.releaseNotesPage = kxm_data_collection::SettingsPartNumber(connection->settings());
         sim::servers::WriteUpdateTree(tree.str(), layout);
         server = std::make_unique<sim::servers::StaticUpdateServer>(tree.str());
         settings.values["/Updates/UseAlternateUpdateURL"] = "1";
@@ -305,17 +304,24 @@ TEST_F(FirmwareWorkers, UpdateHoldsTheConnectionAndTakesTheFirstFinalChannelResu
     }
 }
 
+// The revision recorded is the one counted for the firmware the run installed, whatever
+// the last check found (an update resumed from the updater follows a check that found
+// nothing); a run that counted none records nothing.
 TEST_F(FirmwareWorkers, SuccessfulUpdateOfAV3DeviceReplacesItsRecordedRevisions) {
     connect();
     ASSERT_EQ(connection->settings().boardType, 2);
     const std::string id = FormatDeviceIdString(connection->settings());
     settings.values[update::RevisionKey(id, "1.4.0.0")] = "7";
     settings.values["/Updates/other-device/1.4.0.0/revision"] = "1";
-    connection->setNewestFirmwareVersion(FirmwareVersion("1.5.0.0-12000"));
-    record.offeredRevision = 3;
+    connection->setNewestFirmwareVersion(FirmwareVersion("1.4.0.0"));
+    record.offeredRevision = 0;
     auto channel = std::make_shared<ScriptedChannel>();
     int result = 2;
-    channel->onUpdate = [&](update::FirmwareUpdateContext&) { return result; };
+    oneclick::InstalledFirmware installed{"1.5.0.0-12000", 3};
+    channel->onUpdate = [&](update::FirmwareUpdateContext& c) {
+        c.installed = installed;
+        return result;
+    };
     runUpdate({channel});
     const std::string key = update::RevisionKey(id, "1.5.0.0-12000");
     EXPECT_EQ(settings.values.count(update::RevisionKey(id, "1.4.0.0")), 0u);
@@ -323,9 +329,13 @@ TEST_F(FirmwareWorkers, SuccessfulUpdateOfAV3DeviceReplacesItsRecordedRevisions)
     EXPECT_EQ(settings.values["/Updates/other-device/1.4.0.0/revision"], "1");
     EXPECT_EQ(settings.calls, std::vector<std::string>({"delete " + update::RevisionGroupKey(id), "write " + key, "flush"}));
 
-    // Any other result records nothing.
+    // Any other result records nothing, nor does a run that counted no revision.
     settings.calls.clear();
     result = 1;
+    runUpdate({channel});
+    EXPECT_TRUE(settings.calls.empty());
+    result = 2;
+    installed.revision.reset();
     runUpdate({channel});
     EXPECT_TRUE(settings.calls.empty());
 }
@@ -374,6 +384,10 @@ TEST_F(FirmwareWorkers, DeviceDumpsAreKeptOnThePCBeforeTheFolderIsEmptied) {
     const std::filesystem::path kept = storage / "dumps" / FormatDeviceIdString(connection->settings());
     EXPECT_EQ(TempDir::read(kept / "ecu_backup.rom"), "ecu");
     EXPECT_EQ(std::filesystem::file_size(kept / "rom_dump.bin"), 70000u);
+    for (const char* name : {"ecu_backup.rom", "rom_dump.bin"})
+        EXPECT_EQ(std::filesystem::status(kept / name).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << name;
 
     // A V3 device keeps nothing there that an update would delete.
     makeDevice(Profile("v3"));

@@ -115,9 +115,9 @@ protected:
         base = server->baseUrl("support/kestrix/");
     }
 
-    int run(bool force = false, const oneclick::RunHooks& hooks = {}) {
+    int run(bool force = false, const oneclick::RunHooks& hooks = {}, oneclick::InstalledFirmware* installed = nullptr) {
         return oneclick::run_update(&sink, *connection, connection->transferMode(), base, storage, false, cancel,
-                                    force, hooks);
+                                    force, hooks, installed);
     }
 
     // ---- what the simulator reports ----

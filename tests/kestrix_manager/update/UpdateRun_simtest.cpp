@@ -8,8 +8,14 @@ using kxtest::UpdateRunTest;
 
 TEST_F(UpdateRunTest, DeviceOnV1200IsUpdatedToTheNewestAndBootsIt) {
     startSimulator("v3", {"--set", "firmware=v1.2.0.0"});
-    serveTree();
-    EXPECT_EQ(2, run());
+    sim::servers::UpdateTreeLayout layout;
+    layout.releases[0].revisionFolders = 2;
+    serveTree(layout);
+    oneclick::InstalledFirmware installed;
+    EXPECT_EQ(2, run(false, {}, &installed));
+    // What the PC records for the device: the installed version and its revisions.
+    EXPECT_EQ(installed.version, "1.5.0.0-12000");
+    EXPECT_EQ(installed.revision, std::optional<int>(2));
 
     EXPECT_EQ("v1.5.0.0-12000", connection->firmwareVersion().text);
     const std::vector<uint8_t> readInfo = {0x04, 0x03, 0x28, 0x1F, 0x32, 0x1A};
@@ -32,6 +38,7 @@ TEST_F(UpdateRunTest, DeviceOnV1200IsUpdatedToTheNewestAndBootsIt) {
     add({0x1C, 0x19});                                  // post-update
     add({0x17, 0x18});                                  // leave the updater, reboot
     add(readInfo);                                      // cycle 2: nothing newer
+    add({0x04});                                        // the offered firmware runs
     EXPECT_EQ(expected, commandLog());
     stopSimulator();
     EXPECT_EQ("firmware", bootOutcome());
@@ -139,6 +146,25 @@ namespace {
 
 using kxtest::UpdateRunTest;
 
+// A device that cannot be read when the run starts (its cable pulled before the window
+// heard of it) ends the run at once: kxinfo.txt keeps what it remembered, nothing is
+// downloaded, and the updater is never told an empty version.
+TEST_F(UpdateRunTest, DeviceWhoseVersionCannotBeReadEndsTheRunBeforeAnythingIsKeptOrFetched) {
+    startSimulator("v3", {"--set", "firmware=v1.2.0.0"});
+    serveTree();
+    const auto kxinfo = storage / model() / "kxinfo.txt";
+    std::filesystem::create_directories(kxinfo.parent_path());
+    const std::string remembered = "version=v1.1.0.0\nmodel=" + model() + "\nserial=4660\n";
+    std::ofstream(kxinfo) << remembered;
+    stopSimulator();
+    EXPECT_EQ(-1, run());
+    EXPECT_TRUE(logged("invalid device state"));
+    EXPECT_EQ(kxtest::TempDir::read(kxinfo), remembered);
+    EXPECT_EQ(0, server->getCount("support/kestrix/" + model() + "/version_v3.txt"));
+    EXPECT_EQ(0, server->getCount("support/kestrix/updater/version_v3.txt"));
+    EXPECT_FALSE(logged("sending updater"));
+}
+
 // A version text the program cannot read says nothing about what runs on the device:
 // nothing is downloaded and nothing is sent.
 TEST_F(UpdateRunTest, UnreadableDeviceVersionFailsTheRun) {
@@ -165,6 +191,30 @@ TEST_F(UpdateRunTest, UnreadableDeviceVersionFailsTheRun) {
 namespace {
 
 using kxtest::UpdateRunTest;
+
+// Firmware builds 1.4.0.0-10852 to -11120 take a stand-in updater, which comes back as
+// firmware 1.4.0.0-10851 and writes nothing: that run has not installed the firmware it
+// was offered, and says another run is needed. The next run, from 1.4.0.0-10851, takes the
+// newest updater and installs it.
+TEST_F(UpdateRunTest, StandInUpdaterRunAsksForAnotherRunWhichInstallsTheOfferedFirmware) {
+    installFirmware("V3", "1.4.0.0-11000");
+    startSimulator("v3", {});
+    ASSERT_EQ("v1.4.0.0-11000", connection->firmwareVersion().text);
+    serveTree();
+    EXPECT_EQ(1, run());
+    EXPECT_TRUE(logged("fake updater is running"));
+    EXPECT_TRUE(logged("the Kestrix runs v1.4.0.0-10851, not the offered firmware 1.5.0.0-12000"));
+    EXPECT_EQ(1, server->getCount("support/kestrix/updater/1.4.0.0-10851/manifest"));
+    EXPECT_EQ(0u, count(0x16) + count(0x2D)) << "the stand-in updater writes nothing";
+
+    EXPECT_EQ(2, run());
+    EXPECT_EQ("v1.5.0.0-12000", connection->firmwareVersion().text);
+    EXPECT_EQ(1, server->getCount("support/kestrix/updater/1.7.0.0-6242/manifest"));
+    stopSimulator();
+    EXPECT_EQ("firmware", bootOutcome());
+    for (const auto& name : sim::FirmwareImageSet("V3"))
+        EXPECT_EQ("1.5.0.0-12000", partitionVersion(name)) << name;
+}
 
 // "Exit updater mode": an updater is told to boot the firmware; a firmware is only asked
 // to end its connection. Either way the answer is 1 and the cancel flag is cleared.

@@ -82,7 +82,7 @@ TEST(UpdateTree, ServedFilesMatchEveryDigestListedForThem) {
         EXPECT_TRUE(dl.Head(version + "/" + rev + "/version_v3.txt")) << rev;
     EXPECT_FALSE(dl.Head(version + "/3/version_v3.txt"));
     EXPECT_EQ(dl.GetResponseCode(), 404);
-    EXPECT_TRUE(dl.Head(version + "/" + layout.model + ".html"));
+    EXPECT_TRUE(dl.Head(version + "/" + layout.releaseNotesPage + ".html"));
     EXPECT_TRUE(dl.Head("1.4.0.0-11000/MD5SUMS"));
 
     // The updater and the program's channel follow the same rule.

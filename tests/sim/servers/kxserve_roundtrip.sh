@@ -44,17 +44,17 @@ grep -q '^202 {"token":"' "$work/session.txt" || fail "no token: $(cat "$work/se
 grep -q '^200 {"update_available":true,"version":"1.5.0.0-12000"' "$work/session.txt" || fail "no update check"
 grep -q '^401 ' "$work/session.txt" || fail "check without a token was not refused"
 
-"$kxhttp" get "${base}KX3-XAA-007/version_v3.txt" > "$work/version.txt" 2>/dev/null || fail "version file"
+"$kxhttp" get "${base}KX-XAA-007/version_v3.txt" > "$work/version.txt" 2>/dev/null || fail "version file"
 version=$(head -n 1 "$work/version.txt")
 listed=$(awk '$2 == "kx-app.img" {print $1}' "$work/version.txt")
 [ -n "$listed" ] || fail "kx-app.img not listed"
-"$kxhttp" get "${base}KX3-XAA-007/$version/kx-app.img" "$work/kx-app.img" 2>/dev/null || fail "image"
+"$kxhttp" get "${base}KX-XAA-007/$version/kx-app.img" "$work/kx-app.img" 2>/dev/null || fail "image"
 [ "$(md5sum < "$work/kx-app.img" | cut -d' ' -f1)" = "$listed" ] || fail "image digest differs"
-"$kxhttp" head "${base}KX3-XAA-007/$version/kx-app.img" | grep -q "status 200, length $(stat -c %s "$work/kx-app.img")" \
+"$kxhttp" head "${base}KX-XAA-007/$version/kx-app.img" | grep -q "status 200, length $(stat -c %s "$work/kx-app.img")" \
     || fail "head length"
 
 unset KX_TEST_CA_FILE
-if "$kxhttp" get "${base}KX3-XAA-007/version_v3.txt" > /dev/null 2> "$work/refused.txt"; then
+if "$kxhttp" get "${base}KX-XAA-007/version_v3.txt" > /dev/null 2> "$work/refused.txt"; then
     fail "fetched without trusting the test CA"
 fi
 grep -q "secure connection failed" "$work/refused.txt" || fail "unclear refusal: $(cat "$work/refused.txt")"

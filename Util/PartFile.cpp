@@ -1,0 +1,325 @@
+#include "Util/PartFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE 1
+#endif
+
+namespace util {
+namespace {
+
+constexpr const char* kPrefix = ".kxpart-";
+// Earlier forms: ".kxpart-<pid>-<n>" from unpacking, ".kxm-save-<pid>-<seed>-<n>.tmp"
+// (hexadecimal) from saving.
+constexpr const char* kSavePrefix = ".kxm-save-";
+constexpr const char* kSaveSuffix = ".tmp";
+
+// The start time (clock ticks since boot) of a running process, from /proc.
+std::optional<std::uint64_t> ProcessStart(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    text[n] = '\0';
+    // The command name (field 2) may hold spaces and parentheses: count from its end.
+    const char* at = nullptr;
+    for (const char* p = text; *p; ++p)
+        if (*p == ')')
+            at = p;
+    if (!at)
+        return std::nullopt;
+    unsigned long long start = 0;
+    // Fields 3 to 21 skipped, field 22 is the start time.
+    if (std::sscanf(at + 1, " %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+                    &start) != 1)
+        return std::nullopt;
+    return start;
+}
+
+std::uint64_t OwnStart() {
+    static std::mutex mutex;
+    static pid_t pid = 0;
+    static std::uint64_t start = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pid != ::getpid()) {  // first use, or a forked child
+        pid = ::getpid();
+        start = ProcessStart(pid).value_or(0);
+    }
+    return start;
+}
+
+// Eight hexadecimal digits from the host name, so a folder shared between machines
+// never has one machine judge the other's processes.
+const std::string& HostTag() {
+    static const std::string tag = [] {
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        std::uint32_t h = 2166136261u;
+        for (const char* p = host; *p; ++p)
+            h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+        char out[9];
+        std::snprintf(out, sizeof out, "%08x", h);
+        return std::string(out);
+    }();
+    return tag;
+}
+
+bool Number(const std::string& text, int base, std::uint64_t& out) {
+    if (text.empty() || text.size() > 16)
+        return false;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return false;
+        v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    }
+    out = v;
+    return true;
+}
+
+std::vector<std::string> Fields(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t dash = text.find('-', from);
+        out.push_back(text.substr(from, dash == std::string::npos ? std::string::npos : dash - from));
+        if (dash == std::string::npos)
+            return out;
+        from = dash + 1;
+    }
+}
+
+struct PartName {
+    pid_t pid = 0;
+    std::optional<std::uint64_t> start;  // none in the earlier forms
+    std::string host;
+};
+
+std::optional<PartName> Parse(const std::string& name) {
+    PartName part;
+    std::uint64_t pid = 0, value = 0;
+    auto hasPrefix = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
+    if (hasPrefix(kPrefix)) {
+        const auto f = Fields(name.substr(std::char_traits<char>::length(kPrefix)));
+        std::uint64_t start = 0;
+        if (f.size() == 4 && Number(f[0], 10, pid) && Number(f[1], 10, start) && f[2].size() == 8 &&
+            Number(f[2], 16, value) && Number(f[3], 10, value)) {
+            part.start = start;
+            part.host = f[2];
+        } else if (!(f.size() == 2 && Number(f[0], 10, pid) && Number(f[1], 10, value))) {
+            return std::nullopt;
+        }
+    } else if (hasPrefix(kSavePrefix)) {
+        const std::size_t begin = std::char_traits<char>::length(kSavePrefix);
+        const std::size_t suffix = std::char_traits<char>::length(kSaveSuffix);
+        if (name.size() < begin + suffix || name.compare(name.size() - suffix, suffix, kSaveSuffix) != 0)
+            return std::nullopt;
+        const auto f = Fields(name.substr(begin, name.size() - suffix - begin));
+        if (!(f.size() == 3 && Number(f[0], 16, pid) && Number(f[1], 16, value) && Number(f[2], 16, value)))
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (pid == 0 || pid > 0x7fffffff)
+        return std::nullopt;
+    part.pid = static_cast<pid_t>(pid);
+    return part;
+}
+
+bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Whether the process that made the part file has gone.
+bool Stale(const PartName& part) {
+    if (!part.start)  // an earlier form: the process id alone
+        return part.pid != ::getpid() && ProcessGone(part.pid);
+    if (part.host != HostTag())
+        return false;
+    if (const auto start = ProcessStart(part.pid))
+        return *start != *part.start;  // another process under a reused id
+    return ProcessGone(part.pid);
+}
+
+std::string NewName() {
+    static std::atomic<unsigned> counter{0};
+    char name[96];
+    std::snprintf(name, sizeof name, "%s%d-%llu-%s-%u", kPrefix, static_cast<int>(::getpid()),
+                  static_cast<unsigned long long>(OwnStart()), HostTag().c_str(), counter++);
+    return name;
+}
+
+bool RenameAt(int dir, const std::string& from, const std::string& to, bool replace) {
+    if (replace)
+        return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+    if (::syscall(SYS_renameat2, dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the no-replace rename: a check right before it.
+    struct stat st {};
+    if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+}
+
+} // namespace
+
+bool IsPartFileName(const std::string& name) { return Parse(name).has_value(); }
+
+std::size_t RemoveStalePartFiles(int dir) {
+    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return 0;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return 0;
+    }
+    ::rewinddir(listing);
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(listing)) {
+        const auto part = Parse(e->d_name);
+        if (part && Stale(*part))
+            stale.push_back(e->d_name);
+    }
+    ::closedir(listing);
+    std::size_t removed = 0;
+    for (const std::string& name : stale) {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid() && ::unlinkat(dir, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+std::size_t RemoveStalePartFiles(const std::string& folder) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return 0;
+    const std::size_t removed = RemoveStalePartFiles(dir);
+    ::close(dir);
+    return removed;
+}
+
+mode_t NewFileMode() {
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found)
+            return static_cast<mode_t>(0666 & ~mask);
+    }
+    return 0600;  // private when the umask cannot be read
+}
+
+mode_t PlacedFileMode(int dir, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 0777;
+    return NewFileMode();
+}
+
+mode_t PlacedFileMode(const std::string& path) { return PlacedFileMode(AT_FDCWD, path); }
+
+PartFile::PartFile(int dir, Sync sync) : dir_(dir) { Open(sync); }
+
+PartFile::PartFile(const std::string& folder, Sync sync)
+    : dir_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), ownsDir_(true) {
+    Open(sync);
+}
+
+void PartFile::Open(Sync sync) {
+    sync_ = sync;
+    if (dir_ < 0)
+        return;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        name_ = NewName();
+        fd_ = ::openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0 && errno != EEXIST)
+            break;
+    }
+}
+
+PartFile::~PartFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlinkat(dir_, name_.c_str(), 0);
+    }
+    if (ownsDir_ && dir_ >= 0)
+        ::close(dir_);
+}
+
+bool PartFile::Write(const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool PartFile::Commit(const std::string& name, bool replace) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    int error = 0;
+    if (::fchmod(fd_, PlacedFileMode(dir_, name)) != 0)
+        error = errno;
+    if (!error && sync_ == Sync::Durable && ::fsync(fd_) != 0)
+        error = errno;
+    if (::close(fd_) != 0 && !error)
+        error = errno;
+    fd_ = -1;
+    if (!error && !RenameAt(dir_, name_, name, replace))
+        error = errno;
+    if (error) {
+        ::unlinkat(dir_, name_.c_str(), 0);
+        errno = error;
+        return false;
+    }
+    // The name is in place; the folder's sync only makes it outlast a power loss.
+    if (sync_ == Sync::Durable)
+        ::fsync(dir_);
+    return true;
+}
+
+} // namespace util

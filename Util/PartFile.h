@@ -1,0 +1,70 @@
+#pragma once
+// Files that take their place whole. A file is written under a part name in the folder
+// of its final name and renamed to that name only once complete, so a failure or a kill
+// leaves the old file or the new one, never half of one: at worst a part file.
+//
+// A part file's name says which process made it: ".kxpart-<pid>-<start>-<host>-<n>"
+// (the process id, its start time in clock ticks since boot, a tag of the host name, a
+// counter). The next writer into the folder removes the part files whose process is
+// gone, and nothing else: a live process's part file, a file of another host or user,
+// a folder or a link of such a name all stay.
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+
+namespace util {
+
+// The name of a part file this program makes, or made in an earlier form.
+bool IsPartFileName(const std::string& name);
+
+// Removes the part files in a folder whose process has gone (see above); the folder
+// open as `dir` (not closed), or by its path. Returns how many were removed.
+std::size_t RemoveStalePartFiles(int dir);
+std::size_t RemoveStalePartFiles(const std::string& folder);
+
+// The mode the umask gives a new file (read without changing the umask).
+mode_t NewFileMode();
+// The mode a file placed under `name` gets: that of the regular file it replaces, so a
+// user's private file stays private; otherwise the mode of a new file.
+mode_t PlacedFileMode(int dir, const std::string& name);
+mode_t PlacedFileMode(const std::string& path);
+
+class PartFile {
+public:
+    // Durable: the data is synced before the rename and the folder after it, so a
+    // crash of the machine cannot leave an empty file in place of a user's. Scratch
+    // folders of the program's own skip the syncs.
+    enum class Sync { Durable, None };
+
+    // A new part file in the folder open as `dir` (kept open by the caller), or in
+    // the folder at `folder`. Private (0600) until it is put in place.
+    PartFile(int dir, Sync sync);
+    PartFile(const std::string& folder, Sync sync);
+    ~PartFile();  // an uncommitted part file is removed
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // The part file's name inside its folder.
+    const std::string& name() const { return name_; }
+
+    // Writes all bytes; false (errno set) when they cannot all be written.
+    bool Write(const void* data, std::size_t size);
+
+    // Puts the file in place as `name` in its folder, with the mode of PlacedFileMode.
+    // Without `replace`, an existing name is refused (EEXIST). False, with errno, when
+    // the file could not be put in place; the part file is gone in every case.
+    bool Commit(const std::string& name, bool replace = true);
+
+private:
+    void Open(Sync sync);
+
+    int dir_ = -1;
+    bool ownsDir_ = false;
+    int fd_ = -1;
+    std::string name_;
+    Sync sync_ = Sync::Durable;
+};
+
+} // namespace util

@@ -1,0 +1,115 @@
+#pragma once
+// A user's home with a map folder in it, and map packs holding packs whose names lead
+// out of it: the folder named after "...ptp" is the map folder's parent, after ".ptp"
+// and "..ptp" the map folder itself, and the links "linked", "up" and "self" in the map
+// folder lead to a folder elsewhere in the home, to the parent and to the map folder.
+// Each such inner pack holds files that would replace the user's own (".bashrc", a map
+// of the name the user's map has) or start something at log-in. The state of the whole
+// home is taken before an unpack and compared after it.
+#include "sim/MapPackWriter.h"
+#include "tests/support/TempDir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace kxtest {
+
+class HostilePackHome {
+public:
+    using State = std::map<std::string, std::string>;
+
+    explicit HostilePackHome(const std::filesystem::path& root) : home(root), maps(root / "KXMaps") {
+        namespace fs = std::filesystem;
+        Write(".bashrc", "the user's shell settings");
+        Write(".config/autostart/keep.desktop", "the user's");
+        Write("KXMaps/Stage1.ptm", "the user's map");
+        Write("KXMaps/Mine/a.ptm", "the user's map");
+        Write("elsewhere/Stage1.ptm", "the user's map elsewhere");
+        fs::create_directory_symlink(home / "elsewhere", maps / "linked");
+        fs::create_directory_symlink("..", maps / "up");
+        fs::create_directory_symlink(".", maps / "self");
+    }
+
+    // The inner pack names, and whether the name gives no folder name at all (the
+    // others name a link in the map folder).
+    static const std::vector<std::string>& InnerPacks() {
+        static const std::vector<std::string> names{"...ptp", ".ptp", "..ptp", "linked.ptp", "up.ptp", "self.ptp"};
+        return names;
+    }
+    static bool NamesNoFolder(const std::string& inner) {
+        return inner == "...ptp" || inner == ".ptp" || inner == "..ptp";
+    }
+
+    // A pack holding the inner packs (depth 1), or holding "mid.ptp" that holds them
+    // (depth 2).
+    static std::string Pack(const std::vector<std::string>& inners, int depth) {
+        const std::string payload = sim::MapPackWriter()
+                                        .File(".bashrc", "hostile")
+                                        .File(".config/autostart/x.desktop", "hostile")
+                                        .File("Stage1.ptm", "hostile")
+                                        .File("Mine/a.ptm", "hostile")
+                                        .Finish();
+        sim::MapPackWriter pack;
+        for (const auto& inner : inners)
+            pack.File(inner, payload);
+        return depth == 1 ? pack.Finish() : sim::MapPackWriter().File("mid.ptp", pack.Finish()).Finish();
+    }
+
+    // Every path below the home with what it is: a folder, a link and its target, or a
+    // file's inode, mode and bytes (a file replaced by one of the same bytes shows too).
+    State Snapshot() const {
+        namespace fs = std::filesystem;
+        State out;
+        for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string path = fs::relative(it->path(), home).string();
+            struct stat st {};
+            ::lstat(it->path().c_str(), &st);
+            if (it->is_symlink())
+                out[path] = "link " + fs::read_symlink(it->path()).string();
+            else if (it->is_directory())
+                out[path] = "folder";
+            else
+                out[path] = "file " + std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
+                            TempDir::read(it->path());
+        }
+        return out;
+    }
+
+    // What changed, appeared or went between two states, apart from below the given
+    // folders (paths relative to the home, ending in "/").
+    static std::vector<std::string> Changes(const State& before, const State& after,
+                                            const std::vector<std::string>& allowed) {
+        auto isAllowed = [&](const std::string& path) {
+            for (const auto& folder : allowed)
+                if (path.rfind(folder, 0) == 0 || path + "/" == folder)
+                    return true;
+            return false;
+        };
+        std::vector<std::string> out;
+        for (const auto& [path, what] : after) {
+            const auto was = before.find(path);
+            if ((was == before.end() || was->second != what) && !isAllowed(path))
+                out.push_back(was == before.end() ? "new " + path : "changed " + path);
+        }
+        for (const auto& [path, what] : before)
+            if (!after.count(path))
+                out.push_back("gone " + path);
+        return out;
+    }
+
+    std::filesystem::path home;
+    std::filesystem::path maps;
+
+private:
+    void Write(const std::string& name, const std::string& bytes) const {
+        const auto path = home / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+};
+
+} // namespace kxtest

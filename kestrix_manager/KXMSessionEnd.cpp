@@ -2,13 +2,23 @@
 
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/toplevel.h>
 
-#include <algorithm>
 #include <csignal>
+#include <vector>
 
 namespace {
 
 KXMSessionEnd* signalTarget = nullptr;
+
+// The dialogs whose modal loop runs, but `leaving` (its loop has just ended).
+std::vector<wxDialog*> OpenModalDialogs(const wxDialog* leaving = nullptr) {
+    std::vector<wxDialog*> open;
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog != leaving && dialog->IsModal())
+            open.push_back(dialog);
+    return open;
+}
 
 } // namespace
 
@@ -22,42 +32,34 @@ KXMSessionEnd::~KXMSessionEnd() {
     Unregister();
 }
 
-int KXMSessionEnd::Enter(wxDialog* dialog) {
-    open_.push_back(dialog);
-    if (requested_)
-        CancelOpenDialogs();
-    return wxID_NONE;
-}
+std::size_t KXMSessionEnd::OpenModalCount() { return OpenModalDialogs().size(); }
 
-void KXMSessionEnd::Exit(wxDialog* dialog) {
-    auto it = std::find(open_.rbegin(), open_.rend(), dialog);
-    if (it != open_.rend())
-        open_.erase(std::next(it).base());
-    if (requested_ && open_.empty() && wxTheApp)
-        wxTheApp->CallAfter([this] { CloseWhenNoDialog(); });
+bool KXMSessionEnd::ReadyToClose() {
+    ending_ = true;
+    const std::vector<wxDialog*> open = OpenModalDialogs();
+    // Each loop ends once control comes back to it; the innermost returns first.
+    for (wxDialog* dialog : open)
+        dialog->EndModal(wxID_CANCEL);
+    return open.empty();
 }
 
 void KXMSessionEnd::Request() {
-    requested_ = true;
-    CloseWhenNoDialog();
-}
-
-void KXMSessionEnd::CancelOpenDialogs() {
-    // The toolkit's own message boxes cannot be ended from here; they end when
-    // answered, and the window closes then.
-    for (auto it = open_.rbegin(); it != open_.rend(); ++it)
-        if ((*it)->IsModal())
-            (*it)->EndModal(wxID_CANCEL);
-}
-
-void KXMSessionEnd::CloseWhenNoDialog() {
-    if (!open_.empty()) {
-        CancelOpenDialogs();
-        return;
-    }
     wxWindow* window = mainWindow_.get();
     if (window && !window->IsBeingDeleted())
         window->Close(true);
+}
+
+int KXMSessionEnd::Enter(wxDialog*) { return ending_ ? wxID_CANCEL : wxID_NONE; }
+
+void KXMSessionEnd::Exit(wxDialog* dialog) {
+    if (!ending_ || !OpenModalDialogs(dialog).empty() || !wxTheApp)
+        return;
+    // Once the caller of this dialog has returned to the main loop.
+    wxWeakRef<wxWindow> window = mainWindow_;
+    wxTheApp->CallAfter([window] {
+        if (window && !window->IsBeingDeleted())
+            window->Close(true);
+    });
 }
 
 void KXMSessionEnd::HandleSignals(KXMSessionEnd* sessionEnd) {

@@ -1,24 +1,13 @@
 #include "kestrix_manager/KXMSessionEnd.h"
 
 #include <wx/app.h>
-#include <wx/dialog.h>
-#include <wx/toplevel.h>
 
+#include <algorithm>
 #include <csignal>
-#include <vector>
 
 namespace {
 
 KXMSessionEnd* signalTarget = nullptr;
-
-// The dialogs whose modal loop runs, but `leaving` (its loop has just ended).
-std::vector<wxDialog*> OpenModalDialogs(const wxDialog* leaving = nullptr) {
-    std::vector<wxDialog*> open;
-    for (wxWindow* window : wxTopLevelWindows)
-        if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog != leaving && dialog->IsModal())
-            open.push_back(dialog);
-    return open;
-}
 
 } // namespace
 
@@ -32,7 +21,16 @@ KXMSessionEnd::~KXMSessionEnd() {
     Unregister();
 }
 
-std::size_t KXMSessionEnd::OpenModalCount() { return OpenModalDialogs().size(); }
+std::vector<wxDialog*> KXMSessionEnd::OpenModalDialogs(const wxDialog* leaving) const {
+    std::vector<wxDialog*> open;
+    for (const auto& shown : shown_)
+        if (wxDialog* dialog = shown.get(); dialog && dialog != leaving && dialog->IsModal() &&
+                                            std::find(open.begin(), open.end(), dialog) == open.end())
+            open.push_back(dialog);
+    return open;
+}
+
+std::size_t KXMSessionEnd::OpenModalCount() const { return OpenModalDialogs().size(); }
 
 bool KXMSessionEnd::ReadyToClose() {
     ending_ = true;
@@ -49,9 +47,21 @@ void KXMSessionEnd::Request() {
         window->Close(true);
 }
 
-int KXMSessionEnd::Enter(wxDialog*) { return ending_ ? wxID_CANCEL : wxID_NONE; }
+int KXMSessionEnd::Enter(wxDialog* dialog) {
+    if (ending_)
+        return wxID_CANCEL;
+    // Gone dialogs go from the list; one that another hook answered without showing
+    // stays until it goes, but never counts as open.
+    shown_.erase(std::remove_if(shown_.begin(), shown_.end(), [](const wxWeakRef<wxDialog>& d) { return !d; }),
+                 shown_.end());
+    shown_.emplace_back(dialog);
+    return wxID_NONE;
+}
 
 void KXMSessionEnd::Exit(wxDialog* dialog) {
+    shown_.erase(std::remove_if(shown_.begin(), shown_.end(),
+                                [dialog](const wxWeakRef<wxDialog>& d) { return !d || d.get() == dialog; }),
+                 shown_.end());
     if (!ending_ || !OpenModalDialogs(dialog).empty() || !wxTheApp)
         return;
     // Once the caller of this dialog has returned to the main loop.

@@ -15,11 +15,13 @@
 // The main window owns this and asks ReadyToClose in its close handler. Every box the
 // program shows is one of the toolkit's own dialogs, which this can end (GTK's message
 // box runs a loop of its own that only an answer ends).
+#include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/weakref.h>
 #include <wx/window.h>
 
 #include <cstddef>
+#include <vector>
 
 class KXMSessionEnd : public wxModalDialogHook {
 public:
@@ -35,7 +37,7 @@ public:
     void Request();
 
     // Modal dialogs whose loop runs now.
-    static std::size_t OpenModalCount();
+    std::size_t OpenModalCount() const;
 
     // Installs handlers of SIGTERM, SIGINT and SIGHUP that call Request on sessionEnd
     // while it lives.
@@ -46,6 +48,12 @@ protected:
     void Exit(wxDialog* dialog) override;
 
 private:
+    // Those whose loop runs, but `leaving` (its loop has just ended).
+    std::vector<wxDialog*> OpenModalDialogs(const wxDialog* leaving = nullptr) const;
+
     wxWeakRef<wxWindow> mainWindow_;
+    // Every dialog shown since (the toolkit lists its GTK file and folder choosers
+    // nowhere else).
+    std::vector<wxWeakRef<wxDialog>> shown_;
     bool ending_ = false;
 };

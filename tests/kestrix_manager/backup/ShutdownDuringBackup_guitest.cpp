@@ -133,7 +133,10 @@ protected:
         wxWeakRef<wxWindow> alive(frame);
         ASSERT_TRUE(PumpUntil([&] { return !alive; }, 60s)) << "the main window is still there";
         frame = nullptr;
-        EXPECT_EQ(0u, KXMSessionEnd::OpenModalCount());
+        for (wxWindow* window : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<wxDialog*>(window)) {
+                EXPECT_FALSE(dialog->IsModal()) << dialog->GetTitle().utf8_string();
+            }
         const std::string log = TempDir::read(Storage() / "log.txt");
         ASSERT_GE(log.size(), 27u);
         EXPECT_EQ(": *** session finished ***\n", log.substr(log.size() - 27)) << log;
@@ -152,8 +155,12 @@ TEST_P(WithTheBoxOpen, TheBoxEndsAndThenTheWindowGoes) {
     AnswerModalLater(wxID_OK, 100s);
     AnswerModalLater(wxID_OK, 100s);
     bool ended = false;
+    StartWindow(how);
+    wxWeakRef<wxWindow> alive(frame);
     shooter_.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (KXMSessionEnd::OpenModalCount() == 0) {
+        if (!alive)
+            return;
+        if (frame->SessionEnd().OpenModalCount() == 0) {
             shooter_.StartOnce(20);
             return;
         }
@@ -161,7 +168,6 @@ TEST_P(WithTheBoxOpen, TheBoxEndsAndThenTheWindowGoes) {
         End(how);
     });
     shooter_.StartOnce(20);
-    StartWindow(how);
     ExpectWindowGoneCleanly();
     ASSERT_TRUE(ended) << "no box showed";
     ASSERT_FALSE(Boxes().empty());

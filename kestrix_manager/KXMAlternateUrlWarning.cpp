@@ -2,6 +2,7 @@
 
 #include "kestrix_manager/shell/AlternateUpdateUrl.h"
 #include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/ShowMessageDialog.h"
 
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -14,8 +15,7 @@ void WarnAboutAlternateUpdateUrl(wxWindow* parent) {
     const std::string urlText(url.utf8_str());
     if (!kxm::IsWebUrl(urlText))
         wxLogWarning("the alternate update location is not an http or https address: %s", url);
-    wxMessageDialog box(parent, wxString::FromUTF8(kxm::AlternateUrlWarningText(urlText)), "Kestrix Manager",
-                        wxYES_NO | wxICON_WARNING);
-    if (box.ShowModal() == wxID_YES)
+    if (ShowMessageDialog(parent, wxString::FromUTF8(kxm::AlternateUrlWarningText(urlText)), "Kestrix Manager",
+                          wxYES_NO | wxICON_WARNING) == wxID_YES)
         WriteConfigBool(kxm::kUseAlternateUpdateUrlKey, false);
 }

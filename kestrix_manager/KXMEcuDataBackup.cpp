@@ -3,6 +3,7 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMShellStorage.h"
+#include "kestrix_manager/ShowMessageDialog.h"
 #include "kestrix_manager/backup/EcuBackupTexts.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/DeviceUiMessages.h"
@@ -10,7 +11,6 @@
 
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/generic/msgdlgg.h>
 
 namespace {
 
@@ -105,17 +105,13 @@ void KXMEcuDataBackup::progress(const std::string& text) {
 
 void KXMEcuDataBackup::endBusy() { PostUiEvent(frame_, EVT_MAIN_END_BUSY, wxEmptyString, -1); }
 
-// The toolkit's own message dialog (not GTK's), so a closing program can end it like
-// every other dialog.
 void KXMEcuDataBackup::showMessage(const std::string& caption, const std::string& text) {
-    wxGenericMessageDialog box(frame_, wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_EXCLAMATION);
-    box.ShowModal();
+    ShowMessageDialog(frame_, wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_EXCLAMATION);
 }
 
 bool KXMEcuDataBackup::askYesNo(const std::string& caption, const std::string& text) {
-    wxGenericMessageDialog box(frame_, wxString::FromUTF8(text), wxString::FromUTF8(caption),
-                               wxYES_NO | wxICON_EXCLAMATION);
-    return box.ShowModal() == wxID_YES;
+    return ShowMessageDialog(frame_, wxString::FromUTF8(text), wxString::FromUTF8(caption),
+                             wxYES_NO | wxICON_EXCLAMATION) == wxID_YES;
 }
 
 std::string KXMEcuDataBackup::StoragePath() {

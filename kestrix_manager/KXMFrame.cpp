@@ -450,6 +450,9 @@ void KXMFrame::OnClose(wxCloseEvent& event) {
         event.Veto();
         return;
     }
+    // Never while a dialog's loop runs: it would go with this window under its caller.
+    if (!sessionEnd_.ReadyToClose())
+        return;
     Destroy();
     // The window goes at the toolkit's next idle time: make sure one comes even when
     // nothing else happens (a close requested from a signal handler).

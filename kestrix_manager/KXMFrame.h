@@ -14,6 +14,7 @@
 #include "kestrix_manager/shell/ConnectWorker.h"
 #include "kestrix_manager/shell/DownloadStats.h"
 #include "kestrix_manager/shell/GaugePulse.h"
+#include "kestrix_manager/KXMSessionEnd.h"
 #include "kestrix_manager/KXMShellStorage.h"
 #include "kestrix_manager/KxInfoDialog.h"
 #include "kestrix_manager/device/UsbDeviceNotification.h"
@@ -85,6 +86,8 @@ public:
     KXMEcuDataBackup* GetEcuDataBackup() const { return ecuBackup_.get(); }
     // A diagnostic file run is under way (from its start until its result was handled).
     bool IsDiagnosticFileRunning() const;
+    // The end of the program: the close ends open dialogs before the window goes.
+    KXMSessionEnd& SessionEnd() { return sessionEnd_; }
 
 private:
     void FocusPage(wxWindow* page);
@@ -164,6 +167,8 @@ private:
 
     static void JoinHolder(std::shared_ptr<std::thread>& holder);
 
+    // First: the start-up may already show a box.
+    KXMSessionEnd sessionEnd_{this};
     bool internalTestMode_ = false;
     KXMShellStorage storage_;
     KXMProgressWindow* progress_ = nullptr;

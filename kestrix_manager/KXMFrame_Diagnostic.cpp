@@ -5,6 +5,7 @@
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KXMShellFiles.h"
+#include "kestrix_manager/ShowMessageDialog.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/diagnostic/DiagnosticFile.h"
 
@@ -48,7 +49,7 @@ public:
 };
 
 void ErrorBox(wxWindow* parent, const wxString& message) {
-    wxMessageDialog(parent, message, "Error", wxOK | wxICON_ERROR).ShowModal();
+    ShowMessageDialog(parent, message, "Error", wxOK | wxICON_ERROR);
 }
 
 } // namespace
@@ -117,15 +118,13 @@ void KXMFrame::OnDiagnosticFileResult(wxCommandEvent& event) {
         break;
     case kxm::kDiagUploadFailed:
         if (diagnostic_->SaveCopy()) {
-            wxMessageDialog(this, "The diagnostic file could not be uploaded to VREX.", "Upload Failed",
-                            wxOK | wxICON_WARNING)
-                .ShowModal();
+            ShowMessageDialog(this, "The diagnostic file could not be uploaded to VREX.", "Upload Failed",
+                              wxOK | wxICON_WARNING);
             SaveDiagnosticFile(archiveName);
-        } else if (wxMessageDialog(this,
-                                   "The diagnostic file could not be uploaded to VREX. Would you like to save it "
-                                   "locally?",
-                                   "Upload Failed", wxYES_NO | wxICON_WARNING)
-                       .ShowModal() == wxID_YES) {
+        } else if (ShowMessageDialog(this,
+                                     "The diagnostic file could not be uploaded to VREX. Would you like to save it "
+                                     "locally?",
+                                     "Upload Failed", wxYES_NO | wxICON_WARNING) == wxID_YES) {
             SaveDiagnosticFile(archiveName);
         }
         break;

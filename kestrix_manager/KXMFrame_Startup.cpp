@@ -188,7 +188,7 @@ void KXMFrame::LaunchProgramInstaller(wxCommandEvent& event) {
     }
     if (started) {
         wxLogMessage("started the Kestrix Manager installer %s", wxString::FromUTF8(installer.string()));
-        Destroy();
+        Close(true);
         return;
     }
     wxLogMessage("the Kestrix Manager installer was not started: %s", wxString::FromUTF8(why));

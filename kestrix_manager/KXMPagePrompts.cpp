@@ -1,18 +1,13 @@
 #include "kestrix_manager/KXMPagePrompts.h"
 
 #include "kestrix_manager/KxmPendingOpsDialog.h"
+#include "kestrix_manager/ShowMessageDialog.h"
 
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
-#include <wx/msgdlg.h>
-// After the toolkit's box, which it builds on.
-#include <wx/generic/msgdlgg.h>
 
 int KXMPagePrompts::Message(wxWindow* parent, const wxString& message, const wxString& caption, long style) {
-    // The toolkit's own dialog, not GTK's: GTK's box runs a loop of its own that nothing
-    // but an answer ends, so a session ending meanwhile could not close the program.
-    wxGenericMessageDialog dialog(parent, message, caption, style);
-    return dialog.ShowModal();
+    return ShowMessageDialog(parent, message, caption, style);
 }
 
 bool KXMPagePrompts::ChooseFiles(wxWindow* parent, const wxString& message, const wxString& folder,

@@ -1,7 +1,6 @@
 #include "kestrix_manager/KXMSessionEnd.h"
 
 #include <wx/app.h>
-#include <wx/dialog.h>
 
 #include <algorithm>
 #include <csignal>
@@ -22,42 +21,55 @@ KXMSessionEnd::~KXMSessionEnd() {
     Unregister();
 }
 
+std::vector<wxDialog*> KXMSessionEnd::OpenModalDialogs(const wxDialog* leaving) const {
+    std::vector<wxDialog*> open;
+    for (const auto& shown : shown_)
+        if (wxDialog* dialog = shown.get(); dialog && dialog != leaving && dialog->IsModal() &&
+                                            std::find(open.begin(), open.end(), dialog) == open.end())
+            open.push_back(dialog);
+    return open;
+}
+
+std::size_t KXMSessionEnd::OpenModalCount() const { return OpenModalDialogs().size(); }
+
+bool KXMSessionEnd::ReadyToClose() {
+    ending_ = true;
+    const std::vector<wxDialog*> open = OpenModalDialogs();
+    // Each loop ends once control comes back to it; the innermost returns first.
+    for (wxDialog* dialog : open)
+        dialog->EndModal(wxID_CANCEL);
+    return open.empty();
+}
+
+void KXMSessionEnd::Request() {
+    wxWindow* window = mainWindow_.get();
+    if (window && !window->IsBeingDeleted())
+        window->Close(true);
+}
+
 int KXMSessionEnd::Enter(wxDialog* dialog) {
-    open_.push_back(dialog);
-    if (requested_)
-        CancelOpenDialogs();
+    if (ending_)
+        return wxID_CANCEL;
+    // Gone dialogs go from the list; one that another hook answered without showing
+    // stays until it goes, but never counts as open.
+    shown_.erase(std::remove_if(shown_.begin(), shown_.end(), [](const wxWeakRef<wxDialog>& d) { return !d; }),
+                 shown_.end());
+    shown_.emplace_back(dialog);
     return wxID_NONE;
 }
 
 void KXMSessionEnd::Exit(wxDialog* dialog) {
-    auto it = std::find(open_.rbegin(), open_.rend(), dialog);
-    if (it != open_.rend())
-        open_.erase(std::next(it).base());
-    if (requested_ && open_.empty() && wxTheApp)
-        wxTheApp->CallAfter([this] { CloseWhenNoDialog(); });
-}
-
-void KXMSessionEnd::Request() {
-    requested_ = true;
-    CloseWhenNoDialog();
-}
-
-void KXMSessionEnd::CancelOpenDialogs() {
-    // The toolkit's own message boxes cannot be ended from here; they end when
-    // answered, and the window closes then.
-    for (auto it = open_.rbegin(); it != open_.rend(); ++it)
-        if ((*it)->IsModal())
-            (*it)->EndModal(wxID_CANCEL);
-}
-
-void KXMSessionEnd::CloseWhenNoDialog() {
-    if (!open_.empty()) {
-        CancelOpenDialogs();
+    shown_.erase(std::remove_if(shown_.begin(), shown_.end(),
+                                [dialog](const wxWeakRef<wxDialog>& d) { return !d || d.get() == dialog; }),
+                 shown_.end());
+    if (!ending_ || !OpenModalDialogs(dialog).empty() || !wxTheApp)
         return;
-    }
-    wxWindow* window = mainWindow_.get();
-    if (window && !window->IsBeingDeleted())
-        window->Close(true);
+    // Once the caller of this dialog has returned to the main loop.
+    wxWeakRef<wxWindow> window = mainWindow_;
+    wxTheApp->CallAfter([window] {
+        if (window && !window->IsBeingDeleted())
+            window->Close(true);
+    });
 }
 
 void KXMSessionEnd::HandleSignals(KXMSessionEnd* sessionEnd) {

@@ -1,13 +1,26 @@
 #pragma once
-// Ends the program when the desktop session ends or the process is asked to stop
-// (SIGTERM, SIGINT, SIGHUP): the main window closes, forced, as from its window
-// menu, so the settings and the run log are written. Modal dialogs open at that
-// moment are cancelled first and the window closes once the last has returned, so
-// no window goes away under code that is still waiting for a dialog.
+// The end of the program, in an order that destroys no window under code that still
+// waits for it. Destroying the main window destroys its child windows, and with them
+// any modal dialog among them, which lives on the stack of the code that showed it and
+// is still inside its own loop. So the main window goes only when no modal dialog's loop
+// runs:
+// - its close first ends every open modal dialog (each returns wxID_CANCEL and its
+//   caller goes on as after a Cancel), and the window closes again, forced, once the
+//   last has returned and the callers' stacks have unwound to the main loop;
+// - from the first close on, no modal dialog opens (ShowModal returns wxID_CANCEL at
+//   once): the window is destroyed at the toolkit's next idle time, which a dialog's
+//   loop would bring while that dialog and its caller still live.
+// A stop request (SIGTERM, SIGINT, SIGHUP) closes the main window, forced, the same way.
+//
+// The main window owns this and asks ReadyToClose in its close handler. Every box the
+// program shows is one of the toolkit's own dialogs, which this can end (GTK's message
+// box runs a loop of its own that only an answer ends).
+#include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/weakref.h>
 #include <wx/window.h>
 
+#include <cstddef>
 #include <vector>
 
 class KXMSessionEnd : public wxModalDialogHook {
@@ -15,13 +28,19 @@ public:
     explicit KXMSessionEnd(wxWindow* mainWindow);
     ~KXMSessionEnd() override;
 
-    // GUI thread.
+    // GUI thread. The main window's close goes ahead: true when the window may be
+    // destroyed now; false while open modal dialogs are being ended (the window is
+    // closed again once the last has returned). Either way no dialog opens from now on.
+    bool ReadyToClose();
+    bool IsEnding() const { return ending_; }
+    // A stop request: closes the main window, forced. GUI thread.
     void Request();
-    bool IsRequested() const { return requested_; }
-    std::size_t OpenModalCount() const { return open_.size(); }
 
-    // Installs handlers of SIGTERM, SIGINT and SIGHUP that call Request on
-    // sessionEnd (which must outlive the event loop).
+    // Modal dialogs whose loop runs now.
+    std::size_t OpenModalCount() const;
+
+    // Installs handlers of SIGTERM, SIGINT and SIGHUP that call Request on sessionEnd
+    // while it lives.
     static void HandleSignals(KXMSessionEnd* sessionEnd);
 
 protected:
@@ -29,10 +48,12 @@ protected:
     void Exit(wxDialog* dialog) override;
 
 private:
-    void CancelOpenDialogs();
-    void CloseWhenNoDialog();
+    // Those whose loop runs, but `leaving` (its loop has just ended).
+    std::vector<wxDialog*> OpenModalDialogs(const wxDialog* leaving = nullptr) const;
 
     wxWeakRef<wxWindow> mainWindow_;
-    std::vector<wxDialog*> open_;
-    bool requested_ = false;
+    // Every dialog shown since (the toolkit lists its GTK file and folder choosers
+    // nowhere else).
+    std::vector<wxWeakRef<wxDialog>> shown_;
+    bool ending_ = false;
 };

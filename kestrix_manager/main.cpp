@@ -71,7 +71,6 @@ private:
     std::unique_ptr<wxSingleInstanceChecker> checker_;
     std::unique_ptr<kxm::HandOverServer> server_;
     std::unique_ptr<KXMOpenFileRelay> relay_;
-    std::unique_ptr<KXMSessionEnd> sessionEnd_;
     std::unique_ptr<KXMToolkitWarmUp> warmUp_;
 };
 
@@ -97,7 +96,6 @@ void MainApp::OnHandOver(const kxm::HandOverEvent& event) {
 
 MainApp::~MainApp() {
     relay_.reset();
-    sessionEnd_.reset();
     // Releases the instance lock first, then withdraws the channel.
     checker_.reset();
     server_.reset();
@@ -140,8 +138,7 @@ bool MainApp::OnInit() {
     frame_->Show();
     SetTopWindow(frame_);
     frame_->Raise();
-    sessionEnd_ = std::make_unique<KXMSessionEnd>(frame_);
-    KXMSessionEnd::HandleSignals(sessionEnd_.get());
+    KXMSessionEnd::HandleSignals(&frame_->SessionEnd());
 
     KXMFrame* frame = frame_;
     relay_ = std::make_unique<KXMOpenFileRelay>(

@@ -174,6 +174,12 @@ void GuiTest::AnswerModalWith(std::function<int(wxDialog*)> act) {
     Answers().answers.push_back({wxID_NONE, false, {}, std::move(act)});
 }
 
+std::size_t GuiTest::DropModalAnswers() {
+    const std::size_t unused = Answers().answers.size();
+    Answers().answers.clear();
+    return unused;
+}
+
 const std::vector<SeenDialog>& GuiTest::SeenDialogs() { return Answers().seen; }
 
 std::string GuiTest::SaveScreenshot(const std::string& name) {

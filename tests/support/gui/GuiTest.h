@@ -14,6 +14,7 @@
 #include <wx/string.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ public:
     // The next modal dialog is handed to act (without being shown), which may fill it
     // in as a user would, and ends with the id act returns.
     static void AnswerModalWith(std::function<int(wxDialog*)> act);
+    // Takes back the answers not used yet; how many there were.
+    static std::size_t DropModalAnswers();
     // The modal dialogs of this test, in order.
     static const std::vector<SeenDialog>& SeenDialogs();
 

@@ -40,8 +40,8 @@ void SortDeviceRows(std::vector<DeviceRow>& rows, const std::vector<MapEntry>& e
 // "N/A" for 0; "1023 B", "1.5 KB", "1.0 MB", ... (1024-based, one decimal).
 std::string DeviceSizeText(int64_t size);
 
-// The name as valid UTF-8 for the screen: control characters and bytes that are not
-// UTF-8 become "\xNN", a backslash "\\".
+// The name as valid UTF-8 for the screen or a terminal: control characters (C1 ones
+// too, byte by byte) and bytes that are not UTF-8 become "\xNN", a backslash "\\".
 std::string ShownDeviceName(const std::string& name);
 
 // "" up to 100 maps, else the warning to delete the maps above 100.

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of a test build (default build-test/) one at a time, so they do
+# not measure each other, and prints their ratio tables; the whole output is in
+# bench.log there. A ratio below its target is reported, not failed.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build-test}"
+cd "$build"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+set +e
+ctest -L bench -V > bench.log 2>&1
+rc=$?
+set -e
+grep -E "^[0-9]+: .*(ok|BELOW TARGET|not measured\))$|^[0-9]+: ratio" bench.log || true
+grep -E "tests passed|tests failed" bench.log || true
+[ "$rc" -eq 0 ] || { tail -n 60 bench.log; exit "$rc"; }

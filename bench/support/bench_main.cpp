@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -163,6 +165,39 @@ void Initialize(const std::vector<std::string>& extra, int argc, char** argv) {
 }
 
 } // namespace
+
+namespace {
+
+// Idle ticks of each core so far (/proc/stat's idle and iowait columns).
+std::map<int, unsigned long long> IdleTicks() {
+    std::map<int, unsigned long long> idle;
+    std::ifstream stat("/proc/stat");
+    for (std::string line; std::getline(stat, line);) {
+        int core = -1;
+        unsigned long long user, nice, system, idleTicks, iowait;
+        if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu", &core, &user, &nice, &system, &idleTicks,
+                        &iowait) == 6)
+            idle[core] = idleTicks + iowait;
+    }
+    return idle;
+}
+
+} // namespace
+
+void kxbench::PlaceOnQuietCores(const std::vector<int>& pids) {
+    cpu_set_t all;
+    auto cores = AllowedCores(all);
+    const auto before = IdleTicks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto after = IdleTicks();
+    auto idleOf = [&](int core) {
+        const auto b = before.find(core), a = after.find(core);
+        return b == before.end() || a == after.end() ? 0ull : a->second - b->second;
+    };
+    std::stable_sort(cores.begin(), cores.end(), [&](int x, int y) { return idleOf(x) > idleOf(y); });
+    for (size_t i = 0; i < pids.size() && !cores.empty(); ++i)
+        PlaceProcess(pids[i], cores[i % cores.size()]);
+}
 
 void kxbench::PlaceProcesses(const std::vector<int>& pids, bool together) {
     cpu_set_t all;

@@ -273,6 +273,15 @@ int RunChildren(int count, char** argv) {
 
 } // namespace
 
+// Repetitions of every benchmark: KX_BENCH_REPETITIONS, at least three (a median of
+// three still sets one busy moment aside), five unless told otherwise. CI on a small
+// machine asks for fewer to fit its time; every figure stays a median.
+size_t Repetitions() {
+    const char* given = std::getenv("KX_BENCH_REPETITIONS");
+    const long n = given ? std::strtol(given, nullptr, 10) : 5;
+    return static_cast<size_t>(std::max(3L, n));
+}
+
 int main(int argc, char** argv) {
     // On a shared machine the load changes while a bench runs. Unless told otherwise,
     // every benchmark runs five times, the repetitions of all of them shuffled
@@ -283,13 +292,20 @@ int main(int argc, char** argv) {
     const bool asked = repetitionsGiven || Given(argc, argv, "--benchmark_filter");
     const std::string eachCore = asked ? std::string() : kxbench::EachCore();
     const char* process = std::getenv(kProcessVariable);
-    if (!asked && !process && kxbench::Processes() > 1)
-        return RunChildren(kxbench::Processes(), argv);
+    const size_t repetitions = Repetitions();
+    // Fewer repetitions, fewer processes in proportion (at least two: their median is
+    // their mean, and one process is not a verdict for a bench that asked for more).
+    const int processes = kxbench::Processes() <= 1
+                              ? 1
+                              : std::max(2, static_cast<int>((kxbench::Processes() * repetitions + 4) / 5));
+    if (!asked && !process && processes > 1)
+        return RunChildren(std::min(processes, kxbench::Processes()), argv);
     kxbench::Collector collector;
     {
         std::vector<std::string> extra;
         if (!repetitionsGiven)
-            extra = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"};
+            extra = {"--benchmark_repetitions=" + std::to_string(repetitions),
+                     "--benchmark_enable_random_interleaving=true"};
         Initialize(extra, argc, argv);
         if (eachCore.empty()) {
             benchmark::RunSpecifiedBenchmarks(&collector);
@@ -307,12 +323,12 @@ int main(int argc, char** argv) {
         }
     }
     if (!eachCore.empty()) {
-        // Once on each core (up to twelve), at least five times in all, in the same
-        // order of cores every run, so every run takes its figure over the same cores.
+        // Once on each core (up to twelve), at least as often as the repetitions, in the
+        // same order of cores every run, so every run takes its figure over the same cores.
         cpu_set_t all;
         const auto cores = AllowedCores(all);
         Initialize({"--benchmark_repetitions=1", "--benchmark_enable_random_interleaving=true"}, argc, argv);
-        const size_t passes = std::max<size_t>(5, std::min<size_t>(cores.size(), 12));
+        const size_t passes = std::max<size_t>(repetitions, std::min<size_t>(cores.size(), 12));
         collector.eachCorePass = true;
         for (size_t p = 0; p < passes; ++p) {
             if (!cores.empty())

@@ -3,18 +3,14 @@
 # targets at once, within a fixed time for the whole stage: KX_FUZZ_BUDGET seconds
 # (default 300) shared out over the targets and the parallel jobs, each target given at
 # least 10 and at most 60 seconds (KX_FUZZ_SECONDS sets one time for every target).
-# The targets come from the sanitizer build (build-asan/, see scripts/ci-sanitize.sh),
-# built here when missing. Anything found is saved under build-asan/crashes.
+# The targets come from the sanitizer build (build-asan/, scripts/sanitizer-build.sh),
+# brought up to date here. Anything found is saved under build-asan/crashes.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/stage.sh"
 build="$root/build-asan"
 export KX_JOBS="${KX_JOBS:-$(nproc)}"
-stage "fuzz targets" env CC=clang-14 CXX=clang++-14 KX_BUILD_DIR="$build" KX_BUILD_TYPE=Debug \
-  bash "$root/scripts/build.sh" \
-  -DKX_TEST_BUILD=ON -DKX_BUILD_TESTS=ON -DKX_BUILD_GUI=OFF -DKX_BUILD_BENCH=OFF \
-  -DKX_SANITIZE=ON -DKX_LIBFUZZER=ON \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only"
+stage "fuzz targets" bash "$root/scripts/sanitizer-build.sh"
 mkdir -p "$build/crashes"
 targets=("$build"/fuzz/fuzz_*)
 budget="${KX_FUZZ_BUDGET:-300}"

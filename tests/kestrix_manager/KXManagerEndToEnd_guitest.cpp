@@ -241,6 +241,21 @@ protected:
     std::unique_ptr<Child> StartProgram() {
         return std::make_unique<Child>(std::vector<std::string>{kProgram}, env, (root / "program.out").string());
     }
+    // Waits for a window whose title starts with `title`, then shows it in a screenshot.
+    bool AwaitWindow(const std::string& title, const std::string& shot, milliseconds limit, XWindow& window) {
+        if (!WaitUntil([&] { return FindWindow(title, &window); }, limit))
+            return false;
+        Pump(milliseconds(300));
+        SaveScreenshot(shot);
+        return true;
+    }
+    // Proceed in the offer of pending operations (its boxes, then Skip All, then Proceed
+    // take the focus in turn).
+    void Proceed(const XWindow& offer) {
+        KeysTo(offer, WXK_TAB, 0);
+        KeysTo(offer, WXK_TAB, 0);
+        KeysTo(offer, WXK_SPACE, 0);
+    }
 
     kxtest::TempDir temp;
     fs::path root = temp.path();
@@ -465,24 +480,16 @@ TEST_F(EndToEnd, UpdatesTheFirmwareThroughTheWebApi) {
     // The check through the web API offers the firmware: proceed (the boxes, then Skip
     // All, then Proceed take the focus in turn).
     XWindow offer;
-    ASSERT_TRUE(WaitUntil([&] { return FindWindow("Kestrix Pending Operations", &offer); }, milliseconds(20000)))
+    ASSERT_TRUE(AwaitWindow("Kestrix Pending Operations", "e2e_api_pending_operations", milliseconds(20000), offer))
         << kxtest::TempDir::read(root / "program.out");
-    Pump(milliseconds(300));
-    SaveScreenshot("e2e_api_pending_operations");
-    KeysTo(offer, WXK_TAB, 0);
-    KeysTo(offer, WXK_TAB, 0);
-    KeysTo(offer, WXK_SPACE, 0);
+    Proceed(offer);
     XWindow question;
-    ASSERT_TRUE(WaitUntil([&] { return FindWindow("Kestrix Firmware Update", &question); }, milliseconds(5000)));
-    Pump(milliseconds(300));
-    SaveScreenshot("e2e_api_update_question");
+    ASSERT_TRUE(AwaitWindow("Kestrix Firmware Update", "e2e_api_update_question", milliseconds(5000), question));
     KeysTo(question, WXK_RETURN, 0);
 
     XWindow done;
-    ASSERT_TRUE(WaitUntil([&] { return FindWindow("Update result", &done); }, milliseconds(60000)))
+    ASSERT_TRUE(AwaitWindow("Update result", "e2e_api_update_result", milliseconds(60000), done))
         << kxtest::TempDir::read(Storage() / "log.txt");
-    Pump(milliseconds(300));
-    SaveScreenshot("e2e_api_update_result");
     KeysTo(done, WXK_RETURN, 0);
     // Connected again, the device runs the new firmware and the web API finds it current.
     ASSERT_TRUE(WaitUntil(
@@ -559,13 +566,9 @@ TEST_F(EndToEnd, TheDocumentedTryOutUpdatesTheFirmwareThroughTheStaticChannel) {
     auto program = StartProgram();
 
     XWindow offer;
-    ASSERT_TRUE(WaitUntil([&] { return FindWindow("Kestrix Pending Operations", &offer); }, milliseconds(30000)))
+    ASSERT_TRUE(AwaitWindow("Kestrix Pending Operations", "e2e_static_pending_operations", milliseconds(30000), offer))
         << kxtest::TempDir::read(Storage() / "log.txt");
-    Pump(milliseconds(300));
-    SaveScreenshot("e2e_static_pending_operations");
-    KeysTo(offer, WXK_TAB, 0);
-    KeysTo(offer, WXK_TAB, 0);
-    KeysTo(offer, WXK_SPACE, 0);  // Proceed
+    Proceed(offer);
     ASSERT_TRUE(WaitUntil([] { return !FindWindow("Kestrix Pending Operations"); }, milliseconds(5000)));
 
     // The Updates page's action, with the shortcut the button shows.
@@ -574,10 +577,8 @@ TEST_F(EndToEnd, TheDocumentedTryOutUpdatesTheFirmwareThroughTheStaticChannel) {
     KeysTo(main, 'u', wxMOD_CONTROL);
     KeysTo(main, 'f', wxMOD_CONTROL);
     XWindow done;
-    ASSERT_TRUE(WaitUntil([&] { return FindWindow("Update result", &done); }, milliseconds(90000)))
+    ASSERT_TRUE(AwaitWindow("Update result", "e2e_static_update_result", milliseconds(90000), done))
         << kxtest::TempDir::read(Storage() / "log.txt");
-    Pump(milliseconds(300));
-    SaveScreenshot("e2e_static_update_result");
     KeysTo(done, WXK_RETURN, 0);
 
     // Back with the new firmware, which the check after the update finds current.

@@ -19,6 +19,7 @@
 #include "kestrix_manager/shell/ShellStorage.h"
 #include "kxm_core/kxm_update.h"
 #include "platform/OSFacts.h"
+#include "platform/http/TransferShutdown.h"
 #include "usb/CommsErrorSink.h"
 #include "usb/LinkLog.h"
 #include "usb/SimSocketNotifier.h"
@@ -103,6 +104,7 @@ wxBEGIN_EVENT_TABLE(KXMFrame, wxFrame)
     EVT_KXM_DOWNLOAD_FINISHED(6001, KXMFrame::OnDownloadEvent)
     EVT_SIZE(KXMFrame::OnSize)
     EVT_MOVE(KXMFrame::OnMove)
+    EVT_IDLE(KXMFrame::OnIdle)
 wxEND_EVENT_TABLE()
 
 KXMFrame::KXMFrame()
@@ -158,6 +160,8 @@ KXMFrame::~KXMFrame() {
     // Off the screen at once: a worker in the middle of a device command may keep the
     // joins below waiting for that command's time-out.
     Hide();
+    // No worker waits for a server while it is joined below.
+    const platform::http::AbortAllTransfers abortTransfers;
     // Workers see the stop and the cancel requests first, so none of them keeps the
     // joins below waiting for longer than its current step.
     stop_.Stop();
@@ -211,6 +215,10 @@ void KXMFrame::CreateLayout() {
     toolbar_ = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT | wxTB_TEXT | wxTB_NODIVIDER, kToolbarId, "toolbar");
     toolbar_->SetToolBitmapSize(wxSize(24, 24));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
+    // Made before the line and the pages: the window hands its own focus to it, and the
+    // line covers it.
+    keyboardHolder_ = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxSize(1, 1), 0, "keyboard");
+    keyboardHolder_->DisableFocusFromKeyboard();  // Tab never lands on it
     auto* line = new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxSize(9999, 2), wxLI_HORIZONTAL, "staticLine");
     sizer->Add(line, 0, 0, 0);
     SetSizer(sizer);
@@ -343,6 +351,29 @@ void KXMFrame::FocusPage(wxWindow* page) {
     }
 }
 
+// GTK hands a key to the focused widget, and the window's shortcuts are looked up from
+// there. When the focused control is disabled or hidden (the action button while a check
+// runs, the device list when the device goes, the page while the window is busy), GTK
+// leaves the window with no focus at all: keys reach no widget and every shortcut is dead
+// until a click puts the focus somewhere. Once the events that did it are handled, the
+// keyboard goes back to the page shown, or while that is disabled to the window's
+// keyboard holder. The window itself cannot hold it: it hands the focus on to its first
+// child that takes it, and outside the disabled page there would be none (the toolkit
+// then still names the window as focused, with nothing focused at all).
+void KXMFrame::OnIdle(wxIdleEvent& event) {
+    event.Skip();
+    if (!IsActive() || IsBeingDeleted())
+        return;
+    wxWindow* focus = FindFocus();
+    if (focus && focus != this && focus->IsEnabled() && focus->IsShownOnScreen() &&
+        wxGetTopLevelParent(focus) == this)
+        return;
+    if (currentPage_ && currentPage_->IsEnabled())
+        FocusPage(currentPage_);
+    else
+        keyboardHolder_->SetFocus();
+}
+
 bool KXMFrame::IsBusy() const { return busy_; }
 
 void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse) {
@@ -357,7 +388,7 @@ void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse) {
                 progress->Hide();
             progress->Reposition();
             progress->Reset(true);
-            SetFocus();
+            keyboardHolder_->SetFocus();
             if (currentPage_)
                 currentPage_->Disable();
             for (int i = 0; i < pageTools_; ++i)

@@ -119,6 +119,8 @@ private:
     void OnStatusText(wxCommandEvent& event);
     void OnSize(wxSizeEvent& event);
     void OnMove(wxMoveEvent& event);
+    // Keeps the keyboard in the window when the control that held it goes.
+    void OnIdle(wxIdleEvent& event);
 
     // Busy, progress, pulse and download handlers.
     void OnAutoBackup(wxCommandEvent& event);
@@ -165,6 +167,8 @@ private:
     bool internalTestMode_ = false;
     KXMShellStorage storage_;
     KXMProgressWindow* progress_ = nullptr;
+    // Holds the keyboard, and with it the window's shortcuts, while the page cannot.
+    wxWindow* keyboardHolder_ = nullptr;
     bool busy_ = false;
     wxToolBar* toolbar_ = nullptr;
     KXMPanel* currentPage_ = nullptr;

@@ -51,20 +51,21 @@ void KXMFrame::OnStartupChecks(wxCommandEvent&) {
     WarnAboutAlternateUpdateUrl(this);
 
     JoinHolder(programUpdateCheckThread_);
+    // A Cancel of an earlier task must not abort this check; cleared here, before the
+    // worker starts, so a close that sets the flag from now on always reaches it.
+    cancelRequested_.store(false);
     programUpdateCheckThread_ = std::make_shared<std::thread>([this] { Thread_CheckProgramUpdate(); });
 }
 
 void KXMFrame::Thread_CheckProgramUpdate() {
     PostUiEvent(this, EVT_MAIN_BEGIN_BUSY, "Contacting update server... (this may take a few seconds)", 1);
     PostUiEvent(this, EVT_MAIN_SHOW_CANCEL, wxEmptyString, 0);
-    // A Cancel of an earlier task must not abort this check.
-    cancelRequested_.store(false);
     programUpdateBusy_.store(true);
     KXMDownloadSink sink(GetEventHandler());
     const std::string base = kxm::BuildUpdateBaseUrl();
     int result = 0;
     std::string version;
-    if (oneclick::test_internet(&sink, base)) {
+    if (oneclick::test_internet(&sink, base, &cancelRequested_)) {
         WriteConfigBool("/Globals/Offline", false);
         const VersionFileParseResult check = KxmUpdate::CheckForUpdate(
             &sink, base, semver::v2::Version(kxm::kProgramVersionText), internalTestMode_, &cancelRequested_);
@@ -151,7 +152,8 @@ void KXMFrame::Thread_DoKXMUpdate() {
         if (size.result != DOWNLOAD_SUCCEEDED)
             return;
         PostUiEvent(this, EVT_MAIN_DOWNLOAD_STARTED, wxEmptyString, size.totalSize);
-        if (KxmUpdate::DownloadUpdate(&sink, folder, url, check.package, &cancelRequested_) != DOWNLOAD_SUCCEEDED)
+        if (KxmUpdate::DownloadUpdate(&sink, folder, url, check.package, &cancelRequested_, size.fileSizes) !=
+            DOWNLOAD_SUCCEEDED)
             return;
         RemoveOtherFiles(updates.string(), version);
         ready = true;

@@ -69,7 +69,11 @@ void KXMMapListCtrl::RebuildColumns() {
         if (!ReadConfigBool(column.shownKey, column.shownByDefault))
             continue;
         columnNames_[n] = column.name;
-        InsertColumn(n, column.name, wxLIST_FORMAT_LEFT, ReadConfigInt(column.widthKey, column.defaultWidth));
+        // A stored width wins; without one the column fits its texts in the list's font
+        // (the rows' image sits in the first column).
+        const int fitted =
+            DefaultListColumnWidth(this, manage::MapColumnSample(column.name), column.defaultWidth, n == 0);
+        InsertColumn(n, column.name, wxLIST_FORMAT_LEFT, ReadConfigInt(column.widthKey, fitted));
         ++n;
     }
     const int stored = ReadConfigInt(manage::kMapListSortKey, 0);

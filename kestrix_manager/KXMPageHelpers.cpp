@@ -6,6 +6,8 @@
 #include <wx/defs.h>
 #include <wx/window.h>
 
+#include <algorithm>
+
 int ShowMessageBox(wxWindow* parent, const std::string& message, const std::string& caption, long style) {
     if (parent)
         parent->Raise();
@@ -42,4 +44,15 @@ std::string ToAsciiString(const wxString& text) {
 
 bool DeleteConfigEntry(const std::string& key) {
     return ConfigDeleteEntry(key.c_str());
+}
+
+int DefaultListColumnWidth(wxWindow* list, const ColumnSample& sample, int designWidth, bool withImage) {
+    // The report list leaves 8 pixels around a cell's text, and an image and 5 pixels
+    // more before the text of the first column.
+    constexpr int kTextMargin = 8;
+    constexpr int kImageMargin = 16 + 5;
+    int text = sample.characters * list->GetCharWidth();
+    for (const auto& t : sample.texts)
+        text = std::max(text, list->GetTextExtent(wxString::FromUTF8(t)).x);
+    return std::max(designWidth, text + kTextMargin + (withImage ? kImageMargin : 0));
 }

@@ -2,6 +2,8 @@
 // The Manage page's helpers that need the toolkit: its message boxes (through the
 // page's prompts), the ASCII form of a toolkit string, and the removal of one setting.
 // The text helpers without the toolkit are in manage/PageHelpers.h.
+#include "kestrix_manager/manage/ColumnSample.h"
+
 #include <wx/string.h>
 
 #include <string>
@@ -21,3 +23,8 @@ std::string ToAsciiString(const wxString& text);
 
 // Deletes the setting (and its group when that is left empty); true when it existed.
 bool DeleteConfigEntry(const std::string& key);
+
+// The width of a column of the page's lists where the user has stored none: its sample
+// whole in the list's own font, with the list's cell margins (and, in the first column,
+// its 16-pixel image); never narrower than the width the column was made with.
+int DefaultListColumnWidth(wxWindow* list, const ColumnSample& sample, int designWidth, bool withImage);

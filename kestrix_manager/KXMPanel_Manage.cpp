@@ -15,12 +15,15 @@
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/display.h>
 #include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
+
+#include <algorithm>
 
 wxBEGIN_EVENT_TABLE(KXMPanel_Manage, KXMPanel)
     EVT_MENU(wxID_ANY, KXMPanel_Manage::OnCommand)
@@ -116,11 +119,10 @@ KXMPanel_Manage::~KXMPanel_Manage() {
     sendWorker.Join();
     // A listing the send worker asked for at its end.
     listWorker.Join();
-    if (mapSectionShown && IsShown()) {
-        wxCommandEvent click(wxEVT_BUTTON, ID_MANAGE_MAP_SEARCH);
-        click.SetEventObject(this);
-        GetEventHandler()->ProcessEvent(click);
-    }
+    // Hidden first, so the main window stores its width without the section; directly,
+    // as the commands do nothing while the window is busy (a forced close).
+    if (mapSectionShown && IsShown())
+        ShowMapSection(false);
     SetCancelRequested(true);  // a running map scan stops at its next file
     mapDetailsWorker.Join();
 }
@@ -164,16 +166,35 @@ void KXMPanel_Manage::ShowMapSection(bool show) {
         PostUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
     }
     mapSearchButton->SetLabel(show ? "<< Search for maps" : "Search for maps >>");
-    auto* main = dynamic_cast<wxTopLevelWindow*>(GetOwner());
-    if (main && !main->IsMaximized() && IsShown()) {
-        wxSize size = main->GetClientSize();
-        size.SetWidth(show ? size.GetWidth() * 2 : size.GetWidth() / 2);
-        main->SetClientSize(size);
-    }
+    if (IsShown())
+        ResizeMainWindowForMapSection(show);
     Layout();
 }
 
+void KXMPanel_Manage::ResizeMainWindowForMapSection(bool widen) {
+    auto* main = dynamic_cast<wxTopLevelWindow*>(GetOwner());
+    if (!main || main->IsMaximized())
+        return;
+    const wxSize client = main->GetClientSize();
+    const wxRect outer = main->GetRect();
+    const int frameWidth = std::max(outer.width - client.x, 0);
+    const int display = wxDisplay::GetFromWindow(main);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    const int width =
+        widen ? mapSectionWidth.Widen(client.x, area.width - frameWidth) : mapSectionWidth.Narrow(client.x);
+    main->SetClientSize(width, client.y);
+    if (widen) {
+        const int x = manage::KeepInsideArea(outer.x, width + frameWidth, area.x, area.width);
+        if (x != outer.x)
+            main->Move(x, outer.y);
+    }
+}
+
 void KXMPanel_Manage::OnCommand(wxCommandEvent& event) {
+    // Hidden (another page is shown) or disabled (the main window is busy): the
+    // window's shortcuts still arrive, and none of them may start anything.
+    if (!IsShown() || !IsEnabled())
+        return;
     switch (event.GetId()) {
     case ID_MANAGE_MAP_SEARCH:
         ShowMapSection(!mapSectionShown);

@@ -22,6 +22,7 @@
 #include "kestrix_manager/manage/DeviceFile.h"
 #include "kestrix_manager/manage/ManageReport.h"
 #include "kestrix_manager/manage/MapCatalog.h"
+#include "kestrix_manager/manage/MapSectionWidth.h"
 #include "maps/VendorDisplayNames.h"
 #include "kestrix_manager/manage/WorkerSlot.h"
 
@@ -124,6 +125,9 @@ private:
     DetailsPane MakeDetailsPane(KXMPanelStaticBoxSizer* section, wxListCtrl* list, bool isDeviceList);
     void UpdateSelectionDetails(const DetailsPane& pane);
     void ShowMapSection(bool show);
+    // The main window twice as wide for the map section, or half as wide again, within
+    // its display's work area; nothing for a maximised window.
+    void ResizeMainWindowForMapSection(bool widen);
     // Map section commands (6107-6110, 6116); false for any other id.
     bool OnMapCommand(int id);
     // A header click on the map list; the selection stays on the same maps.
@@ -164,6 +168,9 @@ private:
     void Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFile>& files, const std::string& tempRoot, bool drag);
     void Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile>& files);
     void ChooseFilesToSend(bool image);
+    // The transformation problems of the last copy to the PC, told once the copies were
+    // dragged out (a save tells them itself, the same way).
+    void ReportTransformationProblems();
 
     // Files, maps and the ECU data backup.
     void RefreshMapList(wxCommandEvent& event);
@@ -213,6 +220,9 @@ private:
     std::mutex mapCatalogMutex;
     std::shared_ptr<manage::MapCatalog> loadedCatalog;
     std::vector<unsigned> shownMapIndices;
+    // A reload was asked for while the map-details worker ran: it follows that one.
+    bool mapReloadPending = false;
+    manage::MapSectionWidth mapSectionWidth;
     Maps::VendorDisplayNames vendorNames;
     // Device entries with the details their first selection made, for the listing they
     // came from (a new listing starts afresh; the listing itself is never written).

@@ -15,6 +15,7 @@
 #include "kestrix_manager/manage/DeviceCommands.h"
 #include "kestrix_manager/manage/FileKinds.h"
 #include "kestrix_manager/manage/SaveToFolder.h"
+#include "kestrix_manager/manage/TransformationReport.h"
 #include "kestrix_manager/manage/UserQuestions.h"
 
 #include <wx/filename.h>
@@ -157,6 +158,16 @@ void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {
     PageQuestions questions(this);
     SentBusy busy(GetOwner());
     manage::SaveToFolder(questions, busy).run(*files, folder.utf8_string(), problems);
+}
+
+void KXMPanel_Manage::ReportTransformationProblems() {
+    std::vector<std::string> problems;
+    {
+        std::lock_guard<std::mutex> lock(transformationMutex);
+        problems = transformationProblems;
+    }
+    PageQuestions questions(this);
+    manage::ReportTransformationProblems(questions, problems);
 }
 
 void KXMPanel_Manage::Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile>& files) {

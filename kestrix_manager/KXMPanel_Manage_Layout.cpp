@@ -4,6 +4,7 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMDeviceListCtrl.h"
 #include "kestrix_manager/KXMManageImages.h"
+#include "kestrix_manager/KXMPageHelpers.h"
 #include "kestrix_manager/KXMMapListCtrl.h"
 #include "kestrix_manager/KXMPanelStaticBoxSizer.h"
 #include "kestrix_manager/KXMXPMBitmap.h"
@@ -99,9 +100,15 @@ void KXMPanel_Manage::CreateControls() {
     deviceList->SetToolTip("Drag files to and from the Kestrix to transfer");
     deviceList->AssignImageList(MakeImageList({ListFileImage(), ListMapImage(), ListNotConnectedImage()}),
                                 wxIMAGE_LIST_SMALL);
-    deviceList->AppendColumn("Filename", wxLIST_FORMAT_LEFT, ReadConfigInt("/Manage/KXFilesColSize1", 200));
-    deviceList->AppendColumn("Type", wxLIST_FORMAT_LEFT, ReadConfigInt("/Manage/KXFilesColSize2", 50));
-    deviceList->AppendColumn("Size", wxLIST_FORMAT_LEFT, ReadConfigInt("/Manage/KXFilesColSize3", 50));
+    // A stored width wins; without one the column fits its texts in the list's font.
+    const auto width = [&](const char* key, int column, int designWidth) {
+        const bool image = column == kDeviceColumnFilename;
+        return ReadConfigInt(key, DefaultListColumnWidth(deviceList, DeviceColumnSample(column), designWidth, image));
+    };
+    deviceList->AppendColumn("Filename", wxLIST_FORMAT_LEFT,
+                             width("/Manage/KXFilesColSize1", kDeviceColumnFilename, 200));
+    deviceList->AppendColumn("Type", wxLIST_FORMAT_LEFT, width("/Manage/KXFilesColSize2", kDeviceColumnType, 50));
+    deviceList->AppendColumn("Size", wxLIST_FORMAT_LEFT, width("/Manage/KXFilesColSize3", kDeviceColumnSize, 50));
     deviceRow->Add(deviceList, 1, wxEXPAND);
     auto* deviceButtons = new wxBoxSizer(wxVERTICAL);
     saveButton = MakeButton(this, ID_MANAGE_SAVE, SaveFilesImage(), WithKey("Save selected file(s) to my computer", 'S'));

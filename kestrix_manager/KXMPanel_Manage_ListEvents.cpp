@@ -6,14 +6,12 @@
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFileDrag.h"
 #include "kestrix_manager/KXMMapListCtrl.h"
-#include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KX_FileDropTarget.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/CopyToPC.h"
 #include "kestrix_manager/shell/ShellStorage.h"
 #include "usb/USBManagerHost.h"
 
-#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 #include <set>
@@ -101,10 +99,11 @@ void KXMPanel_Manage::OnListBeginDrag(wxListEvent& event) {
             PostUiEvent(this, EVT_MANAGE_COPY_TO_PC_DONE, wxEmptyString, 0);
             return;
         }
-        wxString problems;
-        for (const auto& p : result.problems)
-            problems += wxString::FromUTF8(p);
-        PostUiEventEx(this, EVT_MANAGE_COPY_TO_PC_DONE, problems, -1,
+        {
+            std::lock_guard<std::mutex> lock(transformationMutex);
+            transformationProblems = std::move(result.problems);
+        }
+        PostUiEventEx(this, EVT_MANAGE_COPY_TO_PC_DONE, wxEmptyString, -1,
                       std::make_unique<UiPathList>(std::move(result.files)));
     });
 }
@@ -117,6 +116,5 @@ void KXMPanel_Manage::OnKXFilesReadyForDrag(wxCommandEvent& event) {
     deviceList->SetDropTarget(nullptr);
     DragFilesOut(deviceList, *list);
     deviceList->SetDropTarget(new KX_FileDropTarget(GetOwner(), this, GetConnection()));
-    if (!event.GetString().empty())
-        PagePrompts().Message(this, event.GetString(), "File transformation", wxOK | wxICON_WARNING);
+    ReportTransformationProblems();
 }

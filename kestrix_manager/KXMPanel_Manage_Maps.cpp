@@ -113,6 +113,12 @@ void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent& event) {
 void KXMPanel_Manage::OnMapSearchRefresh(wxCommandEvent&) {
     if (!mapSectionShown)
         return;
+    // A reload asked for while one runs follows it once it has handed its result over:
+    // waiting for it here would hold the GUI thread, and its Cancel, for the whole scan.
+    if (mapDetailsWorker.IsRunning()) {
+        mapReloadPending = true;
+        return;
+    }
     if (ReadConfigString(kMapsLocationKey, wxEmptyString).empty()) {
         wxString chosen;
         if (PagePrompts().ChooseFolder(this, "Please choose the folder where you store your map files:",
@@ -196,6 +202,13 @@ void KXMPanel_Manage::RefreshMapList(wxCommandEvent& event) {
     // Any search text is dropped; the field shows its "Search..." hint again.
     mapSearchText->ChangeValue(wxEmptyString);
     UpdateSelectionDetails(mapDetails);
+    if (event.GetEventType() == EVT_MANAGE_MAP_DETAILS_UPDATED && mapReloadPending) {
+        mapReloadPending = false;
+        // A reload the user cancelled takes the one asked for meanwhile with it. The
+        // worker has handed its result over: what is left of it ends at once.
+        if (!IsCancelRequested() && mapSectionShown)
+            StartMapReload();
+    }
 }
 
 void KXMPanel_Manage::FilterMapList(wxTimerEvent&) {
@@ -232,19 +245,12 @@ void KXMPanel_Manage::OnSearchKillFocus(wxFocusEvent& event) { event.Skip(); }
 
 void KXMPanel_Manage::OnActivate(wxActivateEvent& event) {
     event.Skip();
-    auto* main = dynamic_cast<wxTopLevelWindow*>(GetOwner());
-    if (!mapSectionShown || !main)
+    if (!mapSectionShown)
         return;
     wxWindowUpdateLocker freeze(this);
-    const wxSize size = main->GetClientSize();
-    if (event.GetActive()) {
-        if (!main->IsMaximized())
-            main->SetClientSize(size.GetWidth() * 2, size.GetHeight());
-        if (ReadConfigInt(kResetMapListKey, 0) == 1)
-            PostUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
-    } else if (!main->IsMaximized()) {
-        main->SetClientSize(size.GetWidth() / 2, size.GetHeight());
-    }
+    ResizeMainWindowForMapSection(event.GetActive());
+    if (event.GetActive() && ReadConfigInt(kResetMapListKey, 0) == 1)
+        PostUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
 }
 
 std::vector<std::string> KXMPanel_Manage::SelectedMapPaths() const {

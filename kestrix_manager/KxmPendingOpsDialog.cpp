@@ -46,6 +46,9 @@ KxmPendingOpsDialog::KxmPendingOpsDialog(wxWindow* parent, const webapi::UpdateC
     main->Add(buttons, 0, wxEXPAND | wxBOTTOM, 10);
 
     SetSizer(main);
+    // Neither button is the toolkit's Cancel: Escape would find nothing to press and
+    // leave the dialog open.
+    SetEscapeId(ID_SKIP_ALL);
     Centre(wxBOTH);
 }
 

@@ -20,7 +20,8 @@ public:
     ~KxmPendingOpsDialog() override;
 
     // Brings the dialog to the foreground once its loop runs. wxID_OK after
-    // "Proceed", wxID_CANCEL after "Skip All"; read the flags only after wxID_OK.
+    // "Proceed", wxID_CANCEL after "Skip All" (Escape presses it); read the flags only
+    // after wxID_OK.
     int ShowModal() override;
 
     bool install_firmware = false;

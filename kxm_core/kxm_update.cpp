@@ -43,6 +43,9 @@ void LogFailure(const http::HttpDownload& download, const std::string& name) {
     std::snprintf(line, sizeof line, "failed to download %s, HTTP status code %ld", name.c_str(),
                   download.GetResponseCode());
     Log(line);
+    // Where the status says nothing of it, the reason follows.
+    if (download.GetError() != http::HttpError::HttpStatus)
+        Log(name + ": " + download.ErrorText());
 }
 
 // The program's files lie flat in the version's folder and their names become URLs:
@@ -73,6 +76,10 @@ UpdateStates_e DownloadText(http::HttpDownload& download, const std::string& nam
         if (download.Get(name, text))
             return DOWNLOAD_SUCCEEDED;
         LogFailure(download, name);
+        // A server that used up a whole time limit would only make the check wait as
+        // long again; an aborted one is not asked again at all.
+        if (download.GetError() == http::HttpError::TimedOut || download.GetError() == http::HttpError::Aborted)
+            break;
     }
     return DOWNLOAD_FAILED;
 }
@@ -112,9 +119,11 @@ VersionFileParseResult GetServerSideVersion(http::HttpDownload& download, bool b
     return parsed;
 }
 
-VersionFileParseResult IdentifyLatestVersion(http::DownloadEventSink* sink, const std::string& baseUrl,
-                                             bool internalTestMode, const std::atomic<bool>* cancel) {
-    http::HttpDownload download(baseUrl, sink, 0, http::kNoEvents, cancel);
+VersionFileParseResult IdentifyLatestVersion(const std::string& baseUrl, bool internalTestMode,
+                                             const std::atomic<bool>* cancel) {
+    // No progress is shown for a version file, but the cancel flag (set when the
+    // program ends) stops its transfer at once; being small, it also has a time limit.
+    http::HttpDownload download(baseUrl, nullptr, 0, http::kProgressEvents, cancel);
     http::TransferLimits limits = download.Limits();
     limits.maxBytes = kMaxVersionFileBytes;
     download.SetLimits(limits);
@@ -160,11 +169,15 @@ void LogFileChecksums(const UpdatePackage& package, const std::vector<UpdatePack
 }
 
 DownloadFilesResult DownloadFiles(http::HttpDownload& download, const fs::path& folder, const UpdatePackage& package,
-                                  const std::atomic<bool>* cancel) {
+                                  const std::atomic<bool>* cancel, const std::vector<long long>& announcedSizes) {
     DownloadFilesResult result{DOWNLOAD_SUCCEEDED, {}};
-    int index = 0;
+    std::size_t index = 0;
     for (const UpdatePackageFile& file : package.files) {
-        download.SetFileIndex(index++);
+        // A body longer than the size the server announced for the file is not it.
+        http::TransferLimits limits = download.Limits();
+        limits.maxBytes = http::BodyCap(index < announcedSizes.size() ? announcedSizes[index] : -1);
+        download.SetLimits(limits);
+        download.SetFileIndex(static_cast<int>(index++));
         UpdateStates_e state = DOWNLOAD_FAILED;
         if (IsPlainFileName(file.filename))
             state = KxmUpdate::DownloadFile(download, folder / file.filename, file.filename, true);
@@ -199,7 +212,7 @@ bool SameDigest(const std::string& a, const std::string& b) {
 VersionFileParseResult KxmUpdate::CheckForUpdate(http::DownloadEventSink* sink, const std::string& baseUrl,
                                                  const semver::v2::Version& running, bool internalTestMode,
                                                  const std::atomic<bool>* cancel) {
-    VersionFileParseResult latest = IdentifyLatestVersion(sink, baseUrl, internalTestMode, cancel);
+    VersionFileParseResult latest = IdentifyLatestVersion(baseUrl, internalTestMode, cancel);
     if (latest.result != VERSION_FILE_PARSED)
         return Failed(latest.result);
     latest.result = running < latest.package.version ? UPDATE_AVAILABLE : UP_TO_DATE;
@@ -209,19 +222,21 @@ VersionFileParseResult KxmUpdate::CheckForUpdate(http::DownloadEventSink* sink, 
 DownloadSizeResult KxmUpdate::GetTotalDownloadSize(http::DownloadEventSink* sink, const std::string& url,
                                                    const std::atomic<bool>* cancel, const UpdatePackage& package) {
     double total = 0;
+    std::vector<long long> sizes;
     http::HttpDownload download(url, sink, http::kSizeQueryEventId, http::kAllEvents, cancel);
     for (const UpdatePackageFile& file : package.files) {
         if (!IsPlainFileName(file.filename) || !download.Head(file.filename) || download.GetContentLength() < 0)
-            return DownloadSizeResult{DOWNLOAD_FAILED, -1};
+            return DownloadSizeResult{DOWNLOAD_FAILED, -1, {}};
         const double length = download.GetContentLength();
         total += length;
+        sizes.push_back(static_cast<long long>(length));
         Log("filesize= " + std::to_string(static_cast<long long>(length)) + " *" + file.filename);
     }
     if (cancel && cancel->load())
-        return DownloadSizeResult{DOWNLOAD_CANCELLED, -1};
+        return DownloadSizeResult{DOWNLOAD_CANCELLED, -1, {}};
     // Only the progress display reads the total: a larger one shows as the largest.
     const double cap = std::numeric_limits<int32_t>::max();
-    return DownloadSizeResult{DOWNLOAD_SUCCEEDED, static_cast<int32_t>(total > cap ? cap : total)};
+    return DownloadSizeResult{DOWNLOAD_SUCCEEDED, static_cast<int32_t>(total > cap ? cap : total), std::move(sizes)};
 }
 
 UpdateStates_e KxmUpdate::DownloadFile(http::HttpDownload& download, const fs::path& localPath,
@@ -238,7 +253,8 @@ UpdateStates_e KxmUpdate::DownloadFile(http::HttpDownload& download, const fs::p
 
 UpdateStates_e KxmUpdate::DownloadUpdate(http::DownloadEventSink* sink, const fs::path& folder,
                                          const std::string& url, const UpdatePackage& package,
-                                         const std::atomic<bool>* cancel) {
+                                         const std::atomic<bool>* cancel,
+                                         const std::vector<long long>& announcedSizes) {
     http::HttpDownload download(url, sink, http::kFileDownloadEventId, http::kAllEvents, cancel);
     for (int pass = 0; pass < kPasses; ++pass) {
         const std::vector<UpdatePackageFile> toDownload = FilesToDownload(package, folder);
@@ -247,7 +263,7 @@ UpdateStates_e KxmUpdate::DownloadUpdate(http::DownloadEventSink* sink, const fs
             Log("no downloads neccessary");
             return DOWNLOAD_SUCCEEDED;
         }
-        if (DownloadFiles(download, folder, package, cancel).result != DOWNLOAD_SUCCEEDED)
+        if (DownloadFiles(download, folder, package, cancel, announcedSizes).result != DOWNLOAD_SUCCEEDED)
             continue;
         // Every transfer succeeding says nothing of the bytes: the files count only
         // when each re-digests to its listed value.

@@ -51,6 +51,9 @@ std::string ParseDocumentsDirEntry(const std::string& text, const std::string& h
         if (value.size() < 2 || value.front() != '"' || value.back() != '"')
             continue;
         value = value.substr(1, value.size() - 2);
+        // A NUL would cut the path short wherever the system reads it.
+        if (value.find('\0') != std::string::npos)
+            continue;
         if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/'))
             value = home + value.substr(5);
         else if (!IsAbsolute(value))

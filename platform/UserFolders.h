@@ -16,7 +16,7 @@ std::string UserDocumentsFolder();
 
 // The value of XDG_DOCUMENTS_DIR in a user-dirs.dirs text, with "$HOME" expanded
 // to `home`; empty when the entry is missing or not of the documented forms
-// ("$HOME/..." or an absolute path, in double quotes).
+// ("$HOME/..." or an absolute path, in double quotes, without a NUL).
 std::string ParseDocumentsDirEntry(const std::string& userDirsText, const std::string& home);
 
 } // namespace platform

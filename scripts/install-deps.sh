@@ -7,7 +7,7 @@ PKGS=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
   libcurl4-openssl-dev libjsoncpp-dev libcrypto++-dev libtinyxml-dev
   libusb-1.0-0-dev libusb-dev libusb-0.1-4 zlib1g-dev libssl-dev
-  xvfb xauth x11-utils imagemagick libx11-dev
+  xvfb xauth x11-utils imagemagick libx11-dev openbox
   xdg-utils libglib2.0-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev lld

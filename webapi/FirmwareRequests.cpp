@@ -14,7 +14,7 @@ namespace {
 template <typename T, typename Parse>
 bool ReadList(const Json::Value& doc, const char* key, std::vector<T>& out, Parse parse) {
     out.clear();
-    const Json::Value& list = doc[key];
+    const Json::Value& list = member(doc, key);
     if (!list.isArray())
         return true;
     for (const Json::Value& element : list) {
@@ -68,6 +68,10 @@ bool firmware_update_check(const FirmwareQuery& query, UpdateCheckResult& result
     const Response r = send_authenticated([&](const std::string& base, const std::string& token) {
         return http_post(base, "api/v1/firmware/update_check", body, token);
     });
+    return read_update_check_reply(r, result);
+}
+
+bool read_update_check_reply(const Response& r, UpdateCheckResult& result) {
     result.error.clear();
     if (r.error || (r.status_code != 200 && r.status_code != 404))
         return false;
@@ -94,6 +98,10 @@ bool firmware_update_fetch(const FirmwareQuery& query, UpdateFetchResult& result
     const Response r = send_authenticated([&](const std::string& base, const std::string& token) {
         return http_post(base, "api/v1/firmware/update_fetch", body, token);
     });
+    return read_update_fetch_reply(r, result);
+}
+
+bool read_update_fetch_reply(const Response& r, UpdateFetchResult& result) {
     result.unauthorized = !r.error && r.status_code == 401;
     if (r.error || r.status_code != 200)
         return false;

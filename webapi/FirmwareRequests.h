@@ -21,6 +21,9 @@ std::string firmware_query_json(const FirmwareQuery& query);
 bool firmware_update_check(const FirmwareQuery& query, UpdateCheckResult& result);
 // True only after a 200 object read into `result`; `unauthorized` is set on every call.
 bool firmware_update_fetch(const FirmwareQuery& query, UpdateFetchResult& result);
+// The two replies' readers: the rules above, for a reply already received.
+bool read_update_check_reply(const Response& reply, UpdateCheckResult& result);
+bool read_update_fetch_reply(const Response& reply, UpdateFetchResult& result);
 // True only when the final reply is 201. `data` is read while the request runs.
 bool upload_diagnostics(const std::string& original_serial, const std::string& board_revision,
                         const char* data, std::size_t length, const std::string& file_name,

@@ -36,7 +36,7 @@ bool download_remote_file(const RemoteFile& file, Util::Security::SecureBuffer& 
                                 cancel ? http::kProgressEvents : http::kNoEvents, cancel);
     http::TransferLimits limits;
     limits.totalTimeoutMs = kRemoteFileTimeoutMs;
-    limits.maxBytes = file.size > 0 ? file.size : kRemoteFileMaxBytes;
+    limits.maxBytes = http::BodyCap(file.size);
     download.SetLimits(limits);
     Util::Security::SecureBufferSink sink(out);
     if (!download.Get(std::string(), sink)) {

@@ -12,10 +12,9 @@
 
 namespace webapi {
 
-// A listed file may take this long (connection included); a file without a listed
-// size may be this large.
+// A listed file may take this long (connection included). Its body may not be longer
+// than its listed size, nor than the download layer's fixed maximum.
 constexpr long kRemoteFileTimeoutMs = 300000;
-constexpr long long kRemoteFileMaxBytes = 1LL << 30;
 
 // On success `out` holds the file, protected. On failure `out` is empty and `error`
 // is the line for the log that says why (never the URL, which may carry a signed link).

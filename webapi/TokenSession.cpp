@@ -29,18 +29,22 @@ bool IsLowerHex32(const std::string& s) {
 
 } // namespace
 
-bool request_challenge(const std::string& base, std::string& challenge, std::string& issuing_base) {
-    const Response r = http_get(base, "api/v1/challenge");
-    if (r.error)
-        return false;
-    issuing_base = base;
+bool read_challenge_reply(const Response& reply, std::string& challenge) {
     Json::Value doc;
-    if (r.status_code != 200 || !parse_object(r.text, doc))
+    if (reply.error || reply.status_code != 200 || !parse_object(reply.text, doc))
         return false;
     std::string text;
     const bool isText = read_text(doc, "challenge", text);
     challenge = text;
     return isText && IsLowerHex32(text);
+}
+
+bool request_challenge(const std::string& base, std::string& challenge, std::string& issuing_base) {
+    const Response r = http_get(base, "api/v1/challenge");
+    if (r.error)
+        return false;
+    issuing_base = base;
+    return read_challenge_reply(r, challenge);
 }
 
 bool get_challenge(std::string& challenge, std::string& issuing_base) {
@@ -55,17 +59,24 @@ bool get_challenge(std::string& challenge, std::string& issuing_base) {
     return request_challenge(default_base_url(), challenge, issuing_base);
 }
 
-AuthResult send_handshake(const std::string& base, const std::string& serial, const std::string& handshake) {
-    if (handshake.empty())
-        return kAuthRefused;
+bool read_handshake(const std::string& handshake, std::string& board_revision) {
+    board_revision.clear();
     Json::Value doc;
     if (!parse_object(handshake, doc) || !doc.isMember("comms_version") || !doc.isMember("challenge") ||
         !doc.isMember("tag"))
-        return kAuthInvalidHandshake;
+        return false;
+    const Json::Value& kestrix = member(doc, "kestrix");
+    if (kestrix.isObject() && !read_text(kestrix, "board_revision", board_revision))
+        board_revision.clear();
+    return true;
+}
+
+AuthResult send_handshake(const std::string& base, const std::string& serial, const std::string& handshake) {
+    if (handshake.empty())
+        return kAuthRefused;
     std::string boardRevision;
-    const Json::Value& kestrix = doc["kestrix"];
-    if (kestrix.isObject() && !read_text(kestrix, "board_revision", boardRevision))
-        boardRevision.clear();
+    if (!read_handshake(handshake, boardRevision))
+        return kAuthInvalidHandshake;
     return parse_token_reply(http_patch(base, "api/v1/kestrixs", handshake), base, serial, boardRevision);
 }
 

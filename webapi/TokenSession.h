@@ -40,9 +40,15 @@ constexpr std::chrono::seconds kTokenMargin{60};
 // "challenge" is 32 lowercase hex digits; the challenge output gets the member's text
 // whenever the reply is a 200 object.
 bool request_challenge(const std::string& base, std::string& challenge, std::string& issuing_base);
+// The challenge reply's reader: the rule above, for a reply already received.
+bool read_challenge_reply(const Response& reply, std::string& challenge);
 // The alternate base first when one is set; the default only after a transport error
 // there (or with no alternate).
 bool get_challenge(std::string& challenge, std::string& issuing_base);
+// The device's handshake text: true when it is a JSON object with "comms_version",
+// "challenge" and "tag"; `board_revision` gets the text of "kestrix"."board_revision"
+// (empty when there is none).
+bool read_handshake(const std::string& handshake, std::string& board_revision);
 // PATCHes the device's handshake, unchanged, to base/api/v1/kestrixs.
 AuthResult send_handshake(const std::string& base, const std::string& serial, const std::string& handshake);
 // Reads the handshake reply; on 0 the session has been replaced whole.

@@ -3,6 +3,8 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <exception>
+
 namespace webapi {
 
 // The documents' format is the compact writer's; its replacement builder writes other
@@ -15,22 +17,29 @@ std::string write_json(const Json::Value& value) {
 }
 
 bool parse_object(const std::string& text, Json::Value& out) {
-    Json::Reader reader;
     Json::Value v;
-    if (!reader.parse(text, v, true) || !v.isObject())
+    try {
+        Json::Reader reader;
+        if (!reader.parse(text, v, true) || !v.isObject())
+            return false;
+    } catch (const std::exception&) {
+        // jsoncpp throws where it gives up on a text (its nesting limit) rather than
+        // failing the parse.
         return false;
+    }
     out = std::move(v);
     return true;
 }
 #pragma GCC diagnostic pop
 
-namespace {
-const Json::Value* Member(const Json::Value& object, const char* key) {
+const Json::Value& member(const Json::Value& object, const char* key) {
     if (!object.isObject())
-        return nullptr;
+        return Json::Value::nullSingleton();
     const Json::Value* m = object.find(key, key + std::char_traits<char>::length(key));
-    return (m && !m->isNull()) ? m : nullptr;
+    return m ? *m : Json::Value::nullSingleton();
 }
+
+namespace {
 
 // One typed member: absent or null leaves the zero value and succeeds; a member of
 // another type fails; anything but an object fails.
@@ -40,12 +49,12 @@ bool ReadMember(const Json::Value& object, const char* key, T& out, bool (Json::
     out = T();
     if (!object.isObject())
         return false;
-    const Json::Value* m = Member(object, key);
-    if (!m)
+    const Json::Value& m = member(object, key);
+    if (m.isNull())
         return true;
-    if (!(m->*is)())
+    if (!(m.*is)())
         return false;
-    out = (m->*as)();
+    out = (m.*as)();
     return true;
 }
 } // namespace

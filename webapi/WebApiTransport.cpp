@@ -37,6 +37,7 @@ platform::http::HttpRequest MakeRequest(const char* method, const std::string& b
     req.url = join_url(base, path);
     req.timeoutMs = static_cast<long>(request_timeout().count());
     req.connectTimeoutMs = req.timeoutMs;
+    req.maxReplyBytes = kMaxReplyBytes;
     return req;
 }
 

@@ -42,6 +42,10 @@ std::string alternate_base_url();
 void set_alternate_base_url(const std::string& url);
 // Total time of one request, connection included.
 std::chrono::milliseconds request_timeout();
+// The most bytes a reply may have; a longer one is no reply (a transport error). The
+// documents are a few kilobytes, and the JSON reader takes some fifty times a text's
+// size in memory.
+constexpr long long kMaxReplyBytes = 1 << 20;
 
 // "Content-Type: application/json", plus "Authorization: Bearer <token>" when the
 // token is not empty.

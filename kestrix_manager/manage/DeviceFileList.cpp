@@ -27,14 +27,17 @@ DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::stri
             lastFolder = e.folder;
             haveType = true;
         }
-        if (!all && filterText != type.filterEntry)
+        // A folder the table does not know has no filter entry: only "All files" shows
+        // its files, whatever the filter's text (an empty one included).
+        if (!all && (type.filterEntry.empty() || filterText != type.filterEntry))
             continue;
         DeviceRow row;
         row.index = i;
         row.name = ShownDeviceName(e.fileName);
         row.typeText = type.typeText;
         row.sizeText = DeviceSizeText(e.size);
-        row.isMap = type.typeText == kTypeMap;
+        // Only the maps folder holds maps; a folder of another name that reads "Map" does not.
+        row.isMap = type.filterEntry == kFilterMaps;
         if (row.isMap)
             ++out.mapCount;
         out.rows.push_back(std::move(row));
@@ -91,6 +94,33 @@ std::string DeviceSizeText(int64_t size) {
     }
     std::snprintf(text, sizeof text, "%.*f %sB", 1, s / divisor, units[unit]);
     return text;
+}
+
+std::vector<std::string> WidestSizeTexts() {
+    // Just under a unit's end, where the count of its digits is largest.
+    return {DeviceSizeText((1 << 20) - 1), DeviceSizeText((1 << 30) - 1)};
+}
+
+ColumnSample DeviceColumnSample(int column) {
+    ColumnSample sample;
+    switch (column) {
+    case kDeviceColumnFilename:
+        sample.texts = {"Filename"};
+        sample.characters = 24;
+        break;
+    case kDeviceColumnType:
+        sample.texts = {"Type"};
+        for (const auto& [folder, type] : DeviceFolderTypes())
+            sample.texts.push_back(type.typeText);
+        break;
+    case kDeviceColumnSize:
+        sample.texts = WidestSizeTexts();
+        sample.texts.push_back("Size");
+        break;
+    default:
+        break;
+    }
+    return sample;
 }
 
 std::string ShownDeviceName(const std::string& name) {

@@ -2,6 +2,7 @@
 // What the device file list shows of a listing: the rows a filter lets through, their
 // texts and order, the map count and its warning, and the path index. The window only
 // puts these rows on the screen.
+#include "kestrix_manager/manage/ColumnSample.h"
 #include "kestrix_manager/manage/MapEntry.h"
 
 #include <cstdint>
@@ -26,7 +27,8 @@ struct DeviceRows {
 };
 
 // The entries the filter text shows (its folder's filter entry equals it, or it is
-// "All files"), in listing order. Exact, case-sensitive comparisons.
+// "All files"), in listing order. Exact, case-sensitive comparisons; files of a folder
+// the folder table does not list show only under "All files" and are never maps.
 DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText);
 
 // Negative, zero or positive, by column (0 file name bytes, 1 type text, 2 size; any
@@ -39,6 +41,13 @@ void SortDeviceRows(std::vector<DeviceRow>& rows, const std::vector<MapEntry>& e
 
 // "N/A" for 0; "1023 B", "1.5 KB", "1.0 MB", ... (1024-based, one decimal).
 std::string DeviceSizeText(int64_t size);
+
+// The sample a device list column is sized to: names of 24 characters, every type text,
+// the widest sizes; its header in each case.
+ColumnSample DeviceColumnSample(int column);
+
+// The widest size texts there are ("1024.0 KB", "1024.0 MB").
+std::vector<std::string> WidestSizeTexts();
 
 // The name as valid UTF-8 for the screen or a terminal: control characters (C1 ones
 // too, byte by byte) and bytes that are not UTF-8 become "\xNN", a backslash "\\".

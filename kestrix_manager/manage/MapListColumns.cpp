@@ -1,6 +1,8 @@
 #include "kestrix_manager/manage/MapListColumns.h"
 
 #include "Util/datatype_conversion/DatatypeToString.h"
+#include "kestrix_manager/manage/DeviceFileList.h"
+#include "kestrix_manager/manage/MapFolderScan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,5 +61,27 @@ void SortShownMaps(std::vector<unsigned>& shown, const std::vector<MapEntry>& en
 }
 
 std::string MapRevisionText(float revision) { return util::DatatypeToString::FloatToString(revision, 2); }
+
+ColumnSample MapColumnSample(const std::string& name) {
+    ColumnSample sample;
+    if (name == "Filename")
+        sample.characters = 27;
+    else if (name == "Path")
+        sample.characters = 30;
+    else if (name == "Vehicle")
+        sample.characters = 16;
+    else if (name == "Vendor")
+        sample.characters = 13;
+    else if (name == "Revision")
+        sample.texts = {MapRevisionText(999.99f)};
+    else if (name == "Date")
+        sample.texts = {MapDateText(1798498680)};  // 2026-12-28, late evening: two-digit fields
+    else if (name == "Size")
+        sample.texts = WidestSizeTexts();
+    else
+        return sample;
+    sample.texts.push_back(name);
+    return sample;
+}
 
 } // namespace manage

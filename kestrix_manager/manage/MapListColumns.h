@@ -1,6 +1,7 @@
 #pragma once
 // The columns the map list can show, always in this order (only their visibility
 // changes), with their settings, and the order of the list's rows by one column.
+#include "kestrix_manager/manage/ColumnSample.h"
 #include "kestrix_manager/manage/MapEntry.h"
 
 #include <array>
@@ -35,5 +36,10 @@ void SortShownMaps(std::vector<unsigned>& shown, const std::vector<MapEntry>& en
 
 // The revision with two decimals ("2.00").
 std::string MapRevisionText(float revision);
+
+// The sample a map list column is sized to (its header in each case): names, paths,
+// vehicles and vendors of as many characters as the column's width held; a date, a
+// revision, the widest sizes. An unknown name gives an empty sample.
+ColumnSample MapColumnSample(const std::string& name);
 
 } // namespace manage

@@ -129,9 +129,7 @@ size_t SaveToFolder::run(const std::vector<std::string>& files, const std::strin
     for (const auto& source : files)
         if (saveOne(source, folder))
             ++saved;
-    const std::string report = TransformationProblemsText(problems);
-    if (!report.empty())
-        questions_.showWarning(kTransformationProblemCaption, report);
+    ReportTransformationProblems(questions_, problems);
     reporter_.progress("Done!", 100);
     pause_(0, 500);
     reporter_.endBusy();

@@ -16,4 +16,10 @@ std::string TransformationProblemsText(const std::vector<std::string>& problems)
     return text;
 }
 
+void ReportTransformationProblems(UserQuestions& questions, const std::vector<std::string>& problems) {
+    const std::string text = TransformationProblemsText(problems);
+    if (!text.empty())
+        questions.showWarning(kTransformationProblemCaption, text);
+}
+
 } // namespace manage

@@ -23,7 +23,7 @@ namespace webupdate {
 struct ClientLimits {
     platform::http::TransferLimits transfer;
     long long maxTextBytes = 1 << 20;
-    long long maxFileBytes = 1LL << 30;
+    long long maxFileBytes = platform::http::kMaxBodyBytes;
 };
 ClientLimits CurrentClientLimits();
 void SetClientLimits(const ClientLimits& limits);

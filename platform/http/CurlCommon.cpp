@@ -1,6 +1,7 @@
 #include "platform/http/CurlCommon.h"
 #include "platform/http/CurlLibrary.h"
 #include "platform/http/TlsTrust.h"
+#include "platform/http/TransferShutdown.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -9,6 +10,12 @@
 namespace platform {
 namespace http {
 namespace detail {
+
+namespace {
+int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return ShouldAbort() ? 1 : 0; }
+} // namespace
+
+bool ShouldAbort(const std::atomic<bool>* flag) { return AllTransfersAborted() || (flag && flag->load()); }
 
 void EnsureCurlGlobal() {
     static std::once_flag once;
@@ -22,6 +29,8 @@ void ApplyCommonOptions(CURL* curl) {
     Curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    Curl().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    Curl().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     const std::string ca = TrustedCaFile();
     if (!ca.empty()) {
         Curl().easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());

@@ -2,6 +2,7 @@
 #include "platform/http/CurlCommon.h"
 #include "platform/http/CurlLibrary.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+std::atomic<long> g_smallLimitOverrideMs{0};
+
+long SmallTransferTimeLimitMs() {
+    const long over = g_smallLimitOverrideMs.load();
+    return over > 0 ? over : kSmallTransferTimeLimitMs;
+}
 
 // State one transfer's callbacks share.
 struct Transfer {
@@ -112,7 +120,7 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
 
 int OnProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t) {
     Transfer& t = *static_cast<Transfer*>(user);
-    if (t.consultAbort && t.abort && t.abort->load()) {
+    if (detail::ShouldAbort(t.consultAbort ? t.abort : nullptr)) {
         t.aborted = true;
         return 1;
     }
@@ -147,6 +155,10 @@ private:
 
 } // namespace
 
+long long BodyCap(long long announcedLength) {
+    return announcedLength > 0 && announcedLength < kMaxBodyBytes ? announcedLength : kMaxBodyBytes;
+}
+
 bool StringSink::Begin(long long announcedLength) {
     target_.clear();
     if (announcedLength > 0)
@@ -167,12 +179,12 @@ HttpDownload::HttpDownload(std::string baseUrl, DownloadEventSink* sink, int id,
 
 HttpDownload::~HttpDownload() = default;
 
-bool HttpDownload::Get(const std::string& name, ByteSink& out) { return Perform(name, &out, false); }
+bool HttpDownload::Get(const std::string& name, ByteSink& out) { return Perform(name, &out, false, false); }
 
 bool HttpDownload::Get(const std::string& name, std::string& out) {
     StringSink sink(out);
     out.clear();
-    return Perform(name, &sink, false);
+    return Perform(name, &sink, false, true);
 }
 
 bool HttpDownload::GetToFile(const std::string& name, const std::string& path) {
@@ -197,7 +209,7 @@ bool HttpDownload::GetToFile(const std::string& name, const std::string& path) {
     // Large writes: the file is the bottleneck only with a small stdio buffer.
     std::setvbuf(temp.file, nullptr, _IOFBF, 1 << 20);
     FileSink sink(temp.file);
-    bool ok = Perform(name, &sink, false);
+    bool ok = Perform(name, &sink, false, false);
     const bool closed = std::fclose(temp.file) == 0;
     temp.file = nullptr;
     if (ok && !closed) {
@@ -217,13 +229,16 @@ bool HttpDownload::GetToFile(const std::string& name, const std::string& path) {
     return ok;
 }
 
-bool HttpDownload::Head(const std::string& name) { return Perform(name, nullptr, true); }
+bool HttpDownload::Head(const std::string& name) { return Perform(name, nullptr, true, true); }
 
-bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head) {
+bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head, bool small) {
     status_ = 0;
     contentLength_ = -1;
     error_ = HttpError::None;
     errorText_.clear();
+    long totalTimeoutMs = limits_.totalTimeoutMs;
+    if (small && (totalTimeoutMs <= 0 || totalTimeoutMs > SmallTransferTimeLimitMs()))
+        totalTimeoutMs = SmallTransferTimeLimitMs();
 
     // A fresh handle, and so a fresh connection, for every request: a server that sent
     // more than it announced leaves junk on its connection that would otherwise be read
@@ -256,9 +271,11 @@ bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head) {
     if (beginEnd)
         sink_->OnBegin(id_, url);
 
+    // A transfer that must end already sends nothing.
+    t.aborted = detail::ShouldAbort(t.consultAbort ? t.abort : nullptr);
     CURLcode rc = CURLE_OK;
     long redirects = 0;
-    for (;;) {
+    while (!t.aborted) {
         CURL* c = curl.get();
         Curl().easy_reset(c);
         detail::ApplyCommonOptions(c);
@@ -269,8 +286,12 @@ bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head) {
             Curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytes);
             Curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds);
         }
-        if (limits_.totalTimeoutMs > 0)
-            Curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, limits_.totalTimeoutMs);
+        if (totalTimeoutMs > 0) {
+            // One limit for the whole request, redirects included.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                t.start + std::chrono::milliseconds(totalTimeoutMs) - Clock::now());
+            Curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+        }
         if (limits_.maxBytes > 0)
             Curl().easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxBytes));
         Curl().easy_setopt(c, CURLOPT_FAILONERROR, 1L);
@@ -345,6 +366,12 @@ bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head) {
         sink_->OnEnd(id_, url, status_, ok);
     return ok;
 }
+
+#ifdef KX_TEST_BUILD
+namespace test {
+void SetSmallTransferTimeLimit(long ms) { g_smallLimitOverrideMs = ms; }
+} // namespace test
+#endif
 
 } // namespace http
 } // namespace platform

@@ -32,6 +32,20 @@
 namespace platform {
 namespace http {
 
+// The most bytes a body may have unless a transfer is told otherwise: generous for
+// any file the program fetches (an installer, a firmware image), and a bound on what
+// a server that never ends its body can make the program write.
+constexpr long long kMaxBodyBytes = 1LL << 30;
+
+// The cap for a body whose length the server announced before (a HEAD, a listed size):
+// that length, or kMaxBodyBytes when none (or 0) was announced, never more.
+long long BodyCap(long long announcedLength);
+
+// Small transfers (a HEAD, a GET into memory text: version files, pages) end after
+// this long in all, connection included, so a server that trickles its answer cannot
+// hold a check; file downloads answer to the low-speed limit and their caller's flag.
+constexpr long kSmallTransferTimeLimitMs = 20000;
+
 // Limits of every transfer; the defaults suit a desktop fetching from the internet.
 struct TransferLimits {
     long connectTimeoutMs = 10000;
@@ -39,11 +53,12 @@ struct TransferLimits {
     // (a server that accepts and then stalls). 0 seconds: no low-speed limit.
     long lowSpeedBytes = 1;
     long lowSpeedSeconds = 30;
-    // Whole transfer, connection included; 0: none.
+    // Whole transfer, connection included; 0: none (small transfers still end after
+    // the small-transfer limit).
     long totalTimeoutMs = 0;
     // Most bytes a body may have; a larger announced or received body fails with
     // HttpError::TooLarge. 0: no cap.
-    long long maxBytes = 0;
+    long long maxBytes = kMaxBodyBytes;
     // Redirects followed (http and https only, never https to http). 0: none.
     long maxRedirects = 5;
 };
@@ -66,7 +81,7 @@ public:
     // transfers made with kProgressEvents: once true, the running transfer ends within
     // about a second and fails with HttpError::Aborted, and so does every later one
     // until the owner clears it. With kNoEvents the flag is not consulted and
-    // transfers end only on completion, failure or a limit.
+    // transfers end only on completion, failure, a limit or AbortAllTransfers.
     HttpDownload(std::string baseUrl, DownloadEventSink* sink, int id, unsigned flags,
                  const std::atomic<bool>* abort);
     ~HttpDownload();
@@ -81,14 +96,15 @@ public:
     // GET base + name. True only when the transfer completed with status 200-299 and
     // the whole announced body arrived. On false the sink was told Discard().
     bool Get(const std::string& name, ByteSink& out);
-    // GET into memory; `out` is replaced, and left empty on failure.
+    // GET into memory; `out` is replaced, and left empty on failure. A small transfer.
     bool Get(const std::string& name, std::string& out);
     // GET into a local file, written whole or not at all: the body goes to a temporary
     // file beside `path` (mode 0600) that is renamed over `path` only on success; on
     // failure `path` is removed, so no partial or stale file is left to be taken for
     // a whole one.
     bool GetToFile(const std::string& name, const std::string& path);
-    // HEAD base + name; same success rule. The length is then GetContentLength().
+    // HEAD base + name; same success rule. The length is then GetContentLength(). A
+    // small transfer.
     bool Head(const std::string& name);
 
     // Content length announced by the last transfer; negative when none was given.
@@ -102,7 +118,7 @@ public:
     const std::string& ErrorText() const { return errorText_; }
 
 private:
-    bool Perform(const std::string& name, ByteSink* out, bool head);
+    bool Perform(const std::string& name, ByteSink* out, bool head, bool small);
 
     std::string baseUrl_;
     DownloadEventSink* sink_;
@@ -116,6 +132,13 @@ private:
     HttpError error_ = HttpError::None;
     std::string errorText_;
 };
+
+#ifdef KX_TEST_BUILD
+namespace test {
+// Shortens (or restores, with 0) the small-transfer limit so tests need not wait 20 s.
+void SetSmallTransferTimeLimit(long ms);
+} // namespace test
+#endif
 
 } // namespace http
 } // namespace platform

@@ -89,6 +89,11 @@ int OnFormSeek(void* user, curl_off_t offset, int origin) {
 
 HttpResponse Perform(const HttpRequest& request) {
     HttpResponse response;
+    if (detail::ShouldAbort()) {
+        response.error = HttpError::Aborted;
+        response.errorText = HttpErrorName(response.error);
+        return response;
+    }
     detail::EnsureCurlGlobal();
     std::unique_ptr<CURL, void (*)(CURL*)> curl(Curl().easy_init(), Curl().easy_cleanup);
     if (!curl) {

@@ -56,7 +56,8 @@ struct HttpRequest {
 };
 
 // Performs the request on the calling thread. Any failure below HTTP (resolution,
-// connection, TLS, time-out, a cut reply) gives status 0, an empty text and an error.
+// connection, TLS, time-out, a cut reply, AbortAllTransfers) gives status 0, an empty
+// text and an error.
 HttpResponse Perform(const HttpRequest& request);
 
 } // namespace http

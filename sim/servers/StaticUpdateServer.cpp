@@ -198,6 +198,15 @@ void StaticUpdateServer::Handle(const void* request, void* response) {
         res.set_content(std::string(), "application/octet-stream");
         return;
     }
+    if (!head && f.endlessBody) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [this](size_t offset, httplib::DataSink& sink) {
+                                             std::vector<char> buf(kChunk);
+                                             FillGenerated(buf.data(), offset, buf.size());
+                                             return !stopping() && sink.write(buf.data(), buf.size());
+                                         });
+        return;
+    }
     const bool corrupt = !head && n > 0 && n <= f.corruptFirstGets;
     res.set_content_provider(
         static_cast<size_t>(source->size), "application/octet-stream",
@@ -209,6 +218,7 @@ void StaticUpdateServer::Handle(const void* request, void* response) {
                 return false;
             }
             std::size_t want = std::min(length, kChunk);
+            // Twenty pieces a second, or one byte at a time for rates below that.
             if (f.bytesPerSecond > 0)
                 want = std::min<std::size_t>(want, std::max<long long>(1, f.bytesPerSecond / 20));
             for (long long limit : {f.dropAfter, f.stallAfter})
@@ -221,7 +231,8 @@ void StaticUpdateServer::Handle(const void* request, void* response) {
                 for (std::size_t i = 0; i < want; ++i)
                     if ((offset + i) % 512 == 0)
                         buf[i] = static_cast<char>(buf[i] ^ 0x5A);
-            if (f.bytesPerSecond > 0 && !sleepUnlessStopping(std::chrono::milliseconds(50)))
+            if (f.bytesPerSecond > 0 &&
+                !sleepUnlessStopping(std::chrono::milliseconds(static_cast<long long>(want) * 1000 / f.bytesPerSecond)))
                 return false;
             if (!sink.write(buf.data(), buf.size()))
                 return false;

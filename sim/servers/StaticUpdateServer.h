@@ -25,7 +25,9 @@ struct PathFaults {
     long long stallAfter = -1;  // send this many body bytes, then nothing for 30 s
     long long dropAfter = -1;   // send this many body bytes, then close the connection
     long long extraBytes = 0;   // send this many bytes more than the announced length
-    long long bytesPerSecond = 0;  // throttle the body
+    long long bytesPerSecond = 0;  // throttle the body (1: a byte a second)
+    bool endlessBody = false;   // GET: a body without a length that never ends (HEAD
+                                // still tells the file's length)
     std::string redirectTo;     // answer 302 with this Location
     long long delayMs = 0;      // wait this long before answering at all
 };

@@ -1,12 +1,13 @@
 // The Manage page's "Kestrix Files" commands in the main window against the simulator
 // process: saving device files into a chosen folder (compressed logs unpacked, a corrupt
-// one reported and kept, a copy that fails part way saving nothing, a failed "replace"
-// keeping the user's file), deleting (stopping at the first refusal, then listing
+// one reported and kept, and reported alike when dragged out, a copy that fails part way
+// saving nothing, a failed "replace" keeping the user's file), deleting (stopping at the first refusal, then listing
 // again), the import and startup-screen dialogs, and the commands' silent preconditions.
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 
 #include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMFileDrag.h"
 #include "kestrix_manager/manage/PagePause.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/GzipBytes.h"
@@ -102,6 +103,7 @@ protected:
         ManagePageTest::TearDown();
         script.reset();
         SetPagePause(previousPause);
+        SetFileDrag(nullptr);
     }
 
     // A file the device holds from the start.
@@ -209,6 +211,24 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
     ASSERT_EQ(prompts->screenshots.size(), 2u);
     for (const auto& shot : prompts->screenshots)
         EXPECT_FALSE(shot.empty());
+
+    // Dragged out instead of saved, the same files are reported the same way.
+    const PageQuestion saveReport = prompts->asked[1];
+    prompts->asked.clear();
+    prompts->realCaption.clear();
+    prompts->answers.push_back(wxID_OK);
+    std::vector<std::vector<std::string>> dragged;
+    SetFileDrag([&](wxWindow*, const std::vector<std::string>& paths) { dragged.push_back(paths); });
+    Select({"a.csv.gz", "b.csv.gz"});
+    wxListEvent drag(wxEVT_LIST_BEGIN_DRAG, ID_MANAGE_DEVICE_LIST);
+    drag.SetEventObject(List());
+    List()->GetEventHandler()->ProcessEvent(drag);
+    ASSERT_TRUE(PumpUntil([&] { return !prompts->asked.empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(dragged.size(), 1u);
+    EXPECT_EQ(prompts->asked[0].caption, saveReport.caption);
+    EXPECT_EQ(prompts->asked[0].message, saveReport.message);
+    EXPECT_EQ(prompts->asked[0].style, saveReport.style);
+    WaitForCopy();
 
     // The same log again over the saved one with "replace", while the disk takes no more
     // than 256 KiB a file: the user's file stays as it was and nothing is left beside it.

@@ -1,7 +1,10 @@
 // The "Maps on my Computer" section in the main window against the simulator process: a
 // generated map folder listed with its details, the filters, the selection details of a
 // map, a pack and a device map, a refresh after a change, the delete with its question,
-// sending selected maps, drags out of both lists, and the list's columns and sort.
+// sending selected maps, drags out of both lists, and the list's columns and sort; by
+// real keys on a desktop, the map commands doing nothing while the window is busy and
+// the section widening a wide window only as far as the screen; a reload asked for
+// during another.
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/kestrix_manager/manage/MapFolderFixture.h"
@@ -9,7 +12,10 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMFileDrag.h"
 #include "kestrix_manager/KXMMapListCtrl.h"
+#include "kestrix_manager/KXMProgressWindow.h"
 
+#include <wx/button.h>
+#include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -276,6 +282,11 @@ TEST_F(MapSectionTest, SendSelectedPutsTheMapOnTheDevice) {
 TEST_F(MapSectionTest, ColumnsFromTheMenuAndSortKeepingTheSelection) {
     Start(false);
     ShowMaps(6);
+    // Without stored widths a vehicle such as the simulated device's shows whole.
+    const auto vehicleFits = [&] {
+        return Maps()->GetTextExtent("Sim Roadster 2.0T").x + 8 <= Maps()->GetColumnWidth(1);
+    };
+    EXPECT_TRUE(vehicleFits()) << Maps()->GetColumnWidth(1);
     // Path on: second column; a click on Path sorts by folder.
     Maps()->ColumnMenu()->Check(6150, true);
     Maps()->RunMenuCommand(6150);
@@ -305,6 +316,7 @@ TEST_F(MapSectionTest, ColumnsFromTheMenuAndSortKeepingTheSelection) {
     Maps()->RunMenuCommand(ID_MAP_LIST_RESET_COLUMNS);
     EXPECT_EQ(Maps()->GetColumnCount(), 3);
     EXPECT_EQ(Maps()->GetColumnName(1), "Vehicle");
+    EXPECT_TRUE(vehicleFits());
     EXPECT_FALSE(Maps()->ColumnMenu()->IsChecked(6150));
     EXPECT_EQ(Maps()->GetItemText(0), "Bundle.ptp");
 }
@@ -373,6 +385,144 @@ TEST_F(MapSectionTest, FolderFieldBrowseAndUnpackReloadTheList) {
     Click(ID_MANAGE_REFRESH_MAPS);
     EXPECT_EQ(prompts->asked.back().message, "Please choose the folder where you store your map files:");
     ASSERT_TRUE(WaitForMaps(0));
+}
+
+} // namespace
+
+namespace {
+
+// The user's keys on a desktop: a window manager gives the keyboard to the window.
+class MapSectionKeysTest : public MapSectionTest {
+protected:
+    // Connected to the simulator, its start-up flows over.
+    void StartOnDesktop() {
+        ASSERT_TRUE(StartWindowManager());
+        StartSimulator({"--seed", "sample"});
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_TRUE(WaitForConnectFlows(frame));
+        ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
+    }
+    static void Key(int letter) { PressKey(letter, wxMOD_CONTROL); }
+    // Whether the window lies wholly in its display's work area.
+    bool OnScreen() const {
+        const wxRect area = wxDisplay(0u).GetClientArea();
+        return area.Contains(frame->GetScreenRect());
+    }
+};
+
+// While the window is busy (a firmware check the connect started, held by a slow
+// server) the page is disabled, and no map command may start anything: not the folder
+// chooser, a send, a reload, the section's toggle nor an unpack. The window's own
+// shortcuts still work.
+TEST_F(MapSectionKeysTest, MapCommandsDoNothingWhileTheWindowIsBusy) {
+    ASSERT_NO_FATAL_FAILURE(StartOnDesktop());
+    Key('p');
+    ASSERT_TRUE(WaitForMaps(6));
+    Select(Maps(), {MapRow("Bundle.ptp")});  // as a send or an unpack needs
+    PagePromptScript prompts;
+    sim::servers::PathFaults slow;
+    slow.delayMs = 60000;
+    channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", slow);
+    std::vector<std::string> busyTexts;
+    frame->Bind(EVT_MAIN_BEGIN_BUSY, [&](wxCommandEvent& e) {
+        busyTexts.push_back(e.GetString().utf8_string());
+        e.Skip();
+    });
+    Key('e');  // eject, then connect again: the connect starts the check
+    ASSERT_TRUE(PumpUntil([&] { return !frame->GetConnection()->isConnected() && !frame->IsBusy(); }, std::chrono::seconds(10)));
+    Key('e');
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return !busyTexts.empty() && busyTexts.back() == "Checking for new firmware for your Kestrix..." &&
+                   frame->IsBusy();
+        },
+        std::chrono::seconds(20)));
+    ASSERT_FALSE(page->IsEnabled());
+
+    int sends = 0, reloads = 0;
+    page->Bind(EVT_MANAGE_COPY_FILES_FROM_PC, [&](wxCommandEvent&) { ++sends; });
+    page->Bind(EVT_MANAGE_RELOAD_MAPS, [&](wxCommandEvent& e) {
+        ++reloads;
+        e.Skip();
+    });
+    const wxSize size = frame->GetClientSize();
+    for (int letter : {'b', 'l', 'r', 'p', 'z'}) {
+        const auto before = std::chrono::steady_clock::now();
+        Key(letter);
+        Pump(std::chrono::milliseconds(200));
+        const auto held = std::chrono::steady_clock::now() - before;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(held).count(), 2000) << char(letter);
+    }
+    // The keys did reach the window: its own Ctrl+N works while it is busy.
+    AnswerModal(wxID_OK);
+    Key('n');
+    EXPECT_TRUE(PumpUntil([&] { return !SeenDialogs().empty(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(frame->IsBusy());
+    EXPECT_TRUE(prompts->asked.empty()) << prompts->asked.front().message;
+    EXPECT_EQ(sends, 0);
+    EXPECT_EQ(reloads, 0);
+    EXPECT_FALSE(page->IsMapReloadRunning());
+    EXPECT_TRUE(page->IsMapSectionShown());
+    EXPECT_EQ(frame->GetClientSize(), size);
+
+    // Cancelled, the check ends, and the same keys work again.
+    ClickOn(frame->GetProgressWindow()->CancelButton());
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, std::chrono::seconds(20)));
+    Key('r');
+    ASSERT_TRUE(PumpUntil([&] { return reloads == 1; }));
+    ASSERT_TRUE(WaitForMaps(6));
+}
+
+// A reload asked for while one runs (the page asks for one from several places) leaves
+// the GUI thread free and follows the running one.
+TEST_F(MapSectionTest, AReloadAskedForWhileOneRunsFollowsItWithoutHoldingTheWindow) {
+    fs::create_directories(temp.path() / "empty");
+    WriteSettings("[Manage]\nMapsLocation=" + (temp.path() / "empty").string() + "\n");
+    Start(false);
+    int runs = 0;
+    frame->Bind(EVT_MAIN_BEGIN_BUSY, [&](wxCommandEvent& e) {
+        runs += e.GetString() == "Loading map details, this may take a few seconds...";
+        e.Skip();
+    });
+    page->OnPageCommand();
+    // A folder without maps holds the reload for a second, to say so.
+    ASSERT_TRUE(PumpUntil([&] { return page->IsMapReloadRunning(); }));
+    const auto before = std::chrono::steady_clock::now();
+    SendUiEvent(page, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
+    const auto held = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(held).count(), 500);
+    ASSERT_TRUE(PumpUntil([&] { return runs == 2 && !page->IsMapReloadRunning() && !frame->IsBusy(); },
+                          std::chrono::seconds(10)));
+}
+
+// "Search for maps >>" on a window almost as wide as the screen: the window grows to
+// the work area's edge, not past it, and goes back to its width when the section goes,
+// also while other pages are shown.
+TEST_F(MapSectionKeysTest, SearchForMapsKeepsAWideWindowOnTheScreen) {
+    ASSERT_NO_FATAL_FAILURE(StartOnDesktop());
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    frame->SetClientSize(area.width - 180, 600);
+    frame->Move(area.x + 60, area.y + 20);
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize().x == area.width - 180 && OnScreen(); }));
+    const int width = frame->GetClientSize().x;
+
+    Key('p');
+    ASSERT_TRUE(WaitForMaps(6));
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize().x > width; }));
+    Pump(std::chrono::milliseconds(300));
+    EXPECT_TRUE(OnScreen()) << frame->GetScreenRect().x << "+" << frame->GetScreenRect().width;
+    SaveScreenshot("manage_map_section_on_a_wide_window");
+
+    Key('u');  // another page: the window's width without the section
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetCurrentPageIndex() == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return frame->GetClientSize().x == width; })) << frame->GetClientSize().x;
+    Key('g');
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetCurrentPageIndex() == 0 && frame->GetClientSize().x > width; }));
+    Pump(std::chrono::milliseconds(300));
+    EXPECT_TRUE(OnScreen());
+    Key('p');
+    EXPECT_TRUE(PumpUntil([&] { return !page->IsMapSectionShown() && frame->GetClientSize().x == width; }))
+        << frame->GetClientSize().x;
 }
 
 } // namespace

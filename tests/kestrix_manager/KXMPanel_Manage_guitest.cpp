@@ -22,12 +22,20 @@ namespace {
 const std::vector<std::string> kAllFolders = {"maps", "logs", "datalog", "dyno", "dump",
                                               "images", "screenshots", "presets", "tuning_notes"};
 
+// Whether the list's column shows the text whole (the report list leaves 8 pixels
+// around a cell's text).
+bool Fits(wxListCtrl* list, const std::string& text, int column) {
+    return list->GetTextExtent(wxString::FromUTF8(text)).x + 8 <= list->GetColumnWidth(column);
+}
+
 TEST_F(ManagePageTest, FirstStartWithoutDeviceShowsTheNotConnectedSection) {
     Start(false);
     EXPECT_EQ(Filter()->GetValue(), "Maps");
-    EXPECT_EQ(List()->GetColumnWidth(0), 200);
-    EXPECT_EQ(List()->GetColumnWidth(1), 50);
-    EXPECT_EQ(List()->GetColumnWidth(2), 50);
+    // Without stored widths the columns fit their texts in the list's font, never
+    // narrower than the widths they were made with.
+    EXPECT_GE(List()->GetColumnWidth(0), 200);
+    EXPECT_TRUE(Fits(List(), "Datalog Preset", 1)) << List()->GetColumnWidth(1);
+    EXPECT_TRUE(Fits(List(), "1024.0 MB", 2)) << List()->GetColumnWidth(2);
     ASSERT_EQ(List()->GetItemCount(), 1);
     EXPECT_EQ(List()->GetItemText(0), kKestrixNotConnected);
     wxListItem item;
@@ -62,6 +70,9 @@ TEST_F(ManagePageTest, FirstStartWithoutDeviceShowsTheNotConnectedSection) {
     EXPECT_EQ(toggle->GetLabel(), "<< Search for maps");
     EXPECT_EQ(frame->GetClientSize().GetWidth(), width * 2);
     SaveScreenshot("manage_page_not_connected_map_section");
+    // The reload that showing the section starts keeps the window busy for a moment
+    // (an empty folder says so): commands wait until it is over.
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsMapReloadRunning() && !frame->IsBusy(); }));
     page->OnPageCommand();
     EXPECT_FALSE(page->FindWindow(ID_MANAGE_MAP_LIST)->IsShown());
     EXPECT_EQ(toggle->GetLabel(), "Search for maps >>");
@@ -88,6 +99,11 @@ TEST_F(ManagePageTest, ListsTheDevicesFilesByFilterAndFollowsTheDeviceOut) {
               "Vehicle: " + frame->GetConnection()->vehicleName());
     EXPECT_EQ(ReadConfigRawString("/Manage/ShowKXFilesSection", "").utf8_string(), "All files");
     EXPECT_FALSE(ConfigHasEntry("/Manage/ShowKXFiles"));
+    // At the window's first size every type and size shows whole.
+    EXPECT_EQ(frame->GetClientSize(), wxSize(500, 460));
+    for (int column : {1, 2})
+        for (const auto& text : Column(column))
+            EXPECT_TRUE(Fits(List(), text, column)) << text << " in " << List()->GetColumnWidth(column);
     SaveScreenshot("manage_page_connected");
 
     const std::map<std::string, std::vector<std::string>> folders = {
@@ -137,8 +153,9 @@ void ClickColumn(wxListCtrl* list, int column) {
 
 TEST_F(ManagePageTest, ColumnClicksSortByEachColumnAndTurnTheOrder) {
     StartSimulator({"--seed", "sample"});
-    WriteSettings("[Manage]\nShowKXFilesSection=All files\n");
+    WriteSettings("[Manage]\nShowKXFilesSection=All files\nKXFilesColSize2=33\n");
     Start();
+    EXPECT_EQ(List()->GetColumnWidth(1), 33);  // a stored width wins
     auto entryOf = [&](long row) { return *page->DeviceRowEntry(row); };
     auto sorted = [&](auto key, bool descending) {
         for (long i = 1; i < List()->GetItemCount(); ++i) {

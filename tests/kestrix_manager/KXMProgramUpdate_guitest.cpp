@@ -1,12 +1,18 @@
 // The program update at start-up against the local program update channel: offline
 // warning then connect; a newer version offered, Yes, the downloaded installer started
 // with its arguments and the window gone; an installer changed before it starts, or
-// one the server changes, never started; Cancel during the download; No closes.
+// one the server changes, never started; Cancel during the download; No closes; a
+// trickling version file and an installer without end bounded.
 #include "kestrix_manager/KXMConfig.h"
+#include "kxm_core/kxm_update.h"
+#include "platform/http/HttpDownload.h"
 #include "tests/kestrix_manager/KXMFrameFixture.h"
+#include "tests/support/FileSizeLimit.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 namespace {
 
@@ -136,6 +142,52 @@ TEST_F(ProgramUpdateFlow, CancelDuringTheDownloadStartsNothingAndConnects) {
     PostUiEvent(frame, EVT_MAIN_CANCEL, wxEmptyString, -1);
     ASSERT_TRUE(WaitForConnectEnd([&] { return Connected(); }, 20s));
     EXPECT_EQ(SeenDialogs().size(), 1u);
+    EXPECT_FALSE(fs::exists(LocalInstaller()));
+    EXPECT_FALSE(fs::exists(record));
+}
+
+// A version file trickled a byte a second: the check gives up at the small-transfer
+// limit, as when no update is offered, and the device is connected without a word.
+TEST_F(ProgramUpdateFlow, ATricklingVersionFileEndsTheCheckAtItsLimitAndConnects) {
+    platform::http::test::SetSmallTransferTimeLimit(1500);
+    sim::servers::PathFaults trickle;
+    trickle.bytesPerSecond = 1;
+    channel->server->setFaults("Update/KestrixManager/version_win.txt", trickle);
+    const auto start = std::chrono::steady_clock::now();
+    Start(true);
+    const auto took = std::chrono::steady_clock::now() - start;
+    platform::http::test::SetSmallTransferTimeLimit(0);
+    EXPECT_LT(took, 10s);
+    EXPECT_TRUE(SeenDialogs().empty());
+    EXPECT_FALSE(ReadConfigBool("/Globals/Offline", true));
+    EXPECT_TRUE(Connected());
+    EXPECT_EQ(channel->server->getCount("Update/KestrixManager/version_win.txt"), 1);
+}
+
+// The installer's body never ends though its size query told its length: each
+// transfer stops at that length, nothing is started, and the device is connected.
+TEST_F(ProgramUpdateFlow, AnInstallerWithoutEndStopsAtItsAnnouncedLengthAndConnects) {
+    OfferNewerVersion();
+    sim::servers::PathFaults endless;
+    endless.endlessBody = true;
+    channel->server->setFaults(InstallerPath(), endless);
+    AnswerModal(wxID_YES);
+    Launch();
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    KxmCore::SetUpdateLog([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+    });
+    {
+        // Past the announced length the disk is "full": a body that went on would fail
+        // as unwritable, not as too long.
+        const kxtest::FileSizeLimit disk(32 << 20);
+        ASSERT_TRUE(WaitForConnectEnd([&] { return Connected(); }, 30s));
+    }
+    KxmCore::SetUpdateLog(nullptr);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "KXManagerSetup.exe: larger than allowed"), 9);
     EXPECT_FALSE(fs::exists(LocalInstaller()));
     EXPECT_FALSE(fs::exists(record));
 }

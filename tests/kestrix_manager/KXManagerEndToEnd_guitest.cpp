@@ -2,8 +2,10 @@
 // device; the device information dialog shows its texts; pulling the device out and
 // putting it back (stopping and starting the simulator) are followed; a device that
 // refuses its settings leaves a clear "not connected"; a stop request closes the
-// program with its settings and run log written; the try-out of docs/simulator.md,
-// followed step by step, updates the firmware through the static update channel.
+// program with its settings and run log written, also while a server trickles or holds
+// its answer; a web API reply the JSON reader gives up on leaves the program running;
+// the try-out of docs/simulator.md, followed step by step, updates the firmware through
+// the static update channel.
 #include "Util/Md5.h"
 #include "sim/FirmwareImages.h"
 #include "sim/servers/FakeWebApi.h"
@@ -415,6 +417,70 @@ TEST_F(EndToEnd, ClosingWhileTheOfflineWarningIsOpenEndsPromptly) {
     ASSERT_TRUE(program->Wait(milliseconds(10000)));
     EXPECT_LT(Clock::now() - asked, milliseconds(2000));
     EXPECT_EQ(program->ExitStatus(), 0);
+}
+
+// The program update channel trickles its version file a byte a second: a stop
+// request during the start-up check still ends the program at once.
+TEST_F(EndToEnd, ClosingDuringATricklingUpdateCheckEndsPromptly) {
+    const std::string versionFile = "Update/KestrixManager/version_win.txt";
+    sim::servers::PathFaults trickle;
+    trickle.bytesPerSecond = 1;
+    channel.server->setFaults(versionFile, trickle);
+    auto program = StartProgram();
+    ASSERT_TRUE(WaitUntil([&] { return channel.server->getCount(versionFile) > 0; }, milliseconds(20000)))
+        << kxtest::TempDir::read(root / "program.out");
+    Pump(milliseconds(500));
+    ASSERT_TRUE(program->Running());
+    const auto asked = Clock::now();
+    program->Signal(SIGTERM);
+    ASSERT_TRUE(program->Wait(milliseconds(10000))) << "the program waits for the version file";
+    EXPECT_LT(Clock::now() - asked, milliseconds(3000));
+    EXPECT_EQ(program->ExitStatus(), 0);
+}
+
+// The web API answers the device's challenge with JSON nested beyond the reader's
+// limit, or holds its answer back: the first is a refused challenge (the check goes on
+// through the update server), the second does not keep a stop request waiting.
+TEST_F(EndToEnd, AWebApiThatAnswersBadlyOrNotAtAllNeitherEndsNorHoldsTheProgram) {
+    struct Case {
+        const char* what;
+        sim::servers::ScriptedReply challenge;
+        bool staysUp;  // the program is still there a while after the answer
+    };
+    const std::vector<Case> cases = {
+        {"nested 100000 deep", {200, std::string(100000, '[') + std::string(100000, ']'), 0, false, ""}, true},
+        {"held back", {200, "{}", 60000, false, ""}, false},
+    };
+    const std::string settings = kxtest::TempDir::read(Storage() / "KXMSettings.cfg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::servers::FakeWebApi api(sim::servers::Scheme::Https);
+        api.script("GET", "api/v1/challenge", c.challenge, 0);
+        std::ofstream(Storage() / "KXMSettings.cfg", std::ios::trunc)
+            << std::regex_replace(settings, std::regex("\nWebApiHost=[^\n]*"),
+                                  "\nWebApiHost=127.0.0.1:" + std::to_string(api.port()));
+        auto simulator = StartSimulator();
+        auto program = StartProgram();
+        ASSERT_TRUE(WaitUntil([&] { return api.count("GET", "api/v1/challenge") > 0; }, milliseconds(20000)))
+            << kxtest::TempDir::read(root / "program.out");
+        if (c.staysUp) {
+            Pump(milliseconds(2000));
+            ASSERT_TRUE(program->Running()) << kxtest::TempDir::read(root / "program.out");
+            EXPECT_NE(MainTitle().find("Connected ("), std::string::npos) << MainTitle();
+        } else {
+            Pump(milliseconds(500));
+        }
+        const auto asked = Clock::now();
+        program->Signal(SIGTERM);
+        ASSERT_TRUE(program->Wait(milliseconds(15000)));
+        EXPECT_LT(Clock::now() - asked, milliseconds(3000));
+        EXPECT_EQ(program->ExitStatus(), 0);
+        if (c.staysUp) {
+            const std::string log = kxtest::TempDir::read(Storage() / "log.txt");
+            EXPECT_NE(log.find("VREX API Authentication: unable to get a challenge"), std::string::npos) << log;
+        }
+        StopSimulator(simulator);
+    }
 }
 
 // The ECU data backup of the real program: closed by a stop request while the device

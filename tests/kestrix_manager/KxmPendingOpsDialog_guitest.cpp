@@ -6,6 +6,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/uiaction.h>
 
 #include <chrono>
 
@@ -110,4 +111,26 @@ TEST_F(PendingOpsDialogTest, ProceedHandsBackTheTickedBoxesAndSkipAllNothing) {
         EXPECT_FALSE(dialog.install_firmware);
         EXPECT_FALSE(dialog.upload_diagnostics);
     }
+}
+
+// Escape, as a real key to the dialog the user clicked on, skips all.
+TEST_F(PendingOpsDialogTest, EscapeSkipsAll) {
+    ASSERT_TRUE(StartWindowManager());
+    KxmPendingOpsDialog dialog(nullptr, Result(true, {"gather_diagnostics"}), false);
+    AnswerModalLater(wxID_ABORT, 20s);  // only if Escape does nothing
+    wxTheApp->CallAfter([&dialog] {
+        if (!PumpUntil([&] { return dialog.IsShownOnScreen(); }))
+            ADD_FAILURE() << "dialog not shown";
+        // A click on its text, away from the boxes and buttons, gives it the keyboard.
+        wxUIActionSimulator user;
+        user.MouseMove(dialog.ClientToScreen(wxPoint(4, 4)));
+        Pump(100ms);
+        user.MouseClick();
+        if (!PumpUntil([&] { return dialog.IsActive(); }))
+            ADD_FAILURE() << "dialog not active";
+        user.Char(WXK_ESCAPE);
+    });
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+    EXPECT_FALSE(dialog.install_firmware);
+    EXPECT_FALSE(dialog.upload_diagnostics);
 }

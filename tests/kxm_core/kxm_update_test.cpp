@@ -5,13 +5,18 @@
 
 #include "Util/Md5.h"
 #include "sim/servers/StaticUpdateServer.h"
+#include "kxm_core/test_internet.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace Util::Update;
@@ -24,6 +29,10 @@ namespace {
 
 const char* const kRunning = "4.0.1+e7f435ba62";
 const char* const kChannel = "Update/KestrixManager/";
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 std::string Md5(const std::string& bytes) {
     std::string d;
@@ -237,6 +246,76 @@ TEST_F(ProgramUpdate, CancelDuringTheFilesEndsOnlyAfterTheThirdPass) {
     EXPECT_EQ(KxmUpdate::DownloadUpdate(nullptr, local / "4.0.2", Url("4.0.2"), package, &cancel), DOWNLOAD_FAILED);
     EXPECT_EQ(Logged("exceeded download retries"), 1);
     EXPECT_FALSE(fs::exists(local / "4.0.2" / "KXManagerSetup.exe"));
+}
+
+// A server that trickles its version file holds the check no longer than the time
+// limit of one small transfer (a time-out is not tried again), and a cancel flag set
+// by a closing program ends the check at once, the probe of the host included.
+TEST_F(ProgramUpdate, ATricklingServerHoldsTheCheckOnlyUntilItsLimitOrAClose) {
+    platform::http::test::SetSmallTransferTimeLimit(1000);
+    Publish("4.0.2", {{"KXManagerSetup.exe", "installer"}});
+    PathFaults trickle;
+    trickle.bytesPerSecond = 8;  // the version file would take some ten seconds
+    server.setFaults(Path("version_win.txt"), trickle);
+    auto start = std::chrono::steady_clock::now();
+    VersionFileParseResult r =
+        KxmUpdate::CheckForUpdate(nullptr, Base(), semver::v2::Version(kRunning), false, &cancel);
+    EXPECT_EQ(r.result, DOWNLOAD_FAILED);
+    EXPECT_LT(SecondsSince(start), 2.5);
+    EXPECT_EQ(server.getCount(Path("version_win.txt")), 1);
+    platform::http::test::SetSmallTransferTimeLimit(0);
+
+    PathFaults held;
+    held.delayMs = 20000;
+    server.setFaults(Path("version_mac.txt"), held);
+    struct Step {
+        const char* what;
+        std::function<bool()> run;  // true when it failed
+    };
+    const std::vector<Step> steps = {
+        {"version file", [&] {
+             return KxmUpdate::CheckForUpdate(nullptr, Base(), semver::v2::Version(kRunning), false, &cancel)
+                        .result == DOWNLOAD_FAILED;
+         }},
+        {"host probe", [&] { return !oneclick::test_internet(nullptr, Base(), &cancel); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        cancel = false;
+        std::thread closer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel = true;
+        });
+        start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(step.run());
+        EXPECT_LT(SecondsSince(start), 1.8);
+        closer.join();
+    }
+    cancel = false;
+}
+
+// The server sends the installer's body without end, though its size query told
+// 5000 bytes: each transfer stops there, and nothing of it is left in the folder.
+TEST_F(ProgramUpdate, AnEndlessBodyStopsAtTheAnnouncedLength) {
+    Publish("4.0.2", {{"KXManagerSetup.exe", std::string(5000, 'i')}});
+    const UpdatePackage package = Package();
+    const fs::path folder = local / "4.0.2";
+    fs::create_directories(folder);
+    PathFaults endless;
+    endless.endlessBody = true;
+    server.setFaults(Path("4.0.2/KXManagerSetup.exe"), endless);
+    const KxmCore::DownloadSizeResult size = KxmUpdate::GetTotalDownloadSize(nullptr, Url("4.0.2"), &cancel, package);
+    ASSERT_EQ(size.result, DOWNLOAD_SUCCEEDED);
+    EXPECT_EQ(size.fileSizes, std::vector<long long>{5000});
+    {
+        // Beyond the announced length and short of the fixed maximum, the disk is "full":
+        // a body that reached it would fail as unwritable rather than as too long.
+        const kxtest::FileSizeLimit disk(16 << 20);
+        EXPECT_EQ(KxmUpdate::DownloadUpdate(nullptr, folder, Url("4.0.2"), package, &cancel, size.fileSizes),
+                  DOWNLOAD_FAILED);
+    }
+    EXPECT_EQ(Logged("KXManagerSetup.exe: larger than allowed"), 9);
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST_F(ProgramUpdate, TheInstallerIsCheckedAgainRightBeforeItStarts) {

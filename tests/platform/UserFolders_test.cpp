@@ -16,6 +16,8 @@ TEST(UserFolders, DocumentsEntryOfUserDirs) {
     EXPECT_EQ(platform::ParseDocumentsDirEntry("XDG_DOCUMENTS_DIR=$HOME/x\n", home), "");
     EXPECT_EQ(platform::ParseDocumentsDirEntry("XDG_DOWNLOAD_DIR=\"$HOME/d\"\n", home), "");
     EXPECT_EQ(platform::ParseDocumentsDirEntry("XDG_DOCUMENTS_DIR=\"$HOMEx\"\n", home), "");
+    // A NUL inside would name another folder than the text says.
+    EXPECT_EQ(platform::ParseDocumentsDirEntry(std::string("XDG_DOCUMENTS_DIR=\"$HOME/D\0x\"\n", 30), home), "");
 }
 
 // Sets HOME and XDG_CONFIG_HOME for one test and restores them.

@@ -31,6 +31,16 @@ TEST(DeviceFileList, FilterShowsTheFoldersOfItsEntry) {
     EXPECT_EQ(Names(BuildDeviceRows(kListing, "Images")), (std::vector<std::string>{"shot.bmp"}));
     EXPECT_EQ(BuildDeviceRows(kListing, "All files").rows.size(), kListing.size());
     EXPECT_TRUE(BuildDeviceRows(kListing, "maps").rows.empty());  // exact
+    // Folders the table does not list show under "All files" only, an empty filter
+    // text included, and a folder named like a type holds no maps.
+    const std::vector<MapEntry> unknown = {Entry("notes.txt", "tuning_notes", 1), Entry("c.ptm", "Map", 10)};
+    for (const char* filter : {"", "Map", "tuning_notes"})
+        EXPECT_TRUE(BuildDeviceRows(unknown, filter).rows.empty()) << '"' << filter << '"';
+    const DeviceRows unknownAll = BuildDeviceRows(unknown, "All files");
+    ASSERT_EQ(unknownAll.rows.size(), 2u);
+    EXPECT_EQ(unknownAll.rows[1].typeText, "Map");
+    EXPECT_FALSE(unknownAll.rows[1].isMap);
+    EXPECT_EQ(unknownAll.mapCount, 0);
 
     const DeviceRows all = BuildDeviceRows(kListing, "All files");
     EXPECT_EQ(all.mapCount, 3);

@@ -1,6 +1,8 @@
 // The download layer against real local servers, over http and https.
 #include "platform/http/HttpDownload.h"
+#include "platform/http/HttpRequest.h"
 #include "platform/http/TlsTrust.h"
+#include "platform/http/TransferShutdown.h"
 #include "Util/Security/SecureBufferSink.h"
 #include "sim/servers/StaticUpdateServer.h"
 #include "tests/support/TempDir.h"
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -324,6 +327,147 @@ TEST_P(HttpDownloadTest, ProgressIsThrottledAndEndsAtTheWholeLength) {
     EXPECT_EQ(events.ends, 1);
     EXPECT_TRUE(events.lastOk);
     EXPECT_EQ(events.lastStatus, 200);
+}
+
+// Small transfers (a HEAD, a text into memory) end at their time limit however the
+// server dribbles; a file download of the same pace is not cut off by it.
+TEST_P(HttpDownloadTest, SmallTransfersEndAtTheirTimeLimitAndFilesDoNot) {
+    test::SetSmallTransferTimeLimit(1000);
+    struct Case {
+        const char* what;
+        PathFaults faults;
+        std::function<bool(HttpDownload&)> transfer;
+        bool small;
+    };
+    auto make = [](auto set) {
+        PathFaults f;
+        set(f);
+        return f;
+    };
+    std::string text;
+    const auto file = dir / "file";
+    const std::vector<Case> cases = {
+        {"HEAD with the headers held back", make([](PathFaults& f) { f.delayMs = 20000; }),
+         [](HttpDownload& dl) { return dl.Head("slow"); }, true},
+        {"text trickling a byte a second", make([](PathFaults& f) { f.bytesPerSecond = 1; }),
+         [&](HttpDownload& dl) { return dl.Get("slow", text); }, true},
+        {"file of 40 bytes at 20 a second", make([](PathFaults& f) { f.bytesPerSecond = 20; }),
+         [&](HttpDownload& dl) { return dl.GetToFile("slow", file.string()); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.addGenerated("f/slow", 40);
+        server.setFaults("f/slow", c.faults);
+        HttpDownload dl(server.baseUrl("f/"), nullptr, kFileDownloadEventId, kNoEvents, nullptr);
+        const auto start = Clock::now();
+        const bool ok = c.transfer(dl);
+        const double took = SecondsSince(start);
+        if (c.small) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(dl.GetError(), HttpError::TimedOut) << dl.ErrorText();
+            EXPECT_GE(took, 0.9);
+            EXPECT_LT(took, 2.5);
+        } else {
+            EXPECT_TRUE(ok) << dl.ErrorText();
+            EXPECT_GT(took, 1.5);
+        }
+    }
+    test::SetSmallTransferTimeLimit(0);
+}
+
+// Shut-down: every transfer ends within about a second, whether it was given a flag
+// or events or neither, downloads and requests alike; one started meanwhile sends
+// nothing; afterwards transfers work again.
+TEST_P(HttpDownloadTest, AbortAllTransfersEndsEveryTransferAtOnce) {
+    server.addGenerated("f/slow", 1000);
+    server.addGenerated("f/held", 1000);
+    PathFaults trickle;
+    trickle.bytesPerSecond = 1;
+    server.setFaults("f/slow", trickle);
+    PathFaults held;
+    held.delayMs = 20000;
+    server.setFaults("f/held", held);
+    std::atomic<bool> neverSet{false};
+    std::vector<std::function<HttpError()>> transfers = {
+        [&] {
+            HttpDownload dl(server.baseUrl("f/"), nullptr, 0, kNoEvents, nullptr);
+            dl.GetToFile("slow", (dir / "a").string());
+            return dl.GetError();
+        },
+        [&] {
+            HttpDownload dl(server.baseUrl("f/"), nullptr, 0, kProgressEvents, &neverSet);
+            std::string text;
+            dl.Get("held", text);
+            return dl.GetError();
+        },
+        [&] {
+            HttpDownload dl(server.baseUrl("f/"), nullptr, 0, kNoEvents, nullptr);
+            dl.Head("held");
+            return dl.GetError();
+        },
+        [&] {
+            HttpRequest request;
+            request.url = server.baseUrl("f/held");
+            return platform::http::Perform(request).error;
+        },
+    };
+    std::vector<HttpError> errors(transfers.size(), HttpError::None);
+    std::vector<double> late(transfers.size(), 0);
+    std::vector<std::thread> threads;
+    Clock::time_point abortedAt;
+    {
+        std::atomic<int> started{0};
+        for (std::size_t i = 0; i < transfers.size(); ++i)
+            threads.emplace_back([&, i] {
+                ++started;
+                errors[i] = transfers[i]();
+                late[i] = SecondsSince(abortedAt);
+            });
+        while (started < static_cast<int>(transfers.size()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        abortedAt = Clock::now();
+        const AbortAllTransfers abort;
+        for (auto& t : threads)
+            t.join();
+        server.resetCounts();
+        HttpDownload meanwhile(server.baseUrl("f/"), nullptr, 0, kNoEvents, nullptr);
+        EXPECT_FALSE(meanwhile.Head("slow"));
+        EXPECT_EQ(meanwhile.GetError(), HttpError::Aborted);
+        EXPECT_EQ(server.headCount("f/slow"), 0);
+    }
+    for (std::size_t i = 0; i < transfers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(errors[i], HttpError::Aborted) << HttpErrorName(errors[i]);
+        EXPECT_LT(late[i], 1.5);
+    }
+    HttpDownload after(server.baseUrl("f/"), nullptr, 0, kNoEvents, nullptr);
+    EXPECT_TRUE(after.Head("slow")) << after.ErrorText();
+}
+
+// A body that never ends (no length, chunk after chunk) stops at the cap the caller
+// took from the announced length; nothing of it is left on disk.
+TEST_P(HttpDownloadTest, AnEndlessBodyStopsAtTheAnnouncedLength) {
+    server.addGenerated("f/endless", 5000);
+    PathFaults endless;
+    endless.endlessBody = true;
+    server.setFaults("f/endless", endless);
+    HttpDownload dl(server.baseUrl("f/"), nullptr, kFileDownloadEventId, kNoEvents, nullptr);
+    ASSERT_TRUE(dl.Head("endless"));
+    TransferLimits limits;
+    limits.maxBytes = BodyCap(static_cast<long long>(dl.GetContentLength()));
+    EXPECT_EQ(limits.maxBytes, 5000);
+    dl.SetLimits(limits);
+    const auto start = Clock::now();
+    EXPECT_FALSE(dl.GetToFile("endless", (dir / "endless").string()));
+    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_EQ(dl.GetError(), HttpError::TooLarge) << dl.ErrorText();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+
+    // No length, or none but 0: the fixed maximum.
+    for (long long announced : {-1LL, 0LL, kMaxBodyBytes + 1})
+        EXPECT_EQ(BodyCap(announced), kMaxBodyBytes) << announced;
+    EXPECT_EQ(TransferLimits().maxBytes, kMaxBodyBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, HttpDownloadTest, ::testing::Values(Scheme::Http, Scheme::Https),

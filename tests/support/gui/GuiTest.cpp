@@ -9,11 +9,21 @@
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 
+#include <array>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
 #include <thread>
+
+extern char** environ;
 
 namespace kxtest {
 namespace {
@@ -98,6 +108,32 @@ void PumpOnce() {
     }
 }
 
+// The window manager a test started, stopped when the test ends.
+pid_t& WindowManagerPid() {
+    static pid_t pid = -1;
+    return pid;
+}
+
+// Whether a window manager has announced itself on the display's root window.
+bool WindowManagerRunning() {
+    FILE* p = popen("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", "r");
+    if (!p)
+        return false;
+    std::array<char, 256> line{};
+    const bool found = fgets(line.data(), line.size(), p) && std::string(line.data()).find("window id") != std::string::npos;
+    pclose(p);
+    return found;
+}
+
+void StopWindowManager() {
+    pid_t& pid = WindowManagerPid();
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
 } // namespace
 
 void GuiTest::SetUp() { Answers().Reset(); }
@@ -106,6 +142,7 @@ void GuiTest::TearDown() {
     for (wxWindow* w : wxTopLevelWindows)
         w->Destroy();
     PumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(2));
+    StopWindowManager();
     if (!Answers().answers.empty())
         ADD_FAILURE() << Answers().answers.size() << " modal answer(s) were not used";
     Answers().Reset();
@@ -150,6 +187,41 @@ std::string GuiTest::SaveScreenshot(const std::string& name) {
     if (platform::RunCommand({"import", "-window", "root", file}) != 0)
         return {};
     return file;
+}
+
+void GuiTest::PressKey(int key, int modifiers) {
+    wxUIActionSimulator().Char(key, modifiers);
+    Pump(std::chrono::milliseconds(50));
+}
+
+void GuiTest::ClickOn(wxWindow* window) {
+    wxUIActionSimulator mouse;
+    const wxRect r = window->GetScreenRect();
+    mouse.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    Pump(std::chrono::milliseconds(100));
+    mouse.MouseClick();
+    Pump(std::chrono::milliseconds(50));
+}
+
+bool GuiTest::StartWindowManager() {
+    if (WindowManagerPid() > 0)
+        return true;
+    char* argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    WindowManagerPid() = pid;
+    if (!PumpUntil(WindowManagerRunning, std::chrono::seconds(10))) {
+        StopWindowManager();
+        return false;
+    }
+    return true;
 }
 
 // Registers the hook before the first test runs.

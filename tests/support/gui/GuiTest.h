@@ -57,6 +57,18 @@ public:
     // $KX_SCREENSHOT_DIR, else the build's screenshots/) and returns its path, or ""
     // when it could not be taken.
     static std::string SaveScreenshot(const std::string& name);
+
+    // A key pressed and released as the user does it, to whatever holds the keyboard
+    // (modifiers: wxMOD_CONTROL, wxMOD_SHIFT, ...).
+    static void PressKey(int key, int modifiers);
+    // A left click in the middle of the window, the pointer moved there first.
+    static void ClickOn(wxWindow* window);
+
+    // Runs a small window manager (openbox) on the test's X server until the test ends,
+    // for tests that need keyboard focus as a desktop gives it: without one, the
+    // keyboard follows the pointer and no window is ever active. False when none could
+    // be started.
+    static bool StartWindowManager();
 };
 
 } // namespace kxtest

@@ -1,0 +1,98 @@
+// The main window's shortcuts as a user meets them on a desktop: real keys and clicks,
+// a window manager that gives the keyboard to the active window, and the simulator
+// process as the device.
+#include "kestrix_manager/KXMFrame.h"
+#include "kestrix_manager/KXMPanel.h"
+#include "kestrix_manager/KXMPanel_Updates.h"
+#include "kestrix_manager/device/KXConnection.h"
+#include "tests/kestrix_manager/KxsimWindowFixture.h"
+
+#include <wx/button.h>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+namespace kxtest {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class FrameKeysTest : public KxsimWindowTest {
+protected:
+    // The window on a desktop, connected to the simulator, its start-up flows over.
+    void StartConnected() {
+        ASSERT_TRUE(StartWindowManager());
+        simulator = std::make_unique<KxsimProcess>(std::vector<std::string>{"--profile", "v3"}, socket);
+        ASSERT_TRUE(simulator->Running());
+        frame = new KXMFrame;
+        frame->Show();
+        ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+        ASSERT_TRUE(WaitForConnectFlows(frame));
+        ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
+    }
+    static void Key(int key, int modifiers = wxMOD_CONTROL) { PressKey(key, modifiers); }
+    bool ShowsPage(int index) {
+        return PumpUntil([&] { return frame->GetCurrentPageIndex() == index; }, seconds(5));
+    }
+    bool Connected() const { return frame->GetConnection()->isConnected(); }
+};
+
+// The Updates page's action button holds the keyboard when the device is ejected, and
+// the eject disables it: every shortcut still works afterwards, Ctrl+E connecting again
+// first.
+TEST_F(FrameKeysTest, EveryShortcutWorksAfterTheFocusedButtonIsDisabled) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    Key('u');
+    ASSERT_TRUE(ShowsPage(1));
+    auto* updates = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
+    ASSERT_TRUE(updates);
+    ClickOn(updates->GetActionButton());
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsBusy(); }, seconds(5)));
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy() && !updates->IsCheckRunning(); }, seconds(20)));
+    ASSERT_EQ(wxWindow::FindFocus(), updates->GetActionButton());
+
+    Key('e');
+    ASSERT_TRUE(PumpUntil([&] { return !Connected() && !frame->IsBusy(); }, seconds(10)));
+    EXPECT_FALSE(updates->GetActionButton()->IsEnabled());
+    Key('g');
+    EXPECT_TRUE(ShowsPage(0));
+    Key('o');
+    EXPECT_TRUE(ShowsPage(2));
+    Key('u');
+    EXPECT_TRUE(ShowsPage(1));
+    Key('e');
+    ASSERT_TRUE(PumpUntil([&] { return Connected(); }, seconds(10)));
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    AnswerModal(wxID_OK);
+    Key('n');
+    ASSERT_TRUE(PumpUntil([&] { return !SeenDialogs().empty(); }, seconds(5)));
+    EXPECT_EQ(SeenDialogs()[0].title, "Kestrix Info");
+
+    // The page commands reach the page shown (only the routing is looked at here).
+    std::vector<std::pair<int, int>> commands;  // page, id
+    for (int i = 0; i < 3; ++i)
+        frame->GetPages()[static_cast<size_t>(i)]->Bind(
+            wxEVT_MENU, [&commands, i](wxCommandEvent& e) { commands.emplace_back(i, e.GetId()); });
+    Key('f');
+    Key(WXK_F11, wxMOD_CONTROL | wxMOD_SHIFT);
+    Key('g');
+    ASSERT_TRUE(ShowsPage(0));
+    for (int letter : {'b', 's', 'i', 'l', 'r', 'p', 't', 'z'})
+        Key(letter);
+    ASSERT_TRUE(PumpUntil([&] { return commands.size() >= 10; }, seconds(5))) << commands.size();
+    EXPECT_EQ(commands, (std::vector<std::pair<int, int>>{{1, 6199},
+                                                          {1, 6202},
+                                                          {0, 6116},
+                                                          {0, 6104},
+                                                          {0, 6106},
+                                                          {0, 6107},
+                                                          {0, 6109},
+                                                          {0, 6111},
+                                                          {0, 6117},
+                                                          {0, 6110}}));
+}
+
+} // namespace
+} // namespace kxtest

@@ -3,7 +3,7 @@
 // into the user's folder. Measured: how much memory this process needs on top (at most
 // 16 MiB, whatever the file's size: a copy that holds the file in memory is an error
 // here), the simulator's peak (at most 64 MiB), and the time against the kernel copying
-// the same bytes file to file.
+// the same bytes file to file, as durably as the copy saves them.
 //
 // The goal is stated for 1 GiB: KX_COPY_BENCH_MIB=1024 measures that (about a minute a
 // run on an idle machine, three runs). By default 64 MiB, four times the memory bound, so
@@ -24,6 +24,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
@@ -95,9 +96,6 @@ struct Simulator {
         }
         for (int i = 0; i < 6000 && ::access(socket.c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // The copy and its anchor run on the same core in every run, the simulator
-        // on the one beside it.
-        kxbench::PlaceProcesses({getpid(), pid});
         usb::SetSpoolFolder((dir / "spool").string());
     }
     ~Simulator() {
@@ -134,6 +132,9 @@ void BM_CopyToPCLarge(benchmark::State& state) {
     for (auto _ : state) {
         fs::remove_all(s.dir / "storage");
         fs::remove(chosen / "big.bin");
+        // Each run on the cores quiet right now, this process on one and the simulator
+        // on another, as its anchor is.
+        kxbench::PlaceOnQuietCores({getpid(), s.pid});
         Quiet quiet;
         kxbench::ResetPeak();
         const long before = kxbench::StatusKiB("VmRSS:");
@@ -165,17 +166,26 @@ void BM_CopyToPCLarge(benchmark::State& state) {
 BENCHMARK(BM_CopyToPCLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The same bytes copied file to file by the kernel, twice (into the run folder, then into
-// the user's folder), as the copy above writes them twice.
+// the user's folder), as the copy above writes them twice, and the second copy made
+// durable before its rename into place, as the copy's save does.
 void BM_KernelCopyTwiceLarge(benchmark::State& state) {
     auto& s = Sim();
-    const fs::path a = s.dir / "anchor-a.bin", b = s.dir / "anchor-b.bin";
+    const fs::path a = s.dir / "anchor-a.bin", b = s.dir / "anchor-b.bin", part = s.dir / "anchor-b.part";
     for (auto _ : state) {
         fs::remove(a);
         fs::remove(b);
+        kxbench::PlaceOnQuietCores({getpid()});
         const auto t0 = Clock::now();
         fs::copy_file(s.device, a);
-        fs::copy_file(a, b);
+        fs::copy_file(a, part);
+        const int fd = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        fs::rename(part, b);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        if (!synced)
+            state.SkipWithError("fsync failed");
     }
     fs::remove(a);
     fs::remove(b);
@@ -187,5 +197,5 @@ BENCHMARK(BM_KernelCopyTwiceLarge)->UseManualTime()->Unit(benchmark::kMillisecon
 
 // The link through the simulator process may cost at most twenty times the disk: a large
 // file then copies at well over 100 MB/s.
-KX_BENCH_RATIO("copy a large file (KX_COPY_BENCH_MIB) to the PC through kxsim vs kernel copy", "BM_CopyToPCLarge",
+KX_BENCH_RATIO("copy a large file (KX_COPY_BENCH_MIB) to the PC through kxsim vs durable kernel copy", "BM_CopyToPCLarge",
                "BM_KernelCopyTwiceLarge", 0.05);

@@ -22,8 +22,10 @@ constexpr size_t kLogBytes = 100u * 1000 * 1000;
 
 struct Fixture {
     Fixture() {
-        std::string text = kxtest::LogText(kLogBytes / 24);
-        text.resize(kLogBytes, '\n');
+        // Log rows all through, cut after the last whole row within 100 MB (rows
+        // average under 24 bytes: more than enough of them).
+        std::string text = kxtest::LogText(kLogBytes / 16);
+        text.resize(text.rfind('\n', kLogBytes - 1) + 1);
         size = text.size();
         // Several members, as a device appending to its log writes them.
         std::string gz;

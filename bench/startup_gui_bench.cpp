@@ -1,6 +1,6 @@
-// Start-up of the program: from its start to its main window on the screen, and to
-// "connected" against the simulator process, beside a wx program that only shows a
-// frame, in the same run. The X display is the environment's, else an Xvfb of its own.
+// Start-up of the program: from its start to its main window on the screen, beside a
+// wx program that only shows a frame, and on to "connected" against the simulator
+// process, beside its own time to the window, in the same run. The X display is the environment's, else an Xvfb of its own.
 #include "Util/Md5.h"
 #include "bench/support/Ratio.h"
 #include "tests/kestrix_manager/ProgramChannel.h"
@@ -329,5 +329,7 @@ BENCHMARK(BM_KXManagerConnected)->UseManualTime()->Iterations(5)->Unit(benchmark
 // runs give 0.46 to 0.58: the bound sits below that spread, and a start-up a third
 // slower than today's fails it.
 KX_BENCH_RATIO("start-up to the shown window / minimal wx", "BM_KXManagerShown", "BM_MinimalFrameShown", 0.4);
-// Measured only: the connection adds the device's answers.
-KX_BENCH_RATIO("start-up to connected / minimal wx", "BM_KXManagerConnected", "BM_MinimalFrameShown", 0.0);
+// The connection on top of the shown window: the device's answers over the simulator's
+// socket and the settings read. It may at most double the time to the window (today
+// it adds about half of it).
+KX_BENCH_RATIO("start-up to connected / to the shown window", "BM_KXManagerConnected", "BM_KXManagerShown", 0.5);

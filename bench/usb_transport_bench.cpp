@@ -19,8 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -79,19 +79,23 @@ void BM_SendPlain64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_SendPlain64MiB)->Unit(benchmark::kMillisecond);
 
-// The least a send does: copy the bytes once and checksum them, with the same
-// checksum code the host uses.
-void BM_MemcpyCrc32_64MiB(benchmark::State& state) {
+// The least a send from memory does: checksum the bytes, with the host's checksum code,
+// and hand them to the device in its transfers, straight from where they lie (a plain
+// send copies nothing).
+void BM_Crc32InTransfers_64MiB(benchmark::State& state) {
     const auto& data = sendData();
-    std::vector<uint8_t> copy(data.size());
-    std::memcpy(copy.data(), data.data(), data.size());  // warm: the copy's pages exist
+    kxbench::NullDevice null(std::make_shared<NullReplies>());
+    usb::VrexUSBDevice* device = &null;
+    benchmark::DoNotOptimize(device);  // the transfers go through the device interface, as a send's do
+    const size_t transfer = static_cast<size_t>(device->maxPacketSize());
     for (auto _ : state) {
-        std::memcpy(copy.data(), data.data(), data.size());
-        benchmark::DoNotOptimize(pkg::CRC32Checksummer::update(pkg::CRC32Checksummer::kInitial, copy.data(), copy.size()));
+        benchmark::DoNotOptimize(pkg::CRC32Checksummer::update(pkg::CRC32Checksummer::kInitial, data.data(), data.size()));
+        for (size_t at = 0; at < data.size(); at += transfer)
+            device->bulkWrite(data.data() + at, static_cast<int>(std::min(transfer, data.size() - at)), 7000);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_MemcpyCrc32_64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32InTransfers_64MiB)->Unit(benchmark::kMillisecond);
 
 void receiveLarge(benchmark::State& state, bool enciphered) {
     kxbench::PageCacheFolder dir;
@@ -166,7 +170,9 @@ BENCHMARK(BM_SixTimeouts20ms)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
-KX_BENCH_RATIO("send 64 MiB from memory, plain, vs memcpy+crc32", "BM_SendPlain64MiB", "BM_MemcpyCrc32_64MiB", 0.5);
+// The send adds its header, trailer and bookkeeping: at most a quarter more time.
+KX_BENCH_RATIO("send 64 MiB from memory, plain, vs crc32 + its transfers", "BM_SendPlain64MiB",
+               "BM_Crc32InTransfers_64MiB", 0.8);
 // The receives and their anchor run on one thread: once on each core in turn, since two
 // of their figures stand against fixed rates, which only a figure over all the cores
 // holds steady.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or $KX_BUILD_DIR); only the targets named in
-# $KX_BUILD_TARGETS when set. Extra arguments go to cmake.
+# Configures and builds into build/ (or $KX_BUILD_DIR). Extra arguments go to cmake;
+# $KX_TARGETS (space-separated) builds only those targets.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KX_BUILD_DIR:-$root/build}"
@@ -15,5 +15,7 @@ if command -v ccache >/dev/null 2>&1 && [ "${KX_CCACHE:-1}" != 0 ]; then
 fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${KX_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}" "$@" >/dev/null
 targets=()
-[ -n "${KX_BUILD_TARGETS:-}" ] && targets=(--target ${KX_BUILD_TARGETS})
+for t in ${KX_TARGETS:-}; do
+  targets+=(--target "$t")
+done
 cmake --build "$build" -j "$jobs" "${targets[@]}"

@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang's libFuzzer, then fuzzes each target for a bounded
-# time starting from its corpus (replayed first), several targets at once. Anything
-# found is saved under build-fuzz/crashes.
+# Fuzzes each libFuzzer target, starting from its corpus (replayed first), several
+# targets at once, within a fixed time for the whole stage: KX_FUZZ_BUDGET seconds
+# (default 300) shared out over the targets and the parallel jobs, each target given at
+# least 10 and at most 60 seconds (KX_FUZZ_SECONDS sets one time for every target).
+# The targets come from the sanitizer build (build-asan/, scripts/sanitizer-build.sh),
+# brought up to date here. Anything found is saved under build-asan/crashes.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build-fuzz"
-export KX_FUZZ_SECONDS="${KX_FUZZ_SECONDS:-30}"
-CC=clang-14 CXX=clang++-14 KX_BUILD_DIR="$build" KX_BUILD_TYPE=RelWithDebInfo \
-  bash "$root/scripts/build.sh" -DKX_LIBFUZZER=ON -DKX_BUILD_GUI=OFF -DKX_BUILD_BENCH=OFF -DKX_BUILD_TESTS=OFF
+source "$root/scripts/stage.sh"
+build="$root/build-asan"
+export KX_JOBS="${KX_JOBS:-$(nproc)}"
+stage "fuzz targets" bash "$root/scripts/sanitizer-build.sh"
 mkdir -p "$build/crashes"
+targets=("$build"/fuzz/fuzz_*)
+budget="${KX_FUZZ_BUDGET:-300}"
+seconds=$(( budget * KX_JOBS / ${#targets[@]} ))
+seconds=$(( seconds < 10 ? 10 : seconds > 60 ? 60 : seconds ))
+export KX_FUZZ_SECONDS="${KX_FUZZ_SECONDS:-$seconds}"
 export KX_FUZZ_ROOT="$root" KX_FUZZ_BUILD="$build"
+echo "fuzzing ${#targets[@]} targets for ${KX_FUZZ_SECONDS} s each, $KX_JOBS at a time"
 
 fuzz_one() {
   bin="$1"
@@ -27,4 +36,7 @@ fuzz_one() {
   fi
 }
 export -f fuzz_one
-ls "$build"/fuzz/fuzz_* | xargs -P "${KX_JOBS:-$(nproc)}" -I{} bash -c 'fuzz_one "$@"' _ {}
+fuzz_all() {
+  printf '%s\n' "${targets[@]}" | xargs -P "$KX_JOBS" -I{} bash -c 'fuzz_one "$@"' _ {}
+}
+stage "fuzzing" fuzz_all

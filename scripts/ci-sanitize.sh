@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
-# Builds the non-GUI tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them;
-# then, apart, the one GUI test program that closes the program with its boxes open.
+# Builds the non-GUI tests with AddressSanitizer and UndefinedBehaviorSanitizer (clang,
+# build-asan/, scripts/sanitizer-build.sh) and runs them. The same build makes the
+# libFuzzer targets that scripts/ci-fuzz.sh runs: the code is compiled once for both.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/stage.sh"
 build="$root/build-asan"
-KX_BUILD_DIR="$build" KX_BUILD_TYPE=Debug bash "$root/scripts/build.sh" \
-  -DKX_SANITIZE=ON -DKX_BUILD_GUI=OFF -DKX_BUILD_BENCH=OFF
+export KX_JOBS="${KX_JOBS:-$(nproc)}"
+stage "sanitizer build" bash "$root/scripts/sanitizer-build.sh"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 cd "$build"
-ctest --output-on-failure -j "${KX_JOBS:-$(nproc)}" -LE "bench|gui"
+stage "sanitizer tests" ctest --output-on-failure -j "$KX_JOBS" -LE "bench|gui"
 
-# ---- The program closed while a box is open, under the sanitizers ----
-# A destroyed window's dialog that is still inside its own loop is a free of stack
-# memory, which only AddressSanitizer reports for certain. Only the window library and
-# the one GUI test program that holds these tests are built, in a folder of their own
-# (the toolkit's flags reach every target of a GUI build). The toolkit's and GTK's own
-# allocations that live until exit are not this program's leaks.
+# The program closed while a box is open: a window destroyed with a dialog still inside
+# its own loop frees memory that only AddressSanitizer reports for certain. The same
+# compiler and flags with the window library and the one GUI test program that holds
+# these tests, in a folder of their own; the libraries below the window code compile
+# alike, so the compiler cache serves them. The toolkit's and GTK's own allocations that
+# live until exit are not this program's leaks.
 gui_build="$root/build-asan-gui"
-KX_BUILD_DIR="$gui_build" KX_BUILD_TYPE=Debug KX_BUILD_TARGETS="guitest_kestrix_manager_backup kxsim" \
-  bash "$root/scripts/build.sh" -DKX_SANITIZE=ON -DKX_BUILD_GUI=ON -DKX_BUILD_BENCH=OFF -DKX_TEST_BUILD=ON
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 "$gui_build/tests/guitest_kestrix_manager_backup"
+stage "sanitizer GUI build" env KX_SANITIZER_BUILD_DIR="$gui_build" \
+  KX_TARGETS="guitest_kestrix_manager_backup kxsim" bash "$root/scripts/sanitizer-build.sh" -DKX_BUILD_GUI=ON
+stage "sanitizer GUI tests" env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+  "$root/tests/support/with-xvfb.sh" "$gui_build/tests/guitest_kestrix_manager_backup" \
+  --gtest_filter='Backup/WithTheBoxOpen.*:Backup/JustBeforeABox.*'

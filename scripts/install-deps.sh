@@ -10,7 +10,7 @@ PKGS=(
   xvfb xauth x11-utils imagemagick libx11-dev openbox
   xdg-utils libglib2.0-bin
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld
   libcpp-httplib-dev openssl python3 ccache
 )
 missing=()

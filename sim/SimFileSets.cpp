@@ -1,5 +1,6 @@
 #include "sim/SimFileSets.h"
 
+#include "sim/SampleMaps.h"
 #include "sim/SimDiagnosticArchive.h"
 
 #include <cstdio>
@@ -104,9 +105,11 @@ bool Count(const std::string& text, size_t& n) {
 
 } // namespace
 
-std::vector<std::string> FileSetNames() { return {"sample", "maps:N", "folder:N", "each:N", "gzip"}; }
+std::vector<std::string> FileSetNames() {
+    return {"sample", "maps:N", "folder:N", "each:N", "readable-maps:N", "gzip"};
+}
 
-bool SeedFiles(VirtualFileSystem& files, const std::string& set, std::string* error) {
+bool SeedFiles(VirtualFileSystem& files, const std::string& set, std::string* error, const SampleVehicle& vehicle) {
     const auto colon = set.find(':');
     const std::string name = set.substr(0, colon);
     size_t n = 0;
@@ -127,6 +130,12 @@ bool SeedFiles(VirtualFileSystem& files, const std::string& set, std::string* er
     if (counted && name == "folder") {
         for (size_t i = 1; i <= n; ++i)
             Put(files, Numbered("datalog/log_%05zu.log", i), 512 + (i * 613) % 3'000);
+        return true;
+    }
+    if (counted && name == "readable-maps" && n <= 1000) {
+        files.makeFolder("maps");
+        for (const auto& f : SampleMapFiles(static_cast<int>(n), vehicle.id, vehicle.name))
+            files.writeFile("maps/" + f.name, f.bytes, kDate);
         return true;
     }
     if (counted && name == "each") {

@@ -8,9 +8,12 @@
 //   "maps:N"     N map files in "maps"
 //   "folder:N"   N datalogs in "datalog"
 //   "each:N"     N files in each of the eight device folders
+//   "readable-maps:N"  N sample maps the program reads and a map pack of two more in
+//                "maps", made for the device's vehicle (sim/SampleMaps.h); N up to 1000
 //   "gzip"       compressed datalogs: an ordinary one, one that expands past any log's
 //                bound (64 MiB of zeros in 64 KiB) and one that takes long to unpack
 //                (8 GiB of a short line in 12 MB)
+// The other sets' files are made of random bytes.
 #include "sim/VirtualFileSystem.h"
 
 #include <string>
@@ -20,8 +23,15 @@ namespace sim {
 
 std::vector<std::string> FileSetNames();
 
+// The vehicle that readable sample maps are made for.
+struct SampleVehicle {
+    std::string id = "SIM-ECU-0001";
+    std::string name = "Sim Roadster 2.0T";
+};
+
 // Adds the set's files (replacing files of the same paths); false, with `error` set,
 // for an unknown set or a count that is not a number from 0 to 100000.
-bool SeedFiles(VirtualFileSystem& files, const std::string& set, std::string* error = nullptr);
+bool SeedFiles(VirtualFileSystem& files, const std::string& set, std::string* error = nullptr,
+               const SampleVehicle& vehicle = SampleVehicle());
 
 } // namespace sim

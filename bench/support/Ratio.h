@@ -41,6 +41,11 @@ int RunInProcesses(int count);
 // from run to run.
 void PlaceProcesses(const std::vector<int>& pids, bool together = false);
 
+// Places each process given on a core of its own, choosing the cores this bench may use
+// that were idle the most over the last fifth of a second: on a shared machine a fixed
+// core may be busy with other programs for the whole of one side's run.
+void PlaceOnQuietCores(const std::vector<int>& pids);
+
 } // namespace kxbench
 
 #define KX_BENCH_CONCAT2(a, b) a##b

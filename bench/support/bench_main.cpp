@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -164,6 +166,39 @@ void Initialize(const std::vector<std::string>& extra, int argc, char** argv) {
 
 } // namespace
 
+namespace {
+
+// Idle ticks of each core so far (/proc/stat's idle and iowait columns).
+std::map<int, unsigned long long> IdleTicks() {
+    std::map<int, unsigned long long> idle;
+    std::ifstream stat("/proc/stat");
+    for (std::string line; std::getline(stat, line);) {
+        int core = -1;
+        unsigned long long user, nice, system, idleTicks, iowait;
+        if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu", &core, &user, &nice, &system, &idleTicks,
+                        &iowait) == 6)
+            idle[core] = idleTicks + iowait;
+    }
+    return idle;
+}
+
+} // namespace
+
+void kxbench::PlaceOnQuietCores(const std::vector<int>& pids) {
+    cpu_set_t all;
+    auto cores = AllowedCores(all);
+    const auto before = IdleTicks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto after = IdleTicks();
+    auto idleOf = [&](int core) {
+        const auto b = before.find(core), a = after.find(core);
+        return b == before.end() || a == after.end() ? 0ull : a->second - b->second;
+    };
+    std::stable_sort(cores.begin(), cores.end(), [&](int x, int y) { return idleOf(x) > idleOf(y); });
+    for (size_t i = 0; i < pids.size() && !cores.empty(); ++i)
+        PlaceProcess(pids[i], cores[i % cores.size()]);
+}
+
 void kxbench::PlaceProcesses(const std::vector<int>& pids, bool together) {
     cpu_set_t all;
     const auto cores = AllowedCores(all);
@@ -238,6 +273,15 @@ int RunChildren(int count, char** argv) {
 
 } // namespace
 
+// Repetitions of every benchmark: KX_BENCH_REPETITIONS, at least three (a median of
+// three still sets one busy moment aside), five unless told otherwise. CI on a small
+// machine asks for fewer to fit its time; every figure stays a median.
+size_t Repetitions() {
+    const char* given = std::getenv("KX_BENCH_REPETITIONS");
+    const long n = given ? std::strtol(given, nullptr, 10) : 5;
+    return static_cast<size_t>(std::max(3L, n));
+}
+
 int main(int argc, char** argv) {
     // On a shared machine the load changes while a bench runs. Unless told otherwise,
     // every benchmark runs five times, the repetitions of all of them shuffled
@@ -248,13 +292,20 @@ int main(int argc, char** argv) {
     const bool asked = repetitionsGiven || Given(argc, argv, "--benchmark_filter");
     const std::string eachCore = asked ? std::string() : kxbench::EachCore();
     const char* process = std::getenv(kProcessVariable);
-    if (!asked && !process && kxbench::Processes() > 1)
-        return RunChildren(kxbench::Processes(), argv);
+    const size_t repetitions = Repetitions();
+    // Fewer repetitions, fewer processes in proportion (at least two: their median is
+    // their mean, and one process is not a verdict for a bench that asked for more).
+    const int processes = kxbench::Processes() <= 1
+                              ? 1
+                              : std::max(2, static_cast<int>((kxbench::Processes() * repetitions + 4) / 5));
+    if (!asked && !process && processes > 1)
+        return RunChildren(std::min(processes, kxbench::Processes()), argv);
     kxbench::Collector collector;
     {
         std::vector<std::string> extra;
         if (!repetitionsGiven)
-            extra = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"};
+            extra = {"--benchmark_repetitions=" + std::to_string(repetitions),
+                     "--benchmark_enable_random_interleaving=true"};
         Initialize(extra, argc, argv);
         if (eachCore.empty()) {
             benchmark::RunSpecifiedBenchmarks(&collector);
@@ -272,12 +323,12 @@ int main(int argc, char** argv) {
         }
     }
     if (!eachCore.empty()) {
-        // Once on each core (up to twelve), at least five times in all, in the same
-        // order of cores every run, so every run takes its figure over the same cores.
+        // Once on each core (up to twelve), at least as often as the repetitions, in the
+        // same order of cores every run, so every run takes its figure over the same cores.
         cpu_set_t all;
         const auto cores = AllowedCores(all);
         Initialize({"--benchmark_repetitions=1", "--benchmark_enable_random_interleaving=true"}, argc, argv);
-        const size_t passes = std::max<size_t>(5, std::min<size_t>(cores.size(), 12));
+        const size_t passes = std::max<size_t>(repetitions, std::min<size_t>(cores.size(), 12));
         collector.eachCorePass = true;
         for (size_t p = 0; p < passes; ++p) {
             if (!cores.empty())

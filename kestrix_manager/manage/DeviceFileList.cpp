@@ -129,14 +129,18 @@ std::string ShownDeviceName(const std::string& name) {
     for (size_t i = 0; i < name.size();) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         const size_t n = StringUtil::Utf8SequenceLength(name.data(), name.size(), i);
+        // C1 controls (U+0080 to U+009F) are controls too: a terminal acts on them.
+        const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
         if (c == '\\') {
             out += "\\\\";
             ++i;
-        } else if (n == 0 || c < 0x20 || c == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-            ++i;
+        } else if (n == 0 || c < 0x20 || c == 0x7F || c1) {
+            for (size_t k = 0; k < (c1 ? 2 : 1); ++k) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(name[i + k]));
+                out += hex;
+            }
+            i += c1 ? 2 : 1;
         } else {
             out.append(name, i, n);
             i += n;

@@ -49,8 +49,8 @@ ColumnSample DeviceColumnSample(int column);
 // The widest size texts there are ("1024.0 KB", "1024.0 MB").
 std::vector<std::string> WidestSizeTexts();
 
-// The name as valid UTF-8 for the screen: control characters and bytes that are not
-// UTF-8 become "\xNN", a backslash "\\".
+// The name as valid UTF-8 for the screen or a terminal: control characters (C1 ones
+// too, byte by byte) and bytes that are not UTF-8 become "\xNN", a backslash "\\".
 std::string ShownDeviceName(const std::string& name);
 
 // "" up to 100 maps, else the warning to delete the maps above 100.

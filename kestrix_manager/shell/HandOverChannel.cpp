@@ -22,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Between tries to reach a channel that is not open yet.
+constexpr std::chrono::milliseconds kConnectRetry{20};
+
 constexpr const char* kRefusedFromInstance = "refused a file handed over by another instance: ";
 constexpr std::size_t kHeadBytes = 4;  // each length and the format
 
@@ -294,16 +297,31 @@ bool SendHandOverBytes(const std::string& socketPath, const std::vector<char>& w
     sockaddr_un addr{};
     if (!Address(socketPath, addr))
         return Fail(why, "socket path empty or too long");
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return Fail(why, std::strerror(errno));
     struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && errno != EAGAIN &&
-        errno != EINPROGRESS)
-        return Fail(why, std::strerror(errno));
+        int fd = -1;
+        ~Closer() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer;
+    // The running instance takes the instance lock before it opens its channel: a start
+    // in between finds no socket yet, or the one a killed instance left, which refuses.
+    // Until the time limit, that is an instance still starting.
+    for (;;) {
+        closer.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (closer.fd < 0)
+            return Fail(why, std::strerror(errno));
+        if (::connect(closer.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN ||
+            errno == EINPROGRESS)
+            break;
+        const int error = errno;
+        if ((error != ECONNREFUSED && error != ENOENT) || left() <= kConnectRetry.count())
+            return Fail(why, std::strerror(error));
+        ::close(closer.fd);
+        closer.fd = -1;
+        std::this_thread::sleep_for(kConnectRetry);
+    }
+    const int fd = closer.fd;
     pollfd p{fd, POLLOUT, 0};
     if (::poll(&p, 1, left()) <= 0)
         return Fail(why, "no answer");

@@ -56,7 +56,9 @@ private:
 std::vector<char> HandOverWireMessage(const std::string& topic, int format, const std::vector<char>& data);
 
 // Sends one message to the server at socketPath and waits for its answer, all within
-// timeLimit. Only a server of this user is sent anything. True when it took the message.
+// timeLimit; a socket not there yet, or refusing, is tried again until then (the server
+// may be starting). Only a server of this user is sent anything. True when it took
+// the message.
 bool SendHandOverBytes(const std::string& socketPath, const std::vector<char>& wire,
                        std::chrono::milliseconds timeLimit, std::string* why = nullptr);
 

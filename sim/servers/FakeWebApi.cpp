@@ -57,7 +57,7 @@ bool LoggedRequest::hasHeader(const std::string& name) const {
     return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return SameText(h.first, name); });
 }
 
-FakeWebApi::FakeWebApi(Scheme scheme, const CertificateSet* certs) : LocalServer(scheme, certs) {
+FakeWebApi::FakeWebApi(Scheme scheme, const CertificateSet* certs, int port) : LocalServer(scheme, certs, port) {
     auto plain = [this](const httplib::Request& req, httplib::Response& res) { Handle(&req, &res, nullptr); };
     auto withReader = [this](const httplib::Request& req, httplib::Response& res,
                              const httplib::ContentReader& reader) { Handle(&req, &res, &reader); };

@@ -69,7 +69,7 @@ struct ScriptedReply {
 
 class FakeWebApi : public LocalServer {
 public:
-    explicit FakeWebApi(Scheme scheme = Scheme::Https, const CertificateSet* certs = nullptr);
+    explicit FakeWebApi(Scheme scheme = Scheme::Https, const CertificateSet* certs = nullptr, int port = 0);
     ~FakeWebApi() override;
 
     std::string baseUrl() const { return origin(); }

@@ -7,7 +7,7 @@
 namespace sim {
 namespace servers {
 
-LocalServer::LocalServer(Scheme scheme, const CertificateSet* certs) : scheme_(scheme) {
+LocalServer::LocalServer(Scheme scheme, const CertificateSet* certs, int port) : scheme_(scheme), port_(port) {
     if (scheme == Scheme::Https) {
         const CertificateSet& set = certs ? *certs : TestCertificates::Shared().trusted();
         server_ = std::make_unique<httplib::SSLServer>(set.certFile.c_str(), set.keyFile.c_str());
@@ -47,9 +47,14 @@ bool LocalServer::sleepUnlessStopping(std::chrono::milliseconds d) const {
 }
 
 void LocalServer::start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0)
-        throw std::runtime_error("cannot bind a port on 127.0.0.1");
+    if (port_ > 0) {
+        if (!server_->bind_to_port("127.0.0.1", port_))
+            throw std::runtime_error("port " + std::to_string(port_) + " on 127.0.0.1 is taken");
+    } else {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        if (port_ <= 0)
+            throw std::runtime_error("cannot bind a port on 127.0.0.1");
+    }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

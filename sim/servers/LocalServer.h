@@ -1,6 +1,6 @@
 #pragma once
-// An HTTP or HTTPS server on 127.0.0.1 (never another address) at a free port, run on
-// its own threads from construction until destruction. The static update server and
+// An HTTP or HTTPS server on 127.0.0.1 (never another address) at a free port, or at
+// the port asked for, run on its own threads from construction until destruction. The static update server and
 // the fake web API are built on it.
 #include "sim/servers/TestCertificates.h"
 
@@ -24,7 +24,8 @@ class LocalServer {
 public:
     // `certs` (for Https) must outlive the server; null means the shared test set.
     // With `untrustedCertificate` the server presents the other CA's certificate.
-    explicit LocalServer(Scheme scheme, const CertificateSet* certs = nullptr);
+    // `port` 0 takes a free port; another port must be free (start() throws if not).
+    explicit LocalServer(Scheme scheme, const CertificateSet* certs = nullptr, int port = 0);
     virtual ~LocalServer();
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;

@@ -91,8 +91,8 @@ struct Source {
 
 char StaticUpdateServer::GeneratedByte(std::uint64_t offset) { return Pattern()[offset % kPeriod]; }
 
-StaticUpdateServer::StaticUpdateServer(std::string root, Scheme scheme, const CertificateSet* certs)
-    : LocalServer(scheme, certs), root_(std::move(root)) {
+StaticUpdateServer::StaticUpdateServer(std::string root, Scheme scheme, const CertificateSet* certs, int port)
+    : LocalServer(scheme, certs, port), root_(std::move(root)) {
     server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) { Handle(&req, &res); });
     start();
 }

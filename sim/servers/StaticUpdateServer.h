@@ -36,7 +36,7 @@ class StaticUpdateServer : public LocalServer {
 public:
     // Serves `root` (may be empty: generated bodies only).
     StaticUpdateServer(std::string root, Scheme scheme = Scheme::Http,
-                       const CertificateSet* certs = nullptr);
+                       const CertificateSet* certs = nullptr, int port = 0);
     ~StaticUpdateServer() override;
 
     // "origin/" + prefix, e.g. baseUrl("support/kestrix/") for the update base.

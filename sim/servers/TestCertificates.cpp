@@ -110,6 +110,16 @@ void TestCertificates::Make() {
     }
 }
 
+void TestCertificates::removePrivateKeys() {
+    std::error_code ec;
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::directory_iterator(folder_, ec))
+        if (entry.path().extension() != ".pem")
+            made.push_back(entry.path());
+    for (const auto& path : made)
+        fs::remove(path, ec);
+}
+
 const TestCertificates& TestCertificates::Shared() {
     static TestCertificates certs;
     return certs;

@@ -26,6 +26,11 @@ public:
     TestCertificates(const TestCertificates&) = delete;
     TestCertificates& operator=(const TestCertificates&) = delete;
 
+    // Removes the private keys (and the files made on the way to the certificates),
+    // leaving the certificates: a server that has loaded its key needs it no more.
+    // The sets' keyFile paths then name nothing.
+    void removePrivateKeys();
+
     const CertificateSet& trusted() const { return trusted_; }
     // Signed by another CA that clients are never told of.
     const CertificateSet& untrusted() const { return untrusted_; }

@@ -5,7 +5,8 @@
 //
 //   kxcli [--sim PROFILE] [--cancel] [--task-idle-ms N] COMMAND...
 //     info                   the device information text and identity
-//     ls FOLDER              a device folder ("" for the root)
+//     ls FOLDER              a device folder ("" for the root); names as the program
+//                            shows them, control bytes escaped ("\x1B")
 //     put LOCAL DEVICEPATH   send a file
 //     get DEVICEPATH LOCAL   fetch a file
 //     rm DEVICEPATH          delete a file
@@ -19,6 +20,7 @@
 #include "kestrix_manager/device/DeviceInfoText.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/device/KXRunTask.h"
+#include "kestrix_manager/manage/DeviceFileList.h"
 #include "sim/SimTasks.h"
 #include "usb/records/FileInfo2.h"
 
@@ -85,11 +87,13 @@ std::string WithNewlines(std::string text) {
     return out;
 }
 
-// `infoRead`: getInfo read the device whole; info fails (after printing what it has)
-// when it did not.
+// `infoRead`: getInfo read the device whole; info fails when it did not, printing
+// nothing: fields never read hold defaults that would pass for the device's own.
 bool Run(KXConnection& c, const Command& cmd, bool cancel, bool infoRead) {
     auto device = c.device();
     if (cmd.name == "info") {
+        if (!infoRead)
+            return false;
         const KXDeviceInfo info = c.info();
         std::printf("%s\n", WithNewlines(info.deviceInfoText).c_str());
         std::printf("firmware: %s\nmodel: %s\ngeneration: %s\ndevice id: %s\nfeatures: 0x%08X\n",
@@ -106,7 +110,7 @@ bool Run(KXConnection& c, const Command& cmd, bool cancel, bool infoRead) {
         }
         for (const auto& f : list)
             std::printf("%s %10llu %s\n", f.Directory ? "d" : "-",
-                        static_cast<unsigned long long>(f.Size), f.Name.c_str());
+                        static_cast<unsigned long long>(f.Size), ShownDeviceName(f.Name).c_str());
         return true;
     }
     if (cmd.name == "put") {

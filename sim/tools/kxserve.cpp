@@ -3,9 +3,20 @@
 // 127.0.0.1 only, over https with a test CA made at start (and over http too with
 // --http), and stop on Ctrl+C, on SIGTERM or after --seconds.
 //
-//   kxserve [--folder DIR] [--http] [--seconds N] [--model MODEL] [--generation V2|V2B|V3]
-//           [--firmware VERSION] [--updater VERSION]
+//   kxserve [--folder DIR] [--http] [--seconds N] [--port N] [--settings FILE] [--static-only]
+//           [--model MODEL] [--generation V2|V2B|V3] [--firmware VERSION] [--updater VERSION]
+//
+// --port N serves the static server on N and the web API on N + 1 (with --http, their
+// plain twins on N + 2 and N + 3), the same at every start; by default any free ports.
+// --settings FILE writes the hosts into the [Product] group of the program's settings
+// file, so the program started afterwards asks these servers. --static-only serves no
+// web API: the program's web API requests then reach the static server, which answers
+// 404, and the program uses the static update channel.
+//
+// The private keys are removed once the servers have read them, and the certificates
+// when kxserve stops.
 #include "sim/servers/FakeWebApi.h"
+#include "sim/servers/ProgramSettings.h"
 #include "sim/servers/StaticUpdateServer.h"
 #include "sim/servers/TestCertificates.h"
 #include "sim/servers/UpdateTree.h"
@@ -21,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace sim::servers;
@@ -31,8 +44,9 @@ std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
 
 int Usage() {
-    std::cerr << "usage: kxserve [--folder DIR] [--http] [--seconds N] [--model MODEL]\n"
-                 "               [--generation V2|V2B|V3] [--firmware VERSION] [--updater VERSION]\n";
+    std::cerr << "usage: kxserve [--folder DIR] [--http] [--seconds N] [--port N] [--settings FILE]\n"
+                 "               [--static-only] [--model MODEL] [--generation V2|V2B|V3]\n"
+                 "               [--firmware VERSION] [--updater VERSION]\n";
     return 2;
 }
 
@@ -53,7 +67,10 @@ void Log(const char* who, const std::string& method, const std::string& path, in
 int main(int argc, char** argv) {
     std::string folder = DefaultFolder();
     bool http = false;
+    bool staticOnly = false;
     long seconds = 0;
+    long port = 0;
+    std::string settingsFile;
     UpdateTreeLayout layout;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -61,6 +78,15 @@ int main(int argc, char** argv) {
         const char* v = nullptr;
         if (a == "--http")
             http = true;
+        else if (a == "--static-only")
+            staticOnly = true;
+        else if (a == "--port" && (v = next())) {
+            char* end = nullptr;
+            port = std::strtol(v, &end, 10);
+            if (*end || port < 1 || port > 65532)
+                return Usage();
+        } else if (a == "--settings" && (v = next()))
+            settingsFile = v;
         else if (a == "--folder" && (v = next()))
             folder = v;
         else if (a == "--seconds" && (v = next()))
@@ -78,65 +104,97 @@ int main(int argc, char** argv) {
             return Usage();
     }
 
+    // From the start: a stop during set-up still removes what set-up made.
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    const fs::path certFolder = fs::path(folder) / "certs";
+    struct RemoveCertificates {
+        const fs::path& folder;
+        ~RemoveCertificates() {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } removeCertificates{certFolder};
     try {
         fs::create_directories(folder);
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
         const std::string tree = (fs::path(folder) / "tree").string();
         fs::remove_all(tree);
         WriteUpdateTree(tree, layout);
-        TestCertificates certs((fs::path(folder) / "certs").string());
+        TestCertificates certs(certFolder.string());
+        const int first = static_cast<int>(port);
+        auto at = [&](int offset) { return first ? first + offset : 0; };
 
-        std::unique_ptr<StaticUpdateServer> staticHttps(new StaticUpdateServer(tree, Scheme::Https, &certs.trusted()));
-        std::unique_ptr<FakeWebApi> apiHttps(new FakeWebApi(Scheme::Https, &certs.trusted()));
+        std::unique_ptr<StaticUpdateServer> staticHttps(
+            new StaticUpdateServer(tree, Scheme::Https, &certs.trusted(), at(0)));
         staticHttps->setAccessLog([](auto& m, auto& p, int s) { Log("static", m, p, s); });
-        apiHttps->setAccessLog([](auto& m, auto& p, int s) { Log("webapi", m, p, s); });
+        std::unique_ptr<FakeWebApi> apiHttps;
+        if (!staticOnly) {
+            apiHttps.reset(new FakeWebApi(Scheme::Https, &certs.trusted(), at(1)));
+            apiHttps->setAccessLog([](auto& m, auto& p, int s) { Log("webapi", m, p, s); });
+        }
         auto uploadLog = [](const DiagnosticUpload& u) {
             std::lock_guard<std::mutex> g(g_out);
             std::cout << "webapi diagnostic file " << u.filename << " from " << u.originalSerial << ": " << u.size
                       << " bytes, md5 " << u.md5 << (u.notes.empty() ? "" : ", with a note") << std::endl;
         };
-        apiHttps->setUploadObserver(uploadLog);
         std::unique_ptr<StaticUpdateServer> staticHttp;
         std::unique_ptr<FakeWebApi> apiHttp;
         if (http) {
-            staticHttp.reset(new StaticUpdateServer(tree, Scheme::Http));
-            apiHttp.reset(new FakeWebApi(Scheme::Http));
+            staticHttp.reset(new StaticUpdateServer(tree, Scheme::Http, nullptr, at(2)));
             staticHttp->setAccessLog([](auto& m, auto& p, int s) { Log("static", m, p, s); });
-            apiHttp->setAccessLog([](auto& m, auto& p, int s) { Log("webapi", m, p, s); });
-            apiHttp->setUploadObserver(uploadLog);
+            if (!staticOnly) {
+                apiHttp.reset(new FakeWebApi(Scheme::Http, nullptr, at(3)));
+                apiHttp->setAccessLog([](auto& m, auto& p, int s) { Log("webapi", m, p, s); });
+                apiHttp->setUploadObserver(uploadLog);
+            }
         }
+        // The servers hold their keys in memory now: none stays on disk.
+        certs.removePrivateKeys();
 
         // The fake web API offers the tree's newest firmware, its files linked on the
         // static server of the same scheme.
         const std::string newest = NewestFirmwareVersion(layout);
-        apiHttps->offerFirmware(newest, 0, ApiFetchReply(layout, staticHttps->baseUrl()));
-        if (http)
+        if (apiHttps) {
+            apiHttps->setUploadObserver(uploadLog);
+            apiHttps->offerFirmware(newest, 0, ApiFetchReply(layout, staticHttps->baseUrl()));
+        }
+        if (apiHttp)
             apiHttp->offerFirmware(newest, 0, ApiFetchReply(layout, staticHttp->baseUrl()));
 
         const std::string hostStatic = "127.0.0.1:" + std::to_string(staticHttps->port());
-        const std::string hostApi = "127.0.0.1:" + std::to_string(apiHttps->port());
+        // Without the fake, the web API's requests go to the static server, whose 404
+        // sends the program to the static channel.
+        const std::string hostApi = "127.0.0.1:" + std::to_string(apiHttps ? apiHttps->port() : staticHttps->port());
+        const std::vector<std::pair<std::string, std::string>> hosts = {{"WebApiHost", hostApi},
+                                                                         {"StaticUpdateHost", hostStatic},
+                                                                         {"StaticDownloadHost", hostStatic},
+                                                                         {"ReleaseNotesHost", hostStatic}};
+        if (!settingsFile.empty())
+            SetProgramSettings(settingsFile, "Product", hosts);
+
         std::cout << "kxserve: serving on 127.0.0.1 only\n"
                   << "  update tree         " << tree << "\n"
                   << "  static update       " << staticHttps->baseUrl() << "\n"
                   << "    firmware base     " << staticHttps->baseUrl(layout.firmwarePrefix) << "\n"
                   << "    model version     " << staticHttps->baseUrl(layout.firmwarePrefix + layout.model + "/" + VersionFileName(layout.v3Layout, false)) << "\n"
                   << "    program update    " << staticHttps->baseUrl(layout.programPrefix) << "\n"
-                  << "  fake web API        " << apiHttps->baseUrl() << "\n";
+                  << "  fake web API        " << (apiHttps ? apiHttps->baseUrl() : "none (--static-only)") << "\n";
         if (http)
             std::cout << "  static update http  " << staticHttp->baseUrl() << "\n"
-                      << "  fake web API http   " << apiHttp->baseUrl() << "\n";
+                      << "  fake web API http   " << (apiHttp ? apiHttp->baseUrl() : "none (--static-only)") << "\n";
         std::cout << "  test CA             " << certs.trusted().caFile << "\n\n"
                   << "For a test build of the program:\n"
-                  << "  export KX_TEST_CA_FILE=" << certs.trusted().caFile << "\n"
-                  << "  and in the settings file's [Product] group:\n"
-                  << "    WebApiHost=" << hostApi << "\n"
-                  << "    StaticUpdateHost=" << hostStatic << "\n"
-                  << "    StaticDownloadHost=" << hostStatic << "\n"
-                  << "    ReleaseNotesHost=" << hostStatic << "\n"
-                  << std::endl;
+                  << "  export KX_TEST_CA_FILE=" << certs.trusted().caFile << "\n";
+        if (!settingsFile.empty()) {
+            std::cout << "  the hosts are in the [Product] group of " << settingsFile << "\n";
+        } else {
+            std::cout << "  and in the settings file's [Product] group:\n";
+            for (const auto& [key, value] : hosts)
+                std::cout << "    " << key << "=" << value << "\n";
+        }
+        std::cout << std::endl;
 
-        std::signal(SIGINT, OnSignal);
-        std::signal(SIGTERM, OnSignal);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (!g_stop && (seconds <= 0 || std::chrono::steady_clock::now() < end))
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -5,6 +5,11 @@
 //         [--seed SET]... [--refuse PATH]... [--task-fault NAME[:PREFIX]]... [--log]
 //         [--partitions FOLDER] [--write-fault KIND=NAME[:N]]...
 //   kxsim --list
+//   kxsim [--profile NAME] [--set KEY=VALUE]... --make-maps FOLDER
+//
+// --make-maps writes sample maps the program reads, and a map pack, made for the
+// device's vehicle into FOLDER (a map folder of the PC) and ends; "--seed
+// readable-maps:N" puts such maps on the device.
 //
 // With --partitions, the device's partitions start as the files of FOLDER and are
 // written back there at exit, with "boot-outcome.txt" (what a power-up would start:
@@ -20,6 +25,7 @@
 // with PREFIX ("refused:diagnostic_file delete").
 #include "sim/FirmwareImages.h"
 #include "sim/KestrixSimulation.h"
+#include "sim/SampleMaps.h"
 #include "sim/SimFileSets.h"
 #include "sim/SimTasks.h"
 #include "sim/SocketServer.h"
@@ -29,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdlib.h>
 #include <string>
 #include <vector>
@@ -48,7 +55,8 @@ void Usage() {
                  "             [--set KEY=VALUE]... [--seed SET]... [--refuse PATH]...\n"
                  "             [--task-fault NAME[:PREFIX]]... [--log]\n"
                  "             [--partitions FOLDER] [--write-fault KIND=NAME[:N]]...\n"
-                 "       kxsim --list\n");
+                 "       kxsim --list\n"
+                 "       kxsim [--profile NAME] [--set KEY=VALUE]... --make-maps FOLDER\n");
 }
 
 std::string Describe(const sim::LoggedRequest& r) {
@@ -133,6 +141,36 @@ void SavePartitions(const std::string& folder, const sim::SimKestrix& kx) {
         torn << name << "\n";
 }
 
+// The vehicle of the device as the program reads it: the settings' vehicle id, and
+// the fifth line of the information text.
+sim::SampleVehicle VehicleOf(const sim::SimProfile& profile) {
+    sim::SampleVehicle vehicle;
+    vehicle.id = profile.settings.vehicleId;
+    std::istringstream lines(profile.currentInfoText());
+    std::string line;
+    for (int i = 0; i < 5 && std::getline(lines, line); ++i)
+        if (i == 4)
+            vehicle.name = line;
+    return vehicle;
+}
+
+// Writes the sample maps into `folder`; false with a message when it cannot.
+bool MakeMaps(const std::string& folder, const sim::SampleVehicle& vehicle) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    for (const auto& f : sim::SampleMapFiles(3, vehicle.id, vehicle.name)) {
+        const auto path = std::filesystem::path(folder) / f.name;
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
+        if (!out.flush()) {
+            std::fprintf(stderr, "kxsim: cannot write %s\n", path.c_str());
+            return false;
+        }
+        std::printf("%s\n", path.c_str());
+    }
+    return true;
+}
+
 bool TaskFaultNamed(const std::string& name, sim::TaskFault& fault) {
     static const std::pair<const char*, sim::TaskFault> kNames[] = {
         {"glued-finish", sim::TaskFault::GluedFinish},
@@ -161,6 +199,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> refusedTasks;                            // command prefixes
     bool log = false;
     std::string partitionFolder;
+    std::string makeMapsFolder;
     sim::WriteFaults writeFaults;
 
     for (int i = 1; i < argc; ++i) {
@@ -187,13 +226,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             (arg == "--seed" ? seeds : refused).push_back(v);
-        } else if (arg == "--partitions") {
+        } else if (arg == "--partitions" || arg == "--make-maps") {
             const char* v = value();
             if (!v) {
                 Usage();
                 return 2;
             }
-            partitionFolder = v;
+            (arg == "--partitions" ? partitionFolder : makeMapsFolder) = v;
         } else if (arg == "--write-fault") {
             const char* v = value();
             if (!v || !AddWriteFault(v, writeFaults)) {
@@ -254,6 +293,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (!makeMapsFolder.empty())
+        return MakeMaps(makeMapsFolder, VehicleOf(*profile)) ? 0 : 1;
 
     // A simulator may run for hours: nothing keeps every request it was sent.
     sim::TransportOptions transport;
@@ -294,7 +335,7 @@ int main(int argc, char** argv) {
     for (const auto& set : seeds) {
         bool seeded = false;
         simulation.kestrix().withFiles(
-            [&](sim::VirtualFileSystem& fs) { seeded = sim::SeedFiles(fs, set, &error); });
+            [&](sim::VirtualFileSystem& fs) { seeded = sim::SeedFiles(fs, set, &error, VehicleOf(*profile)); });
         if (!seeded) {
             std::fprintf(stderr, "kxsim: %s\n", error.c_str());
             return 2;

@@ -484,6 +484,9 @@ TEST_F(DeviceCommandsTest, CommandsDoNothingWithoutADeviceOrASelection) {
     SendUiEvent(frame, EVT_MAIN_END_BUSY, wxEmptyString, -1);
 
     // The device gone: no command asks anything (the import and image dialogs included).
+    // It leaves once what its connect started has ended: pulled out during the backup
+    // on connect, it would rightly get the backup's failure box.
+    ASSERT_TRUE(WaitForConnectFlows(frame));
     simulator->Stop();
     ASSERT_TRUE(PumpUntil([&] { return !frame->GetConnection()->isConnected(); }, std::chrono::seconds(10)));
     for (int id : {ID_MANAGE_SAVE, ID_MANAGE_DELETE_FILES, ID_MANAGE_IMPORT, ID_MANAGE_STARTUP_SCREEN})

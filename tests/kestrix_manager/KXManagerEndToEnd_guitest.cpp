@@ -3,7 +3,9 @@
 // putting it back (stopping and starting the simulator) are followed; a device that
 // refuses its settings leaves a clear "not connected"; a stop request closes the
 // program with its settings and run log written, also while a server trickles or holds
-// its answer; a web API reply the JSON reader gives up on leaves the program running.
+// its answer; a web API reply the JSON reader gives up on leaves the program running;
+// the try-out of docs/simulator.md, followed step by step, updates the firmware through
+// the static update channel.
 #include "Util/Md5.h"
 #include "sim/FirmwareImages.h"
 #include "sim/servers/FakeWebApi.h"
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <netinet/in.h>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -44,6 +47,7 @@ namespace {
 
 const std::string kProgram = std::string(KX_BINARY_DIR) + "/bin/KXManager";
 const std::string kSimulator = std::string(KX_BINARY_DIR) + "/sim/kxsim";
+const std::string kServer = std::string(KX_BINARY_DIR) + "/sim/kxserve";
 
 // A child process with its own environment and its output in a file.
 class Child {
@@ -238,6 +242,21 @@ protected:
     }
     std::unique_ptr<Child> StartProgram() {
         return std::make_unique<Child>(std::vector<std::string>{kProgram}, env, (root / "program.out").string());
+    }
+    // Waits for a window whose title starts with `title`, then shows it in a screenshot.
+    bool AwaitWindow(const std::string& title, const std::string& shot, milliseconds limit, XWindow& window) {
+        if (!WaitUntil([&] { return FindWindow(title, &window); }, limit))
+            return false;
+        Pump(milliseconds(300));
+        SaveScreenshot(shot);
+        return true;
+    }
+    // Proceed in the offer of pending operations (its boxes, then Skip All, then Proceed
+    // take the focus in turn).
+    void Proceed(const XWindow& offer) {
+        KeysTo(offer, WXK_TAB, 0);
+        KeysTo(offer, WXK_TAB, 0);
+        KeysTo(offer, WXK_SPACE, 0);
     }
 
     kxtest::TempDir temp;
@@ -527,24 +546,16 @@ TEST_F(EndToEnd, UpdatesTheFirmwareThroughTheWebApi) {
     // The check through the web API offers the firmware: proceed (the boxes, then Skip
     // All, then Proceed take the focus in turn).
     XWindow offer;
-    ASSERT_TRUE(WaitUntil([&] { return FindWindow("Kestrix Pending Operations", &offer); }, milliseconds(20000)))
+    ASSERT_TRUE(AwaitWindow("Kestrix Pending Operations", "e2e_api_pending_operations", milliseconds(20000), offer))
         << kxtest::TempDir::read(root / "program.out");
-    Pump(milliseconds(300));
-    SaveScreenshot("e2e_api_pending_operations");
-    KeysTo(offer, WXK_TAB, 0);
-    KeysTo(offer, WXK_TAB, 0);
-    KeysTo(offer, WXK_SPACE, 0);
+    Proceed(offer);
     XWindow question;
-    ASSERT_TRUE(WaitUntil([&] { return FindWindow("Kestrix Firmware Update", &question); }, milliseconds(5000)));
-    Pump(milliseconds(300));
-    SaveScreenshot("e2e_api_update_question");
+    ASSERT_TRUE(AwaitWindow("Kestrix Firmware Update", "e2e_api_update_question", milliseconds(5000), question));
     KeysTo(question, WXK_RETURN, 0);
 
     XWindow done;
-    ASSERT_TRUE(WaitUntil([&] { return FindWindow("Update result", &done); }, milliseconds(60000)))
+    ASSERT_TRUE(AwaitWindow("Update result", "e2e_api_update_result", milliseconds(60000), done))
         << kxtest::TempDir::read(Storage() / "log.txt");
-    Pump(milliseconds(300));
-    SaveScreenshot("e2e_api_update_result");
     KeysTo(done, WXK_RETURN, 0);
     // Connected again, the device runs the new firmware and the web API finds it current.
     ASSERT_TRUE(WaitUntil(
@@ -586,6 +597,78 @@ TEST_F(EndToEnd, UpdatesTheFirmwareThroughTheWebApi) {
     program->Signal(SIGTERM);
     ASSERT_TRUE(program->Wait(milliseconds(10000)));
     StopSimulator(simulator);
+}
+
+// The try-out of docs/simulator.md as a newcomer follows it: the simulated Kestrix with
+// older firmware, kxserve on a fixed port serving the static server alone and pointing
+// the program's settings at it, the program with the two variables. The check on
+// connect offers the newer firmware, Proceed and then the update (Ctrl+F on the
+// Updates page) install it through the static channel, and the check after the
+// update finds the device up to date. (The agreements were accepted before.)
+TEST_F(EndToEnd, TheDocumentedTryOutUpdatesTheFirmwareThroughTheStaticChannel) {
+    // A free port, as the documented 8443 may be taken on a machine running tests.
+    int port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+        port = ntohs(addr.sin_port);
+        ::close(fd);
+    }
+    const fs::path serve = root / "serve";
+    Child server({kServer, "--folder", serve.string(), "--port", std::to_string(port), "--static-only", "--settings",
+                  (Storage() / "KXMSettings.cfg").string()},
+                 env, (root / "kxserve.out").string());
+    ASSERT_TRUE(WaitUntil([&] { return kxtest::TempDir::read(root / "kxserve.out").find("test CA") != std::string::npos; },
+                          milliseconds(20000)))
+        << kxtest::TempDir::read(root / "kxserve.out");
+    env["KX_TEST_CA_FILE"] = (serve / "certs/ca.pem").string();
+    auto simulator = StartSimulator({"firmware=v1.2.0.0"},
+                                    {"--files", (root / "device").string(), "--seed", "sample", "--seed", "readable-maps:3"});
+    auto program = StartProgram();
+
+    XWindow offer;
+    ASSERT_TRUE(AwaitWindow("Kestrix Pending Operations", "e2e_static_pending_operations", milliseconds(30000), offer))
+        << kxtest::TempDir::read(Storage() / "log.txt");
+    Proceed(offer);
+    ASSERT_TRUE(WaitUntil([] { return !FindWindow("Kestrix Pending Operations"); }, milliseconds(5000)));
+
+    // The Updates page's action, with the shortcut the button shows.
+    XWindow main;
+    ASSERT_TRUE(FindWindow("Kestrix Manager 4.0.1 - Connected (", &main)) << MainTitle();
+    KeysTo(main, 'u', wxMOD_CONTROL);
+    KeysTo(main, 'f', wxMOD_CONTROL);
+    XWindow done;
+    ASSERT_TRUE(AwaitWindow("Update result", "e2e_static_update_result", milliseconds(90000), done))
+        << kxtest::TempDir::read(Storage() / "log.txt");
+    KeysTo(done, WXK_RETURN, 0);
+
+    // Back with the new firmware, which the check after the update finds current.
+    const std::string newest = "client-side version= v1.5.0.0-12000";
+    ASSERT_TRUE(WaitUntil([&] { return kxtest::TempDir::read(Storage() / "log.txt").find(newest) != std::string::npos; },
+                          milliseconds(30000)))
+        << kxtest::TempDir::read(Storage() / "log.txt");
+    Pump(milliseconds(500));
+    SaveScreenshot("e2e_static_after_update");
+    const std::string log = kxtest::TempDir::read(Storage() / "log.txt");
+    EXPECT_NE(log.find("update success"), std::string::npos) << log;
+    EXPECT_EQ(log.find("VREX API Update Operation: update_available"), std::string::npos) << "the web API answered";
+    const std::string served = kxtest::TempDir::read(root / "kxserve.out");
+    for (const auto& name : sim::FirmwareImageSet("V3"))
+        EXPECT_NE(served.find("static GET /support/kestrix/KX-XAA-007/1.5.0.0-12000/" + name + " -> 200"),
+                  std::string::npos)
+            << name << "\n" << served;
+
+    program->Signal(SIGTERM);
+    ASSERT_TRUE(program->Wait(milliseconds(10000)));
+    StopSimulator(simulator);
+    server.Signal(SIGTERM);
+    ASSERT_TRUE(server.Wait(milliseconds(5000)));
+    EXPECT_FALSE(fs::exists(serve / "certs"));
 }
 
 } // namespace

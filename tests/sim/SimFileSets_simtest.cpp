@@ -1,5 +1,7 @@
 // The simulated Kestrix's starting file sets and the paths it refuses.
 #include "sim/SimFileSets.h"
+#include "maps/MapFile.h"
+#include "maps/MapPackExtract.h"
 #include "tests/usb/HostSim.h"
 #include "usb/records/FileInfo2.h"
 
@@ -24,6 +26,35 @@ TEST(SimFileSets, SetsFillTheDeviceFoldersAndUnknownSetsAreRefused) {
         EXPECT_FALSE(sim::SeedFiles(fs, bad, &error)) << bad;
         EXPECT_NE(error.find("unknown file set"), std::string::npos);
     }
+}
+
+// Readable maps: the program reads each map, those in the pack too, as made for the
+// device's vehicle.
+TEST(SimFileSets, ReadableMapsAreMapsOfTheDevicesVehicleInMapsAndInAPack) {
+    sim::VirtualFileSystem fs;
+    std::string error;
+    ASSERT_TRUE(sim::SeedFiles(fs, "readable-maps:2", &error, {"VEH-42", "Test Coupe"})) << error;
+    kxtest::TempDir temp;
+    std::vector<std::string> paths;
+    const auto listing = fs.list("maps");
+    ASSERT_TRUE(listing);
+    for (const auto& entry : *listing) {
+        const auto bytes = fs.readFile("maps/" + entry.name);
+        ASSERT_TRUE(bytes) << entry.name;
+        paths.push_back(temp.write(entry.name, std::string(bytes->begin(), bytes->end())).string());
+    }
+    ASSERT_EQ(paths.size(), 3u);
+    const Maps::MapPackExtractResult unpacked = Maps::ExtractMapPacks(paths, temp.str());
+    EXPECT_EQ(unpacked.packsExtracted, 1);
+    ASSERT_EQ(unpacked.filesToSend.size(), 4u);
+    for (const auto& path : unpacked.filesToSend) {
+        Maps::MapFile map;
+        ASSERT_TRUE(map.Load(path, false)) << path;
+        EXPECT_EQ(map.EcuData().vehicleID, "VEH-42") << path;
+        EXPECT_EQ(map.Header().vehicleName, "Test Coupe") << path;
+        EXPECT_FALSE(map.payload.empty()) << path;
+    }
+    EXPECT_FALSE(sim::SeedFiles(fs, "readable-maps:1001", &error));
 }
 
 class SimRefusals : public kxtest::HostSimTest {};

@@ -22,7 +22,9 @@ fail() {
     exit 1
 }
 
-mkdir -p "$work/files"
+mkdir -p "$work/files/maps"
+# A file whose name holds control bytes (an escape sequence that retitles a terminal).
+printf 'x' > "$work/files/maps/$(printf 'evil\033]0;title\007name.ptm')"
 socket="$work/kx.sock"
 "$kxsim" --profile v3 --files "$work/files" --socket "$socket" > "$work/sim.log" 2>&1 &
 sim_pid=$!
@@ -51,12 +53,18 @@ cli get maps/roundtrip.ptm "$work/fetched.ptm" || fail "get"
 cmp "$work/sent.ptm" "$work/fetched.ptm" || fail "fetched file differs"
 cmp "$work/sent.ptm" "$work/files/maps/roundtrip.ptm" || fail "device copy differs"
 
+# A name the device gives with control bytes reaches the terminal escaped.
+cli ls maps > "$work/ls-odd.txt" || fail "ls of an odd name"
+grep -qF ' evil\x1B]0;title\x07name.ptm' "$work/ls-odd.txt" || fail "odd name: $(od -c "$work/ls-odd.txt")"
+if grep -q "$(printf '\033')" "$work/ls-odd.txt"; then fail "a control byte reached the terminal"; fi
+
 cli rm maps/roundtrip.ptm || fail "rm"
 cli ls maps > "$work/ls2.txt" || fail "ls after rm"
 if grep -q " roundtrip.ptm$" "$work/ls2.txt"; then fail "file still listed"; fi
 if cli get maps/roundtrip.ptm "$work/again.ptm" 2>/dev/null; then fail "deleted file fetched"; fi
 
-# A device whose settings cannot be read: info says what it has and fails.
+# A device whose settings cannot be read: info says so and fails, and prints nothing
+# that would pass for the device's own (fields never read hold defaults).
 kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true
 "$kxsim" --profile v3 --socket "$socket" --set settings-available=false > "$work/sim2.log" 2>&1 &
 sim_pid=$!
@@ -66,6 +74,7 @@ for _ in $(seq 1 200); do
 done
 cli info > "$work/info2.txt" 2> "$work/info2.err" && fail "info exits 0 on an unreadable device"
 grep -q "could not be read" "$work/info2.err" || fail "no message: $(cat "$work/info2.err")"
+[ ! -s "$work/info2.txt" ] || fail "info printed past its error: $(cat "$work/info2.txt")"
 
 # A task with its output, on a simulated device inside kxcli.
 unset KX_SIM_SOCKET

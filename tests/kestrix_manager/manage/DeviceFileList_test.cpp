@@ -111,6 +111,9 @@ TEST(DeviceFileList, NamesShownAsValidTextWithOddBytesEscaped) {
         {"over\xC0\xAFlong", "over\\xC0\\xAFlong"},     // over-long form of '/'
         {"cut\xE2\x82", "cut\\xE2\\x82"},              // sequence cut short
         {"tab\there", "tab\\x09here"},
+        {"esc\x1B[2Jclear", "esc\\x1B[2Jclear"},
+        {"csi\xC2\x9B" "31m", "csi\\xC2\\x9B31m"},   // C1 control, as UTF-8
+        {"nbsp\xC2\xA0", "nbsp\xC2\xA0"},             // the first character past C1 stays
         {"back\\slash", "back\\\\slash"},
         {std::string("nul\0x", 5), "nul\\x00x"},
     };

@@ -1,8 +1,16 @@
 #include "kestrix_manager/shell/SingleInstanceChannel.h"
+#include "kestrix_manager/shell/HandOverChannel.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +83,42 @@ TEST(HandOverSocket, PathMustFitASocketAddress) {
     const std::string fits(107 - service.size(), 'd');
     EXPECT_EQ(kxm::HandOverSocketPath(fits).size(), 107u);
     EXPECT_EQ(kxm::HandOverSocketPath(fits + "d"), "");
+}
+
+// A start while the running instance has the lock but not yet its channel (no socket
+// yet, or a killed instance's that refuses) still hands its file over once the channel
+// opens within the time limit; with no channel ever, it gives up at the limit.
+TEST(HandOverSocket, ReachesAChannelThatOpensWhileItWaits) {
+    using namespace std::chrono;
+    const auto wire = kxm::HandOverWireMessage(kxm::kHandOverTopic, kxm::kHandOverFormat,
+                                               kxm::EncodeHandOver("/tmp/late.ptm"));
+    for (const bool stale : {false, true}) {
+        kxtest::TempDir dir;
+        const std::string path = (dir.path() / kxm::kHandOverService).string();
+        if (stale) {
+            // Bound and closed without listening: what a killed instance leaves.
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+            ::close(fd);
+        }
+        std::atomic<bool> taken{false};
+        kxm::HandOverServer server([&](const kxm::HandOverEvent& e) { taken = e.taken && e.text == "/tmp/late.ptm"; });
+        std::thread opener([&] {
+            std::this_thread::sleep_for(milliseconds(300));
+            EXPECT_TRUE(server.Start(path));
+        });
+        std::string why;
+        EXPECT_TRUE(kxm::SendHandOverBytes(path, wire, milliseconds(1400), &why)) << (stale ? "stale: " : "") << why;
+        opener.join();
+        EXPECT_TRUE(taken) << stale;
+    }
+    kxtest::TempDir dir;
+    const auto began = steady_clock::now();
+    EXPECT_FALSE(kxm::SendHandOverBytes((dir.path() / "none").string(), wire, milliseconds(300)));
+    EXPECT_LT(steady_clock::now() - began, milliseconds(1000));
 }
 
 TEST(HandOverNames, AreTheAgreedTexts) {

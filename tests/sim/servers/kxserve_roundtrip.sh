@@ -2,7 +2,10 @@
 # kxserve as its own process, driven by kxhttp as a newcomer would: a web API session
 # (challenge, the simulated device's answer, token, update check) and a static fetch
 # whose bytes match the digest the version file lists; without the test CA the same
-# fetch is refused.
+# fetch is refused. No private key stays on disk while it serves, and nothing of its
+# certificates after it stops (SIGTERM or Ctrl+C). Started on fixed ports with a
+# settings file, it points the program's settings at itself and keeps the file's other
+# lines.
 # usage: kxserve_roundtrip.sh KXSERVE KXHTTP
 set -euo pipefail
 kxserve=$1
@@ -24,14 +27,28 @@ fail() {
     exit 1
 }
 
-"$kxserve" --folder "$work/serve" --seconds 120 > "$work/serve.log" 2>&1 &
-serve_pid=$!
-for _ in $(seq 1 200); do
-    grep -q "test CA" "$work/serve.log" 2>/dev/null && break
-    kill -0 "$serve_pid" 2>/dev/null || fail "kxserve stopped: $(cat "$work/serve.log")"
-    sleep 0.05
-done
-grep -q "test CA" "$work/serve.log" || fail "kxserve did not start"
+# Starts kxserve with its arguments, its output in $work/serve.log.
+start_serve() {
+    "$kxserve" "$@" > "$work/serve.log" 2>&1 &
+    serve_pid=$!
+    for _ in $(seq 1 400); do
+        grep -q "test CA" "$work/serve.log" 2>/dev/null && break
+        kill -0 "$serve_pid" 2>/dev/null || fail "kxserve stopped: $(cat "$work/serve.log")"
+        sleep 0.05
+    done
+    grep -q "test CA" "$work/serve.log" || fail "kxserve did not start"
+}
+# Stops it with a signal; its certificates go with it.
+stop_serve() {
+    kill -"$1" "$serve_pid"
+    wait "$serve_pid" 2>/dev/null || true
+    serve_pid=""
+    [ ! -e "$work/serve/certs" ] || fail "certificates left after SIG$1: $(ls -A "$work/serve/certs")"
+}
+
+start_serve --folder "$work/serve" --seconds 120
+keys=$(find "$work/serve" -name '*.key')
+[ -z "$keys" ] || fail "private keys on disk while serving: $keys"
 api=$(awk '/fake web API /{print $NF}' "$work/serve.log")
 base=$(awk '/firmware base/{print $NF}' "$work/serve.log")
 ca=$(awk '/test CA/{print $NF}' "$work/serve.log")
@@ -59,4 +76,31 @@ if "$kxhttp" get "${base}KX-XAA-007/version_v3.txt" > /dev/null 2> "$work/refuse
 fi
 grep -q "secure connection failed" "$work/refused.txt" || fail "unclear refusal: $(cat "$work/refused.txt")"
 grep -q "webapi PATCH /api/v1/kestrixs -> 202" "$work/serve.log" || fail "request log"
+stop_serve TERM
+
+# Fixed ports and the program's settings file: the hosts set, the other lines kept.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+settings="$work/data/KXManager/KXMSettings.cfg"
+mkdir -p "$(dirname "$settings")"
+printf '[KXM]\nWidth=640\n[Product]\nWebApiHost=old.example:1\nMapKey=kept\n[Updates]\nCurrentLicenseMD5=abc\n' > "$settings"
+start_serve --folder "$work/serve" --seconds 120 --port "$port" --settings "$settings" --static-only
+grep -q "static update       https://127.0.0.1:$port/$" "$work/serve.log" || fail "not on port $port: $(cat "$work/serve.log")"
+expected="[KXM]
+Width=640
+[Product]
+MapKey=kept
+WebApiHost=127.0.0.1:$port
+StaticUpdateHost=127.0.0.1:$port
+StaticDownloadHost=127.0.0.1:$port
+ReleaseNotesHost=127.0.0.1:$port
+[Updates]
+CurrentLicenseMD5=abc"
+[ "$(cat "$settings")" = "$expected" ] || fail "settings file: $(cat "$settings")"
+[ "$(stat -c %a "$settings")" = 600 ] || fail "settings file mode $(stat -c %a "$settings")"
+export KX_TEST_CA_FILE="$work/serve/certs/ca.pem"
+"$kxhttp" head "https://127.0.0.1:$port/Update/KestrixManager/version_win.txt" | grep -q "status 200" \
+    || fail "static server on the fixed port"
+# No web API beside it: its requests get the static server's 404.
+"$kxhttp" api GET "https://127.0.0.1:$port" api/v1/challenge | grep -q "^404" || fail "web API served with --static-only"
+stop_serve INT
 echo "kxserve round trip ok"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of a test build (default build-test/) one at a time, so they do
+# not measure each other, and prints their ratio tables; the whole output is in
+# bench.log there. A ratio below its target is reported, not failed.
+#
+# Each benchmark runs KX_BENCH_REPETITIONS times (its figure is their median): five,
+# or three on fewer than four cores (KX_JOBS), which takes the benches about three
+# fifths of the time, so that CI fits a small machine.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build-test}"
+cd "$build"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+if [ -z "${KX_BENCH_REPETITIONS:-}" ]; then
+  KX_BENCH_REPETITIONS=5
+  [ "${KX_JOBS:-$(nproc)}" -ge 4 ] || KX_BENCH_REPETITIONS=3
+fi
+export KX_BENCH_REPETITIONS
+echo "benchmarks: $KX_BENCH_REPETITIONS repetitions each"
+set +e
+ctest -L bench -V > bench.log 2>&1
+rc=$?
+set -e
+grep -E "^[0-9]+: .*(ok|BELOW TARGET|not measured\))$|^[0-9]+: ratio" bench.log || true
+grep -E "tests passed|tests failed" bench.log || true
+[ "$rc" -eq 0 ] || { tail -n 60 bench.log; exit "$rc"; }

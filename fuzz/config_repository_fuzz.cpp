@@ -1,19 +1,11 @@
 // The key=value repository on arbitrary texts: every key of a line is looked up,
 // and what comes back holds no line break and no "=".
+#include "fuzz/support/Check.h"
 #include "Util/ConfigurationRepository.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-namespace {
-
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

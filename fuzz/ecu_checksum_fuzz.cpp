@@ -6,6 +6,7 @@
 // Input: byte 0 holds the facts no file tells (device file fetched, saved copy there,
 // backup file there, link lost), byte 1 where the rest splits into the device's file
 // and the saved copy.
+#include "fuzz/support/Check.h"
 #include "fuzz/support/ScratchFolder.h"
 #include "kestrix_manager/backup/EcuBackupFolder.h"
 #include "kestrix_manager/backup/EcuBackupRules.h"
@@ -20,11 +21,6 @@ namespace {
 
 using ecubackup::Checksum;
 using ecubackup::Event;
-
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
 
 // Writes the file, or removes it when it is not to be there.
 std::string Place(const char* name, bool present, const std::string& bytes) {

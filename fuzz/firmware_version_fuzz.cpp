@@ -1,6 +1,7 @@
 // Firmware version texts: parsing never fails loudly, the suffix stays inside the
 // record's own text, and the comparisons stay consistent. The input is split at its
 // first zero byte into two texts.
+#include "fuzz/support/Check.h"
 #include "usb/records/FirmwareVersion.h"
 
 #include <cstddef>
@@ -10,11 +11,6 @@
 #include <string>
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
 
 void CheckOne(const FirmwareVersion& v) {
     if (auto s = v.suffix()) {

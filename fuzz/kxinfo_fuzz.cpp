@@ -1,6 +1,7 @@
 // kxinfo.txt on arbitrary contents (the file lies in a folder of the user's, and its
 // lines were written from what the device said): each key is read or missing, and a
 // file read as valid gives a valid version, a model and a serial.
+#include "fuzz/support/Check.h"
 #include "fuzz/support/ScratchFolder.h"
 #include "kestrix_manager/update/KxInfo.h"
 
@@ -9,15 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-namespace {
-
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,6 +1,7 @@
 // The firmware download's "MD5SUMS" on arbitrary texts: a list read as valid names
 // only plain file names, counts its steps by its line feeds, and is checked against a
 // download without a crash.
+#include "fuzz/support/Check.h"
 #include "kestrix_manager/update/PartitionPlan.h"
 #include "kestrix_manager/update/VersionFile.h"
 
@@ -9,15 +10,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-namespace {
-
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

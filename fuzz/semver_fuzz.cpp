@@ -1,5 +1,6 @@
 // The lenient semantic-version parser and its precedence on arbitrary texts: the
 // input is cut at its first zero byte into two versions.
+#include "fuzz/support/Check.h"
 #include "Util/Update/VersionFileGrammar.h"
 #include "Util/semver.h"
 
@@ -10,11 +11,6 @@
 using semver::v2::Version;
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
 
 // A text of the standard pattern whose numbers fit 32 bits prints back unchanged.
 bool RoundTrips(const std::string& text) {

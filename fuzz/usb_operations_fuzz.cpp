@@ -10,6 +10,7 @@
 //   [u16 cut-off: its low 14 bits in packet bytes, its top 2 bits what every read gets
 //   once the reply is out: a time-out, an empty read, a chunk without the framed marker,
 //   the marker alone], then the payload.
+#include "fuzz/support/Check.h"
 #include "sim/SimUSBDevice.h"
 #include "sim/TransportDevice.h"
 #include "usb/SpoolFile.h"
@@ -96,11 +97,6 @@ const std::string& Folder() {
         return path;
     }();
     return *folder;
-}
-
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
 }
 
 std::string ReadFile(const std::string& path) {

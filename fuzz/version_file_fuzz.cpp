@@ -1,5 +1,6 @@
 // The version-file reader on arbitrary server answers: the text is cut into lines as
 // the self-update cuts it; the first byte chooses whether a release date is required.
+#include "fuzz/support/Check.h"
 #include "Util/Update/UpdatePackage.h"
 #include "Util/Update/VersionFileGrammar.h"
 
@@ -30,11 +31,6 @@ std::vector<std::string> CutLines(const std::string& text) {
     if (!lines.empty() && lines.back().empty())
         lines.pop_back();
     return lines;
-}
-
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
 }
 
 } // namespace

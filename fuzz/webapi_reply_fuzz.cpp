@@ -6,6 +6,7 @@
 //
 // Input: byte 0 picks the status (and, with its top bit, a transport error in its
 // place); the rest is the body.
+#include "fuzz/support/Check.h"
 #include "webapi/FirmwareRequests.h"
 #include "webapi/TokenSession.h"
 
@@ -14,11 +15,6 @@
 #include <string>
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
 
 bool LowerHex32(const std::string& s) {
     return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string::npos;

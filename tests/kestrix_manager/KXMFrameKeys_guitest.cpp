@@ -2,6 +2,7 @@
 // a window manager that gives the keyboard to the active window, and the simulator
 // process as the device.
 #include "kestrix_manager/KXMFrame.h"
+#include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMPanel.h"
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/device/KXConnection.h"
@@ -53,6 +54,11 @@ TEST_F(FrameKeysTest, EveryShortcutWorksAfterTheFocusedButtonIsDisabled) {
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy() && !updates->IsCheckRunning(); }, seconds(20)));
     ASSERT_EQ(wxWindow::FindFocus(), updates->GetActionButton());
 
+    int arrivals = 0;
+    frame->Bind(EVT_USB_DEVICE_ARRIVED, [&](wxCommandEvent& e) {
+        ++arrivals;
+        e.Skip();
+    });
     Key('e');
     ASSERT_TRUE(PumpUntil([&] { return !Connected() && !frame->IsBusy(); }, seconds(10)));
     EXPECT_FALSE(updates->GetActionButton()->IsEnabled());
@@ -62,6 +68,8 @@ TEST_F(FrameKeysTest, EveryShortcutWorksAfterTheFocusedButtonIsDisabled) {
     EXPECT_TRUE(ShowsPage(2));
     Key('u');
     EXPECT_TRUE(ShowsPage(1));
+    // The ejected device is back on the bus before the connect looks for it.
+    ASSERT_TRUE(PumpUntil([&] { return arrivals > 0; }, seconds(10)));
     Key('e');
     ASSERT_TRUE(PumpUntil([&] { return Connected(); }, seconds(10)));
     ASSERT_TRUE(WaitForConnectFlows(frame));

@@ -482,15 +482,22 @@ TEST_F(MapSectionKeysTest, MapCommandsDoNothingWhileTheWindowIsBusy) {
         busyTexts.push_back(e.GetString().utf8_string());
         e.Skip();
     });
-    Key('e');  // eject, then connect again: the connect starts the check
+    int arrivals = 0;
+    frame->Bind(EVT_USB_DEVICE_ARRIVED, [&](wxCommandEvent& e) {
+        ++arrivals;
+        e.Skip();
+    });
+    Key('e');  // eject, then connect again once the device is back: the connect starts the check
     ASSERT_TRUE(PumpUntil([&] { return !frame->GetConnection()->isConnected() && !frame->IsBusy(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(PumpUntil([&] { return arrivals > 0; }, std::chrono::seconds(10)));
     Key('e');
     ASSERT_TRUE(PumpUntil(
         [&] {
             return !busyTexts.empty() && busyTexts.back() == "Checking for new firmware for your Kestrix..." &&
                    frame->IsBusy();
         },
-        std::chrono::seconds(20)));
+        std::chrono::seconds(20)))
+        << "busy texts: " << ::testing::PrintToString(busyTexts) << ", busy " << frame->IsBusy();
     ASSERT_FALSE(page->IsEnabled());
 
     int sends = 0, reloads = 0;

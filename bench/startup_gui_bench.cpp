@@ -330,6 +330,8 @@ BENCHMARK(BM_KXManagerConnected)->UseManualTime()->Iterations(5)->Unit(benchmark
 // slower than today's fails it.
 KX_BENCH_RATIO("start-up to the shown window / minimal wx", "BM_KXManagerShown", "BM_MinimalFrameShown", 0.4);
 // The connection on top of the shown window: the device's answers over the simulator's
-// socket and the settings read. It may at most double the time to the window (today
-// it adds about half of it).
-KX_BENCH_RATIO("start-up to connected / to the shown window", "BM_KXManagerConnected", "BM_KXManagerShown", 0.5);
+// socket, the settings read and the "Connected!" line held for a tenth of a second. It
+// may at most treble the time to the window: on eight cores it adds about half of it,
+// on two, which the program shares with the simulator and the X server, about one and
+// a half times (0.41).
+KX_BENCH_RATIO("start-up to connected / to the shown window", "BM_KXManagerConnected", "BM_KXManagerShown", 0.33);

@@ -26,6 +26,9 @@ function(kx_test_group name label)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${name} ${A_FILES})
+  # A test's own code runs once per case: unoptimised it compiles in about two thirds of
+  # the time, while the code under test, in the libraries, keeps the build's optimisation.
+  target_compile_options(${name} PRIVATE -O0)
   if(A_MAIN)
     target_link_libraries(${name} PRIVATE ${A_MAIN} GTest::gtest GTest::gmock Threads::Threads ${A_LINKS})
   else()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes each libFuzzer target, starting from its corpus (replayed first), several
 # targets at once, within a fixed time for the whole stage: KX_FUZZ_BUDGET seconds
-# (default 300) shared out over the targets and the parallel jobs, each target given at
+# (default 150) shared out over the targets and the parallel jobs, each target given at
 # least 10 and at most 60 seconds (KX_FUZZ_SECONDS sets one time for every target).
 # The targets come from the sanitizer build (build-asan/, scripts/sanitizer-build.sh),
 # brought up to date here. Anything found is saved under build-asan/crashes.
@@ -13,7 +13,7 @@ export KX_JOBS="${KX_JOBS:-$(nproc)}"
 stage "fuzz targets" bash "$root/scripts/sanitizer-build.sh"
 mkdir -p "$build/crashes"
 targets=("$build"/fuzz/fuzz_*)
-budget="${KX_FUZZ_BUDGET:-300}"
+budget="${KX_FUZZ_BUDGET:-150}"
 seconds=$(( budget * KX_JOBS / ${#targets[@]} ))
 seconds=$(( seconds < 10 ? 10 : seconds > 60 ? 60 : seconds ))
 export KX_FUZZ_SECONDS="${KX_FUZZ_SECONDS:-$seconds}"

@@ -11,6 +11,8 @@ if command -v ccache >/dev/null 2>&1 && [ "${KX_CCACHE:-1}" != 0 ]; then
   # parent are hashed relative to it, and the build folder's own path is left out.
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$root")}" CCACHE_NOHASHDIR=1
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+  # The cache counts the locale in: one locale for every compile, whoever calls.
+  export LANG=C.UTF-8 LC_ALL=C.UTF-8
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${KX_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}" "$@" >/dev/null

@@ -51,7 +51,8 @@ public:
             at_ += take;
         }
         const size_t k = std::min(static_cast<size_t>(length), held_.size() - pos_);
-        std::memcpy(buffer, held_.data() + pos_, k);
+        if (k > 0)  // an empty chunk holds no buffer to copy from
+            std::memcpy(buffer, held_.data() + pos_, k);
         pos_ += k;
         return static_cast<int>(k);
     }

@@ -1,4 +1,5 @@
 #include "Util/PartFile.h"
+#include "Util/StringUtil/StringUtil.h"
 
 #include <atomic>
 #include <cerrno>
@@ -101,16 +102,10 @@ bool Number(const std::string& text, int base, std::uint64_t& out) {
     return true;
 }
 
+// The dash-separated fields of a name, empty ones kept (a name with one is not ours).
 std::vector<std::string> Fields(const std::string& text) {
     std::vector<std::string> out;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t dash = text.find('-', from);
-        out.push_back(text.substr(from, dash == std::string::npos ? std::string::npos : dash - from));
-        if (dash == std::string::npos)
-            return out;
-        from = dash + 1;
-    }
+    return StringUtil::Split(out, text, '-', true);
 }
 
 struct PartName {

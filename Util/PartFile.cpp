@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -245,10 +246,10 @@ mode_t PlacedFileMode(int dir, const std::string& name) {
 
 mode_t PlacedFileMode(const std::string& path) { return PlacedFileMode(AT_FDCWD, path); }
 
-PartFile::PartFile(int dir, Sync sync) : dir_(dir) { Open(sync); }
+PartFile::PartFile(int dir, Sync sync, std::optional<mode_t> mode) : dir_(dir), mode_(mode) { Open(sync); }
 
-PartFile::PartFile(const std::string& folder, Sync sync)
-    : dir_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), ownsDir_(true) {
+PartFile::PartFile(const std::string& folder, Sync sync, std::optional<mode_t> mode)
+    : dir_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), ownsDir_(true), mode_(mode) {
     Open(sync);
 }
 
@@ -297,7 +298,11 @@ bool PartFile::Commit(const std::string& name, bool replace) {
         return false;
     }
     int error = 0;
-    if (::fchmod(fd_, PlacedFileMode(dir_, name)) != 0)
+    struct stat st {};
+    if (replace && ::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISLNK(st.st_mode))
+        error = EEXIST;  // never put a file in place of a folder, a device or a pipe
+    if (!error && ::fchmod(fd_, mode_ ? *mode_ : PlacedFileMode(dir_, name)) != 0)
         error = errno;
     if (!error && sync_ == Sync::Durable && ::fsync(fd_) != 0)
         error = errno;
@@ -315,6 +320,36 @@ bool PartFile::Commit(const std::string& name, bool replace) {
     if (sync_ == Sync::Durable)
         ::fsync(dir_);
     return true;
+}
+
+namespace {
+
+// The folder of a path and the last name in it (trailing separators dropped).
+std::pair<std::string, std::string> FolderAndName(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+} // namespace
+
+bool PlaceFile(const std::string& path, const void* data, std::size_t size, std::optional<mode_t> mode) {
+    const auto [folder, name] = FolderAndName(path);
+    PartFile part(folder, PartFile::Sync::Durable, mode);
+    return part.IsOpen() && part.Write(data, size) && part.Commit(name);
+}
+
+bool SyncFolderEntry(const std::string& folder) {
+    const std::string parent = FolderAndName(folder).first;
+    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
 }
 
 } // namespace util

@@ -9,6 +9,7 @@
 // gone, and nothing else: a live process's part file, a file of another host or user,
 // a folder or a link of such a name all stay.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -36,10 +37,12 @@ public:
     // folders of the program's own skip the syncs.
     enum class Sync { Durable, None };
 
+    // The mode the placed file gets: `mode` when given (a file only its owner may
+    // read stays so, whatever it replaces), else that of PlacedFileMode.
     // A new part file in the folder open as `dir` (kept open by the caller), or in
     // the folder at `folder`. Private (0600) until it is put in place.
-    PartFile(int dir, Sync sync);
-    PartFile(const std::string& folder, Sync sync);
+    PartFile(int dir, Sync sync, std::optional<mode_t> mode = std::nullopt);
+    PartFile(const std::string& folder, Sync sync, std::optional<mode_t> mode = std::nullopt);
     ~PartFile();  // an uncommitted part file is removed
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -52,9 +55,11 @@ public:
     // Writes all bytes; false (errno set) when they cannot all be written.
     bool Write(const void* data, std::size_t size);
 
-    // Puts the file in place as `name` in its folder, with the mode of PlacedFileMode.
-    // Without `replace`, an existing name is refused (EEXIST). False, with errno, when
-    // the file could not be put in place; the part file is gone in every case.
+    // Puts the file in place as `name` in its folder, with its mode (see above).
+    // Without `replace`, an existing name is refused (EEXIST); with it, only a regular
+    // file or a link is replaced (a folder, a device or a pipe of that name is refused
+    // with EEXIST). False, with errno, when the file could not be put in place; the
+    // part file is gone in every case.
     bool Commit(const std::string& name, bool replace = true);
 
 private:
@@ -65,6 +70,16 @@ private:
     int fd_ = -1;
     std::string name_;
     Sync sync_ = Sync::Durable;
+    std::optional<mode_t> mode_;
 };
+
+// Puts `size` bytes in place as the file at `path` through a part file in its folder
+// (durable, replacing). False, with errno, when they could not be; the old file is
+// then as it was.
+bool PlaceFile(const std::string& path, const void* data, std::size_t size, std::optional<mode_t> mode);
+
+// Makes a folder's entry in its parent outlast a power loss: the parent is synced.
+// For a folder the program has just created (its files are synced on their own).
+bool SyncFolderEntry(const std::string& folder);
 
 } // namespace util

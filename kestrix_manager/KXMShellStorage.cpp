@@ -4,6 +4,7 @@
 
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMPagePrompts.h"
+#include "kestrix_manager/KXMSettingsFile.h"
 #include "kestrix_manager/shell/LeftoverFiles.h"
 #include "kestrix_manager/shell/ShellStorage.h"
 
@@ -171,14 +172,14 @@ void KXMShellStorage::OpenSettings() {
     std::unique_ptr<wxFileConfig> config;
     std::string why;
     std::string path = storage_.empty() ? std::string() : storage_ + "/" + kxm::kSettingsFileName;
-    if (!path.empty())
+    if (!path.empty()) {
+        for (const std::string& note : kxm::RemoveSettingsLeftovers(storage_))
+            wxLogMessage("%s", wxString::FromUTF8(note));
         for (const std::string& note : kxm::SecureSettingsFile(path))
             wxLogMessage("%s", wxString::FromUTF8(note));
+    }
     if (!path.empty() && SettingsReadable(path, why)) {
-        config = std::make_unique<wxFileConfig>("KXM", "Vrex Tuning", wxString::FromUTF8(path), wxEmptyString,
-                                                wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH,
-                                                wxConvAuto());
-        config->SetUmask(077);
+        config = std::make_unique<KXMSettingsFile>(path);
     } else {
         if (!path.empty())
             wxLogMessage("cannot read the settings file %s (%s); settings of this run will not be saved",
@@ -186,7 +187,7 @@ void KXMShellStorage::OpenSettings() {
         else
             wxLogMessage("no storage folder; settings of this run will not be saved");
         // A configuration without a file: the accessors work, nothing is written.
-        config = std::make_unique<wxFileConfig>("KXM", "Vrex Tuning", wxEmptyString, wxEmptyString, 0);
+        config = std::make_unique<KXMSettingsFile>(std::string());
     }
     InstallConfig(std::move(config));
 }

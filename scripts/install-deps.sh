@@ -11,7 +11,7 @@ PKGS=(
   xdg-utils libglib2.0-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev lld
-  libcpp-httplib-dev openssl python3 ccache
+  libcpp-httplib-dev openssl python3 ccache strace
 )
 missing=()
 for p in "${PKGS[@]}"; do

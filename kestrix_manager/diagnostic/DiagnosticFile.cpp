@@ -1,15 +1,11 @@
 #include "kestrix_manager/diagnostic/DiagnosticFile.h"
 
+#include "Util/PartFile.h"
 #include "kestrix_manager/device/DeviceInfoText.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/device/KXConnectionOnline.h"
 #include "kestrix_manager/device/KXRunTask.h"
 #include "webapi/FirmwareRequests.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kxm {
 
@@ -21,20 +17,6 @@ const char* const kDeleteTask = "diagnostic_file delete";
 void Tell(const std::function<void(const std::string&)>& f, const std::string& text) {
     if (f)
         f(text);
-}
-
-// Writes all of `length` bytes, going on after short writes and interruptions.
-bool WriteAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -132,21 +114,9 @@ bool DiagnosticFile::WriteArchive(const std::string& path) {
     Util::Security::SecureBufferAccess access(buffer_);
     if (!access.Ok())
         return false;
-    // The archive is kept enciphered in memory: on disk only its owner may read it.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    // A file that was there before keeps its mode through the truncation; narrowing it
-    // is as far as this goes (another user's file cannot be changed).
-    ::fchmod(fd, 0600);
-    bool ok = WriteAll(fd, buffer_.Data(), buffer_.Size());
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ok = ::close(fd) == 0 && ok;
-    // Only a short file of ours goes; a device node or a pipe chosen by name stays.
-    if (!ok && regular)
-        ::unlink(path.c_str());
-    return ok;
+    // The archive is kept enciphered in memory: on disk only its owner may read it. It
+    // takes the name only once whole, so a file it replaces stays as it was until then.
+    return util::PlaceFile(path, buffer_.Data(), buffer_.Size(), 0600);
 }
 
 void DiagnosticFile::Finish() {

@@ -78,8 +78,9 @@ public:
     bool SaveCopy() const { return saveCopy_; }
     const std::string& Note() const { return note_; }
 
-    // Writes the archive to `path`, readable by this user only; true when every byte
-    // went out. A file left short is removed.
+    // Puts the archive in place at `path`, readable by this user only, through a part
+    // file renamed over a file of that name; true when it is there whole. On failure
+    // a file that was there is as it was.
     bool WriteArchive(const std::string& path);
     // Ends the run: the archive is wiped and the copy choice cleared.
     void Finish();

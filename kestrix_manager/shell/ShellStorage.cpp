@@ -1,10 +1,12 @@
 #include "kestrix_manager/shell/ShellStorage.h"
 
 #include "kestrix_manager/shell/TextFileLines.h"
+#include "Util/PartFile.h"
 #include "platform/UserFolders.h"
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +117,59 @@ std::vector<std::string> SecureSettingsFile(const std::string& path) {
     }
     if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 && chmod(path.c_str(), 0600) != 0)
         notes.push_back("cannot make the settings file " + path + " private: " + Errno(errno));
+    return notes;
+}
+
+namespace {
+
+// "KXMSettings" and the six characters mkstemp puts after it.
+bool IsToolkitSettingsTemp(const std::string& name) {
+    static const std::string stem = "KXMSettings";
+    if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0)
+        return false;
+    for (std::size_t i = stem.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> RemoveSettingsLeftovers(const std::string& storageFolder) {
+    std::vector<std::string> notes;
+    if (const std::size_t removed = util::RemoveStalePartFiles(storageFolder))
+        notes.push_back("removed " + std::to_string(removed) + " unfinished file(s) of an interrupted write");
+    DIR* listing = opendir(storageFolder.c_str());
+    if (!listing)
+        return notes;
+    std::vector<std::pair<std::string, struct stat>> temps;
+    while (const dirent* e = readdir(listing)) {
+        struct stat st {};
+        const std::string path = storageFolder + "/" + e->d_name;
+        if (IsToolkitSettingsTemp(e->d_name) && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid())
+            temps.emplace_back(path, st);
+    }
+    closedir(listing);
+    const std::string settings = storageFolder + "/" + kSettingsFileName;
+    struct stat st {};
+    if (!temps.empty() && lstat(settings.c_str(), &st) != 0 && errno == ENOENT) {
+        auto newest = temps.begin();
+        for (auto it = temps.begin(); it != temps.end(); ++it)
+            if (it->second.st_mtim.tv_sec > newest->second.st_mtim.tv_sec ||
+                (it->second.st_mtim.tv_sec == newest->second.st_mtim.tv_sec &&
+                 it->second.st_mtim.tv_nsec > newest->second.st_mtim.tv_nsec))
+                newest = it;
+        if (chmod(newest->first.c_str(), 0600) == 0 && rename(newest->first.c_str(), settings.c_str()) == 0) {
+            notes.push_back("the settings file was missing; recovered it from " + newest->first);
+            temps.erase(newest);
+        }
+    }
+    for (const auto& temp : temps)
+        if (unlink(temp.first.c_str()) == 0)
+            notes.push_back("removed " + temp.first + ", left by an interrupted write of the settings file");
     return notes;
 }
 

@@ -152,6 +152,35 @@ TEST(PartFile, PutInPlaceWholeWithTheModeOfTheFileItReplaces) {
     EXPECT_EQ(TempDir::read(dir / "new.csv"), "new");
 }
 
+// A file placed with a mode of its own gets that mode whatever it replaces; a folder,
+// a device or a pipe of the name is never replaced.
+TEST(PartFile, PlacedWithAnExplicitModeAndNeverOverWhatIsNotAFile) {
+    TempDir dir;
+    dir.write("shared.tar.gz", "old");
+    ::chmod((dir / "shared.tar.gz").c_str(), 0644);
+    ASSERT_TRUE(util::PlaceFile((dir / "shared.tar.gz").string(), "new", 3, 0600));
+    EXPECT_EQ(TempDir::read(dir / "shared.tar.gz"), "new");
+    EXPECT_EQ(Mode(dir / "shared.tar.gz"), 0600u);
+    ASSERT_TRUE(util::PlaceFile((dir / "fresh").string(), "", 0, 0640));
+    EXPECT_EQ(Mode(dir / "fresh"), 0640u);
+
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_directories(dir / "empty");
+    for (const char* name : {"pipe", "empty"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(util::PlaceFile((dir / name).string(), "x", 1, 0600));
+        EXPECT_EQ(errno, EEXIST);
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    EXPECT_TRUE(fs::is_directory(dir / "empty"));
+    EXPECT_FALSE(util::PlaceFile((dir / "missing/x").string(), "x", 1, 0600));
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"empty", "fresh", "pipe", "shared.tar.gz"}));
+
+    EXPECT_TRUE(util::SyncFolderEntry((dir / "empty").string()));
+    EXPECT_TRUE(util::SyncFolderEntry((dir / "empty/").string()));
+    EXPECT_FALSE(util::SyncFolderEntry((dir / "missing/folder").string()));
+}
+
 // Only part files whose process has gone are removed: the program's own names, regular
 // files of this user, made on this host.
 TEST(PartFile, LeftoversOfGoneProcessesAreRemovedAndNothingElse) {

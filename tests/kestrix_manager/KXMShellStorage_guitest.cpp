@@ -1,6 +1,8 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMShellStorage.h"
 #include "Util/ProductData.h"
+#include "kestrix_manager/shell/ShellStorage.h"
+#include "tests/support/KillAtSyscall.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -8,7 +10,9 @@
 #include <wx/msgdlg.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -253,4 +257,83 @@ TEST_F(ShellStorageTest, TheSettingsFileIsAlwaysTheOwnersOnly) {
             EXPECT_TRUE(Contains(Log(), "was a symbolic link")) << Log();
         }
     }
+}
+
+namespace {
+
+// The files of a folder; "temp", which every start makes again, left out.
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename() != "temp")
+            names.insert(e.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+// A run killed at any step of writing the settings at its end leaves the old settings or
+// the new ones whole, and the next start clears what the write left (the toolkit's own
+// write deleted the old file before renaming the new one in).
+TEST_F(ShellStorageTest, AKillAtAnyStepOfTheSettingsWriteLeavesOldOrNewSettings) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    const std::string old = "[KXM]\nWidth=700\n";
+    const fs::path settings = storage / "KXMSettings.cfg";
+    auto reset = [&] {
+        fs::create_directories(storage);
+        std::ofstream(settings, std::ios::trunc) << old;
+        ::chmod(settings.c_str(), 0600);
+    };
+    auto exitRun = [] {
+        KXMShellStorage shell;
+        shell.Start(nullptr);
+        WriteConfigString("/Test/Value", "new");
+        shell.Finish();
+    };
+    reset();
+    exitRun();
+    const std::string fresh = Settings();
+    ASSERT_TRUE(Contains(fresh, "Value=new") && Contains(fresh, "Width=700")) << fresh;
+    const std::set<std::string> names = Names(storage);
+
+    for (const char* calls : {"rename,renameat,renameat2", "write", "fsync", "fchmod", "unlink,unlinkat"}) {
+        reset();
+        const int kills = kxtest::KillAtEachSyscall(exitRun, calls, [&](int when) {
+            SCOPED_TRACE(std::string(calls) + " #" + std::to_string(when));
+            ASSERT_TRUE(fs::exists(settings)) << "no settings file";
+            const std::string now = Settings();
+            EXPECT_TRUE(now == old || now == fresh) << now;
+            // What the next start finds of the interrupted write is cleared.
+            kxm::RemoveSettingsLeftovers(storage.string());
+            EXPECT_EQ(Names(storage), names);
+            EXPECT_EQ(Settings(), now);
+            reset();
+        });
+        ASSERT_GE(kills, 0) << "strace could not attach";
+        if (std::string(calls) != "unlink,unlinkat") {
+            EXPECT_GT(kills, 0) << calls;
+        }
+    }
+}
+
+// The toolkit's write of earlier builds, killed between deleting the old file and
+// renaming the new one in, left the settings under its temporary name only: the next
+// start takes them back and clears the rest.
+TEST_F(ShellStorageTest, SettingsLeftByAnInterruptedToolkitWriteAreTakenBack) {
+    fs::create_directories(storage);
+    std::ofstream(storage / "KXMSettingsAb12Cd") << "[Updates]\nCurrentLicenseMD5=older\n";
+    fs::last_write_time(storage / "KXMSettingsAb12Cd", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    std::ofstream(storage / "KXMSettingsHNnAsG") << "[Updates]\nCurrentLicenseMD5=abc\n";
+    std::ofstream(storage / "KXMSettingsNotOurs") << "kept";
+    {
+        KXMShellStorage shell;
+        shell.Start(Box());
+        EXPECT_EQ(ReadConfigString("/Updates/CurrentLicenseMD5", ""), "abc");
+        shell.Finish();
+    }
+    EXPECT_TRUE(Contains(Log(), "recovered it from")) << Log();
+    EXPECT_FALSE(fs::exists(storage / "KXMSettingsAb12Cd"));
+    EXPECT_FALSE(fs::exists(storage / "KXMSettingsHNnAsG"));
+    EXPECT_TRUE(fs::exists(storage / "KXMSettingsNotOurs"));
+    EXPECT_EQ(Mode(storage / "KXMSettings.cfg"), 0600u);
 }

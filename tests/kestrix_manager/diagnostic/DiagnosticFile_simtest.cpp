@@ -9,16 +9,26 @@
 #include "sim/SimDiagnosticArchive.h"
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/KillAtSyscall.h"
+#include "Util/PartFile.h"
 #include "tests/webapi/WebApiFixture.h"
 
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
 
 using kxm::DiagnosticFile;
+
+std::set<std::string> Names(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
 
 class DiagnosticRun : public kxtest::ConnectionSimTest {
 protected:
@@ -252,6 +262,47 @@ TEST_F(DiagnosticRun, CopyIsForItsOwnerOnlyAndNeverLeftShort) {
     }
     EXPECT_FALSE(std::filesystem::exists(shortFile));
     EXPECT_FALSE(diag.WriteArchive((temp.path() / "missing/x.tar.gz").string()));
+
+    // A full disk while it replaces an earlier file leaves that file as it was.
+    const std::string kept = "the user's earlier archive";
+    std::ofstream(earlier, std::ios::trunc) << kept;
+    {
+        kxtest::FileSizeLimit limit(4096);
+        EXPECT_FALSE(diag.WriteArchive(earlier.string()));
+    }
+    EXPECT_EQ(kxtest::TempDir::read(earlier), kept);
+    for (const std::string& left : Names(temp.path()))
+        EXPECT_FALSE(util::IsPartFileName(left)) << left;
+    diag.Finish();
+}
+
+// A save over an earlier file killed at any step leaves the earlier file or the new one
+// whole; its part file goes with the next write into the folder.
+TEST_F(DiagnosticRun, ACopyKilledAtAnyStepLeavesTheEarlierFileOrTheNewOne) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    connect(false);
+    DiagnosticFile diag;
+    ASSERT_TRUE(diag.Begin("", false));
+    std::string name;
+    ASSERT_EQ(run(diag, name), kxm::kDiagNoSession);
+    const std::string fresh(archive.begin(), archive.end());
+    const std::string kept = "the user's earlier archive";
+    const auto folder = temp.path() / "copies";
+    std::filesystem::create_directories(folder);
+    const auto earlier = folder / "earlier.tar.gz";
+    std::ofstream(earlier) << kept;
+    for (const char* calls : {"write", "rename,renameat,renameat2", "fsync", "fchmod", "open,openat"}) {
+        const int kills = kxtest::KillAtEachSyscall([&] { diag.WriteArchive(earlier.string()); }, calls, [&](int when) {
+            SCOPED_TRACE(std::string(calls) + " #" + std::to_string(when));
+            const std::string now = kxtest::TempDir::read(earlier);
+            EXPECT_TRUE(now == kept || now == fresh) << now.size() << " bytes";
+            util::RemoveStalePartFiles(folder.string());
+            EXPECT_EQ(Names(folder), std::set<std::string>{"earlier.tar.gz"});
+            std::ofstream(earlier, std::ios::trunc) << kept;
+        });
+        ASSERT_GE(kills, 0) << "strace could not attach";
+        EXPECT_GT(kills, 0) << calls;
+    }
     diag.Finish();
 }
 

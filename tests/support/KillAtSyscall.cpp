@@ -1,0 +1,100 @@
+#include "tests/support/KillAtSyscall.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kxtest {
+namespace {
+
+// The tracer of a process (0 when none), from /proc.
+pid_t TracerOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("TracerPid:", 0) == 0)
+            return static_cast<pid_t>(std::atol(line.c_str() + 10));
+    return 0;
+}
+
+} // namespace
+
+bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+KillOutcome KillAtSyscall(const std::function<void()>& work, const std::string& syscalls, int when) {
+    int go[2];
+    if (::pipe(go) != 0)
+        return KillOutcome::NoTracer;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(go[1]);
+        // Any tracer may attach (a tracer that is not this child's parent).
+        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1 || byte != 'g')
+            ::_exit(3);
+        ::close(go[0]);
+        work();
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    const std::string pid = std::to_string(child);
+    const std::string filter = "trace=" + syscalls;
+    const std::string inject = "inject=" + syscalls + ":signal=KILL:when=" + std::to_string(when);
+    const pid_t tracer = ::fork();
+    if (tracer == 0) {
+        ::execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", filter.c_str(), "-e", inject.c_str(), "-p",
+                 pid.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The child goes once it is held; a tracer that ends first could not attach.
+    bool held = false;
+    for (;;) {
+        if (TracerOf(child) == tracer) {
+            held = true;
+            break;
+        }
+        if (::waitpid(tracer, nullptr, WNOHANG) == tracer)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!held) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(go[1]);
+        return KillOutcome::NoTracer;
+    }
+    const char byte = 'g';
+    const bool sent = ::write(go[1], &byte, 1) == 1;
+    ::close(go[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::waitpid(tracer, nullptr, 0);
+    if (!sent)
+        return KillOutcome::NoTracer;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? KillOutcome::Killed : KillOutcome::Finished;
+}
+
+int KillAtEachSyscall(const std::function<void()>& work, const std::string& syscalls,
+                      const std::function<void(int when)>& check) {
+    int kills = 0;
+    for (int when = 1; when < 1000; ++when) {
+        const KillOutcome outcome = KillAtSyscall(work, syscalls, when);
+        if (outcome == KillOutcome::NoTracer)
+            return -1;
+        if (outcome == KillOutcome::Finished)
+            break;
+        ++kills;
+        check(when);
+    }
+    return kills;
+}
+
+} // namespace kxtest

@@ -1,0 +1,29 @@
+#pragma once
+// Kills a piece of work at a chosen system call, as a crash or a kill -9 would land
+// there: the work runs in a forked child that the system tracer (strace, installed by
+// scripts/install-deps.sh) attaches to, killing it on the `when`-th call of any of
+// `syscalls` ("renameat,renameat2,rename"). The child is let go only once the tracer
+// holds it.
+#include <functional>
+#include <string>
+
+namespace kxtest {
+
+enum class KillOutcome {
+    Killed,    // the work died at that call
+    Finished,  // it made fewer such calls and ended by itself
+    NoTracer,  // strace could not be started or could not attach
+};
+
+KillOutcome KillAtSyscall(const std::function<void()>& work, const std::string& syscalls, int when);
+
+// Kills the work at each call of `syscalls` in turn (the first, then, in a new child,
+// the second, ...) until one run ends by itself; `check` runs after every kill. Returns
+// how many kills landed, or -1 when no tracer could attach.
+int KillAtEachSyscall(const std::function<void()>& work, const std::string& syscalls,
+                      const std::function<void(int when)>& check);
+
+// Whether strace can be run here.
+bool HaveStrace();
+
+} // namespace kxtest

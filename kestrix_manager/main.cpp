@@ -9,22 +9,24 @@
 #include "kestrix_manager/KXMToolkitWarmUp.h"
 #include "kestrix_manager/shell/HandOverChannel.h"
 #include "kestrix_manager/shell/SingleInstanceChannel.h"
+#include "platform/InstanceLock.h"
 #include "platform/LocalSocketTrust.h"
 #include "platform/PrivateRuntimeFolder.h"
 
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/filefn.h>
 #include <wx/log.h>
-#include <wx/snglinst.h>
+#include <wx/msgdlg.h>
 #include <wx/uilocale.h>
 #include <wx/utils.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -36,14 +38,17 @@ struct CommandLine {
 };
 CommandLine g_commandLine;
 
-// A second instance has handed over its argument and ends with status 0.
+// A second instance has handed over its argument and ends with status 0; one that
+// could not ends with status 1.
 bool g_handedOver = false;
+bool g_notStarted = false;
 
 // The toolkit's choice of GL, when the user has made none: see main().
 bool g_glDisabledHere = false;
 
-// A second instance gives the running one this long to take its message.
-constexpr std::chrono::milliseconds kHandOverTimeLimit{1500};
+// A second instance gives the running one (which may be starting) this long to take
+// its message.
+constexpr std::chrono::milliseconds kHandOverTimeLimit{5000};
 
 std::string WorkingFolder() {
     std::error_code ec;
@@ -64,11 +69,11 @@ public:
 private:
     // GUI thread: a message of the channel, taken or refused.
     void OnHandOver(const kxm::HandOverEvent& event);
-    void HandOverToRunningInstance(const std::string& socketPath);
+    bool HandOverToRunningInstance(const std::string& socketPath, std::string* why);
     void StartServer(const std::string& socketPath);
 
     KXMFrame* frame_ = nullptr;
-    std::unique_ptr<wxSingleInstanceChecker> checker_;
+    std::unique_ptr<platform::InstanceLock> lock_;
     std::unique_ptr<kxm::HandOverServer> server_;
     std::unique_ptr<KXMOpenFileRelay> relay_;
     std::unique_ptr<KXMToolkitWarmUp> warmUp_;
@@ -97,7 +102,7 @@ void MainApp::OnHandOver(const kxm::HandOverEvent& event) {
 MainApp::~MainApp() {
     relay_.reset();
     // Releases the instance lock first, then withdraws the channel.
-    checker_.reset();
+    lock_.reset();
     server_.reset();
 }
 
@@ -114,19 +119,27 @@ bool MainApp::OnInit() {
     const std::string socketPath = kxm::HandOverSocketPath(runtimeFolder);
 
     // The lock lives beside the socket; without a trusted folder, in the home folder.
-    checker_ = std::make_unique<wxSingleInstanceChecker>();
-    bool anotherRunning = false;
-    {
-        wxLogNull quiet;
-        if (checker_->Create(wxString(kxm::kInstanceCheckerPrefix) + wxGetUserId(),
-                             wxString::FromUTF8(runtimeFolder)))
-            anotherRunning = checker_->IsAnotherRunning();
-    }
-
-    if (anotherRunning) {
-        HandOverToRunningInstance(socketPath);
-        g_handedOver = true;
-        return false;
+    const std::string lockFolder = runtimeFolder.empty() ? wxGetHomeDir().utf8_string() : runtimeFolder;
+    lock_ = std::make_unique<platform::InstanceLock>(lockFolder + "/" + kxm::kInstanceCheckerPrefix +
+                                                     wxGetUserId().utf8_string());
+    if (lock_->state() == platform::InstanceLock::State::HeldByOther) {
+        std::string why;
+        if (HandOverToRunningInstance(socketPath, &why)) {
+            g_handedOver = true;
+            return false;
+        }
+        // The running instance may have ended meanwhile: then this start is the instance.
+        if (lock_->TryAgain() != platform::InstanceLock::State::Held) {
+            const wxString text = "Kestrix Manager is already running, but it did not take this request (" +
+                                  wxString::FromUTF8(why) + "). Please close it and try again.";
+            std::fprintf(stderr, "%s\n", text.utf8_str().data());
+            wxMessageBox(text, "Kestrix Manager Error", wxOK | wxICON_ERROR);
+            g_notStarted = true;
+            return false;
+        }
+    } else if (lock_->state() == platform::InstanceLock::State::Failed) {
+        // Without a lock this start still runs; two instances are better than none.
+        std::fprintf(stderr, "cannot take the instance lock: %s\n", lock_->error().c_str());
     }
 
     warmUp_ = std::make_unique<KXMToolkitWarmUp>();
@@ -171,22 +184,18 @@ void MainApp::StartServer(const std::string& socketPath) {
     }
 }
 
-void MainApp::HandOverToRunningInstance(const std::string& socketPath) {
+bool MainApp::HandOverToRunningInstance(const std::string& socketPath, std::string* why) {
     wxLogNull quiet;
-    if (socketPath.empty())
-        return;
-    // The hand-over is fire and forget: a running instance that does not answer
-    // must not keep this one alive.
-    std::thread([] {
-        std::this_thread::sleep_for(kHandOverTimeLimit);
-        std::_Exit(0);
-    }).detach();
-
+    if (socketPath.empty()) {
+        *why = "no channel to it";
+        return false;
+    }
+    // A running instance that does not answer in time must not keep this one waiting.
     const std::string text =
         g_commandLine.hasArgument ? kxm::HandOverPath(g_commandLine.argument, WorkingFolder()) : std::string();
-    kxm::SendHandOverBytes(socketPath,
-                           kxm::HandOverWireMessage(kxm::kHandOverTopic, kxm::kHandOverFormat, kxm::EncodeHandOver(text)),
-                           kHandOverTimeLimit - std::chrono::milliseconds(100));
+    return kxm::SendHandOverBytes(
+        socketPath, kxm::HandOverWireMessage(kxm::kHandOverTopic, kxm::kHandOverFormat, kxm::EncodeHandOver(text)),
+        kHandOverTimeLimit, why);
 }
 
 void MainApp::ReceiveHandOver(const std::string& path) {
@@ -210,5 +219,7 @@ int main(int argc, char** argv) {
     wxSetAssertHandler(nullptr);
     wxLog::SetLogLevel(wxLOG_Info);
     const int status = wxEntry(argc, argv);
+    if (g_notStarted)
+        return 1;
     return g_handedOver ? 0 : status;
 }

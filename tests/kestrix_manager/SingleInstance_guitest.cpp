@@ -204,6 +204,14 @@ std::optional<XWindow> AgreementsWindow() {
     return std::nullopt;
 }
 
+// The box of another process that says why it could not start.
+std::optional<XWindow> ErrorWindow() {
+    for (const XWindow& w : ScreenWindows())
+        if (w.name == "Kestrix Manager Error")
+            return w;
+    return std::nullopt;
+}
+
 class SingleInstanceTest : public kxtest::GuiTest {
 protected:
     ProgramRun run;
@@ -389,12 +397,37 @@ TEST_F(SingleInstanceTest, RuntimeFolderOpenToOthersMeansNoChannel) {
     pid_t first = run.Start({}, run.root / "work");
     ASSERT_TRUE(run.LogHas("unable to start server", 15s)) << run.LogText();
     EXPECT_FALSE(fs::exists(run.Socket()));
-    // A second start still finds the first one and ends, without effect.
+    // A second start still finds the first one; it cannot hand its file over, and says so.
     pid_t second = run.Start({"/tmp/nowhere.ptm"}, run.root / "work");
-    EXPECT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
-    Pump(300ms);
+    EXPECT_TRUE(PumpUntil([] { return ErrorWindow().has_value(); }, 15s)) << "the second start said nothing";
+    SaveScreenshot("second_start_without_channel");
+    ::kill(second, SIGTERM);
+    EXPECT_NE(ProgramRun::WaitExit(second, kSecondStartLimit), -1);
     EXPECT_EQ(run.LogCount("file to copy to the Kestrix: "), 0u);
     EXPECT_EQ(Stop(first), 0);
+}
+
+// A killed instance's lock holds nothing: a start after it is the instance even when
+// another live process now has the killed one's id (the lock file still names it).
+TEST_F(SingleInstanceTest, AStartAfterAKillIsTheInstanceWhateverProcessHasTheDeadOnesId) {
+    pid_t first = StartFirst();
+    ::kill(first, SIGKILL);
+    ProgramRun::WaitExit(first, 5s);
+    const fs::path lock = run.root / "run" / "kxmanager" / (std::string("VREX_KXManager") + ::getpwuid(::geteuid())->pw_name);
+    ASSERT_TRUE(fs::exists(lock));
+    // A live process of this user under the id the file names: this test.
+    std::ofstream(lock, std::ios::trunc) << ::getpid() << "\n";
+    ::chmod(lock.c_str(), 0600);
+
+    pid_t again = run.Start({}, run.root / "work");
+    EXPECT_TRUE(PumpUntil([&] { return run.LogCount("*** session started ***") == 2; }, 15s))
+        << "the start did not open its window";
+    // It serves the channel: the next start hands its file over to it.
+    pid_t second = run.Start({"/tmp/after-reuse.ptm"}, run.root / "work");
+    EXPECT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
+    EXPECT_TRUE(run.LogHas("file to copy to the Kestrix: /tmp/after-reuse.ptm")) << run.LogText();
+    EXPECT_EQ(::kill(again, 0), 0);
+    EXPECT_EQ(Stop(again), 0);
 }
 
 TEST_F(SingleInstanceTest, KilledInstanceLeavesNothingThatBlocksTheNextStart) {

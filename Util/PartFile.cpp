@@ -292,6 +292,48 @@ bool PartFile::Write(const void* data, std::size_t size) {
     return true;
 }
 
+bool PartFile::CopyFrom(const std::string& source) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    std::vector<char> buffer(1 << 20);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!Write(buffer.data(), static_cast<std::size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    const int error = errno;
+    ::close(in);
+    errno = error;
+    return ok;
+}
+
+bool PartFile::TakeFile(const std::string& source) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    // Renamed over this part file's own empty name; the open file is then the new one.
+    if (::renameat(AT_FDCWD, source.c_str(), dir_, name_.c_str()) == 0) {
+        ::close(fd_);
+        fd_ = ::openat(dir_, name_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+    if (errno != EXDEV || !CopyFrom(source))
+        return false;
+    ::unlink(source.c_str());
+    return true;
+}
+
 bool PartFile::Commit(const std::string& name, bool replace) {
     if (fd_ < 0) {
         errno = EBADF;
@@ -336,9 +378,10 @@ std::pair<std::string, std::string> FolderAndName(std::string path) {
 
 } // namespace
 
-bool PlaceFile(const std::string& path, const void* data, std::size_t size, std::optional<mode_t> mode) {
+bool PlaceFile(const std::string& path, const void* data, std::size_t size, std::optional<mode_t> mode,
+               PartFile::Sync sync) {
     const auto [folder, name] = FolderAndName(path);
-    PartFile part(folder, PartFile::Sync::Durable, mode);
+    PartFile part(folder, sync, mode);
     return part.IsOpen() && part.Write(data, size) && part.Commit(name);
 }
 

@@ -54,6 +54,13 @@ public:
 
     // Writes all bytes; false (errno set) when they cannot all be written.
     bool Write(const void* data, std::size_t size);
+    // Appends the bytes of the file at `source`, which stays; false, with errno, when
+    // they could not all be read and written.
+    bool CopyFrom(const std::string& source);
+    // Makes the file at `source` this part file's content, moving it (renamed when it
+    // is on the same file system, else copied and removed); false, with errno, when
+    // it could not be taken whole. The source is gone afterwards when true.
+    bool TakeFile(const std::string& source);
 
     // Puts the file in place as `name` in its folder, with its mode (see above).
     // Without `replace`, an existing name is refused (EEXIST); with it, only a regular
@@ -73,10 +80,11 @@ private:
     std::optional<mode_t> mode_;
 };
 
-// Puts `size` bytes in place as the file at `path` through a part file in its folder
-// (durable, replacing). False, with errno, when they could not be; the old file is
+// Puts `size` bytes in place as the file at `path` through a part file in its folder,
+// replacing a file there. False, with errno, when they could not be; the old file is
 // then as it was.
-bool PlaceFile(const std::string& path, const void* data, std::size_t size, std::optional<mode_t> mode);
+bool PlaceFile(const std::string& path, const void* data, std::size_t size, std::optional<mode_t> mode,
+               PartFile::Sync sync = PartFile::Sync::Durable);
 
 // Makes a folder's entry in its parent outlast a power loss: the parent is synced.
 // For a folder the program has just created (its files are synced on their own).

@@ -1,6 +1,7 @@
 #include "usb/CommandChannel.h"
 
 #include "Util/FileHandler.h"
+#include "Util/PartFile.h"
 #include "Util/Security/SecureBuffer.h"
 #include "pkg/CRC32Checksummer.h"
 #include "usb/records/RecordArchive.h"
@@ -239,11 +240,8 @@ bool CommandChannel::receiveFile(const std::string& localPath, uint8_t command,
     }
     if (!spool_.empty())
         return spool_.moveTo(localPath);
-    util::FileHandler file(localPath, "wb");
-    if (!file.IsOpen())
-        return false;
-    return size == 0 ||
-           file.Write(reinterpret_cast<const char*>(packet.data() + offset), size) == 1;
+    // Placed as a spooled reply is: whole or not at all, not synced.
+    return util::PlaceFile(localPath, packet.data() + offset, size, std::nullopt, util::PartFile::Sync::None);
 }
 
 int CommandChannel::exchangeBytes(uint8_t command, const std::vector<uint8_t>& request,

@@ -33,38 +33,6 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-bool copyFile(const std::string& from, const std::string& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    std::vector<uint8_t> buf(1 << 20);
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!writeAll(out, buf.data(), static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    ::close(in);
-    if (::close(out) != 0)
-        ok = false;
-    return ok;
-}
-
 } // namespace
 
 void SetSpoolFolder(const std::string& folder) {
@@ -156,17 +124,12 @@ bool SpoolFile::moveTo(const std::string& destination) {
     finish();
     if (path_.empty())
         return false;
-    // The received file gets the mode a small one written in place gets: that of the
-    // file it replaces (a private file stays private), else the umask's. It is set
-    // before the rename, so the file never shows under its name with another mode.
-    bool ok = ::chmod(path_.c_str(), util::PlacedFileMode(destination)) == 0 &&
-              ::rename(path_.c_str(), destination.c_str()) == 0;
-    if (ok) {
-        path_.clear();
-        size_ = 0;
-        return true;
-    }
-    ok = copyFile(path_, destination);
+    // Put in place as every received file is (Util/PartFile.h): whole or not at all,
+    // with the mode of a file it replaces, or the umask's. Not synced: most land in the
+    // program's scratch folder, and whoever keeps one syncs it.
+    const fs::path target(destination);
+    util::PartFile part(target.has_parent_path() ? target.parent_path().string() : ".", util::PartFile::Sync::None);
+    const bool ok = part.IsOpen() && part.TakeFile(path_) && part.Commit(target.filename().string());
     reset();
     return ok;
 }

@@ -36,9 +36,10 @@ public:
     const std::string& path() const { return path_; }
     uint64_t size() const { return size_; }
 
-    // Moves the file to `destination` (renamed when possible, else copied); the
+    // Puts the file in place at `destination` through a part file beside it
+    // (Util/PartFile.h; renamed there when possible, else copied), not synced; the
     // holder is empty afterwards, and the spool file is gone in every case. The file
-    // keeps the mode of a file it replaces, or gets the mode the umask gives a new one.
+    // gets the mode of a file it replaces, or the mode the umask gives a new one.
     bool moveTo(const std::string& destination);
 
 private:

@@ -131,17 +131,15 @@ Event EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context, std:
     }
 
     const EcuBackupFolder folder(context.backupFolder);
-    const std::string tempBackup = folder.NewTempFile();
-    const std::string tempSum = tempBackup.empty() ? std::string() : folder.NewTempFile();
-    if (tempBackup.empty() || tempSum.empty()) {
-        if (!tempBackup.empty())
-            unlink(tempBackup.c_str());
-        Note("cannot write into " + context.backupFolder);
+    // Fetched into the scratch folder; Install moves them into the backup folder.
+    const std::string tempBackup = context.tempFolder + "ecu-backup";
+    const std::string tempSum = context.tempFolder + "ecu-backup_sum";
+    if (!PrepareScratch(context.tempFolder, tempBackup) || !PrepareScratch(context.tempFolder, tempSum)) {
+        Note("cannot write into " + context.tempFolder);
         return Event::TransferFailed;
     }
     auto device = connection_.device();
-    const bool fetched = device->getFile(tempBackup, kDumpFolder + name) && SyncFile(tempBackup) &&
-                         device->getFile(tempSum, kDeviceChecksum) && SyncFile(tempSum);
+    const bool fetched = device->getFile(tempBackup, kDumpFolder + name) && device->getFile(tempSum, kDeviceChecksum);
     if (!fetched) {
         unlink(tempBackup.c_str());
         unlink(tempSum.c_str());

@@ -1,5 +1,7 @@
 #include "kestrix_manager/backup/EcuBackupFolder.h"
 
+#include "Util/PartFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +16,10 @@ namespace ecubackup {
 
 namespace {
 
+// Incoming copies of earlier builds; part files (Util/PartFile.h) now.
 constexpr const char* kTempPrefix = ".incoming-";
+// A vehicle's engine data is the user's alone.
+constexpr mode_t kBackupMode = 0600;
 
 bool IsRegular(const std::string& path, struct stat* out = nullptr) {
     struct stat st {};
@@ -41,48 +46,14 @@ bool SyncFolder(const std::string& folder) {
 
 // A second name for a file: a hard link, or a synced copy where the file system has no
 // links. The new name must not exist.
-bool KeepAs(const std::string& from, const std::string& to) {
+bool KeepAs(const std::string& folder, const std::string& from, const std::string& name) {
+    const std::string to = folder + "/" + name;
     if (link(from.c_str(), to.c_str()) == 0)
         return true;
     if (errno == EEXIST)
         return false;
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        close(in);
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
-            break;
-    }
-    ok = ok && fsync(out) == 0;
-    close(in);
-    close(out);
-    if (!ok)
-        unlink(to.c_str());
-    return ok;
+    util::PartFile copy(folder, util::PartFile::Sync::Durable, kBackupMode);
+    return copy.IsOpen() && copy.CopyFrom(from) && copy.Commit(name, false);
 }
 
 } // namespace
@@ -106,6 +77,7 @@ bool EcuBackupFolder::Prepare(std::string* why) const {
             return fail(std::strerror(errno));
         if (mkdir(folder_.c_str(), 0700) != 0)
             return fail(std::strerror(errno));
+        util::SyncFolderEntry(folder_);
         if (stat(folder_.c_str(), &st) != 0)
             return fail(std::strerror(errno));
     }
@@ -122,19 +94,11 @@ bool EcuBackupFolder::Prepare(std::string* why) const {
         }
         closedir(dir);
     }
+    util::RemoveStalePartFiles(folder_);
     return true;
 }
 
 bool EcuBackupFolder::HasFile(const std::string& name) const { return IsRegular(FileOf(name)); }
-
-std::string EcuBackupFolder::NewTempFile() const {
-    std::string path = FileOf(std::string(kTempPrefix) + "XXXXXX");
-    const int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    close(fd);
-    return path;
-}
 
 std::string EcuBackupFolder::KeptName(const std::string& name, std::time_t when) {
     std::tm local {};
@@ -144,49 +108,51 @@ std::string EcuBackupFolder::KeptName(const std::string& name, std::time_t when)
     return name + "." + stamp;
 }
 
-bool EcuBackupFolder::Install(const std::string& name, const std::string& tempBackup, const std::string& tempSum,
-                              std::time_t now, const std::function<bool(const char*)>& proceed) const {
+bool EcuBackupFolder::Install(const std::string& name, const std::string& fetchedBackup,
+                              const std::string& fetchedSum, std::time_t now,
+                              const std::function<bool(const char*)>& proceed) const {
     auto go = [&](const char* step) { return !proceed || proceed(step); };
-    auto dropTemps = [&] {
-        unlink(tempBackup.c_str());
-        unlink(tempSum.c_str());
+    auto dropFetched = [&] {
+        unlink(fetchedBackup.c_str());
+        unlink(fetchedSum.c_str());
     };
     const std::string target = FileOf(name);
     const std::string targetSum = FileOf(SumName(name));
-    if (!IsRegular(tempBackup) || !IsRegular(tempSum) || (Exists(target) && !IsRegular(target)) ||
+    if (!IsRegular(fetchedBackup) || !IsRegular(fetchedSum) || (Exists(target) && !IsRegular(target)) ||
         (Exists(targetSum) && !IsRegular(targetSum))) {
-        dropTemps();
+        dropFetched();
         return false;
     }
     const bool hasOld = Exists(target);
     const bool hasOldSum = Exists(targetSum);
-    if (hasOld && hasOldSum && SameBytes(target, tempBackup) && SameBytes(targetSum, tempSum)) {
-        dropTemps();  // the same pair is already in place
+    if (hasOld && hasOldSum && SameBytes(target, fetchedBackup) && SameBytes(targetSum, fetchedSum)) {
+        dropFetched();  // the same pair is already in place
         return true;
+    }
+    // The new pair waits in part files of the folder, each put in place whole.
+    util::PartFile backup(folder_, util::PartFile::Sync::Durable, kBackupMode);
+    util::PartFile sum(folder_, util::PartFile::Sync::Durable, kBackupMode);
+    if (!backup.IsOpen() || !sum.IsOpen() || !backup.TakeFile(fetchedBackup) || !sum.TakeFile(fetchedSum)) {
+        dropFetched();
+        return false;
     }
 
     // A different pair under the name stays, under a name of its own.
     if (hasOld || hasOldSum) {
         std::string kept = KeptName(name, now);
         for (int n = 2; Exists(FileOf(kept)) || Exists(FileOf(SumName(kept))); ++n) {
-            if (n > 999) {
-                dropTemps();
+            if (n > 999)
                 return false;
-            }
             kept = KeptName(name, now) + "-" + std::to_string(n);
         }
         if (!go("keep backup"))
             return false;
-        if (hasOld && !KeepAs(target, FileOf(kept))) {
-            dropTemps();
+        if (hasOld && !KeepAs(folder_, target, kept))
             return false;
-        }
         if (!go("keep checksum"))
             return false;
-        if (hasOldSum && !KeepAs(targetSum, FileOf(SumName(kept)))) {
-            dropTemps();
+        if (hasOldSum && !KeepAs(folder_, targetSum, SumName(kept)))
             return false;
-        }
         SyncFolder(folder_);
     }
 
@@ -195,26 +161,17 @@ bool EcuBackupFolder::Install(const std::string& name, const std::string& tempBa
     if (hasOldSum) {
         if (!go("drop old checksum"))
             return false;
-        if (unlink(targetSum.c_str()) != 0) {
-            dropTemps();
+        if (unlink(targetSum.c_str()) != 0)
             return false;
-        }
         SyncFolder(folder_);
     }
     if (!go("place backup"))
         return false;
-    if (rename(tempBackup.c_str(), target.c_str()) != 0) {
-        dropTemps();
+    if (!backup.Commit(name))
         return false;
-    }
-    SyncFolder(folder_);
     if (!go("place checksum"))
         return false;
-    if (rename(tempSum.c_str(), targetSum.c_str()) != 0) {
-        dropTemps();
-        return false;
-    }
-    return SyncFolder(folder_);
+    return sum.Commit(SumName(name));
 }
 
 Checksum ChecksumOf(const std::string& path) {
@@ -249,15 +206,6 @@ bool SameBytes(const std::string& a, const std::string& b) {
     if (fb)
         std::fclose(fb);
     return same;
-}
-
-bool SyncFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
 }
 
 } // namespace ecubackup

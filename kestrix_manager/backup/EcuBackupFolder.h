@@ -3,9 +3,9 @@
 // are kept, one pair per backup ("<name>" and "<name>_sum").
 //
 // A backup here may be the only copy of a vehicle's stock engine data, so nothing in
-// this folder is ever overwritten in place or deleted. A new pair arrives under private
-// temporary names, is synced to disk, and only then renamed into place, the checksum
-// file last. When a different pair already holds the name, it is first kept under
+// this folder is ever overwritten in place or deleted. A new pair arrives in part files
+// of the folder (Util/PartFile.h), private and synced to disk, and only then renamed
+// into place, the checksum file last. When a different pair already holds the name, it is first kept under
 // "<name>.<yyyymmdd-hhmmss>" (and "..._sum"). At every moment the name holds the old
 // pair whole, the new pair whole, or a backup without its checksum file (which the next
 // check takes again); never a backup with another backup's checksum.
@@ -23,9 +23,9 @@ public:
     explicit EcuBackupFolder(std::string folder);
     const std::string& path() const { return folder_; }
 
-    // Creates the folder (one level, private) when missing and clears temporary files a
-    // crash left. False, with the reason, when a non-folder stands in its place, it
-    // cannot be created, or it cannot be written.
+    // Creates the folder (one level, private, its entry synced) when missing and clears
+    // the part files a crash left. False, with the reason, when a non-folder stands in
+    // its place, it cannot be created, or it cannot be written.
     bool Prepare(std::string* why = nullptr) const;
 
     std::string FileOf(const std::string& name) const { return folder_ + "/" + name; }
@@ -33,15 +33,12 @@ public:
     // A regular file of that name is there.
     bool HasFile(const std::string& name) const;
 
-    // A new, empty, private file for an incoming copy; empty when none can be made.
-    std::string NewTempFile() const;
-
-    // Puts the fetched pair (both files synced by the caller) in place under `name`,
-    // keeping a different earlier pair under a timestamped name from `now`. The
-    // temporary files are gone afterwards, on success and on failure. `proceed` is
-    // asked before each change of the folder; false stops right there, as a crash
-    // would (tests).
-    bool Install(const std::string& name, const std::string& tempBackup, const std::string& tempSum,
+    // Puts the fetched pair (files anywhere, moved here) in place under `name`, mode
+    // 0600, keeping a different earlier pair under a timestamped name from `now`. The
+    // fetched files are gone afterwards, on success and on failure. `proceed` is asked
+    // before each change of the folder; false stops right there, as a crash would
+    // (tests).
+    bool Install(const std::string& name, const std::string& fetchedBackup, const std::string& fetchedSum,
                  std::time_t now, const std::function<bool(const char* step)>& proceed = {}) const;
 
     // The name a kept pair gets: "<name>.<yyyymmdd-hhmmss>" in local time.
@@ -56,7 +53,5 @@ Checksum ChecksumOf(const std::string& path);
 // Two regular files of the same length and bytes, compared block by block (a huge file
 // is never read whole).
 bool SameBytes(const std::string& a, const std::string& b);
-// Flushes a file's bytes to the disk.
-bool SyncFile(const std::string& path);
 
 } // namespace ecubackup

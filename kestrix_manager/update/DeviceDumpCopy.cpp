@@ -1,40 +1,16 @@
 #include "kestrix_manager/update/DeviceDumpCopy.h"
 
+#include "Util/PartFile.h"
 #include "kestrix_manager/device/DeviceInfoText.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/update/UpdateLog.h"
 #include "kestrix_manager/update/VersionFile.h"
 #include "usb/records/FileInfo2.h"
 
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 namespace update {
-
-namespace {
-
-// Written whole or not at all: a temporary file renamed over the target.
-bool WriteWhole(const std::filesystem::path& path, const std::string& bytes) {
-    const std::filesystem::path temporary = path.string() + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush())
-            return false;
-    }
-    // The storage folder's files are the user's alone, whatever the umask.
-    std::error_code ec;
-    std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 ec);
-    if (!ec)
-        std::filesystem::rename(temporary, path, ec);
-    if (ec)
-        std::filesystem::remove(temporary, ec);
-    return !ec;
-}
-
-} // namespace
 
 bool CopyDeviceDumpsToPC(KXConnection& connection, const std::filesystem::path& storagePath) {
     const std::string generation = connection.generation();
@@ -50,6 +26,7 @@ bool CopyDeviceDumpsToPC(KXConnection& connection, const std::filesystem::path& 
     if (!webupdate::is_safe_name(deviceId))
         deviceId = "device";
     const std::filesystem::path folder = storagePath / "dumps" / deviceId;
+    bool prepared = false;
     for (const auto& entry : list) {
         if (entry.Directory)
             continue;
@@ -58,8 +35,16 @@ bool CopyDeviceDumpsToPC(KXConnection& connection, const std::filesystem::path& 
             return false;
         }
         std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        if (!prepared) {
+            if (std::filesystem::create_directories(folder, ec))
+                util::SyncFolderEntry(folder.string());
+            // What a killed copy left here goes first.
+            util::RemoveStalePartFiles(folder.string());
+            prepared = true;
+        }
         const std::filesystem::path target = folder / entry.Name;
+        // Earlier builds wrote it under this fixed name, which nothing else removed.
+        std::filesystem::remove(folder / (entry.Name + ".part"), ec);
         if (std::filesystem::exists(target, ec) && std::filesystem::file_size(target, ec) == entry.Size)
             continue;
         std::string bytes;
@@ -67,7 +52,8 @@ bool CopyDeviceDumpsToPC(KXConnection& connection, const std::filesystem::path& 
             "dump/" + entry.Name, [&bytes](const uint8_t* data, size_t length) {
                 bytes.assign(reinterpret_cast<const char*>(data), length);
             });
-        if (!received || !WriteWhole(target, bytes)) {
+        // The storage folder's files are the user's alone, whatever the umask.
+        if (!received || !util::PlaceFile(target.string(), bytes.data(), bytes.size(), 0600)) {
             Log("failed to keep the device file dump/" + entry.Name + " on the PC");
             return false;
         }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -179,6 +180,31 @@ TEST(PartFile, PlacedWithAnExplicitModeAndNeverOverWhatIsNotAFile) {
     EXPECT_TRUE(util::SyncFolderEntry((dir / "empty").string()));
     EXPECT_TRUE(util::SyncFolderEntry((dir / "empty/").string()));
     EXPECT_FALSE(util::SyncFolderEntry((dir / "missing/folder").string()));
+}
+
+// A file taken in is moved, renamed when it can be and copied when it is on another
+// file system; the file it was is gone either way, and the placed file is whole.
+TEST(PartFile, TakesAFileFromThisFileSystemOrAnother) {
+    TempDir dir;
+    std::vector<fs::path> sources{dir.write("in/same", std::string(3 << 20, 's'))};
+    struct stat here {}, shm {};
+    if (::stat("/dev/shm", &shm) == 0 && ::stat(dir.str().c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
+        sources.push_back("/dev/shm/kxpart-take-" + std::to_string(::getpid()));
+        std::ofstream(sources.back()) << std::string(3 << 20, 's');
+    }
+    fs::create_directories(dir / "out");
+    for (const fs::path& source : sources) {
+        SCOPED_TRACE(source.string());
+        util::PartFile part((dir / "out").string(), Sync::None, 0640);
+        ASSERT_TRUE(part.TakeFile(source.string()));
+        EXPECT_FALSE(fs::exists(source));
+        ASSERT_TRUE(part.Commit("taken"));
+        EXPECT_EQ(TempDir::read(dir / "out" / "taken"), std::string(3 << 20, 's'));
+        EXPECT_EQ(Mode(dir / "out" / "taken"), 0640u);
+        EXPECT_EQ(Names(dir / "out"), std::set<std::string>{"taken"});
+    }
+    util::PartFile part((dir / "out").string(), Sync::None);
+    EXPECT_FALSE(part.TakeFile((dir / "in/missing").string()));
 }
 
 // Only part files whose process has gone are removed: the program's own names, regular

@@ -364,7 +364,7 @@ TEST_F(BackupSim, DeviceRemovedAtEachRequestOfABackupAndARestore) {
                 EXPECT_TRUE(folder[kept] == oldRom && folder[kept + "_sum"] == oldSum) << at << ": the old pair is kept";
             }
             for (const auto& [name, bytes] : folder)
-                EXPECT_NE(0u, name.rfind(".incoming-", 0)) << at << ": " << name;
+                EXPECT_NE(0u, name.rfind(".kxpart-", 0)) << at << ": " << name;
             // The record names the pair in place.
             EXPECT_EQ(kRom, records.values[key]) << at;
             // Every failure said so.

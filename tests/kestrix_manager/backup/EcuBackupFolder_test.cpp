@@ -2,6 +2,7 @@
 // crash at any point leaves the name with a whole pair (or a backup the next check
 // takes again), never with another backup's checksum.
 #include "kestrix_manager/backup/EcuBackupFolder.h"
+#include "Util/PartFile.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,11 @@ std::map<std::string, std::string> Contents(const fs::path& folder) {
 
 class BackupFolder : public ::testing::Test {
 protected:
+    // A fetched file, in the scratch folder.
     std::string Temp(const std::string& bytes) {
-        const std::string path = folder.NewTempFile();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        return temp.write("scratch/" + std::to_string(++fetched), bytes).string();
     }
+    int fetched = 0;
     bool Install(const std::string& name, const std::string& backup, const std::string& sum,
                  const std::function<bool(const char*)>& proceed = {}) {
         return folder.Install(name, Temp(backup), Temp(sum), kWhen, proceed);
@@ -75,9 +76,14 @@ TEST_F(BackupFolder, PrepareCreatesOneLevelAndRefusesWhatCannotHoldBackups) {
 
 TEST_F(BackupFolder, ANewPairKeepsADifferentOneUnderATimestampedName) {
     ASSERT_TRUE(folder.Prepare());
+    const mode_t mask = ::umask(022);
     ASSERT_TRUE(Install("rom.bin", "first vehicle", "sum1"));
+    ::umask(mask);
     EXPECT_EQ((std::map<std::string, std::string>{{"rom.bin", "first vehicle"}, {"rom.bin_sum", "sum1"}}),
               Contents(dir));
+    for (const char* name : {"rom.bin", "rom.bin_sum"})
+        EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << name << ": a vehicle's data is the user's alone";
     // The same pair again changes nothing.
     ASSERT_TRUE(Install("rom.bin", "first vehicle", "sum1"));
     EXPECT_EQ(2u, Contents(dir).size());
@@ -120,7 +126,8 @@ TEST_F(BackupFolder, ACrashAtAnyStepLeavesNoTornPair) {
         // The next start clears the leftovers and keeps every backup.
         ASSERT_TRUE(folder.Prepare());
         for (const auto& [name, bytes] : Contents(dir))
-            EXPECT_NE(0u, name.rfind(".incoming-", 0)) << name;
+            EXPECT_FALSE(util::IsPartFileName(name)) << name;
+        EXPECT_TRUE(fs::is_empty(temp / "scratch")) << "the fetched files were moved";
     }
 }
 

@@ -380,8 +380,12 @@ TEST_F(FirmwareWorkers, DeviceDumpsAreKeptOnThePCBeforeTheFolderIsEmptied) {
         files.writeFile("dump/rom_dump.bin", std::vector<uint8_t>(70000, 0x5A), 0);
     });
     const std::filesystem::path storage = temp.path() / "storage";
-    ASSERT_TRUE(update::CopyDeviceDumpsToPC(*connection, storage));
     const std::filesystem::path kept = storage / "dumps" / FormatDeviceIdString(connection->settings());
+    // What an earlier build's killed copy left under its fixed name goes.
+    std::filesystem::create_directories(kept);
+    temp.write("storage/dumps/" + FormatDeviceIdString(connection->settings()) + "/rom_dump.bin.part", "half");
+    ASSERT_TRUE(update::CopyDeviceDumpsToPC(*connection, storage));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(kept), std::filesystem::directory_iterator()), 2);
     EXPECT_EQ(TempDir::read(kept / "ecu_backup.rom"), "ecu");
     EXPECT_EQ(std::filesystem::file_size(kept / "rom_dump.bin"), 70000u);
     for (const char* name : {"ecu_backup.rom", "rom_dump.bin"})

@@ -364,9 +364,6 @@ bool PartFile::Commit(const std::string& name, bool replace) {
     return true;
 }
 
-namespace {
-
-// The folder of a path and the last name in it (trailing separators dropped).
 std::pair<std::string, std::string> FolderAndName(std::string path) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
@@ -375,8 +372,6 @@ std::pair<std::string, std::string> FolderAndName(std::string path) {
         return {".", path};
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
-
-} // namespace
 
 bool PlaceFile(const std::string& path, const void* data, std::size_t size, std::optional<mode_t> mode,
                PartFile::Sync sync) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 
 namespace util {
 
@@ -79,6 +80,9 @@ private:
     Sync sync_ = Sync::Durable;
     std::optional<mode_t> mode_;
 };
+
+// The folder of `path` (where its part file goes) and the name it takes there.
+std::pair<std::string, std::string> FolderAndName(std::string path);
 
 // Puts `size` bytes in place as the file at `path` through a part file in its folder,
 // replacing a file there. False, with errno, when they could not be; the old file is

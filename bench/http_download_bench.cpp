@@ -3,6 +3,7 @@
 // with fwrite, in this process like the layer (the curl tool, a process started for
 // each fetch, carried its own start-up on the other side). Also the growth of this
 // process's peak memory over the layer's download (it must not follow the file's size).
+#include "Util/FileDownloadSink.h"
 #include "platform/http/HttpDownload.h"
 #include "sim/servers/StaticUpdateServer.h"
 
@@ -48,7 +49,7 @@ void BM_HttpDownloadToFile(benchmark::State& state) {
     platform::http::HttpDownload dl(f.server.baseUrl(), nullptr, platform::http::kFileDownloadEventId,
                                     platform::http::kProgressEvents, &cancel);
     for (auto _ : state) {
-        if (!dl.GetToFile("big.bin", f.file)) {
+        if (!util::GetToFile(dl, "big.bin", f.file)) {
             state.SkipWithError(dl.ErrorText().c_str());
             break;
         }

@@ -1,5 +1,6 @@
 #include "kxm_core/kxm_update.h"
 
+#include "Util/FileDownloadSink.h"
 #include "Util/Md5.h"
 
 #include <cctype>
@@ -243,7 +244,7 @@ UpdateStates_e KxmUpdate::DownloadFile(http::HttpDownload& download, const fs::p
                                        const std::string& remoteName, bool logFailures) {
     Log("downloading local " + localPath.filename().string() + " from " + download.GetBaseUrl() + remoteName);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (download.GetToFile(remoteName, localPath.string()))
+        if (util::GetToFile(download, remoteName, localPath.string()))
             return DOWNLOAD_SUCCEEDED;
         if (logFailures)
             LogFailure(download, remoteName);

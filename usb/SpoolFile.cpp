@@ -127,9 +127,9 @@ bool SpoolFile::moveTo(const std::string& destination) {
     // Put in place as every received file is (Util/PartFile.h): whole or not at all,
     // with the mode of a file it replaces, or the umask's. Not synced: most land in the
     // program's scratch folder, and whoever keeps one syncs it.
-    const fs::path target(destination);
-    util::PartFile part(target.has_parent_path() ? target.parent_path().string() : ".", util::PartFile::Sync::None);
-    const bool ok = part.IsOpen() && part.TakeFile(path_) && part.Commit(target.filename().string());
+    const auto [folder, name] = util::FolderAndName(destination);
+    util::PartFile part(folder, util::PartFile::Sync::None);
+    const bool ok = part.IsOpen() && part.TakeFile(path_) && part.Commit(name);
     reset();
     return ok;
 }

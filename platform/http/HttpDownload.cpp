@@ -130,29 +130,6 @@ int OnProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, cur
     return 0;
 }
 
-// Removes a temporary file unless it was handed over.
-struct TempFile {
-    std::string path;
-    FILE* file = nullptr;
-    ~TempFile() {
-        if (file)
-            std::fclose(file);
-        if (!path.empty())
-            ::unlink(path.c_str());
-    }
-};
-
-class FileSink : public ByteSink {
-public:
-    explicit FileSink(FILE* file) : file_(file) {}
-    bool Write(const char* data, std::size_t length) override {
-        return std::fwrite(data, 1, length, file_) == length;
-    }
-
-private:
-    FILE* file_;
-};
-
 } // namespace
 
 long long BodyCap(long long announcedLength) {
@@ -187,46 +164,9 @@ bool HttpDownload::Get(const std::string& name, std::string& out) {
     return Perform(name, &sink, false, true);
 }
 
-bool HttpDownload::GetToFile(const std::string& name, const std::string& path) {
-    TempFile temp;
-    std::string pattern = path + ".part-XXXXXX";
-    const int fd = ::mkstemp(&pattern[0]);
-    if (fd < 0) {
-        ::unlink(path.c_str());
-        error_ = HttpError::Write;
-        errorText_ = "cannot create a file beside " + path;
-        status_ = 0;
-        return false;
-    }
-    temp.path = pattern;
-    temp.file = ::fdopen(fd, "wb");
-    if (!temp.file) {
-        ::close(fd);
-        error_ = HttpError::Write;
-        errorText_ = "cannot write " + temp.path;
-        return false;
-    }
-    // Large writes: the file is the bottleneck only with a small stdio buffer.
-    std::setvbuf(temp.file, nullptr, _IOFBF, 1 << 20);
-    FileSink sink(temp.file);
-    bool ok = Perform(name, &sink, false, false);
-    const bool closed = std::fclose(temp.file) == 0;
-    temp.file = nullptr;
-    if (ok && !closed) {
-        ok = false;
-        error_ = HttpError::Write;
-        errorText_ = "cannot write " + path;
-    }
-    if (ok && std::rename(temp.path.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error_ = HttpError::Write;
-        errorText_ = "cannot replace " + path;
-    }
-    if (ok)
-        temp.path.clear();
-    else
-        ::unlink(path.c_str());
-    return ok;
+void HttpDownload::SetWriteFailure(std::string text) {
+    error_ = HttpError::Write;
+    errorText_ = std::move(text);
 }
 
 bool HttpDownload::Head(const std::string& name) { return Perform(name, nullptr, true, true); }

@@ -14,7 +14,7 @@
 //       platform::http::kFileDownloadEventId, platform::http::kAllEvents, &cancel);
 //   std::string text;
 //   if (!dl.Get("MODEL/version.txt", text)) log(dl.ErrorText());
-//   dl.GetToFile("1.5.0.0/kx-app.img", "/path/kx-app.img");  // whole or not at all
+//   util::GetToFile(dl, "1.5.0.0/kx-app.img", "/path/kx-app.img");  // whole or not at all
 //   Util::Security::SecureBuffer buf; Util::Security::SecureBufferSink to(buf);
 //   dl.Get("1.5.0.0/kx-app.img", to);                     // into protected memory
 //   if (dl.Head("version_win.txt") && dl.GetContentLength() >= 0) ...
@@ -98,11 +98,11 @@ public:
     bool Get(const std::string& name, ByteSink& out);
     // GET into memory; `out` is replaced, and left empty on failure. A small transfer.
     bool Get(const std::string& name, std::string& out);
-    // GET into a local file, written whole or not at all: the body goes to a temporary
-    // file beside `path` (mode 0600) that is renamed over `path` only on success; on
-    // failure `path` is removed, so no partial or stale file is left to be taken for
-    // a whole one.
-    bool GetToFile(const std::string& name, const std::string& path);
+    // Into a local file: util::GetToFile (Util/FileDownloadSink.h), which puts files
+    // in place as the program does everywhere.
+    // A caller whose sink could not keep a body that arrived whole records it here,
+    // so that GetError (HttpError::Write) and ErrorText say so.
+    void SetWriteFailure(std::string text);
     // HEAD base + name; same success rule. The length is then GetContentLength(). A
     // small transfer.
     bool Head(const std::string& name);

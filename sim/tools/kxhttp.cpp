@@ -6,6 +6,7 @@
 //   kxhttp api METHOD BASE PATH [BODY [TOKEN]]   one web API request
 //   kxhttp session BASE [SERIAL]   challenge, the simulated device's answer, token,
 //                                  then an update check with it
+#include "Util/FileDownloadSink.h"
 #include "platform/http/HttpDownload.h"
 #include "sim/Handshake.h"
 #include "webapi/WebApiJson.h"
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
         if (cmd == "head")
             ok = dl.Head("");
         else if (argc > 3)
-            ok = dl.GetToFile("", argv[3]);
+            ok = util::GetToFile(dl, "", argv[3]);
         else
             ok = dl.Get("", text);
         if (!ok) {

@@ -1,4 +1,5 @@
 // The download layer against real local servers, over http and https.
+#include "Util/FileDownloadSink.h"
 #include "platform/http/HttpDownload.h"
 #include "platform/http/HttpRequest.h"
 #include "platform/http/TlsTrust.h"
@@ -94,7 +95,7 @@ TEST_P(HttpDownloadTest, FetchesTheSameBytesToMemoryFileAndProtectedBuffer) {
     EXPECT_EQ(dl.GetContentLength(), static_cast<double>(size));
 
     const auto file = dir / "image.img";
-    ASSERT_TRUE(dl.GetToFile("image.img", file.string())) << dl.ErrorText();
+    ASSERT_TRUE(util::GetToFile(dl, "image.img", file.string())) << dl.ErrorText();
     EXPECT_EQ(kxtest::TempDir::read(file), expected);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
         << "no temporary file is left beside it";
@@ -106,7 +107,7 @@ TEST_P(HttpDownloadTest, FetchesTheSameBytesToMemoryFileAndProtectedBuffer) {
     EXPECT_EQ(std::string(buffer.Data(), buffer.Size()), expected);
     EXPECT_EQ(buffer.Capacity(), (size + 15) / 16 * 16) << "room reserved once for the announced length";
 
-    ASSERT_TRUE(dl.GetToFile("empty", (dir / "empty").string()));
+    ASSERT_TRUE(util::GetToFile(dl, "empty", (dir / "empty").string()));
     EXPECT_TRUE(fs::exists(dir / "empty"));
     EXPECT_EQ(fs::file_size(dir / "empty"), 0u);
 
@@ -153,7 +154,7 @@ TEST_P(HttpDownloadTest, FailuresLeaveNothingThatCouldBeTakenForTheFile) {
         const auto file = dir / "bad";
         dir.write("bad", "an older whole file");
         const auto start = Clock::now();
-        EXPECT_FALSE(dl.GetToFile("bad", file.string()));
+        EXPECT_FALSE(util::GetToFile(dl, "bad", file.string()));
         EXPECT_LT(SecondsSince(start), 3.5);
         EXPECT_EQ(dl.GetError(), c.error) << dl.ErrorText();
         EXPECT_EQ(dl.GetResponseCode(), c.status);
@@ -250,7 +251,7 @@ TEST_P(HttpDownloadTest, AbortFlagEndsTheTransferInEachPhaseWithinASecond) {
                 cancel = true;
             });
         const auto file = dir / "slow";
-        EXPECT_FALSE(dl.GetToFile("slow", file.string()));
+        EXPECT_FALSE(util::GetToFile(dl, "slow", file.string()));
         const double late = SecondsSince(setAt);
         if (setter.joinable())
             setter.join();
@@ -352,7 +353,7 @@ TEST_P(HttpDownloadTest, SmallTransfersEndAtTheirTimeLimitAndFilesDoNot) {
         {"text trickling a byte a second", make([](PathFaults& f) { f.bytesPerSecond = 1; }),
          [&](HttpDownload& dl) { return dl.Get("slow", text); }, true},
         {"file of 40 bytes at 20 a second", make([](PathFaults& f) { f.bytesPerSecond = 20; }),
-         [&](HttpDownload& dl) { return dl.GetToFile("slow", file.string()); }, false},
+         [&](HttpDownload& dl) { return util::GetToFile(dl, "slow", file.string()); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -391,7 +392,7 @@ TEST_P(HttpDownloadTest, AbortAllTransfersEndsEveryTransferAtOnce) {
     std::vector<std::function<HttpError()>> transfers = {
         [&] {
             HttpDownload dl(server.baseUrl("f/"), nullptr, 0, kNoEvents, nullptr);
-            dl.GetToFile("slow", (dir / "a").string());
+            util::GetToFile(dl, "slow", (dir / "a").string());
             return dl.GetError();
         },
         [&] {
@@ -459,7 +460,7 @@ TEST_P(HttpDownloadTest, AnEndlessBodyStopsAtTheAnnouncedLength) {
     EXPECT_EQ(limits.maxBytes, 5000);
     dl.SetLimits(limits);
     const auto start = Clock::now();
-    EXPECT_FALSE(dl.GetToFile("endless", (dir / "endless").string()));
+    EXPECT_FALSE(util::GetToFile(dl, "endless", (dir / "endless").string()));
     EXPECT_LT(SecondsSince(start), 5.0);
     EXPECT_EQ(dl.GetError(), HttpError::TooLarge) << dl.ErrorText();
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);

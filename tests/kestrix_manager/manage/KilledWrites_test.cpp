@@ -1,5 +1,5 @@
 // A save into the user's folder and the unpack command into the map folder, each run in
-// a child process that is killed at a random moment while it writes, several times over,
+// a child process that is killed while it writes a part file, several times over,
 // then run to its end into the same folder: no file of the program's own naming stays
 // behind, and the files are whole.
 #include "kestrix_manager/manage/SaveToFolder.h"
@@ -38,16 +38,22 @@ std::set<std::string> PartFiles(const fs::path& folder) {
     return out;
 }
 
-// Runs `work` in child processes, each killed at a random moment once it has begun to
-// write a part file of its own. At least one kill must leave a part file behind, or the
-// test would show nothing.
+// Runs `work` in child processes, each killed once a part file of its own has reached a
+// size picked at random, so that the kills land at different points of the writes. The
+// rounds go on until a kill has left a part file behind, or the test would show nothing.
 void KillWhileWriting(const fs::path& folder, const std::function<void()>& work) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     int leftBehind = 0;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 6 || (leftBehind == 0 && round < 60); ++round) {
         const std::set<std::string> earlier = PartFiles(folder);
+        const std::uintmax_t size = std::uniform_int_distribution<std::uintmax_t>(0, 512 << 10)(random);
+        auto grown = [&](const std::string& part) {
+            std::error_code ec;
+            const std::uintmax_t now = fs::file_size(part, ec);
+            return !earlier.count(part) && !ec && now >= size;
+        };
         const pid_t child = ::fork();
         if (child == 0) {
             work();
@@ -58,7 +64,7 @@ void KillWhileWriting(const fs::path& folder, const std::function<void()>& work)
         const auto limit = std::chrono::steady_clock::now() + 60s;
         for (;;) {
             const std::set<std::string> now = PartFiles(folder);
-            if (std::any_of(now.begin(), now.end(), [&](const std::string& p) { return !earlier.count(p); }))
+            if (std::any_of(now.begin(), now.end(), grown))
                 break;
             if (::waitpid(child, nullptr, WNOHANG) == child) {
                 ended = true;
@@ -68,7 +74,6 @@ void KillWhileWriting(const fs::path& folder, const std::function<void()>& work)
             std::this_thread::sleep_for(100us);
         }
         if (!ended) {
-            std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
         }

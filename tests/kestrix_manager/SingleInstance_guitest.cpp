@@ -6,6 +6,7 @@
 #include "sim/MapFileWriter.h"
 #include "sim/servers/StaticUpdateServer.h"
 #include "sim/servers/UpdateTree.h"
+#include "tests/support/KillAtSyscall.h"
 #include "tests/support/KxsimProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
@@ -443,6 +444,40 @@ TEST_F(SingleInstanceTest, KilledInstanceLeavesNothingThatBlocksTheNextStart) {
     EXPECT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
     EXPECT_TRUE(run.LogHas("file to copy to the Kestrix: /tmp/after-kill.ptm")) << run.LogText();
     EXPECT_EQ(Stop(again), 0);
+}
+
+// Closing the window writes the settings; a kill at the moment the new file takes the
+// name (the toolkit's own write had deleted the old file just before) keeps them whole:
+// the next start does not ask for the agreements again, and nothing is left over.
+TEST_F(SingleInstanceTest, AKillWhileClosingWritesTheSettingsKeepsThem) {
+    pid_t first = StartFirst();
+    // It serves the channel: up and idle.
+    pid_t second = run.Start({"/tmp/before.ptm"}, run.root / "work");
+    ASSERT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
+    ASSERT_TRUE(run.LogHas("file to copy to the Kestrix: /tmp/before.ptm")) << run.LogText();
+    const std::string before = kxtest::TempDir::read(run.Settings());
+
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    const pid_t tracer = kxtest::AttachKiller(first, "rename,renameat,renameat2", 1);
+    if (tracer < 0)
+        GTEST_SKIP() << "this system lets no tracer attach to the program";
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(ProgramRun::WaitExit(first, 10s), 128 + SIGKILL) << "the kill did not land";
+    ::waitpid(tracer, nullptr, 0);
+    ASSERT_TRUE(fs::exists(run.Settings())) << "the settings file is gone";
+    const std::string after = kxtest::TempDir::read(run.Settings());
+    EXPECT_NE(after.find("CurrentLicenseMD5="), std::string::npos) << after;
+    EXPECT_NE(after.find("StaticDownloadHost="), std::string::npos) << after;
+
+    // The agreements hold: a file handed over reaches the page at once.
+    pid_t next = run.Start({}, run.root / "work");
+    ASSERT_TRUE(PumpUntil([&] { return run.LogCount("*** session started ***") == 2; }, 15s)) << run.LogText();
+    pid_t third = run.Start({"/tmp/after.ptm"}, run.root / "work");
+    EXPECT_EQ(ProgramRun::WaitExit(third, kSecondStartLimit), 0);
+    EXPECT_TRUE(run.LogHas("file to copy to the Kestrix: /tmp/after.ptm")) << run.LogText();
+    for (const auto& e : fs::directory_iterator(run.Storage()))
+        EXPECT_EQ(e.path().filename().string().rfind(".kxpart-", 0), std::string::npos) << e.path();
+    EXPECT_EQ(Stop(next), 0);
 }
 
 // The agreements gate of the real program: held hand-over, accept, next start.

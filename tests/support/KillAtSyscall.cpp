@@ -28,6 +28,26 @@ pid_t TracerOf(pid_t pid) {
 
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
+pid_t AttachKiller(pid_t pid, const std::string& syscalls, int when) {
+    const std::string target = std::to_string(pid);
+    const std::string filter = "trace=" + syscalls;
+    const std::string inject = "inject=" + syscalls + ":signal=KILL:when=" + std::to_string(when);
+    const pid_t tracer = ::fork();
+    if (tracer == 0) {
+        ::execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", filter.c_str(), "-e", inject.c_str(), "-p",
+                 target.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Held once the process names it as its tracer; a tracer that ends first could not.
+    for (;;) {
+        if (TracerOf(pid) == tracer)
+            return tracer;
+        if (::waitpid(tracer, nullptr, WNOHANG) == tracer)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 KillOutcome KillAtSyscall(const std::function<void()>& work, const std::string& syscalls, int when) {
     int go[2];
     if (::pipe(go) != 0)
@@ -45,27 +65,8 @@ KillOutcome KillAtSyscall(const std::function<void()>& work, const std::string& 
         ::_exit(0);
     }
     ::close(go[0]);
-    const std::string pid = std::to_string(child);
-    const std::string filter = "trace=" + syscalls;
-    const std::string inject = "inject=" + syscalls + ":signal=KILL:when=" + std::to_string(when);
-    const pid_t tracer = ::fork();
-    if (tracer == 0) {
-        ::execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", filter.c_str(), "-e", inject.c_str(), "-p",
-                 pid.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    // The child goes once it is held; a tracer that ends first could not attach.
-    bool held = false;
-    for (;;) {
-        if (TracerOf(child) == tracer) {
-            held = true;
-            break;
-        }
-        if (::waitpid(tracer, nullptr, WNOHANG) == tracer)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!held) {
+    const pid_t tracer = AttachKiller(child, syscalls, when);
+    if (tracer < 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         ::close(go[1]);

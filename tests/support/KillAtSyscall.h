@@ -6,6 +6,7 @@
 // holds it.
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 namespace kxtest {
 
@@ -25,5 +26,10 @@ int KillAtEachSyscall(const std::function<void()>& work, const std::string& sysc
 
 // Whether strace can be run here.
 bool HaveStrace();
+
+// Has strace hold the running process `pid` (its thread of that id only) and kill it at
+// the `when`-th call of `syscalls` from now. Returns the tracer's pid once it holds the
+// process, or -1 when it could not attach (the caller waits for the tracer to end).
+pid_t AttachKiller(pid_t pid, const std::string& syscalls, int when);
 
 } // namespace kxtest

@@ -18,7 +18,7 @@ public:
     // Tries to take the lock on the file at `path` (created with mode 0600; a link or
     // anything but a regular file of this user there is refused).
     explicit InstanceLock(std::string path);
-    ~InstanceLock();  // lets the lock go; the file stays, so no second file can appear
+    ~InstanceLock();  // lets the lock go and removes the file
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 

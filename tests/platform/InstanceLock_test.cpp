@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,22 @@ TEST(InstanceLock, OneHolderAndADeadOneHoldsNothing) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+// An ending holder removes its file; a start that opened the old file before counts the
+// lock only on the file the name leads to now, so two starts never both hold it.
+TEST(InstanceLock, AnEndingHolderRemovesItsFileAndNoTwoStartsHoldIt) {
+    kxtest::TempDir dir;
+    const std::string path = (dir / "lock").string();
+    auto first = std::make_unique<InstanceLock>(path);
+    ASSERT_EQ(first->state(), State::Held);
+    InstanceLock waiting(path);
+    EXPECT_EQ(waiting.state(), State::HeldByOther);
+    first.reset();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    InstanceLock next(path);
+    EXPECT_EQ(next.state(), State::Held);
+    EXPECT_EQ(waiting.TryAgain(), State::HeldByOther);
 }
 
 TEST(InstanceLock, ALinkOrAFolderInItsPlaceIsRefused) {

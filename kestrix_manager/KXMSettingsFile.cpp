@@ -4,7 +4,6 @@
 
 #include <wx/mstream.h>
 
-
 KXMSettingsFile::KXMSettingsFile(const std::string& path)
     : wxFileConfig("KXM", "Vrex Tuning", wxString::FromUTF8(path), wxEmptyString,
                    path.empty() ? 0 : wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH, wxConvAuto()),

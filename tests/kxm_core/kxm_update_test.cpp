@@ -311,10 +311,12 @@ TEST_F(ProgramUpdate, AnEndlessBodyStopsAtTheAnnouncedLength) {
         // Beyond the announced length and short of the fixed maximum, the disk is "full":
         // a body that reached it would fail as unwritable rather than as too long.
         const kxtest::FileSizeLimit disk(16 << 20);
-        EXPECT_EQ(KxmUpdate::DownloadUpdate(nullptr, folder, Url("4.0.2"), package, &cancel, size.fileSizes),
+        std::string failure;
+        EXPECT_EQ(KxmUpdate::DownloadUpdate(nullptr, folder, Url("4.0.2"), package, &cancel, size.fileSizes, &failure),
                   DOWNLOAD_FAILED);
+        EXPECT_EQ(failure, "KXManagerSetup.exe: sent more than the 5000 bytes allowed");
     }
-    EXPECT_EQ(Logged("KXManagerSetup.exe: larger than allowed"), 9);
+    EXPECT_EQ(Logged("KXManagerSetup.exe: sent more than the 5000 bytes allowed"), 9);
     EXPECT_TRUE(fs::is_empty(folder));
 }
 

@@ -7,7 +7,6 @@
 
 #include <wx/fileconf.h>
 #include <wx/frame.h>
-#include <wx/sizer.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -80,13 +79,9 @@ TEST_F(ShellFilesTest, ADesktopThatOpensNothingIsToldInAnErrorBox) {
     const std::string storage = (dir / "KXManager").string();
     WriteConfigString("/Globals/AppStoragePath", wxString::FromUTF8(storage));
     auto* frame = new wxFrame(nullptr, wxID_ANY, "Kestrix Manager", wxPoint(0, 0), wxSize(520, 640));
-    auto* page = new KXMPanel_Options(frame, nullptr);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(page, 1, wxEXPAND);
-    frame->SetSizer(sizer);
+    auto* page = new KXMPanel_Options(frame, nullptr);  // the frame's only child: it fills it
     page->Show();
     frame->Show();
-    frame->Layout();
     wxWindow* button = wxWindow::FindWindowById(KXMPanel_Options::ID_SHOW_UPDATE_LOG, page);
     ASSERT_TRUE(button);
     ASSERT_TRUE(PumpUntil([&] { return button->IsShownOnScreen(); }));

@@ -93,11 +93,13 @@ bool BeginSink(Transfer& t) {
 }
 
 // Says which bound a body broke: its announced length, or the bytes it went on with.
-std::string TooLargeText(long long announced, long long maxBytes) {
+std::string TooLargeText(long long announced, long long received, long long maxBytes) {
+    const std::string allowed = std::to_string(maxBytes);
     if (announced > maxBytes)
-        return "announced " + std::to_string(announced) + " bytes, more than the " + std::to_string(maxBytes) +
-               " allowed";
-    return "sent more than the " + std::to_string(maxBytes) + " bytes allowed";
+        return "announced " + std::to_string(announced) + " bytes, more than the " + allowed + " allowed";
+    if (received <= maxBytes)  // refused on its announcement, whose length was not kept
+        return "announced more than the " + allowed + " bytes allowed";
+    return "sent more than the " + allowed + " bytes allowed";
 }
 
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
@@ -355,7 +357,8 @@ bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head, bo
         if (error_ == HttpError::HttpStatus)
             errorText_ = "HTTP status " + std::to_string(status_);
         else if (error_ == HttpError::TooLarge)
-            errorText_ = TooLargeText(t.announced >= 0 ? t.announced : static_cast<long long>(length), t.maxBytes);
+            errorText_ = TooLargeText(t.announced >= 0 ? t.announced : static_cast<long long>(length), t.received,
+                                      t.maxBytes);
         else if (error_ != HttpError::None) {
             errorText_ = HttpErrorName(error_);
             if (rc != CURLE_OK && !t.aborted && !t.tooLarge && !t.sinkRefused)

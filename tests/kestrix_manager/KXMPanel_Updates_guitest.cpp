@@ -2,8 +2,8 @@
 // local update server: the check a connect starts, the offer, the update with its
 // progress and its result (the window showing the device as connected throughout), the
 // recheck, a device that vanishes mid-flash and comes back in its updater or never comes
-// back, the Cancels, "Skip All", offline mode, the notes and their links, and the run
-// log's order.
+// back, the Cancels, "Skip All" (on the static links' offer and on the fake web API's),
+// offline mode, the notes and their links, and the run log's order.
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
@@ -487,9 +487,14 @@ TEST_F(UpdatesPageTest, CancelDuringTheDownloadsIsReportedAsCancelledAndSkipAllK
 // the backup follows, and nothing starts.
 TEST_F(UpdatesPageTest, SkipAllOnTheWebApiOfferKeepsTheOffer) {
     sim::servers::FakeWebApi api(sim::servers::Scheme::Https);
-    api.offerFirmware(kNewest, 0, sim::servers::ApiFetchReply(ProgramChannel::DeviceLayout(), channel->server->baseUrl()));
+    api.offerFirmware(kNewest, 0,
+                      sim::servers::ApiFetchReply(ProgramChannel::DeviceLayout(), channel->server->baseUrl()));
     ASSERT_TRUE(product::SetOverride("WebApiHost", "127.0.0.1:" + std::to_string(api.port())));
+    // The token the device earns here is of this test only, however it ends.
     webapi::clear_device_token();
+    struct ClearToken {
+        ~ClearToken() { webapi::clear_device_token(); }
+    } clearToken;
     PagePromptScript prompts;
     prompts->pendingOps.push_back({false, false, false});  // Skip All
     StartSimulator({"--set", "firmware=v1.2.0.0"});
@@ -506,7 +511,6 @@ TEST_F(UpdatesPageTest, SkipAllOnTheWebApiOfferKeepsTheOffer) {
     EXPECT_TRUE(updateResults.empty());
     EXPECT_EQ(api.count("POST", "api/v1/firmware/update_fetch"), 0);
     EXPECT_EQ(DeviceVersion(), "v1.2.0.0");
-    webapi::clear_device_token();
 }
 
 // With updates set to start by themselves, the countdown runs; Cancel during it leaves

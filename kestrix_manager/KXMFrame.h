@@ -208,6 +208,8 @@ private:
     // The files of the version being downloaded; written by the download worker, read
     // after it was joined.
     std::vector<Util::Update::UpdatePackageFile> programUpdateFiles_;
+    // Why the last program update download failed; empty when it was cancelled.
+    std::string programUpdateFailure_;
     std::shared_ptr<std::thread> diagnosticFileThread_;
     // The diagnostic file's note, copy choice and archive; one run at a time.
     std::unique_ptr<kxm::DiagnosticFile> diagnostic_;

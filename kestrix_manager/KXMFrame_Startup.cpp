@@ -125,15 +125,19 @@ void KXMFrame::Thread_DoKXMUpdate() {
     const fs::path updates = ReadConfigString("/Globals/AppStoragePath", wxEmptyString).utf8_string() + kUpdatesFolderName;
     std::string version;
     bool ready = false;
+    std::string& failure = programUpdateFailure_;
+    failure.clear();
     [&] {
         if (!MakeFolder(updates)) {
             KXMLogMessage("failed to create local directory");
+            failure = "cannot create the folder " + updates.string();
             return;
         }
         const VersionFileParseResult check = KxmUpdate::CheckForUpdate(
             &sink, base, semver::v2::Version(kxm::kProgramVersionText), internalTestMode_, &cancelRequested_);
         if (check.result != UPDATE_AVAILABLE) {
             KXMLogMessage("failed to check for updates");
+            failure = "the update server's version file could not be read again";
             return;
         }
         KXMLogMessage("downloading kxmanager update");
@@ -142,6 +146,7 @@ void KXMFrame::Thread_DoKXMUpdate() {
         const fs::path folder = updates / version;
         if (!MakeFolder(folder)) {
             KXMLogMessage("failed to create local directory");
+            failure = "cannot create the folder " + folder.string();
             return;
         }
         const std::string url = base + version + "/";
@@ -149,15 +154,20 @@ void KXMFrame::Thread_DoKXMUpdate() {
         PostUiEvent(this, EVT_MAIN_PROGRESS_TITLE, "Downloading Kestrix Manager update: ", -1);
         const KxmCore::DownloadSizeResult size =
             KxmUpdate::GetTotalDownloadSize(&sink, url, &cancelRequested_, check.package);
-        if (size.result != DOWNLOAD_SUCCEEDED)
+        if (size.result != DOWNLOAD_SUCCEEDED) {
+            failure = size.failure;
             return;
+        }
         PostUiEvent(this, EVT_MAIN_DOWNLOAD_STARTED, wxEmptyString, size.totalSize);
-        if (KxmUpdate::DownloadUpdate(&sink, folder, url, check.package, &cancelRequested_, size.fileSizes) !=
-            DOWNLOAD_SUCCEEDED)
+        if (KxmUpdate::DownloadUpdate(&sink, folder, url, check.package, &cancelRequested_, size.fileSizes,
+                                      &failure) != DOWNLOAD_SUCCEEDED)
             return;
         RemoveOtherFiles(updates.string(), version);
         ready = true;
     }();
+    // A Cancel is the user's own doing: nothing to tell.
+    if (ready || cancelRequested_.load())
+        failure.clear();
     programUpdateBusy_.store(false);
     PostUiEvent(this, EVT_MAIN_END_BUSY, wxEmptyString, -1);
     PostUiEvent(this, EVT_MAIN_PROGRAM_UPDATE_DOWNLOADED, wxString::FromUTF8(version), ready ? 1 : -1);
@@ -166,6 +176,13 @@ void KXMFrame::Thread_DoKXMUpdate() {
 void KXMFrame::LaunchProgramInstaller(wxCommandEvent& event) {
     Raise();
     if (event.GetInt() != 1) {
+        JoinHolder(programUpdateDownloadThread_);
+        if (!programUpdateFailure_.empty()) {
+            wxLogMessage("the Kestrix Manager update was not downloaded: %s",
+                         wxString::FromUTF8(programUpdateFailure_));
+            const std::string text = kxm::ProgramUpdateFailureText("downloaded", programUpdateFailure_);
+            PagePrompts().Message(this, wxString::FromUTF8(text), "Kestrix Manager Update", wxOK | wxICON_ERROR);
+        }
         ConnectAfterProgramUpdateCheck();
         return;
     }
@@ -192,9 +209,7 @@ void KXMFrame::LaunchProgramInstaller(wxCommandEvent& event) {
         return;
     }
     wxLogMessage("the Kestrix Manager installer was not started: %s", wxString::FromUTF8(why));
-    PagePrompts().Message(this,
-                          "The Kestrix Manager update could not be installed: " + wxString::FromUTF8(why) +
-                              ".\n\nKestrix Manager will go on with the installed version.",
+    PagePrompts().Message(this, wxString::FromUTF8(kxm::ProgramUpdateFailureText("installed", why)),
                           "Kestrix Manager Update", wxOK | wxICON_ERROR);
     ConnectAfterProgramUpdateCheck();
 }

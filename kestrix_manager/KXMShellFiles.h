@@ -1,6 +1,7 @@
 #pragma once
 // Showing the user's files through the desktop. Both return at once; the desktop
-// tools run on a thread of their own and report nothing.
+// tools run on a thread of their own, and when they fail the user is told so in an
+// error box on the GUI thread.
 
 // Shows folder + "/" + name selected in the desktop's file manager (its folder
 // opened, when the file manager cannot select).

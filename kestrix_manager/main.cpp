@@ -42,6 +42,8 @@ CommandLine g_commandLine;
 // could not ends with status 1.
 bool g_handedOver = false;
 bool g_notStarted = false;
+// The private runtime folder when this run made it: removed at exit if left empty.
+std::string g_madeRuntimeFolder;
 
 // The toolkit's choice of GL, when the user has made none: see main().
 bool g_glDisabledHere = false;
@@ -115,7 +117,11 @@ bool MainApp::OnInit() {
         unsetenv("GDK_GL");
 
     std::string folderError;
-    const std::string runtimeFolder = platform::PrivateRuntimeFolder(kxm::kRuntimeFolderName, &folderError);
+    bool madeRuntimeFolder = false;
+    const std::string runtimeFolder =
+        platform::PrivateRuntimeFolder(kxm::kRuntimeFolderName, &folderError, &madeRuntimeFolder);
+    if (madeRuntimeFolder)
+        g_madeRuntimeFolder = runtimeFolder;
     const std::string socketPath = kxm::HandOverSocketPath(runtimeFolder);
 
     // The lock lives beside the socket; without a trusted folder, in the home folder.
@@ -219,6 +225,8 @@ int main(int argc, char** argv) {
     wxSetAssertHandler(nullptr);
     wxLog::SetLogLevel(wxLOG_Info);
     const int status = wxEntry(argc, argv);
+    // The lock and the socket went with the application object.
+    platform::RemoveFolderIfEmpty(g_madeRuntimeFolder);
     if (g_notStarted)
         return 1;
     return g_handedOver ? 0 : status;

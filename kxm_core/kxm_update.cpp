@@ -170,7 +170,8 @@ void LogFileChecksums(const UpdatePackage& package, const std::vector<UpdatePack
 }
 
 DownloadFilesResult DownloadFiles(http::HttpDownload& download, const fs::path& folder, const UpdatePackage& package,
-                                  const std::atomic<bool>* cancel, const std::vector<long long>& announcedSizes) {
+                                  const std::atomic<bool>* cancel, const std::vector<long long>& announcedSizes,
+                                  std::string& failure) {
     DownloadFilesResult result{DOWNLOAD_SUCCEEDED, {}};
     std::size_t index = 0;
     for (const UpdatePackageFile& file : package.files) {
@@ -180,10 +181,14 @@ DownloadFilesResult DownloadFiles(http::HttpDownload& download, const fs::path& 
         download.SetLimits(limits);
         download.SetFileIndex(static_cast<int>(index++));
         UpdateStates_e state = DOWNLOAD_FAILED;
-        if (IsPlainFileName(file.filename))
+        if (IsPlainFileName(file.filename)) {
             state = KxmUpdate::DownloadFile(download, folder / file.filename, file.filename, true);
-        else
+            if (state != DOWNLOAD_SUCCEEDED)
+                failure = file.filename + ": " + download.ErrorText();
+        } else {
             Log("refused to download " + file.filename + ": unsafe file name");
+            failure = file.filename + ": unsafe file name";
+        }
         if ((cancel && cancel->load()) || state != DOWNLOAD_SUCCEEDED)
             result.failedFiles.push_back(file);
     }
@@ -226,18 +231,32 @@ DownloadSizeResult KxmUpdate::GetTotalDownloadSize(http::DownloadEventSink* sink
     std::vector<long long> sizes;
     http::HttpDownload download(url, sink, http::kSizeQueryEventId, http::kAllEvents, cancel);
     for (const UpdatePackageFile& file : package.files) {
-        if (!IsPlainFileName(file.filename) || !download.Head(file.filename) || download.GetContentLength() < 0)
-            return DownloadSizeResult{DOWNLOAD_FAILED, -1, {}};
+        std::string failure;
+        if (!IsPlainFileName(file.filename))
+            failure = "unsafe file name";
+        else if (!download.Head(file.filename))
+            failure = download.ErrorText();
+        else if (download.GetContentLength() < 0)
+            failure = "the server gave no size";
+        else if (download.GetContentLength() > static_cast<double>(http::kMaxBodyBytes))
+            failure = "the server gave a size of " +
+                      std::to_string(static_cast<long long>(download.GetContentLength())) + " bytes, more than the " +
+                      std::to_string(http::kMaxBodyBytes) + " allowed";
+        if (!failure.empty()) {
+            Log("no size for " + file.filename + ": " + failure);
+            return DownloadSizeResult{DOWNLOAD_FAILED, -1, {}, file.filename + ": " + failure};
+        }
         const double length = download.GetContentLength();
         total += length;
         sizes.push_back(static_cast<long long>(length));
         Log("filesize= " + std::to_string(static_cast<long long>(length)) + " *" + file.filename);
     }
     if (cancel && cancel->load())
-        return DownloadSizeResult{DOWNLOAD_CANCELLED, -1, {}};
+        return DownloadSizeResult{DOWNLOAD_CANCELLED, -1, {}, {}};
     // Only the progress display reads the total: a larger one shows as the largest.
     const double cap = std::numeric_limits<int32_t>::max();
-    return DownloadSizeResult{DOWNLOAD_SUCCEEDED, static_cast<int32_t>(total > cap ? cap : total), std::move(sizes)};
+    return DownloadSizeResult{DOWNLOAD_SUCCEEDED, static_cast<int32_t>(total > cap ? cap : total), std::move(sizes),
+                              {}};
 }
 
 UpdateStates_e KxmUpdate::DownloadFile(http::HttpDownload& download, const fs::path& localPath,
@@ -255,8 +274,9 @@ UpdateStates_e KxmUpdate::DownloadFile(http::HttpDownload& download, const fs::p
 UpdateStates_e KxmUpdate::DownloadUpdate(http::DownloadEventSink* sink, const fs::path& folder,
                                          const std::string& url, const UpdatePackage& package,
                                          const std::atomic<bool>* cancel,
-                                         const std::vector<long long>& announcedSizes) {
+                                         const std::vector<long long>& announcedSizes, std::string* failure) {
     http::HttpDownload download(url, sink, http::kFileDownloadEventId, http::kAllEvents, cancel);
+    std::string why;
     for (int pass = 0; pass < kPasses; ++pass) {
         const std::vector<UpdatePackageFile> toDownload = FilesToDownload(package, folder);
         LogFileChecksums(package, toDownload, folder);
@@ -264,17 +284,21 @@ UpdateStates_e KxmUpdate::DownloadUpdate(http::DownloadEventSink* sink, const fs
             Log("no downloads neccessary");
             return DOWNLOAD_SUCCEEDED;
         }
-        if (DownloadFiles(download, folder, package, cancel, announcedSizes).result != DOWNLOAD_SUCCEEDED)
+        if (DownloadFiles(download, folder, package, cancel, announcedSizes, why).result != DOWNLOAD_SUCCEEDED)
             continue;
         // Every transfer succeeding says nothing of the bytes: the files count only
         // when each re-digests to its listed value.
         const std::vector<UpdatePackageFile> wrong = FilesToDownload(package, folder);
         if (wrong.empty())
             return DOWNLOAD_SUCCEEDED;
-        for (const UpdatePackageFile& file : wrong)
+        for (const UpdatePackageFile& file : wrong) {
             Log("downloaded file does not match its digest: " + file.md5sum + " *" + file.filename);
+            why = file.filename + ": does not match its digest";
+        }
     }
     Log("exceeded download retries");
+    if (failure)
+        *failure = why;
     return DOWNLOAD_FAILED;
 }
 

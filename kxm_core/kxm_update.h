@@ -29,6 +29,7 @@ struct DownloadSizeResult {
     UpdateStates_e result;
     int32_t totalSize;  // bytes; -1 on failure
     std::vector<long long> fileSizes;  // each file's announced length, in package order
+    std::string failure;  // on DOWNLOAD_FAILED: the file and why ("X: the server gave no size")
 };
 
 struct DownloadFilesResult {
@@ -53,19 +54,21 @@ public:
 
     // The summed sizes of the package's files under `url` (size queries, id 6001):
     // DOWNLOAD_SUCCEEDED with the total (clamped to 32 bits) and each file's size,
-    // DOWNLOAD_FAILED when a size cannot be had, DOWNLOAD_CANCELLED when the flag was
-    // set by the end.
+    // DOWNLOAD_FAILED when a size cannot be had or is above what a body may have
+    // (http::kMaxBodyBytes), DOWNLOAD_CANCELLED when the flag was set by the end.
     static DownloadSizeResult GetTotalDownloadSize(platform::http::DownloadEventSink* sink, const std::string& url,
                                                    const std::atomic<bool>* cancel, const UpdatePackage& package);
 
     // Downloads the package's files from `url` into `folder` (id 6000), up to three
     // passes; DOWNLOAD_SUCCEEDED only when every file is present with its listed digest.
     // A file's body may not be longer than its announced size (GetTotalDownloadSize's
-    // fileSizes), or than a fixed maximum for a file without one.
+    // fileSizes), or than a fixed maximum for a file without one. On DOWNLOAD_FAILED,
+    // `failure` (when given) names the file that failed last and why.
     static UpdateStates_e DownloadUpdate(platform::http::DownloadEventSink* sink, const std::filesystem::path& folder,
                                          const std::string& url, const UpdatePackage& package,
                                          const std::atomic<bool>* cancel,
-                                         const std::vector<long long>& announcedSizes = {});
+                                         const std::vector<long long>& announcedSizes = {},
+                                         std::string* failure = nullptr);
 
     // One file, up to three attempts; the local file is written whole or not at all.
     static UpdateStates_e DownloadFile(platform::http::HttpDownload& download, const std::filesystem::path& localPath,

@@ -37,7 +37,9 @@ bool Trusted(const std::string& path, std::string* error) {
 
 } // namespace
 
-std::string PrivateRuntimeFolder(const std::string& name, std::string* error) {
+std::string PrivateRuntimeFolder(const std::string& name, std::string* error, bool* made) {
+    if (made)
+        *made = false;
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
         Fail(error, "invalid folder name");
         return std::string();
@@ -52,13 +54,22 @@ std::string PrivateRuntimeFolder(const std::string& name, std::string* error) {
             temp = "/tmp";
         path = temp + "/" + name + "-" + std::to_string(::geteuid());
     }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    const bool created = ::mkdir(path.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST) {
         Fail(error, path + ": " + std::strerror(errno));
         return std::string();
     }
     if (!Trusted(path, error))
         return std::string();
+    if (made)
+        *made = created;
     return path;
+}
+
+void RemoveFolderIfEmpty(const std::string& path) {
+    // rmdir removes only an empty folder: nothing another process put there is lost.
+    if (!path.empty())
+        ::rmdir(path.c_str());
 }
 
 } // namespace platform

@@ -71,8 +71,8 @@ SocketServer::~SocketServer() {
         ::close(wakeFd_);
 }
 
-std::string SocketServer::DefaultSocketPath(std::string* error) {
-    const std::string folder = platform::PrivateRuntimeFolder(ss::kRuntimeFolderName, error);
+std::string SocketServer::DefaultSocketPath(std::string* error, bool* madeFolder) {
+    const std::string folder = platform::PrivateRuntimeFolder(ss::kRuntimeFolderName, error, madeFolder);
     return folder.empty() ? std::string() : folder + "/" + ss::kDefaultSocketName;
 }
 

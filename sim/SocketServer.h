@@ -29,8 +29,9 @@ public:
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
 
-    // The default socket: "kestrix.sock" in the private runtime folder "kxsim".
-    static std::string DefaultSocketPath(std::string* error = nullptr);
+    // The default socket: "kestrix.sock" in the private runtime folder "kxsim";
+    // `madeFolder` (when given) tells whether this call created that folder.
+    static std::string DefaultSocketPath(std::string* error = nullptr, bool* madeFolder = nullptr);
 
     // Binds and listens (mode 0600). A stale socket of ours at the path is replaced;
     // anything else there is refused. False with `error` set on failure.

@@ -11,6 +11,11 @@ std::string BuildUpdateBaseUrl() { return "https://" + product::StaticDownloadHo
 
 std::string BuildReleaseNotesUrl() { return "https://" + product::ReleaseNotesHost() + "/support/releasenotes"; }
 
+std::string ProgramUpdateFailureText(const std::string& step, const std::string& why) {
+    return "The Kestrix Manager update could not be " + step + ": " + why +
+           ".\n\nKestrix Manager will go on with the installed version.";
+}
+
 } // namespace kxm
 
 void RemoveOtherFiles(const std::string& folder, const std::string& keep) {

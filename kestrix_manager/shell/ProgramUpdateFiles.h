@@ -12,6 +12,10 @@ std::string BuildUpdateBaseUrl();
 // "/support/releasenotes", over https, without a trailing "/".
 std::string BuildReleaseNotesUrl();
 
+// What the user is told when the program update ends without its installer
+// starting: the step that failed ("downloaded", "installed") and why.
+std::string ProgramUpdateFailureText(const std::string& step, const std::string& why);
+
 } // namespace kxm
 
 // Deletes every subfolder of folder, with its contents, except the one named exactly

@@ -92,6 +92,16 @@ bool BeginSink(Transfer& t) {
     return true;
 }
 
+// Says which bound a body broke: its announced length, or the bytes it went on with.
+std::string TooLargeText(long long announced, long long received, long long maxBytes) {
+    const std::string allowed = std::to_string(maxBytes);
+    if (announced > maxBytes)
+        return "announced " + std::to_string(announced) + " bytes, more than the " + allowed + " allowed";
+    if (received <= maxBytes)  // refused on its announcement, whose length was not kept
+        return "announced more than the " + allowed + " bytes allowed";
+    return "sent more than the " + allowed + " bytes allowed";
+}
+
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
     Transfer& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
@@ -232,7 +242,8 @@ bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head, bo
                 t.start + std::chrono::milliseconds(totalTimeoutMs) - Clock::now());
             Curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
         }
-        if (limits_.maxBytes > 0)
+        // A HEAD has no body: the length it announces is for its caller to judge.
+        if (limits_.maxBytes > 0 && !head)
             Curl().easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxBytes));
         Curl().easy_setopt(c, CURLOPT_FAILONERROR, 1L);
         if (head)
@@ -285,6 +296,9 @@ bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head, bo
         }
         if (error_ == HttpError::HttpStatus)
             errorText_ = "HTTP status " + std::to_string(status_);
+        else if (error_ == HttpError::TooLarge)
+            errorText_ = TooLargeText(t.announced >= 0 ? t.announced : static_cast<long long>(length), t.received,
+                                      t.maxBytes);
         else if (error_ != HttpError::None) {
             errorText_ = HttpErrorName(error_);
             if (rc != CURLE_OK && !t.aborted && !t.tooLarge && !t.sinkRefused)

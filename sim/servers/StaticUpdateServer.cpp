@@ -209,15 +209,16 @@ void StaticUpdateServer::Handle(const void* request, void* response) {
     }
     const bool corrupt = !head && n > 0 && n <= f.corruptFirstGets;
     res.set_content_provider(
-        static_cast<size_t>(source->size), "application/octet-stream",
+        static_cast<size_t>(f.claimedLength >= 0 ? static_cast<std::uint64_t>(f.claimedLength) : source->size),
+        "application/octet-stream",
         [this, source, f, corrupt](size_t offset, size_t length, httplib::DataSink& sink) {
-            if (f.dropAfter >= 0 && static_cast<long long>(offset) >= f.dropAfter)
+            if ((f.dropAfter >= 0 && static_cast<long long>(offset) >= f.dropAfter) || offset >= source->size)
                 return false;
             if (f.stallAfter >= 0 && static_cast<long long>(offset) >= f.stallAfter) {
                 sleepUnlessStopping(std::chrono::seconds(30));
                 return false;
             }
-            std::size_t want = std::min(length, kChunk);
+            std::size_t want = std::min<std::size_t>({length, kChunk, static_cast<std::size_t>(source->size - offset)});
             // Twenty pieces a second, or one byte at a time for rates below that.
             if (f.bytesPerSecond > 0)
                 want = std::min<std::size_t>(want, std::max<long long>(1, f.bytesPerSecond / 20));

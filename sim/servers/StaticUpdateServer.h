@@ -25,6 +25,8 @@ struct PathFaults {
     long long stallAfter = -1;  // send this many body bytes, then nothing for 30 s
     long long dropAfter = -1;   // send this many body bytes, then close the connection
     long long extraBytes = 0;   // send this many bytes more than the announced length
+    long long claimedLength = -1;  // HEAD and GET announce this length (a file claimed
+                                   // to be 1 TB), the file's own bytes follow
     long long bytesPerSecond = 0;  // throttle the body (1: a byte a second)
     bool endlessBody = false;   // GET: a body without a length that never ends (HEAD
                                 // still tells the file's length)

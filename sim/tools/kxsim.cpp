@@ -29,6 +29,7 @@
 #include "sim/SimFileSets.h"
 #include "sim/SimTasks.h"
 #include "sim/SocketServer.h"
+#include "platform/PrivateRuntimeFolder.h"
 
 #include <csignal>
 #include <fstream>
@@ -357,12 +358,21 @@ int main(int argc, char** argv) {
             simulation.kestrix().setProfile(p);
         }
     }
+    // The runtime folder this run made goes once the socket in it is gone (the server
+    // is destroyed first), unless something else was put there meanwhile.
+    struct RemoveMadeFolder {
+        std::string folder;
+        ~RemoveMadeFolder() { platform::RemoveFolderIfEmpty(folder); }
+    } madeFolder;
     if (socketPath.empty()) {
-        socketPath = sim::SocketServer::DefaultSocketPath(&error);
+        bool made = false;
+        socketPath = sim::SocketServer::DefaultSocketPath(&error, &made);
         if (socketPath.empty()) {
             std::fprintf(stderr, "kxsim: no private folder for the socket: %s\n", error.c_str());
             return 1;
         }
+        if (made)
+            madeFolder.folder = std::filesystem::path(socketPath).parent_path().string();
     }
     sim::SocketServer server(simulation, device.factory());
     if (!server.listen(socketPath, &error)) {

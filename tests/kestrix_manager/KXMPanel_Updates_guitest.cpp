@@ -2,8 +2,8 @@
 // local update server: the check a connect starts, the offer, the update with its
 // progress and its result (the window showing the device as connected throughout), the
 // recheck, a device that vanishes mid-flash and comes back in its updater or never comes
-// back, the Cancels, "Skip All", offline mode, the notes and their links, and the run
-// log's order.
+// back, the Cancels, "Skip All" (on the static links' offer and on the fake web API's),
+// offline mode, the notes and their links, and the run log's order.
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
@@ -11,10 +11,12 @@
 #include "kestrix_manager/KXMProgressWindow.h"
 #include "kestrix_manager/update/UpdateRun.h"
 #include "kestrix_manager/update/WaitTiming.h"
+#include "sim/servers/FakeWebApi.h"
 #include "tests/kestrix_manager/KxsimWindowFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/kestrix_manager/update/UpdateSimFixture.h"
 #include "tests/kestrix_manager/update/UpdateWorkerFakes.h"
+#include "webapi/TokenSession.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -476,6 +478,38 @@ TEST_F(UpdatesPageTest, CancelDuringTheDownloadsIsReportedAsCancelledAndSkipAllK
     EXPECT_EQ(autoBackups, 2);
     Pump(milliseconds(300));
     EXPECT_EQ(updateResults.size(), 1u);
+    EXPECT_EQ(DeviceVersion(), "v1.2.0.0");
+}
+
+// The device earns its token from the web API, whose check offers the newer firmware
+// with the pending operations' question (not the static links' firmware-only form).
+// "Skip All" there keeps the offer as on the static links: status, label and icon stay,
+// the backup follows, and nothing starts.
+TEST_F(UpdatesPageTest, SkipAllOnTheWebApiOfferKeepsTheOffer) {
+    sim::servers::FakeWebApi api(sim::servers::Scheme::Https);
+    api.offerFirmware(kNewest, 0,
+                      sim::servers::ApiFetchReply(ProgramChannel::DeviceLayout(), channel->server->baseUrl()));
+    ASSERT_TRUE(product::SetOverride("WebApiHost", "127.0.0.1:" + std::to_string(api.port())));
+    // The token the device earns here is of this test only, however it ends.
+    webapi::clear_device_token();
+    struct ClearToken {
+        ~ClearToken() { webapi::clear_device_token(); }
+    } clearToken;
+    PagePromptScript prompts;
+    prompts->pendingOps.push_back({false, false, false});  // Skip All
+    StartSimulator({"--set", "firmware=v1.2.0.0"});
+    Start();
+    EXPECT_EQ(api.count("POST", "api/v1/firmware/update_check"), 1);
+    EXPECT_EQ(checkResults, std::vector<int>({1}));
+    ASSERT_EQ(prompts->asked.size(), 1u);
+    EXPECT_EQ(prompts->asked[0].kind, "pending-ops");
+    EXPECT_EQ(prompts->asked[0].message, "all");
+    EXPECT_EQ(StatusBar(), std::string("New KX firmware ") + kNewest + " available! Switch to Updates to begin the update.");
+    EXPECT_EQ(Action(), "Begin firmware update");
+    EXPECT_TRUE(page->IsAttentionIconShown());
+    EXPECT_EQ(autoBackups, 1);
+    EXPECT_TRUE(updateResults.empty());
+    EXPECT_EQ(api.count("POST", "api/v1/firmware/update_fetch"), 0);
     EXPECT_EQ(DeviceVersion(), "v1.2.0.0");
 }
 

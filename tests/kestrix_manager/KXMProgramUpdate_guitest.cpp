@@ -1,12 +1,14 @@
 // The program update at start-up against the local program update channel: offline
 // warning then connect; a newer version offered, Yes, the downloaded installer started
 // with its arguments and the window gone; an installer changed before it starts, or
-// one the server changes, never started; Cancel during the download; No closes; a
-// trickling version file and an installer without end bounded.
+// one the server changes, never started; a download that fails says what failed;
+// Cancel during the download; No closes; a trickling version file and an installer
+// without end bounded.
 #include "kestrix_manager/KXMConfig.h"
 #include "kxm_core/kxm_update.h"
 #include "platform/http/HttpDownload.h"
 #include "tests/kestrix_manager/KXMFrameFixture.h"
+#include "tests/kestrix_manager/MessageScreenshot.h"
 #include "tests/support/FileSizeLimit.h"
 
 #include <algorithm>
@@ -57,6 +59,26 @@ protected:
         return gone;
     }
     bool Connected() { return frame->GetConnection()->isConnected(); }
+
+    // Yes to the offered version, then a download that fails with the installer's `faults`: the
+    // window says the update could not be downloaded and why, nothing is started, and
+    // the device is connected.
+    void ExpectTheFailedDownloadTold(const sim::servers::PathFaults& faults, const std::string& why,
+                                     const std::string& shot) {
+        channel->server->setFaults(InstallerPath(), faults);
+        AnswerModal(wxID_YES);
+        kxtest::MessageScreenshot message(wxID_OK, shot);
+        Launch();
+        ASSERT_TRUE(WaitForConnectEnd([&] { return message.taken() && Connected(); }, 30s));
+        EXPECT_FALSE(message.path().empty());
+        ASSERT_GE(SeenDialogs().size(), 2u);
+        EXPECT_EQ(SeenDialogs().back().title, "Kestrix Manager Update");
+        EXPECT_EQ(SeenDialogs().back().message.utf8_string(),
+                  "The Kestrix Manager update could not be downloaded: KXManagerSetup.exe: " + why +
+                      ".\n\nKestrix Manager will go on with the installed version.");
+        EXPECT_FALSE(fs::exists(LocalInstaller()));
+        EXPECT_FALSE(fs::exists(record));
+    }
 };
 
 TEST_F(ProgramUpdateFlow, UnreachableHostWarnsOnceThenConnectsOffline) {
@@ -123,9 +145,12 @@ TEST_F(ProgramUpdateFlow, AnInstallerTheServerAlwaysSendsChangedFailsTheDownload
     channel->server->setFaults(InstallerPath(), corrupt);
     AnswerModal(wxID_YES);
     Launch();
+    AnswerModal(wxID_OK);
     ASSERT_TRUE(WaitForConnectEnd([&] { return Connected(); }, 20s));
     EXPECT_EQ(channel->server->getCount(InstallerPath()), 3);
-    EXPECT_EQ(SeenDialogs().size(), 1u);
+    ASSERT_EQ(SeenDialogs().size(), 2u);
+    EXPECT_EQ(SeenDialogs()[1].message, "The Kestrix Manager update could not be downloaded: KXManagerSetup.exe: does "
+                                        "not match its digest.\n\nKestrix Manager will go on with the installed version.");
     Pump(300ms);
     EXPECT_FALSE(fs::exists(record));
 }
@@ -172,6 +197,7 @@ TEST_F(ProgramUpdateFlow, AnInstallerWithoutEndStopsAtItsAnnouncedLengthAndConne
     endless.endlessBody = true;
     channel->server->setFaults(InstallerPath(), endless);
     AnswerModal(wxID_YES);
+    AnswerModal(wxID_OK);  // the download failed
     Launch();
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -187,9 +213,37 @@ TEST_F(ProgramUpdateFlow, AnInstallerWithoutEndStopsAtItsAnnouncedLengthAndConne
     }
     KxmCore::SetUpdateLog(nullptr);
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "KXManagerSetup.exe: larger than allowed"), 9);
+    const std::string tooLong = "KXManagerSetup.exe: sent more than the " +
+                                std::to_string(fs::file_size(channel->tree / InstallerPath())) + " bytes allowed";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), tooLong), 9);
     EXPECT_FALSE(fs::exists(LocalInstaller()));
     EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(ProgramUpdateFlow, AnInstallerWhoseSizeQueryGivesNoLengthIsToldAndConnects) {
+    OfferNewerVersion();
+    sim::servers::PathFaults noLength;
+    noLength.headWithoutLength = true;
+    ExpectTheFailedDownloadTold(noLength, "the server gave no size", "program_update_no_length");
+    EXPECT_EQ(channel->server->getCount(InstallerPath()), 0);
+}
+
+TEST_F(ProgramUpdateFlow, AnInstallerClaimedToBeATerabyteIsNeverFetchedAndIsTold) {
+    OfferNewerVersion();
+    sim::servers::PathFaults huge;
+    huge.claimedLength = 1LL << 40;
+    ExpectTheFailedDownloadTold(huge, "the server gave a size of 1099511627776 bytes, more than the 1073741824 allowed",
+                                "program_update_terabyte");
+    EXPECT_EQ(channel->server->getCount(InstallerPath()), 0);
+}
+
+TEST_F(ProgramUpdateFlow, AnInstallerLongerThanItsAnnouncedLengthIsTold) {
+    OfferNewerVersion();
+    sim::servers::PathFaults endless;
+    endless.endlessBody = true;
+    const auto size = fs::file_size(channel->tree / InstallerPath());
+    ExpectTheFailedDownloadTold(endless, "sent more than the " + std::to_string(size) + " bytes allowed",
+                                "program_update_longer_than_announced");
 }
 
 TEST_F(ProgramUpdateFlow, NoWarnsAndClosesWithoutConnecting) {

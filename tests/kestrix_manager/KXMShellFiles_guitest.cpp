@@ -1,9 +1,12 @@
 #include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMPanel_Options.h"
 #include "kestrix_manager/KXMShellFiles.h"
+#include "tests/kestrix_manager/MessageScreenshot.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <wx/fileconf.h>
+#include <wx/frame.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -64,6 +67,43 @@ TEST_F(ShellFilesTest, UpdateLogOpensTheStorageFoldersLog) {
     ShowUpdateLog();
     std::string calls = Calls(2);
     EXPECT_NE(calls.find("/xdg-open\n/home/u/.local/share/KXManager/log.txt\n"), std::string::npos) << calls;
+}
+
+// On a desktop where nothing opens the folder (no file manager on the bus, xdg-open
+// failing), "Show Update Log" on the Options page says so in an error box that names
+// the log and its folder; so does the log an update error offers to open.
+TEST_F(ShellFilesTest, ADesktopThatOpensNothingIsToldInAnErrorBox) {
+    Tool("gdbus", 1);
+    Tool("xdg-open", 4);
+    InstallConfig(std::make_unique<wxFileConfig>("KXM", "Vrex Tuning", wxEmptyString, wxEmptyString, 0));
+    const std::string storage = (dir / "KXManager").string();
+    WriteConfigString("/Globals/AppStoragePath", wxString::FromUTF8(storage));
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Kestrix Manager", wxPoint(0, 0), wxSize(520, 640));
+    auto* page = new KXMPanel_Options(frame, nullptr);  // the frame's only child: it fills it
+    page->Show();
+    frame->Show();
+    wxWindow* button = wxWindow::FindWindowById(KXMPanel_Options::ID_SHOW_UPDATE_LOG, page);
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(PumpUntil([&] { return button->IsShownOnScreen(); }));
+    {
+        kxtest::MessageScreenshot message(wxID_OK, "show_update_log_nothing_opens");
+        ClickOn(button);
+        ASSERT_TRUE(PumpUntil([&] { return message.taken(); }, std::chrono::seconds(20)));
+        EXPECT_FALSE(message.path().empty());
+    }
+    ASSERT_FALSE(SeenDialogs().empty());
+    EXPECT_EQ(SeenDialogs().back().title, "Error");
+    EXPECT_EQ(SeenDialogs().back().message.utf8_string(),
+              "Unable to show " + storage + "/log.txt: no file manager answered, and xdg-open could not open the folder " +
+                  storage + ".");
+
+    const std::size_t before = SeenDialogs().size();
+    AnswerModal(wxID_OK);
+    ShowUpdateLog();
+    ASSERT_TRUE(PumpUntil([&] { return SeenDialogs().size() == before + 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(SeenDialogs().back().title, "Error");
+    EXPECT_EQ(SeenDialogs().back().message.utf8_string(),
+              "Unable to open the application log file " + storage + "/log.txt: xdg-open could not open it.");
 }
 
 } // namespace

@@ -168,7 +168,7 @@ TEST_F(ProgramUpdate, FileNamesFromTheServerThatCouldEscapeOrBendTheUrlAreRefuse
     EXPECT_EQ(server.headCount(Path("x")), 0);
 }
 
-TEST_F(ProgramUpdate, SizesAddUpAndAMissingLengthFails) {
+TEST_F(ProgramUpdate, SizesAddUpAndAMissingOrAbsurdLengthFailsWithItsReason) {
     Publish("4.0.2", {{"a.exe", std::string(1000, 'a')}, {"b.dat", std::string(234, 'b')}});
     const UpdatePackage package = Package();
     KxmCore::DownloadSizeResult size = KxmUpdate::GetTotalDownloadSize(nullptr, Url("4.0.2"), &cancel, package);
@@ -176,13 +176,30 @@ TEST_F(ProgramUpdate, SizesAddUpAndAMissingLengthFails) {
     EXPECT_EQ(size.totalSize, 1234);
     EXPECT_EQ(Logged("filesize= 234 *b.dat"), 1);
 
+    // A size that cannot be had, or one above what a body may have, fails the step and
+    // names the file and why.
     PathFaults noLength;
     noLength.headWithoutLength = true;
-    server.setFaults(Path("4.0.2/b.dat"), noLength);
-    size = KxmUpdate::GetTotalDownloadSize(nullptr, Url("4.0.2"), &cancel, package);
-    EXPECT_EQ(size.result, DOWNLOAD_FAILED);
-    EXPECT_EQ(size.totalSize, -1);
-    server.clearFaults();
+    PathFaults huge;
+    huge.claimedLength = 1LL << 40;
+    PathFaults refused;
+    refused.headFails = true;
+    const struct {
+        PathFaults faults;
+        std::string failure;
+    } failures[] = {
+        {noLength, "b.dat: the server gave no size"},
+        {huge, "b.dat: the server gave a size of 1099511627776 bytes, more than the 1073741824 allowed"},
+        {refused, "b.dat: HTTP status 500"},
+    };
+    for (const auto& f : failures) {
+        server.setFaults(Path("4.0.2/b.dat"), f.faults);
+        size = KxmUpdate::GetTotalDownloadSize(nullptr, Url("4.0.2"), &cancel, package);
+        EXPECT_EQ(size.result, DOWNLOAD_FAILED) << f.failure;
+        EXPECT_EQ(size.totalSize, -1);
+        EXPECT_EQ(size.failure, f.failure);
+        server.clearFaults();
+    }
 
     // A flag set before the queries aborts the first one: a failure, not a cancel.
     cancel = true;
@@ -311,10 +328,12 @@ TEST_F(ProgramUpdate, AnEndlessBodyStopsAtTheAnnouncedLength) {
         // Beyond the announced length and short of the fixed maximum, the disk is "full":
         // a body that reached it would fail as unwritable rather than as too long.
         const kxtest::FileSizeLimit disk(16 << 20);
-        EXPECT_EQ(KxmUpdate::DownloadUpdate(nullptr, folder, Url("4.0.2"), package, &cancel, size.fileSizes),
+        std::string failure;
+        EXPECT_EQ(KxmUpdate::DownloadUpdate(nullptr, folder, Url("4.0.2"), package, &cancel, size.fileSizes, &failure),
                   DOWNLOAD_FAILED);
+        EXPECT_EQ(failure, "KXManagerSetup.exe: sent more than the 5000 bytes allowed");
     }
-    EXPECT_EQ(Logged("KXManagerSetup.exe: larger than allowed"), 9);
+    EXPECT_EQ(Logged("KXManagerSetup.exe: sent more than the 5000 bytes allowed"), 9);
     EXPECT_TRUE(fs::is_empty(folder));
 }
 

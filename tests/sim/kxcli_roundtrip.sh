@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # kxcli against the simulated Kestrix process: information, listing, a file sent and
 # fetched back byte for byte, deleted; and a task on a simulated device in process.
+# Then kxsim's default socket folder: made by a run, it goes at exit once the socket is
+# gone; one that was there before the run, or holds something else, stays.
 # usage: kxcli_roundtrip.sh KXSIM KXCLI
 set -euo pipefail
 kxsim=$1
@@ -22,18 +24,23 @@ fail() {
     exit 1
 }
 
+# Waits until the simulator ($sim_pid) has opened the socket $1; $2 its output.
+await_socket() {
+    for _ in $(seq 1 200); do
+        [ -S "$1" ] && return 0
+        kill -0 "$sim_pid" 2>/dev/null || fail "kxsim stopped: $(cat "$2")"
+        sleep 0.05
+    done
+    fail "kxsim did not open its socket $1: $(cat "$2")"
+}
+
 mkdir -p "$work/files/maps"
 # A file whose name holds control bytes (an escape sequence that retitles a terminal).
 printf 'x' > "$work/files/maps/$(printf 'evil\033]0;title\007name.ptm')"
 socket="$work/kx.sock"
 "$kxsim" --profile v3 --files "$work/files" --socket "$socket" > "$work/sim.log" 2>&1 &
 sim_pid=$!
-for _ in $(seq 1 200); do
-    [ -S "$socket" ] && break
-    kill -0 "$sim_pid" 2>/dev/null || fail "kxsim stopped: $(cat "$work/sim.log")"
-    sleep 0.05
-done
-[ -S "$socket" ] || fail "kxsim did not open its socket"
+await_socket "$socket" "$work/sim.log"
 export KX_SIM_SOCKET="$socket"
 # The simulator process runs no tasks: the maps-in-use task gives up quickly.
 cli() { "$kxcli" --task-idle-ms 300 "$@"; }
@@ -84,3 +91,37 @@ grep -q "^reflash=maps/" "$work/task.txt" || fail "task output: $(cat "$work/tas
 grep -q "question: UI_INFO_EXPOSE_USER_SUCCESS -> ok" "$work/expose.txt" || fail "expose: $(cat "$work/expose.txt")"
 grep -q " ecu_backup.rom$" "$work/expose.txt" || fail "no backup listed: $(cat "$work/expose.txt")"
 echo "kxcli round trip: ok"
+
+# kxsim on its default socket in $1 until it is up, then stopped as Ctrl+C does; the
+# rest: its environment. $while_serving runs while it serves.
+while_serving=":"
+run_and_stop() {
+    local folder=$1
+    shift
+    env -u XDG_RUNTIME_DIR "$@" "$kxsim" --profile v3 > "$work/sim3.log" 2>&1 &
+    sim_pid=$!
+    await_socket "$folder/kestrix.sock" "$work/sim3.log"
+    $while_serving
+    kill -INT "$sim_pid"
+    wait "$sim_pid" || fail "kxsim ended with a failure: $(cat "$work/sim3.log")"
+    sim_pid=""
+    [ ! -e "$folder/kestrix.sock" ] || fail "the socket stayed"
+}
+kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true
+sim_pid=""
+uid=$(id -u)
+mkdir -p "$work/tmp" "$work/run"
+# Under the temp folder and under XDG_RUNTIME_DIR, the folder this run made goes.
+run_and_stop "$work/tmp/kxsim-$uid" TMPDIR="$work/tmp"
+[ ! -e "$work/tmp/kxsim-$uid" ] || fail "the temp folder's kxsim-$uid stayed"
+run_and_stop "$work/run/kxsim" XDG_RUNTIME_DIR="$work/run"
+[ ! -e "$work/run/kxsim" ] || fail "\$XDG_RUNTIME_DIR/kxsim stayed"
+# A folder that was there before stays, and so does one another process put a file in.
+mkdir -m 700 "$work/tmp/kxsim-$uid"
+run_and_stop "$work/tmp/kxsim-$uid" TMPDIR="$work/tmp"
+[ -d "$work/tmp/kxsim-$uid" ] || fail "a folder made before the run was removed"
+rmdir "$work/tmp/kxsim-$uid"
+while_serving="touch $work/tmp/kxsim-$uid/other.sock"
+run_and_stop "$work/tmp/kxsim-$uid" TMPDIR="$work/tmp"
+[ -e "$work/tmp/kxsim-$uid/other.sock" ] || fail "a folder holding another file was removed"
+echo "kxsim runtime folder: ok"

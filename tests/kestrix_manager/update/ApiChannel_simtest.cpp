@@ -15,6 +15,7 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <map>
 
 using sim::servers::ScriptedReply;
@@ -314,6 +315,50 @@ TEST_F(ApiChannelSim, UpdateWritesTheFetchedFilesOnlyWhenEveryOneMatched) {
     EXPECT_EQ(progress.front(), "Downloading firmware files...");
     EXPECT_TRUE(logged("VREX API Update Operation: failed to download manifest"));
     EXPECT_TRUE(logged("VREX API Update Operation: failed to download ../kx-app.img"));
+}
+
+// The updater's steps are told the version the device runs: a device gone before the
+// update reads it again, or one whose version text says nothing, ends the run once the
+// fetch is answered, before any listed file is downloaded or anything written.
+TEST_F(ApiChannelSim, ADeviceWhoseVersionCannotBeReadAgainEndsTheUpdateBeforeAnyDownload) {
+    const std::vector<ServedFile> firmware = {{"kx-app.img", std::string(3000, 'a'), ""}};
+    const std::vector<ServedFile> updater = {{"manifest", "updater manifest\n", ""}};
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+    };
+    const std::vector<Case> cases = {
+        {"the device left", [&] { kx().unplug(); }},
+        {"the version text is unreadable",
+         [&] {
+             auto profile = kx().profile();
+             profile.firmwareVersion = "garbage";
+             kx().setProfile(profile);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        connect();
+        api().clearScripts();
+        api().setUpdateCheckReply(200, R"({"update_available":true,"version":"1.6.0.0","revision":4})");
+        int result = -1;
+        FirmwareVersion found;
+        ASSERT_EQ(check(result, found), update::ApiCheckOutcome::Answered);
+        api().setUpdateFetchReply(200, ServeFiles(api(), firmware, updater));
+        api().clearLog();
+        clearLog();
+        c.fault();
+        int writes = 0;
+        auto writer = [&](update::ApiUpdateFiles&) { return ++writes; };
+        std::atomic<bool> cancel{false};
+        EXPECT_EQ(update::RunApiUpdate(*connection, state, false, "/storage", &sink, cancel, writer),
+                  update::kApiUpdateUnusable);
+        EXPECT_EQ(api().count("POST", "api/v1/firmware/update_fetch"), 1);
+        EXPECT_EQ(api().count("GET", "files/firmware_files/0"), 0);
+        EXPECT_EQ(api().count("GET", "files/updater_files/0"), 0);
+        EXPECT_EQ(writes, 0);
+        EXPECT_TRUE(logged("invalid device state"));
+    }
 }
 
 TEST_F(ApiChannelSim, ARefusedSessionEndsTheUpdateAsExpiredAndOtherFetchFailuresAsUnusable) {

@@ -10,6 +10,7 @@
 #include "sim/FirmwareImages.h"
 #include "sim/servers/FakeWebApi.h"
 #include "tests/kestrix_manager/ProgramChannel.h"
+#include "tests/support/EndWithParent.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -49,7 +50,8 @@ const std::string kProgram = std::string(KX_BINARY_DIR) + "/bin/KXManager";
 const std::string kSimulator = std::string(KX_BINARY_DIR) + "/sim/kxsim";
 const std::string kServer = std::string(KX_BINARY_DIR) + "/sim/kxserve";
 
-// A child process with its own environment and its output in a file.
+// A child process with its own environment and its output in a file; it ends with the
+// test's process.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -73,8 +75,10 @@ public:
         for (auto& e : envText)
             envp.push_back(e.data());
         envp.push_back(nullptr);
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            kxtest::EndWithParent(parent);
             const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) {
                 dup2(fd, 1);

@@ -468,9 +468,18 @@ TEST_F(EndToEnd, AWebApiThatAnswersBadlyOrNotAtAllNeitherEndsNorHoldsTheProgram)
         ASSERT_TRUE(WaitUntil([&] { return api.count("GET", "api/v1/challenge") > 0; }, milliseconds(20000)))
             << kxtest::TempDir::read(root / "program.out");
         if (c.staysUp) {
-            Pump(milliseconds(2000));
+            // The answer read and refused (the run log says so), the program goes on
+            // connected; a reader that gave way would have ended it first.
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    return !program->Running() ||
+                           (kxtest::TempDir::read(Storage() / "log.txt").find("unable to get a challenge") !=
+                                std::string::npos &&
+                            MainTitle().find("Connected (") != std::string::npos);
+                },
+                milliseconds(20000)))
+                << MainTitle();
             ASSERT_TRUE(program->Running()) << kxtest::TempDir::read(root / "program.out");
-            EXPECT_NE(MainTitle().find("Connected ("), std::string::npos) << MainTitle();
         } else {
             Pump(milliseconds(500));
         }

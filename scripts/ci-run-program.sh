@@ -42,18 +42,19 @@ pid=$!
 # The id of a viewable top-level window whose title starts with the program's name.
 shown_window() {
   local id
-  for id in $(xwininfo -root -tree 2>/dev/null | sed -nE "s/^ +(0x[0-9a-f]+) \"$title[^\"]*\".*/\1/p"); do
+  for id in $(xwininfo -root -tree 2>/dev/null | sed -nE "s/^ +(0x[0-9a-f]+) \"${title}[^\"]*\".*/\1/p"); do
     xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && { echo "$id"; return 0; }
   done
   return 1
 }
 deadline=$((SECONDS + ${KX_RUN_WAIT:-90}))
-until window=$(shown_window); do
+until shown_window > /dev/null; do
   kill -0 "$pid" 2>/dev/null || { wait "$pid" && status=0 || status=$?; fail "the program ended (status $status) before its window was shown"; }
   [ "$SECONDS" -lt "$deadline" ] || fail "no window titled \"$title\" was shown within ${KX_RUN_WAIT:-90} s"
   sleep 0.2
 done
-echo "shown: $(xwininfo -id "$window" | sed -nE 's/^xwininfo: Window id: (.*)/\1/p')"
+echo "shown:"
+xwininfo -root -tree | grep -F "\"$title" || true
 import -window root "$root/build/run-program.png" 2>/dev/null || echo "(no screenshot taken)"
 
 # A stop request closes the window and ends the program, as a desktop's logout does.

@@ -207,23 +207,37 @@ TEST_F(ProgressWindowTest, Screenshot) {
     progress->SetSecondaryValue(40);
     progress->ShowCancel(true);
     ASSERT_TRUE(PumpUntil([&] { return progress->CancelButton()->IsShownOnScreen(); }));
-    const std::string shot = SaveScreenshot("progress_window");
-    ASSERT_FALSE(shot.empty());
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
-    wxImage picture;
-    ASSERT_TRUE(picture.LoadFile(wxString::FromUTF8(shot), wxBITMAP_TYPE_PNG));
 
     // What the screen shows: each gauge filled to 40 % of its width, each text and the
-    // button drawn, over the window's plain background.
-    for (wxGauge* gauge : {progress->PrimaryGauge(), progress->SecondaryGauge()}) {
+    // button drawn, over the window's plain background. The X server draws in its own
+    // time: pictures are taken until one shows it all, or the time is up.
+    const std::vector<wxGauge*> gauges{progress->PrimaryGauge(), progress->SecondaryGauge()};
+    const std::vector<wxWindow*> drawn{progress->PrimaryLabel(), progress->SecondaryLabel(), progress->CancelButton()};
+    std::string shot;
+    wxImage picture;
+    const auto shown = [&] {
+        shot = SaveScreenshot("progress_window");
+        if (shot.empty() || !picture.LoadFile(wxString::FromUTF8(shot), wxBITMAP_TYPE_PNG))
+            return false;
+        for (wxGauge* gauge : gauges)
+            if (const double filled = FilledShare(picture, gauge->GetScreenRect()); filled <= 0.3 || filled >= 0.5)
+                return false;
+        for (wxWindow* window : drawn)
+            if (Colours(picture, window->GetScreenRect()) < 3)
+                return false;
+        return true;
+    };
+    if (PumpUntil(shown, std::chrono::seconds(5)))
+        return;
+    ASSERT_TRUE(picture.IsOk()) << "no screenshot taken";
+    for (wxGauge* gauge : gauges) {
         const double filled = FilledShare(picture, gauge->GetScreenRect());
-        EXPECT_GT(filled, 0.3) << shot;
-        EXPECT_LT(filled, 0.5) << shot;
+        EXPECT_TRUE(filled > 0.3 && filled < 0.5) << shot << ": a gauge at 40 % is drawn " << filled * 100 << " % filled";
     }
-    for (wxWindow* drawn : std::initializer_list<wxWindow*>{progress->PrimaryLabel(), progress->SecondaryLabel(),
-                                                            progress->CancelButton()})
-        EXPECT_GE(Colours(picture, drawn->GetScreenRect()), 3u) << shot << ": blank at " << drawn->GetLabel();
+    for (wxWindow* window : drawn)
+        EXPECT_GE(Colours(picture, window->GetScreenRect()), 3u) << shot << ": blank at " << window->GetLabel();
 }
 
 } // namespace

@@ -28,6 +28,8 @@ function(kx_test_group name label)
   add_executable(${name} ${A_FILES})
   # A test's own code runs once per case: unoptimised it compiles in about two thirds of
   # the time, while the code under test, in the libraries, keeps the build's optimisation.
+  # This comes after the type's flags, so it holds in every tree (the sanitizer trees' -O1
+  # too).
   target_compile_options(${name} PRIVATE -O0)
   if(A_MAIN)
     target_link_libraries(${name} PRIVATE ${A_MAIN} GTest::gtest GTest::gmock Threads::Threads ${A_LINKS})

@@ -30,7 +30,9 @@ std::vector<wxDialog*> KXMSessionEnd::OpenModalDialogs(const wxDialog* leaving) 
     return open;
 }
 
+#ifdef KX_TEST_BUILD
 std::size_t KXMSessionEnd::OpenModalCount() const { return OpenModalDialogs().size(); }
+#endif
 
 bool KXMSessionEnd::ReadyToClose() {
     ending_ = true;

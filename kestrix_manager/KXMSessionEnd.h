@@ -32,12 +32,14 @@ public:
     // destroyed now; false while open modal dialogs are being ended (the window is
     // closed again once the last has returned). Either way no dialog opens from now on.
     bool ReadyToClose();
-    bool IsEnding() const { return ending_; }
     // A stop request: closes the main window, forced. GUI thread.
     void Request();
 
-    // Modal dialogs whose loop runs now.
+#ifdef KX_TEST_BUILD
+    // For the tests: whether the close has begun, and the modal dialogs whose loop runs now.
+    bool IsEnding() const { return ending_; }
     std::size_t OpenModalCount() const;
+#endif
 
     // Installs handlers of SIGTERM, SIGINT and SIGHUP that call Request on sessionEnd
     // while it lives.

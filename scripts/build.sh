@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or $KX_BUILD_DIR). Extra arguments go to cmake;
-# $KX_TARGETS (space-separated) builds only those targets.
+# Configures and builds into build/ (or $KX_BUILD_DIR), of type $KX_BUILD_TYPE (default
+# RelWithDebInfo, the default configuration's). Extra arguments go to cmake; $KX_TARGETS
+# (space-separated) builds only those targets. Each tree has a script of its own that
+# calls this one with its type and options (the table at the top of CMakeLists.txt).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KX_BUILD_DIR:-$root/build}"

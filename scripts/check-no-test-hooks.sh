@@ -1,11 +1,39 @@
 #!/usr/bin/env bash
-# Fails when a program built without the test hooks names their environment variables:
-# a program that reads them would take a simulated device, or a certificate authority,
-# from whoever sets them. Run on the program after every build without KX_TEST_BUILD.
+# Fails when a program built without the test hooks can read their environment
+# variables: a program that reads them would take a simulated device, or a certificate
+# authority, from whoever sets them. Run on the program after every build without
+# KX_TEST_BUILD (kestrix_manager/CMakeLists.txt); tests/no_test_hooks_check.sh shows it
+# tells the two apart.
+#
+# Only what the running program can reach counts: the sections loaded into memory (its
+# code, constants and data). Debug information is never loaded, and it names the
+# variables even when the code that reads them is compiled out (the protocol header
+# that names the socket's variable is shared with the simulator), so a RelWithDebInfo
+# build must pass.
 set -u
+names='KX_SIM_SOCKET|KX_TEST_CA_FILE'
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 bad=0
 for program in "$@"; do
-  if grep -aoE 'KX_SIM_SOCKET|KX_TEST_CA_FILE' "$program" | sort -u | sed "s|^|$program names |" | grep .; then
+  # Allocated sections with contents in the file (NOBITS, such as .bss, have none).
+  if ! readelf -S -W "$program" > "$work/sections"; then
+    echo "$program: not an ELF file readelf can read" >&2
+    bad=1
+    continue
+  fi
+  sections=()
+  while read -r name type flags; do
+    [[ "$flags" == *A* && "$type" != NOBITS ]] && sections+=(-j "$name")
+  done < <(sed -nE 's/^ *\[ *[0-9]+\] +([^ ]+) +([A-Z_0-9]+) +[0-9a-f]+ +[0-9a-f]+ +[0-9a-f]+ +[0-9a-f]+ +([A-Za-z]+) .*/\1 \2 \3/p' \
+             "$work/sections")
+  if [ "${#sections[@]}" -eq 0 ] || ! objcopy -O binary "${sections[@]}" "$program" "$work/loaded" \
+       || [ ! -s "$work/loaded" ]; then
+    echo "$program: its loaded sections could not be read" >&2
+    bad=1
+    continue
+  fi
+  if grep -aoE "$names" "$work/loaded" | sort -u | sed "s|^|$program names |" | grep .; then
     bad=1
   fi
 done

@@ -9,7 +9,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/stage.sh"
 build="${KX_TSAN_BUILD_DIR:-$root/build-tsan}"
 export KX_JOBS="${KX_JOBS:-$(nproc)}"
-# -O1 with line tables: reports name their lines.
+# The code under test -O1 with reduced debug information: reports name their lines (a
+# test's own code stays -O0; the table at the top of CMakeLists.txt).
 stage "thread sanitizer build" env KX_BUILD_DIR="$build" KX_BUILD_TYPE=Debug \
   KX_TARGETS="simtest_usb simtest_kestrix_manager_device kxsim" \
   bash "$root/scripts/build.sh" -DKX_TSAN=ON -DKX_TEST_BUILD=ON -DKX_BUILD_TESTS=ON \

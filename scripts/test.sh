@@ -3,18 +3,15 @@
 # test and benchmark) in build-test/, and runs every test: unit, sim, gui (under Xvfb),
 # fuzz corpus replays, then the benchmarks one at a time. Each step prints its time.
 #
-# KX_JOBS sets the parallel jobs (default: the cores this process may use); KX_BUILD_TYPE
-# the build type (default Release: the optimisation of RelWithDebInfo without the debug
-# information, which takes as long to make as the code itself).
+# The tree is scripts/build-test.sh's (its type and flags: the table at the top of
+# CMakeLists.txt). KX_JOBS sets the parallel jobs (default: the cores this process may use).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/stage.sh"
 build="${KX_TEST_BUILD_DIR:-$root/build-test}"
 export KX_JOBS="${KX_JOBS:-$(nproc)}"
 stage "dependencies" bash "$root/scripts/install-deps.sh"
-# Options named outright: a folder configured before keeps what it was given.
-stage "test build" env KX_BUILD_DIR="$build" KX_BUILD_TYPE="${KX_BUILD_TYPE:-Release}" \
-  bash "$root/scripts/build.sh" -DKX_TEST_BUILD=ON -DKX_BUILD_TESTS=ON -DKX_BUILD_BENCH=ON -DKX_BUILD_GUI=ON
+stage "test build" env KX_TEST_BUILD_DIR="$build" bash "$root/scripts/build-test.sh"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 cd "$build"
 # GUI tests start an X server of their own per process (tests/support/with-xvfb.sh).

@@ -56,7 +56,6 @@ public:
     // Whether `length` more bytes may follow the `written` ones already written.
     OutputStop check(uint64_t written, uint64_t length);
 
-    uint64_t maxSize() const { return maxSize_; }
     // The margin of the output's file system at the last check (0 when it cannot tell).
     uint64_t margin() const { return margin_; }
 

@@ -19,11 +19,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
+#ifdef KX_TEST_BUILD
 std::atomic<long> g_smallLimitOverrideMs{0};
+#endif
 
 long SmallTransferTimeLimitMs() {
-    const long over = g_smallLimitOverrideMs.load();
-    return over > 0 ? over : kSmallTransferTimeLimitMs;
+#ifdef KX_TEST_BUILD
+    if (const long over = g_smallLimitOverrideMs.load(); over > 0)
+        return over;
+#endif
+    return kSmallTransferTimeLimitMs;
 }
 
 // State one transfer's callbacks share.
@@ -179,6 +184,12 @@ void HttpDownload::SetWriteFailure(std::string text) {
     errorText_ = std::move(text);
 }
 
+long TotalTimeLimitMs(const TransferLimits& limits, bool small) {
+    if (small && (limits.totalTimeoutMs <= 0 || limits.totalTimeoutMs > SmallTransferTimeLimitMs()))
+        return SmallTransferTimeLimitMs();
+    return limits.totalTimeoutMs;
+}
+
 bool HttpDownload::Head(const std::string& name) { return Perform(name, nullptr, true, true); }
 
 bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head, bool small) {
@@ -186,9 +197,7 @@ bool HttpDownload::Perform(const std::string& name, ByteSink* out, bool head, bo
     contentLength_ = -1;
     error_ = HttpError::None;
     errorText_.clear();
-    long totalTimeoutMs = limits_.totalTimeoutMs;
-    if (small && (totalTimeoutMs <= 0 || totalTimeoutMs > SmallTransferTimeLimitMs()))
-        totalTimeoutMs = SmallTransferTimeLimitMs();
+    const long totalTimeoutMs = TotalTimeLimitMs(limits_, small);
 
     // A fresh handle, and so a fresh connection, for every request: a server that sent
     // more than it announced leaves junk on its connection that would otherwise be read

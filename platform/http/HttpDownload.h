@@ -63,6 +63,10 @@ struct TransferLimits {
     long maxRedirects = 5;
 };
 
+// The time a transfer has in all, connection included (0: none): the limits' own, and
+// for a small transfer never more than the small-transfer limit.
+long TotalTimeLimitMs(const TransferLimits& limits, bool small);
+
 // Event ids the main window turns into its download progress display.
 constexpr int kFileDownloadEventId = 6000;
 constexpr int kSizeQueryEventId = 6001;

@@ -570,8 +570,7 @@ TEST_F(MapSectionKeysTest, SearchForMapsKeepsAWideWindowOnTheScreen) {
     Key('p');
     ASSERT_TRUE(WaitForMaps(6));
     ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize().x > width; }));
-    Pump(std::chrono::milliseconds(300));
-    EXPECT_TRUE(OnScreen()) << frame->GetScreenRect().x << "+" << frame->GetScreenRect().width;
+    EXPECT_TRUE(PumpUntil([&] { return OnScreen(); })) << frame->GetScreenRect().x << "+" << frame->GetScreenRect().width;
     SaveScreenshot("manage_map_section_on_a_wide_window");
 
     Key('u');  // another page: the window's width without the section
@@ -579,8 +578,7 @@ TEST_F(MapSectionKeysTest, SearchForMapsKeepsAWideWindowOnTheScreen) {
     EXPECT_TRUE(PumpUntil([&] { return frame->GetClientSize().x == width; })) << frame->GetClientSize().x;
     Key('g');
     ASSERT_TRUE(PumpUntil([&] { return frame->GetCurrentPageIndex() == 0 && frame->GetClientSize().x > width; }));
-    Pump(std::chrono::milliseconds(300));
-    EXPECT_TRUE(OnScreen());
+    EXPECT_TRUE(PumpUntil([&] { return OnScreen(); })) << frame->GetScreenRect().x << "+" << frame->GetScreenRect().width;
     Key('p');
     EXPECT_TRUE(PumpUntil([&] { return !page->IsMapSectionShown() && frame->GetClientSize().x == width; }))
         << frame->GetClientSize().x;

@@ -5,8 +5,14 @@
 #include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
+#include <wx/image.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
+
+#include <initializer_list>
+#include <set>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -21,6 +27,43 @@ public:
         });
     }
 };
+
+using Rgb = std::tuple<int, int, int>;
+
+Rgb At(const wxImage& picture, int x, int y) {
+    return {picture.GetRed(x, y), picture.GetGreen(x, y), picture.GetBlue(x, y)};
+}
+
+// The distinct colours of a region of the picture.
+std::size_t Colours(const wxImage& picture, const wxRect& region) {
+    const wxRect r = region.Intersect(wxRect(picture.GetSize()));
+    std::set<Rgb> seen;
+    for (int y = r.y; y < r.GetBottom(); ++y)
+        for (int x = r.x; x < r.GetRight(); ++x)
+            seen.insert(At(picture, x, y));
+    return seen.size();
+}
+
+// The share of a gauge's width drawn as a filled bar: columns as its column near the
+// left end, where a gauge that has begun is filled, is drawn, when that differs from its
+// column near the right end (the empty trough). The theme draws the bar thinner than the
+// control, so whole columns are compared.
+double FilledShare(const wxImage& picture, const wxRect& gauge) {
+    const wxRect r = gauge.Intersect(wxRect(picture.GetSize()));
+    const auto column = [&](int x) {
+        std::vector<Rgb> pixels;
+        for (int y = r.y; y <= r.GetBottom(); ++y)
+            pixels.push_back(At(picture, x, y));
+        return pixels;
+    };
+    const auto bar = column(r.x + r.width / 20);
+    if (r.IsEmpty() || bar == column(r.GetRight() - r.width / 20))
+        return 0;
+    int filled = 0;
+    for (int x = r.x; x <= r.GetRight(); ++x)
+        filled += column(x) == bar;
+    return static_cast<double>(filled) / r.width;
+}
 
 class ProgressWindowTest : public kxtest::GuiTest {
 protected:
@@ -163,8 +206,38 @@ TEST_F(ProgressWindowTest, Screenshot) {
     progress->SetSecondaryText("rootfs.img: 1.2 MB / 3.0 MB");
     progress->SetSecondaryValue(40);
     progress->ShowCancel(true);
-    std::string shot = SaveScreenshot("progress_window");
-    EXPECT_FALSE(shot.empty());
+    ASSERT_TRUE(PumpUntil([&] { return progress->CancelButton()->IsShownOnScreen(); }));
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+
+    // What the screen shows: each gauge filled to 40 % of its width, each text and the
+    // button drawn, over the window's plain background. The X server draws in its own
+    // time: pictures are taken until one shows it all, or the time is up.
+    const std::vector<wxGauge*> gauges{progress->PrimaryGauge(), progress->SecondaryGauge()};
+    const std::vector<wxWindow*> drawn{progress->PrimaryLabel(), progress->SecondaryLabel(), progress->CancelButton()};
+    std::string shot;
+    wxImage picture;
+    const auto shown = [&] {
+        shot = SaveScreenshot("progress_window");
+        if (shot.empty() || !picture.LoadFile(wxString::FromUTF8(shot), wxBITMAP_TYPE_PNG))
+            return false;
+        for (wxGauge* gauge : gauges)
+            if (const double filled = FilledShare(picture, gauge->GetScreenRect()); filled <= 0.3 || filled >= 0.5)
+                return false;
+        for (wxWindow* window : drawn)
+            if (Colours(picture, window->GetScreenRect()) < 3)
+                return false;
+        return true;
+    };
+    if (PumpUntil(shown, std::chrono::seconds(5)))
+        return;
+    ASSERT_TRUE(picture.IsOk()) << "no screenshot taken";
+    for (wxGauge* gauge : gauges) {
+        const double filled = FilledShare(picture, gauge->GetScreenRect());
+        EXPECT_TRUE(filled > 0.3 && filled < 0.5) << shot << ": a gauge at 40 % is drawn " << filled * 100 << " % filled";
+    }
+    for (wxWindow* window : drawn)
+        EXPECT_GE(Colours(picture, window->GetScreenRect()), 3u) << shot << ": blank at " << window->GetLabel();
 }
 
 } // namespace

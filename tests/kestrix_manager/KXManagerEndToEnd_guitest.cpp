@@ -10,6 +10,7 @@
 #include "sim/FirmwareImages.h"
 #include "sim/servers/FakeWebApi.h"
 #include "tests/kestrix_manager/ProgramChannel.h"
+#include "tests/support/EndWithParent.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -49,7 +50,8 @@ const std::string kProgram = std::string(KX_BINARY_DIR) + "/bin/KXManager";
 const std::string kSimulator = std::string(KX_BINARY_DIR) + "/sim/kxsim";
 const std::string kServer = std::string(KX_BINARY_DIR) + "/sim/kxserve";
 
-// A child process with its own environment and its output in a file.
+// A child process with its own environment and its output in a file; it ends with the
+// test's process.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -73,8 +75,10 @@ public:
         for (auto& e : envText)
             envp.push_back(e.data());
         envp.push_back(nullptr);
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            kxtest::EndWithParent(parent);
             const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) {
                 dup2(fd, 1);
@@ -464,9 +468,18 @@ TEST_F(EndToEnd, AWebApiThatAnswersBadlyOrNotAtAllNeitherEndsNorHoldsTheProgram)
         ASSERT_TRUE(WaitUntil([&] { return api.count("GET", "api/v1/challenge") > 0; }, milliseconds(20000)))
             << kxtest::TempDir::read(root / "program.out");
         if (c.staysUp) {
-            Pump(milliseconds(2000));
+            // The answer read and refused (the run log says so), the program goes on
+            // connected; a reader that gave way would have ended it first.
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    return !program->Running() ||
+                           (kxtest::TempDir::read(Storage() / "log.txt").find("unable to get a challenge") !=
+                                std::string::npos &&
+                            MainTitle().find("Connected (") != std::string::npos);
+                },
+                milliseconds(20000)))
+                << MainTitle();
             ASSERT_TRUE(program->Running()) << kxtest::TempDir::read(root / "program.out");
-            EXPECT_NE(MainTitle().find("Connected ("), std::string::npos) << MainTitle();
         } else {
             Pump(milliseconds(500));
         }

@@ -1,10 +1,11 @@
 #pragma once
 // The simulator process for tests that run the program against it.
+#include "tests/support/EndWithParent.h"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -14,8 +15,8 @@ extern char** environ;
 
 namespace kxtest {
 
-// kxsim as a child process, stopped (the cable pulled) on Stop or destruction; its
-// standard output goes to `output`.
+// kxsim as a child process, stopped (the cable pulled) on Stop or destruction, or when
+// the test's process ends; its standard output goes to `output`.
 class KxsimProcess {
 public:
     KxsimProcess(const std::vector<std::string>& args, const std::string& socket,
@@ -27,18 +28,23 @@ public:
         for (auto& a : argv)
             raw.push_back(a.data());
         raw.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            EndWithParent(parent);
+            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0)
+                _exit(127);
+            execve(raw[0], raw.data(), environ);
+            _exit(127);
+        }
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (pid_ > 0 && !std::filesystem::exists(socket_) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~KxsimProcess() { Stop(); }
     bool Running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+    pid_t Pid() const { return pid_; }
     void Stop() {
         if (pid_ <= 0)
             return;

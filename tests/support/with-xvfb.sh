@@ -5,7 +5,8 @@
 set -u
 dir=$(mktemp -d)
 trap 'kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null; rm -rf "$dir"' EXIT
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+# Its output never goes to the test's: a server left behind would keep ctest waiting.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>"$dir/xvfb.log" &
 xpid=$!
 for _ in $(seq 1 200); do
   [ -s "$dir/display" ] && break

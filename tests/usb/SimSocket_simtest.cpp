@@ -1,6 +1,7 @@
 // The simulated Kestrix served over its Unix socket, reached through the program's socket
 // backend: in this process (a server thread) and as the kxsim executable.
 #include "sim/SocketServer.h"
+#include "tests/support/EndWithParent.h"
 #include "tests/support/TempDir.h"
 #include "usb/SimSocketDevice.h"
 #include "usb/SimSocketProtocol.h"
@@ -116,9 +117,11 @@ TEST_F(SimSocket, KxsimServesAProfileAndAFolder) {
     temp.write("files/maps/seed.ptm", "seeded");
     socket = (temp / "kxsim.sock").string();
     const std::string files = (temp / "files").string();
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        kxtest::EndWithParent(parent);
         ::execl(exe.c_str(), exe.c_str(), "--profile", "v2", "--files", files.c_str(), "--socket",
                 socket.c_str(), "--set", "info1=from-kxsim", static_cast<char*>(nullptr));
         ::_exit(127);

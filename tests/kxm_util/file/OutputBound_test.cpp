@@ -60,7 +60,7 @@ TEST(OutputBound, FreeSpaceKeepsTheMarginAtEveryWrite) {
 
 TEST(OutputBound, AWriteThatGoesPastEitherLimitIsStopped) {
     OutputBound roomy("/x", 4096, Fixed(DiskSpace{100 * kGiB, 200 * kGiB}));
-    EXPECT_EQ(roomy.maxSize(), 4'096'000u);
+    EXPECT_EQ(MaxTransformedSize(4096), 4'096'000u);
     EXPECT_EQ(roomy.check(0, 4'096'000), OutputStop::None);
     EXPECT_EQ(roomy.check(4'000'000, 96'000), OutputStop::None);
     EXPECT_EQ(roomy.check(4'000'000, 96'001), OutputStop::TooLarge);

@@ -477,6 +477,30 @@ INSTANTIATE_TEST_SUITE_P(Schemes, HttpDownloadTest, ::testing::Values(Scheme::Ht
 // TLS is verified against the trusted store only: another CA's certificate, or the
 // test CA while the system store is in force, fails the transfer; nothing turns the
 // check off, whatever the scheme's spelling.
+// The time a transfer is given in all: a small one (a HEAD, a text into memory) twenty
+// seconds at most, whatever longer limit or none it was given; a file download its own.
+// The test above runs the same rule with the limit shortened.
+TEST(HttpDownloadLimits, SmallTransfersHaveTwentySecondsAtMost) {
+    const struct {
+        long total;
+        bool small;
+        long given;
+    } cases[] = {
+        {0, true, 20000}, {60000, true, 20000}, {20000, true, 20000}, {5000, true, 5000},
+        {0, false, 0},    {60000, false, 60000},
+    };
+    for (const auto& c : cases) {
+        TransferLimits limits;
+        limits.totalTimeoutMs = c.total;
+        EXPECT_EQ(TotalTimeLimitMs(limits, c.small), c.given) << c.total << (c.small ? " small" : " file");
+    }
+    // The shortened limit of the tests is put back whole.
+    test::SetSmallTransferTimeLimit(1000);
+    EXPECT_EQ(TotalTimeLimitMs(TransferLimits{}, true), 1000);
+    test::SetSmallTransferTimeLimit(0);
+    EXPECT_EQ(TotalTimeLimitMs(TransferLimits{}, true), 20000);
+}
+
 TEST(HttpDownloadTls, CertificatesFromAnUntrustedCaAreRefused) {
     const auto& certs = TestCertificates::Shared();
     StaticUpdateServer other(std::string(), Scheme::Https, &certs.untrusted());

@@ -6,6 +6,7 @@
 #include "sim/MapFileWriter.h"
 #include "sim/servers/StaticUpdateServer.h"
 #include "sim/servers/UpdateTree.h"
+#include "tests/support/EndWithParent.h"
 #include "tests/support/KillAtSyscall.h"
 #include "tests/support/KxsimProcess.h"
 #include "tests/support/TempDir.h"
@@ -121,8 +122,10 @@ public:
             argp.push_back(s.data());
         argp.push_back(nullptr);
         const std::string dir = cwd.string();
+        const pid_t parent = ::getpid();
         pid_t pid = ::fork();
         if (pid == 0) {
+            kxtest::EndWithParent(parent);
             if (::chdir(dir.c_str()) != 0)
                 ::_exit(126);
             ::execve(argp[0], argp.data(), envp.data());

@@ -38,6 +38,9 @@ public:
     // The folder of the first `count` elements, created as needed; -1 when an element
     // cannot be made or is not a plain folder. The descriptor belongs to this object.
     int Folder(const std::vector<std::string>& elements, std::size_t count);
+    // Puts a part file written in one of this folder's folders in place as `name`,
+    // which must be one plain element (see IsPlainElement); false otherwise.
+    bool Place(util::PartFile& part, const std::string& name);
 
 private:
     int Entered(int dir);

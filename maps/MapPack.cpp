@@ -20,20 +20,18 @@ void Note(std::vector<std::string>* problems, const std::string& text) {
         problems->push_back(text);
 }
 
-// A long-name record's data: the name is the bytes of each 512-byte piece up to its
-// first zero byte; the bytes themselves are kept for a record that turns out to be a
-// file of its own.
+// A long-name record's data: the name is its bytes up to the NULs that end it. A NUL
+// with more text after it stays in the name ("..\0/..\0/x" is no name for ".."), so
+// the name is refused; the bytes themselves are kept for a record that turns out to
+// be a file of its own.
 bool ReadLongName(TarReader& tar, std::uint64_t size, std::string& name, std::vector<std::uint8_t>& data) {
     data.resize(static_cast<std::size_t>(size));
     if (tar.Read(data.data(), data.size()) != data.size())
         return false;
-    name.clear();
-    for (std::size_t at = 0; at < data.size(); at += 512) {
-        const std::size_t piece = std::min<std::size_t>(512, data.size() - at);
-        const void* nul = std::memchr(data.data() + at, 0, piece);
-        const std::size_t take = nul ? static_cast<const std::uint8_t*>(nul) - (data.data() + at) : piece;
-        name.append(reinterpret_cast<const char*>(data.data() + at), take);
-    }
+    std::size_t length = data.size();
+    while (length > 0 && data[length - 1] == 0)
+        --length;
+    name.assign(reinterpret_cast<const char*>(data.data()), length);
     return true;
 }
 
@@ -110,13 +108,17 @@ bool UntarInto(std::vector<std::string>& packs, std::size_t index, ExtractFolder
                 recordIsFile = true;  // the record itself, under the name read from it
             }
         }
-        const std::string shown = packFile + ": " + ListedEntryName(name);
+        const std::string shown = packFile + ": " + ShownEntryName(ListedEntryName(name));
         if (refuseNext) {
             refuseNext = false;
             continue;
         }
         if (!recordIsFile && IsRefusedType(entry.type)) {
             Note(problems, shown + ": links and devices are not unpacked");
+            continue;
+        }
+        if (!recordIsFile && HasControlByte(entry.linkName)) {
+            Note(problems, shown + ": control character in link name");
             continue;
         }
         const EntryPath path = SafeEntryPath(name);
@@ -166,7 +168,7 @@ bool UntarInto(std::vector<std::string>& packs, std::size_t index, ExtractFolder
             Note(problems, shown + ": the pack ends inside this file");
             break;  // the part file is removed with `part`
         }
-        if (!written || !part.Commit(path.elements.back())) {
+        if (!written || !folder.Place(part, path.elements.back())) {
             Note(problems, shown + ": cannot be written");
             continue;
         }

@@ -65,7 +65,10 @@ ExtractFolder::ExtractFolder(const std::string& parent, const std::string& name,
     const int at = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (at < 0)
         return;
+    struct stat st {};
+    created_ = ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
     root_ = MakeDir(at, name);
+    created_ = created_ && root_ >= 0;
     ::close(at);
 }
 

@@ -32,6 +32,8 @@ public:
     ExtractFolder& operator=(const ExtractFolder&) = delete;
 
     bool IsOpen() const { return root_ >= 0; }
+    // This object made the folder (it was not there before).
+    bool Created() const { return created_; }
     const std::string& Path() const { return path_; }
     Sync sync() const { return sync_; }
 
@@ -48,6 +50,7 @@ private:
     std::string path_;
     Sync sync_;
     int root_ = -1;
+    bool created_ = false;
     std::vector<std::string> cachedElements_;  // the folder last asked for
     int cached_ = -1;
     std::set<std::pair<dev_t, ino_t>> swept_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 namespace Maps {
 namespace {
@@ -67,8 +68,24 @@ bool IsMapPackPath(const std::string& path) {
 
 namespace {
 
+// Removes a folder and the folders below it when none of them holds anything else.
+void RemoveEmptyTree(const std::string& root) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> folders;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            folders.push_back(it->path());
+    // Deepest first; remove() leaves a folder that is not empty.
+    std::sort(folders.begin(), folders.end(),
+              [](const auto& a, const auto& b) { return a.native().size() > b.native().size(); });
+    for (const auto& folder : folders)
+        std::filesystem::remove(folder, ec);
+    std::filesystem::remove(root, ec);
+}
+
 bool UntarInto(std::vector<std::string>& packs, std::size_t index, ExtractFolder& folder,
-               std::vector<std::string>* problems) {
+               std::vector<std::string>* problems, MapPackUnpackObserver* observer = nullptr) {
     const std::string packPath = packs.at(index);
     const std::string packFile = FileNameOf(packPath);
     const std::string& destination = folder.Path();
@@ -82,11 +99,16 @@ bool UntarInto(std::vector<std::string>& packs, std::size_t index, ExtractFolder
         return false;
     }
 
+    const std::size_t problemsBefore = problems ? problems->size() : 0;
     std::vector<std::uint8_t> buffer(kChunk);
     bool wrote = false;
     bool refuseNext = false;
+    const std::uint64_t packSize = tar.FileSize();
+    auto cancelled = [&] { return observer && observer->Cancelled(); };
     TarEntry entry;
-    while (tar.Next(entry)) {
+    while (!cancelled() && tar.Next(entry)) {
+        if (observer)
+            observer->PackProgress(tar.Position(), packSize);
         std::string name = entry.name;
         std::vector<std::uint8_t> recordData;
         bool recordIsFile = false;
@@ -157,13 +179,15 @@ bool UntarInto(std::vector<std::string>& packs, std::size_t index, ExtractFolder
         if (recordIsFile) {
             written = part.Write(recordData.data(), recordData.size());
         } else {
-            while (written && tar.Remaining() > 0) {
+            while (written && tar.Remaining() > 0 && !cancelled()) {
                 const std::size_t got = tar.Read(buffer.data(), buffer.size());
                 if (got == 0)
                     break;
                 written = part.Write(buffer.data(), got);
             }
         }
+        if (cancelled())
+            break;  // the part file is removed with `part`
         if (tar.Truncated()) {
             Note(problems, shown + ": the pack ends inside this file");
             break;  // the part file is removed with `part`
@@ -179,6 +203,8 @@ bool UntarInto(std::vector<std::string>& packs, std::size_t index, ExtractFolder
         Note(problems, packFile + ": damaged archive header");
     else if (tar.Truncated())
         Note(problems, packFile + ": the pack is cut short");
+    else if (!wrote && !cancelled() && (!problems || problems->size() == problemsBefore))
+        Note(problems, packFile + ": holds no file");
     return wrote;
 }
 
@@ -246,12 +272,17 @@ std::string UnpackMapPacks(std::vector<std::string>& packs, const std::string& m
         } else if (ExtractFolder storage(mapFolder, name, ExtractFolder::Sync::Durable); !storage.IsOpen()) {
             observer.StorageFolderFailed(storage.Path());
         } else {
-            if (!UntarInto(packs, i, storage, problems))
+            const bool wrote = UntarInto(packs, i, storage, problems, &observer);
+            if (!wrote && storage.Created())
+                RemoveEmptyTree(storage.Path());
+            if (!wrote && !observer.Cancelled())
                 failures += packFile + "\n";
             const int inner = depth[i] + 1;
             depth.resize(packs.size(), inner);
         }
         observer.PackFinished();
+        if (observer.Cancelled())
+            break;
     }
     return failures;
 }

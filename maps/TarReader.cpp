@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Maps {
@@ -77,6 +78,16 @@ TarReader::TarReader(const std::string& path) : buffer_(kBufferBytes) {
 TarReader::~TarReader() {
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+std::uint64_t TarReader::Position() const {
+    const off_t here = fd_ < 0 ? -1 : ::lseek(fd_, 0, SEEK_CUR);
+    return here < 0 ? 0 : static_cast<std::uint64_t>(here) - (end_ - begin_);
+}
+
+std::uint64_t TarReader::FileSize() const {
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 bool TarReader::Fill() {

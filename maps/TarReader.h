@@ -40,6 +40,10 @@ public:
     // Bytes of the current entry's data not yet read.
     std::uint64_t Remaining() const { return remaining_; }
 
+    // How far the archive has been read, and its size: for progress.
+    std::uint64_t Position() const;
+    std::uint64_t FileSize() const;
+
     // The file ended inside a header or an entry's data.
     bool Truncated() const { return truncated_; }
     // A header did not check out (checksum, size field, extended header).

@@ -72,23 +72,6 @@ private:
     wxWindow* parent_;
 };
 
-// The unpack worker's progress, posted to the main window.
-class UnpackProgress : public manage::BusyReporter {
-public:
-    explicit UnpackProgress(wxWindow* main) : main_(main) {}
-    void beginBusy(const std::string& text, int pulse) override {
-        PostUiEvent(main_, EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), pulse);
-    }
-    void progress(const std::string& text, int value) override {
-        PostUiEvent(main_, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
-    }
-    void showCancel(bool show) override { PostUiEvent(main_, EVT_MAIN_SHOW_CANCEL, wxEmptyString, show ? 1 : 0); }
-    void endBusy() override { PostUiEvent(main_, EVT_MAIN_END_BUSY, wxEmptyString, -1); }
-
-private:
-    wxWindow* main_;
-};
-
 } // namespace
 
 void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent& event) {
@@ -110,11 +93,9 @@ void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent& event) {
     SetCancelRequested(false);
     SendUiEvent(GetOwner(), EVT_MAIN_SHOW_CANCEL, wxEmptyString, 1);
     const std::string mapFolder = ReadConfigString(kMapsLocationKey, wxEmptyString).utf8_string();
-    wxWindow* main = GetOwner();
-    unpackWorker.Start([this, main, packs = std::move(packs), mapFolder]() mutable {
-        UnpackProgress progress(main);
+    unpackWorker.Start([this, progress = report, packs = std::move(packs), mapFolder]() mutable {
         auto outcome = std::make_shared<manage::MapPackUnpackOutcome>(manage::UnpackChosenMapPacks(
-            std::move(packs), mapFolder, progress, [this] { return IsCancelRequested(); }));
+            std::move(packs), mapFolder, *progress, [this] { return IsCancelRequested(); }));
         // The page joins this worker before it goes, so a queued call finds it.
         CallAfter([this, outcome] { OnMapPacksUnpacked(*outcome); });
     });

@@ -1,7 +1,9 @@
 #pragma once
 // A destination folder that pack entries are written into. Folders below it are made
-// and entered one element at a time without following symbolic links, so nothing
-// already in the destination can send a write elsewhere. Files are written as part
+// and entered one element at a time without following symbolic links, and each folder
+// entered is checked to be a child of the one before (what the system made of the
+// name, not the name), so nothing already in the destination and no name can send a
+// write elsewhere. Files are written as part
 // files (Util/PartFile.h) that take their names only once complete; the part files a
 // killed unpack left in a folder are removed when this one first enters it.
 #include "Util/PartFile.h"

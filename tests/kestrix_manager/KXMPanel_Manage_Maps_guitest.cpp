@@ -9,6 +9,7 @@
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/kestrix_manager/manage/MapFolderFixture.h"
 #include "tests/maps/HostilePackHome.h"
+#include "tests/support/WholeFiles.h"
 #include "tests/support/gui/MainLoopProbe.h"
 
 #include "kestrix_manager/manage/MapPackUnpack.h"
@@ -572,14 +573,7 @@ TEST_F(MapSectionTest, UnpackOfTenThousandEntriesKeepsTheWindowAnsweringAndCance
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
         ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy() && !page->IsMapReloadRunning(); },
                               std::chrono::seconds(60)));
-        std::size_t files = 0;
-        for (const auto& e : fs::recursive_directory_iterator(maps / "big")) {
-            if (!e.is_regular_file())
-                continue;
-            ++files;
-            EXPECT_EQ(e.path().filename().string().rfind(".kxpart", 0), std::string::npos) << e.path();
-            EXPECT_EQ(fs::file_size(e.path()), 600u) << e.path();
-        }
+        const std::size_t files = CountWholeFiles(maps / "big", 600);
         EXPECT_GT(files, 0u);
         EXPECT_LT(files, 10000u);
         // The reload has handed its list over: the maps unpacked so far are listed.

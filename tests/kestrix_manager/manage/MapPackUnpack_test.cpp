@@ -5,6 +5,7 @@
 
 #include "sim/MapPackWriter.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WholeFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -80,14 +81,7 @@ TEST(MapPackUnpack, CancelStopsWithinAFileAndLeavesWholeFilesOnly) {
         EXPECT_TRUE(outcome.cancelled);
         EXPECT_TRUE(outcome.failedPacks.empty());
         EXPECT_FALSE(fs::exists(dir / "maps/next"));
-        std::size_t files = 0;
-        for (const auto& e : fs::recursive_directory_iterator(dir / "maps")) {
-            if (!e.is_regular_file())
-                continue;
-            ++files;
-            EXPECT_EQ(e.path().filename().string().rfind(".kxpart", 0), std::string::npos) << e.path();
-            EXPECT_EQ(fs::file_size(e.path()), 1u << 20) << e.path();
-        }
+        const std::size_t files = kxtest::CountWholeFiles(dir / "maps", 1u << 20);
         EXPECT_LT(files, 20u);
         EXPECT_EQ(fs::exists(dir / "maps/big"), files > 0);
     }

@@ -2,6 +2,7 @@
 // the archive. A record that was read is written again; what the host writes must read
 // back, and after one pass (a listing entry takes its name from its path, an old class
 // version gains the current one) reading and writing must reproduce the same bytes.
+#include "fuzz/support/Check.h"
 #include "usb/records/RecordArchive.h"
 
 #include <cstddef>
@@ -42,8 +43,7 @@ void RoundTrip(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> second = usb::archive::WriteArchive(again);
     T third;
     usb::archive::ReadArchive(second, third);
-    if (usb::archive::WriteArchive(third) != second)
-        std::abort();
+    Check(usb::archive::WriteArchive(third) == second);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Settings text rules on any bytes: a key component never leaves its group, the
 // expansion never crashes and leaves texts without references unchanged, and the
 // integer parser agrees with strtol on what it accepts.
+#include "fuzz/support/Check.h"
 #include "kestrix_manager/shell/ConfigText.h"
 
 #include <cerrno>
@@ -13,9 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
 
     std::string component = kxm::ConfigKeyComponent(text);
-    if (component.empty() || component.find('/') != std::string::npos || component == "." || component == ".." ||
-        !kxm::IsSafeConfigKey("/Group/" + component))
-        std::abort();
+    Check(!component.empty() && component.find('/') == std::string::npos && component != "." && component != ".." &&
+          kxm::IsSafeConfigKey("/Group/" + component));
 
     auto lookup = [](const std::string& name) -> std::optional<std::string> {
         if (name.size() % 2)
@@ -23,15 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return std::nullopt;
     };
     std::string expanded = kxm::ExpandEnvRefs(text, lookup);
-    if (text.find_first_of("%$\\") == std::string::npos && expanded != text)
-        std::abort();
+    Check(text.find_first_of("%$\\") != std::string::npos || expanded == text);
 
     if (auto v = kxm::ParseConfigInt(text)) {
         errno = 0;
         char* end = nullptr;
         long long ref = std::strtoll(text.c_str(), &end, 10);
-        if (errno != 0 || ref != *v || text.find('\0') != std::string::npos)
-            std::abort();
+        Check(errno == 0 && ref == *v && text.find('\0') == std::string::npos);
     }
     return 0;
 }

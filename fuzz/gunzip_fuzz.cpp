@@ -3,6 +3,7 @@
 // member and removes the compressed file; a file that would expand past its bound is
 // refused with nothing written; a failure keeps the compressed file as it was and says
 // so; nothing appears in the folder but the two names.
+#include "fuzz/support/Check.h"
 #include "kxm_util/file/GunzipFileTransformation.h"
 
 #include <zlib.h>
@@ -63,8 +64,7 @@ std::string Read(const fs::path& p) {
 const fs::path& Folder() {
     static const fs::path folder = [] {
         std::string t = (fs::temp_directory_path() / "kx-gunzip-fuzz-XXXXXX").string();
-        if (!::mkdtemp(t.data()))
-            std::abort();
+        Check(::mkdtemp(t.data()) != nullptr);
         std::atexit([] { fs::remove_all(Folder()); });
         return fs::path(t);
     }();
@@ -87,32 +87,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string expected;
     const bool whole = Reference(data, size, expected);
     if (whole && expected.size() > KXMUtil::File::MaxTransformedSize(size)) {
-        if (!t.HasProblem() || Read(gz) != bytes || fs::exists(out) ||
-            t.GetOutputFiles() != std::vector<std::string>{gz.string()})
-            std::abort();
+        Check(t.HasProblem() && Read(gz) == bytes && !fs::exists(out) &&
+              t.GetOutputFiles() == std::vector<std::string>{gz.string()});
         fs::remove(gz);
         return 0;
     }
-    if (whole != !t.HasProblem())
-        std::abort();
+    Check(whole == !t.HasProblem());
     if (whole) {
-        if (fs::exists(gz) || t.GetOutputFiles() != std::vector<std::string>{out.string()} ||
-            Read(out) != expected)
-            std::abort();
+        Check(!fs::exists(gz) && t.GetOutputFiles() == std::vector<std::string>{out.string()} && Read(out) == expected);
     } else {
-        if (Read(gz) != bytes || t.GetOutputFiles().empty() || t.GetOutputFiles()[0] != gz.string() ||
-            t.GetProblemText().empty())
-            std::abort();
+        Check(Read(gz) == bytes && !t.GetOutputFiles().empty() && t.GetOutputFiles()[0] == gz.string() &&
+              !t.GetProblemText().empty());
         // What was restored is the start of what zlib decoded before the damage.
         if (t.GetOutputFiles().size() == 2) {
             const std::string restored = Read(out);
-            if (restored.empty())
-                std::abort();
+            Check(!restored.empty());
         }
     }
     for (const auto& e : fs::directory_iterator(Folder()))
-        if (e.path() != gz && e.path() != out)
-            std::abort();
+        Check(e.path() == gz || e.path() == out);
     fs::remove(gz);
     fs::remove(out);
     return 0;

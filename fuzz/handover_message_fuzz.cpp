@@ -1,6 +1,7 @@
 // Messages on the single-instance channel from any bytes: an accepted message is
 // exactly the encoding of its text, and the UTF-8 check agrees with the
 // well-formed byte sequences table of the Unicode standard.
+#include "fuzz/support/Check.h"
 #include "kestrix_manager/shell/SingleInstanceChannel.h"
 
 #include <cstdint>
@@ -42,8 +43,7 @@ bool WellFormed(const uint8_t* p, size_t n) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (kxm::IsValidUtf8(reinterpret_cast<const char*>(data), size) != WellFormed(data, size))
-        std::abort();
+    Check(kxm::IsValidUtf8(reinterpret_cast<const char*>(data), size) == WellFormed(data, size));
     if (size == 0)
         return 0;
     // The first byte picks the format: odd bytes the UTF-8 text format.
@@ -52,14 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string why;
     const bool ok = kxm::DecodeHandOver(data + 1, size - 1, format, &text, &why);
     if (!ok) {
-        if (text != "unchanged" || why.empty())
-            std::abort();
+        Check(text == "unchanged" && !why.empty());
         return 0;
     }
     const std::vector<char> again = kxm::EncodeHandOver(text);
-    if (format != kxm::kHandOverFormat || again.size() != size - 1 ||
-        !std::equal(again.begin(), again.end(), reinterpret_cast<const char*>(data + 1)) ||
-        text.size() > kxm::MaxHandOverTextBytes() || text.find('\0') != std::string::npos)
-        std::abort();
+    Check(format == kxm::kHandOverFormat && again.size() == size - 1 &&
+          std::equal(again.begin(), again.end(), reinterpret_cast<const char*>(data + 1)) &&
+          text.size() <= kxm::MaxHandOverTextBytes() && text.find('\0') == std::string::npos);
     return 0;
 }

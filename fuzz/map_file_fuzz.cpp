@@ -2,6 +2,7 @@
 // file's bytes as they stand (cipher layer), or a plaintext that is enciphered first
 // (XML layer, which random bytes would never reach). Either way Load answers true or
 // false and never crashes, and a second load into the same object does the same.
+#include "fuzz/support/Check.h"
 #include "maps/MapFile.h"
 #include "sim/MapFileWriter.h"
 
@@ -23,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool first = map.LoadBytes(file.data(), file.size(), metadataOnly);
     const int version = map.version;
     const bool second = map.LoadBytes(file.data(), file.size(), metadataOnly);
-    if (first != second || map.version != version || (first && (version < 210 || version > 10011)))
-        std::abort();
+    Check(first == second && map.version == version && (!first || (version >= 210 && version <= 10011)));
     return 0;
 }

@@ -1,5 +1,6 @@
 // Reply packets as any device might send them: parsing and locating the payload
 // must stay inside the bytes given, whatever the header says.
+#include "fuzz/support/Check.h"
 #include "usb/PacketFramer.h"
 
 #include <cstdlib>
@@ -14,16 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     size_t offset = 0, length = 0;
     const bool located = framer.locatePayload(packet, offset, length);
-    if (parsed != located || payload.size() != length)
-        std::abort();
+    Check(parsed == located && payload.size() == length);
     if (located) {
-        if (offset + length > size || payload.compare(0, std::string::npos,
-                                                      reinterpret_cast<const char*>(data + offset), length) != 0)
-            std::abort();
-        if (length > 0 && framer.length < length + 4)
-            std::abort();
-    } else if (!payload.empty()) {
-        std::abort();
+        Check(offset + length <= size &&
+              payload.compare(0, std::string::npos, reinterpret_cast<const char*>(data + offset), length) == 0);
+        Check(length == 0 || framer.length >= length + 4);
+    } else {
+        Check(payload.empty());
     }
 
     // A reply header put back in front of its payload parses to the same payload.
@@ -31,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> rebuilt(packet.begin() + offset, packet.begin() + offset + length + 4);
         framer.prependHeader(rebuilt);
         size_t o2 = 0, l2 = 0;
-        if (!framer.locatePayload(rebuilt, o2, l2) || l2 != length)
-            std::abort();
+        Check(framer.locatePayload(rebuilt, o2, l2) && l2 == length);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // The static update server's version files on arbitrary server answers: whatever the
 // text, a file read as valid names a version that can be a folder, and only plain file
 // names with their digests and sizes that fit.
+#include "fuzz/support/Check.h"
 #include "kestrix_manager/update/ImageSetCheck.h"
 #include "kestrix_manager/update/VersionFile.h"
 
@@ -15,11 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<webupdate::VersionFileEntry> entries;
     if (!webupdate::parse_version_text(text, version, entries))
         return 0;
-    if (!webupdate::is_safe_name(version))
-        std::abort();
+    Check(webupdate::is_safe_name(version));
     for (const auto& e : entries) {
-        if (!webupdate::is_safe_name(e.name) || e.size < 0)
-            std::abort();
+        Check(webupdate::is_safe_name(e.name) && e.size >= 0);
     }
     for (const char* generation : {"V2", "V2B", "V3", "Unknown"})
         is_valid_update_for_device(generation, entries);

@@ -5,6 +5,7 @@
 //
 // Input: byte 0 picks the read size, byte 1 whether the finish mark follows; the rest is
 // the device's output.
+#include "fuzz/support/Check.h"
 #include "kestrix_manager/device/DeviceFileName.h"
 #include "kestrix_manager/device/KXMTaskExposeData.h"
 #include "tests/kestrix_manager/device/ScriptTaskLink.h"
@@ -16,8 +17,7 @@ namespace {
 class Window : public KXTaskWindow {
 public:
     void postProgress(const std::string& text, int) override {
-        if (text.find('\n') != std::string::npos)
-            std::abort();
+        Check(text.find('\n') == std::string::npos);
     }
     int showEcuDataMessage(const std::string&) override { return (++asked % 2) ? KX_ID_OK : KX_ID_CANCEL; }
     int asked = 0;
@@ -27,8 +27,7 @@ class CheckedTask : public KXMTaskExposeData {
 public:
     explicit CheckedTask(Window* w) : KXMTaskExposeData(nullptr, w) {}
     bool onOutput(const std::string& line) override {
-        if (line.size() > TaskChunkReader::kCapacity || line.find('\n') != std::string::npos)
-            std::abort();
+        Check(line.size() <= TaskChunkReader::kCapacity && line.find('\n') == std::string::npos);
         return line.size() % 3 != 0;  // sometimes skip the rest of a chunk
     }
 };
@@ -52,12 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Window window;
     CheckedTask task(&window);
     const bool ok = task.runOn(link, "expose_user");
-    if (ok != (task.lastEnd() == TaskReadEnd::Finish))
-        std::abort();
-    if (!task.fileName.empty() && !IsSafeDeviceFileName(task.fileName))
-        std::abort();
+    Check(ok == (task.lastEnd() == TaskReadEnd::Finish));
+    Check(task.fileName.empty() || IsSafeDeviceFileName(task.fileName));
     for (const auto& w : link.writes)
-        if (w != kTaskAnswerOk && w != kTaskAnswerCancel)
-            std::abort();
+        Check(w == kTaskAnswerOk || w == kTaskAnswerCancel);
     return 0;
 }

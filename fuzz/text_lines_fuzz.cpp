@@ -1,6 +1,7 @@
 // The run log's tail reader against the whole-file line reader: for any bytes, the
 // kept lines are exactly the end of the full list, cut lines never exceed the
 // limit, and nothing crashes. The first input byte picks the line counts.
+#include "fuzz/support/Check.h"
 #include "kestrix_manager/shell/TextFileLines.h"
 
 #include <cstdint>
@@ -26,25 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool read = LoadTextFileLines(path.c_str(), all);
 
     kxm::TailLines whole = kxm::TailTextFileLines(fd, keep, 1 << 20);
-    if (whole.read != read)
-        std::abort();
+    Check(whole.read == read);
     std::size_t n = std::min(keep, all.size());
-    if (whole.truncated != (all.size() > keep) ||
-        std::vector<std::string>(all.end() - n, all.end()) != whole.lines)
-        std::abort();
+    Check(whole.truncated == (all.size() > keep) && std::vector<std::string>(all.end() - n, all.end()) == whole.lines);
 
     kxm::TailLines cut = kxm::TailTextFileLines(fd, keep, limit);
-    if (cut.lines.size() != whole.lines.size())
-        std::abort();
+    Check(cut.lines.size() == whole.lines.size());
     std::size_t shortened = 0;
     for (std::size_t i = 0; i < cut.lines.size(); ++i) {
         const std::string& full = whole.lines[i];
-        if (cut.lines[i] != full.substr(0, limit))
-            std::abort();
+        Check(cut.lines[i] == full.substr(0, limit));
         shortened += full.size() > limit ? 1 : 0;
     }
-    if (shortened != cut.shortened)
-        std::abort();
+    Check(shortened == cut.shortened);
     close(fd);
     return 0;
 }

@@ -86,8 +86,7 @@ const std::string& Folder() {
     static const std::string* folder = [] {
         char tmpl[] = "/tmp/kx-opfuzz-XXXXXX";
         const char* made = ::mkdtemp(tmpl);
-        if (!made)
-            std::abort();
+        Check(made != nullptr);
         auto* path = new std::string(made);
         usb::SetSpoolFolder(*path + "/spool");
         std::atexit([] {
@@ -126,8 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto device = std::make_shared<sim::TransportDevice>(options);
     device->setResponder([&in](const sim::HostPacket&) { return NextReply(in); });
     usb::USBManagerHost host(std::make_shared<sim::SimBackendFactory>(device));
-    if (!host.connect())
-        std::abort();
+    Check(host.connect());
 
     static const uint8_t kData[] = {'K', 'X', 'D', 'A', 'T', 'A'};
     const std::string text0 = "untouched";
@@ -275,8 +273,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Nothing may be left in the spool folder.
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(folder + "/spool", ec);
-         !ec && it != std::filesystem::directory_iterator(); ++it)
-        std::abort();
+    Check(std::filesystem::directory_iterator(folder + "/spool", ec) == std::filesystem::directory_iterator());
     return 0;
 }

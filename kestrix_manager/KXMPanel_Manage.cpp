@@ -126,8 +126,9 @@ KXMPanel_Manage::~KXMPanel_Manage() {
     // as the commands do nothing while the window is busy (a forced close).
     if (mapSectionShown && IsShown())
         ShowMapSection(false);
-    SetCancelRequested(true);  // a running map scan stops at its next file
+    SetCancelRequested(true);  // a running map scan stops at its next file, an unpack at its next chunk
     mapDetailsWorker.Join();
+    unpackWorker.Join();
 }
 
 void KXMPanel_Manage::OnPageCommand() {

@@ -24,6 +24,7 @@
 #include "kestrix_manager/manage/MapCatalog.h"
 #include "kestrix_manager/manage/MapSectionWidth.h"
 #include "maps/VendorDisplayNames.h"
+#include "kestrix_manager/manage/MapPackUnpack.h"
 #include "kestrix_manager/manage/WorkerSlot.h"
 
 #include <wx/timer.h>
@@ -114,6 +115,7 @@ public:
     const manage::MapCatalog& MapCatalogShown() const { return *mapCatalog; }
     const std::vector<unsigned>& ShownMapIndices() const { return shownMapIndices; }
     bool IsMapReloadRunning() const { return mapDetailsWorker.IsRunning(); }
+    bool IsUnpackRunning() const { return unpackWorker.IsRunning(); }
     KXMMapListCtrl* GetMapList() const { return mapList; }
     const DetailsPane& MapDetailsPane() const { return mapDetails; }
     const DetailsPane& DeviceDetailsPane() const { return deviceDetails; }
@@ -182,6 +184,8 @@ private:
     void OnKXFilesReadyForDrag(wxCommandEvent& event);
     void OnMapSearchRefresh(wxCommandEvent& event);
     void OnMapSearchUntarMapPack(wxCommandEvent& event);
+    // The unpack worker has ended: its boxes, then the map folder's reload.
+    void OnMapPacksUnpacked(const manage::MapPackUnpackOutcome& outcome);
     void OnKXFilesCopiedToPC(wxCommandEvent& event);
     void OnOpenFilesRequest(wxCommandEvent& event);
     void OnEcuBackupEvent(wxCommandEvent& event);
@@ -247,6 +251,7 @@ private:
     WorkerSlot copyToPcWorker;
     WorkerSlot sendWorker;
     WorkerSlot mapDetailsWorker;
+    WorkerSlot unpackWorker;
 
     wxDECLARE_EVENT_TABLE();
 };

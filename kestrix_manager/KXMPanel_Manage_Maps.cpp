@@ -72,41 +72,48 @@ private:
     wxWindow* parent_;
 };
 
-// The unpack command's progress window and its error for a storage folder.
-class UnpackObserver : public Maps::MapPackUnpackObserver {
-public:
-    UnpackObserver(wxWindow* page, wxWindow* main) : page_(page), main_(main) {}
-    void PackStarting(const std::string& packFile) override {
-        SendUiEvent(main_, EVT_MAIN_BEGIN_BUSY, "Unpacking " + wxString::FromUTF8(packFile), 0);
-    }
-    void StorageFolderFailed(const std::string& folder) override {
-        wxLogMessage("Failed to create map pack storage folder");
-        PagePrompts().Message(page_,
-                              "Unable to create map pack storage folder. Make sure you have the privileges in your "
-                              "map folder. Map folder: " +
-                                  wxString::FromUTF8(folder),
-                              "Kestrix Manager Error", wxOK | wxICON_ERROR);
-    }
-    void PackFinished() override { SendUiEvent(main_, EVT_MAIN_END_BUSY, wxEmptyString, -1); }
-
-private:
-    wxWindow* page_;
-    wxWindow* main_;
-};
-
 } // namespace
 
 void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent& event) {
     auto list = UiEventPathList(event);
-    std::vector<std::string> packs = list ? *list : std::vector<std::string>();
-    UnpackObserver observer(this, GetOwner());
-    const std::string failed =
-        Maps::UnpackMapPacks(packs, ReadConfigString(kMapsLocationKey, wxEmptyString).utf8_string(), observer);
-    if (!failed.empty())
-        PagePrompts().Message(this,
-                              "The following files failed to unpack:\n" + wxString::FromUTF8(failed) +
-                                  "Please try again.",
+    std::vector<std::string> packs;
+    if (list)
+        for (const auto& path : *list)
+            if (Maps::IsMapPackPath(path))
+                packs.push_back(path);
+    // Only one unpack at a time; the window is busy meanwhile, so no command starts one.
+    if (packs.empty() || unpackWorker.IsRunning()) {
+        if (!unpackWorker.IsRunning())
+            SendUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
+        return;
+    }
+    // Busy at once, before the worker runs: the progress window shows the first pack.
+    SendUiEvent(GetOwner(), EVT_MAIN_BEGIN_BUSY, "Unpacking " + wxString::FromUTF8(Maps::PackFileName(packs.front())),
+                0);
+    SetCancelRequested(false);
+    SendUiEvent(GetOwner(), EVT_MAIN_SHOW_CANCEL, wxEmptyString, 1);
+    const std::string mapFolder = ReadConfigString(kMapsLocationKey, wxEmptyString).utf8_string();
+    unpackWorker.Start([this, progress = report, packs = std::move(packs), mapFolder]() mutable {
+        auto outcome = std::make_shared<manage::MapPackUnpackOutcome>(manage::UnpackChosenMapPacks(
+            std::move(packs), mapFolder, *progress, [this] { return IsCancelRequested(); }));
+        // The page joins this worker before it goes, so a queued call finds it.
+        CallAfter([this, outcome] { OnMapPacksUnpacked(*outcome); });
+    });
+}
+
+void KXMPanel_Manage::OnMapPacksUnpacked(const manage::MapPackUnpackOutcome& outcome) {
+    unpackWorker.Join();
+    SendUiEvent(GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1);
+    for (const auto& problem : outcome.problems)
+        wxLogMessage("KXMPanel_Manage::OnMapSearchUntarMapPack: %s", wxString::FromUTF8(problem));
+    for (const auto& folder : outcome.storageFolders) {
+        wxLogMessage("Failed to create map pack storage folder");
+        PagePrompts().Message(this, wxString::FromUTF8(manage::StorageFolderFailedText(folder)),
                               "Kestrix Manager Error", wxOK | wxICON_ERROR);
+    }
+    const std::string text = manage::PacksFailedText(outcome.failedPacks, outcome.problems);
+    if (!text.empty())
+        PagePrompts().Message(this, wxString::FromUTF8(text), "Kestrix Manager Error", wxOK | wxICON_ERROR);
     SendUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
 }
 

@@ -13,12 +13,26 @@ int OpenDir(int at, const char* name) {
     return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Makes `name` inside `at` when missing and opens it; -1 for a link, a file, or a
-// folder that cannot be made.
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Makes `name` inside `at` when missing and opens it; -1 for a link, a file, a folder
+// that cannot be made, and for any folder that turns out not to be a child of `at`:
+// what the system made of the name is checked, not only the name.
 int MakeDir(int at, const std::string& name) {
+    if (!IsPlainElement(name))
+        return -1;
     if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST)
         return -1;
-    return OpenDir(at, name.c_str());
+    const int dir = OpenDir(at, name.c_str());
+    if (dir < 0)
+        return -1;
+    struct stat parent {}, self {}, up {};
+    if (::fstat(at, &parent) != 0 || ::fstat(dir, &self) != 0 || ::fstatat(dir, "..", &up, 0) != 0 ||
+        !SameFile(up, parent) || SameFile(self, parent)) {
+        ::close(dir);
+        return -1;
+    }
+    return dir;
 }
 
 } // namespace
@@ -26,6 +40,14 @@ int MakeDir(int at, const std::string& name) {
 bool IsPlainElement(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
+}
+
+bool ExtractFolder::Place(util::PartFile& part, const std::string& name) {
+    if (!IsPlainElement(name)) {
+        errno = EINVAL;
+        return false;  // the part file goes with `part`
+    }
+    return part.Commit(name);
 }
 
 ExtractFolder::ExtractFolder(const std::string& path, Sync sync) : path_(path), sync_(sync) {
@@ -43,7 +65,10 @@ ExtractFolder::ExtractFolder(const std::string& parent, const std::string& name,
     const int at = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (at < 0)
         return;
+    struct stat st {};
+    created_ = ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
     root_ = MakeDir(at, name);
+    created_ = created_ && root_ >= 0;
     ::close(at);
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 namespace Maps {
 namespace {
@@ -20,20 +21,18 @@ void Note(std::vector<std::string>* problems, const std::string& text) {
         problems->push_back(text);
 }
 
-// A long-name record's data: the name is the bytes of each 512-byte piece up to its
-// first zero byte; the bytes themselves are kept for a record that turns out to be a
-// file of its own.
+// A long-name record's data: the name is its bytes up to the NULs that end it. A NUL
+// with more text after it stays in the name ("..\0/..\0/x" is no name for ".."), so
+// the name is refused; the bytes themselves are kept for a record that turns out to
+// be a file of its own.
 bool ReadLongName(TarReader& tar, std::uint64_t size, std::string& name, std::vector<std::uint8_t>& data) {
     data.resize(static_cast<std::size_t>(size));
     if (tar.Read(data.data(), data.size()) != data.size())
         return false;
-    name.clear();
-    for (std::size_t at = 0; at < data.size(); at += 512) {
-        const std::size_t piece = std::min<std::size_t>(512, data.size() - at);
-        const void* nul = std::memchr(data.data() + at, 0, piece);
-        const std::size_t take = nul ? static_cast<const std::uint8_t*>(nul) - (data.data() + at) : piece;
-        name.append(reinterpret_cast<const char*>(data.data() + at), take);
-    }
+    std::size_t length = data.size();
+    while (length > 0 && data[length - 1] == 0)
+        --length;
+    name.assign(reinterpret_cast<const char*>(data.data()), length);
     return true;
 }
 
@@ -69,8 +68,24 @@ bool IsMapPackPath(const std::string& path) {
 
 namespace {
 
+// Removes a folder and the folders below it when none of them holds anything else.
+void RemoveEmptyTree(const std::string& root) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> folders;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            folders.push_back(it->path());
+    // Deepest first; remove() leaves a folder that is not empty.
+    std::sort(folders.begin(), folders.end(),
+              [](const auto& a, const auto& b) { return a.native().size() > b.native().size(); });
+    for (const auto& folder : folders)
+        std::filesystem::remove(folder, ec);
+    std::filesystem::remove(root, ec);
+}
+
 bool UntarInto(std::vector<std::string>& packs, std::size_t index, ExtractFolder& folder,
-               std::vector<std::string>* problems) {
+               std::vector<std::string>* problems, MapPackUnpackObserver* observer = nullptr) {
     const std::string packPath = packs.at(index);
     const std::string packFile = FileNameOf(packPath);
     const std::string& destination = folder.Path();
@@ -84,11 +99,16 @@ bool UntarInto(std::vector<std::string>& packs, std::size_t index, ExtractFolder
         return false;
     }
 
+    const std::size_t problemsBefore = problems ? problems->size() : 0;
     std::vector<std::uint8_t> buffer(kChunk);
     bool wrote = false;
     bool refuseNext = false;
+    const std::uint64_t packSize = tar.FileSize();
+    auto cancelled = [&] { return observer && observer->Cancelled(); };
     TarEntry entry;
-    while (tar.Next(entry)) {
+    while (!cancelled() && tar.Next(entry)) {
+        if (observer)
+            observer->PackProgress(tar.Position(), packSize);
         std::string name = entry.name;
         std::vector<std::uint8_t> recordData;
         bool recordIsFile = false;
@@ -110,13 +130,17 @@ bool UntarInto(std::vector<std::string>& packs, std::size_t index, ExtractFolder
                 recordIsFile = true;  // the record itself, under the name read from it
             }
         }
-        const std::string shown = packFile + ": " + ListedEntryName(name);
+        const std::string shown = packFile + ": " + ShownEntryName(ListedEntryName(name));
         if (refuseNext) {
             refuseNext = false;
             continue;
         }
         if (!recordIsFile && IsRefusedType(entry.type)) {
             Note(problems, shown + ": links and devices are not unpacked");
+            continue;
+        }
+        if (!recordIsFile && HasControlByte(entry.linkName)) {
+            Note(problems, shown + ": control character in link name");
             continue;
         }
         const EntryPath path = SafeEntryPath(name);
@@ -155,18 +179,20 @@ bool UntarInto(std::vector<std::string>& packs, std::size_t index, ExtractFolder
         if (recordIsFile) {
             written = part.Write(recordData.data(), recordData.size());
         } else {
-            while (written && tar.Remaining() > 0) {
+            while (written && tar.Remaining() > 0 && !cancelled()) {
                 const std::size_t got = tar.Read(buffer.data(), buffer.size());
                 if (got == 0)
                     break;
                 written = part.Write(buffer.data(), got);
             }
         }
+        if (cancelled())
+            break;  // the part file is removed with `part`
         if (tar.Truncated()) {
             Note(problems, shown + ": the pack ends inside this file");
             break;  // the part file is removed with `part`
         }
-        if (!written || !part.Commit(path.elements.back())) {
+        if (!written || !folder.Place(part, path.elements.back())) {
             Note(problems, shown + ": cannot be written");
             continue;
         }
@@ -177,6 +203,8 @@ bool UntarInto(std::vector<std::string>& packs, std::size_t index, ExtractFolder
         Note(problems, packFile + ": damaged archive header");
     else if (tar.Truncated())
         Note(problems, packFile + ": the pack is cut short");
+    else if (!wrote && !cancelled() && (!problems || problems->size() == problemsBefore))
+        Note(problems, packFile + ": holds no file");
     return wrote;
 }
 
@@ -244,12 +272,17 @@ std::string UnpackMapPacks(std::vector<std::string>& packs, const std::string& m
         } else if (ExtractFolder storage(mapFolder, name, ExtractFolder::Sync::Durable); !storage.IsOpen()) {
             observer.StorageFolderFailed(storage.Path());
         } else {
-            if (!UntarInto(packs, i, storage, problems))
+            const bool wrote = UntarInto(packs, i, storage, problems, &observer);
+            if (!wrote && storage.Created())
+                RemoveEmptyTree(storage.Path());
+            if (!wrote && !observer.Cancelled())
                 failures += packFile + "\n";
             const int inner = depth[i] + 1;
             depth.resize(packs.size(), inner);
         }
         observer.PackFinished();
+        if (observer.Cancelled())
+            break;
     }
     return failures;
 }

@@ -10,6 +10,7 @@
 // part files an unpack writes are refused too, and the part files a killed unpack left
 // are removed by the next unpack into that folder.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,14 +38,19 @@ std::string PackFileName(const std::string& path);
 // Packs inside packs are unpacked to this depth; deeper ones fail.
 constexpr int kMaxPackNesting = 8;
 
-// What the page's unpack command shows around each pack.
+// What the page's unpack command shows around each pack, and its Cancel.
 class MapPackUnpackObserver {
 public:
     virtual ~MapPackUnpackObserver() = default;
     virtual void PackStarting(const std::string& packFile) {}
+    // How much of the current pack has been read (bytes of its file).
+    virtual void PackProgress(std::uint64_t done, std::uint64_t total) {}
     // The pack's storage folder cannot be made; the pack is skipped, not counted as failed.
     virtual void StorageFolderFailed(const std::string& folder) {}
     virtual void PackFinished() {}
+    // Asked between entries and between chunks of an entry's data: true ends the
+    // unpack there. The file being written is dropped, so only whole files remain.
+    virtual bool Cancelled() { return false; }
 };
 
 // The name of the folder in the map folder that a pack is unpacked into: the pack's
@@ -53,6 +59,8 @@ std::string MapPackStorageName(const std::string& packPath);
 
 // The unpack command: every pack of the list (and every pack found inside one) is
 // unpacked into its own storage folder in the map folder, its files synced to disk.
+// A storage folder this made and that received no file is removed again. A cancelled
+// unpack stops at once; the pack it stopped in does not count as failed.
 // Every file lands inside the map folder, in a folder of the map folder's own: a pack
 // whose name gives no plain folder name ("...ptp", ".ptp", "..ptp") fails, and a
 // storage folder that is a link (or a file) is reported as one that cannot be made.

@@ -1,5 +1,7 @@
 #include "maps/PackEntryName.h"
 
+#include "Util/StringUtil/StringUtil.h"
+
 namespace Maps {
 
 const char* const LONG_LINK_MARKER = "@LongLink";
@@ -21,10 +23,37 @@ bool IsLongLinkRecord(const std::string& name) {
     return ListedEntryName(name) == LONG_LINK_MARKER;
 }
 
+bool HasControlByte(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            return true;
+    return false;
+}
+
+std::string ShownEntryName(const std::string& name) {
+    constexpr std::size_t kShownBytes = 120;
+    std::string shown = StringUtil::PrintableText(name);
+    if (shown.size() > kShownBytes) {
+        std::size_t cut = kShownBytes;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80)
+            --cut;  // not inside a UTF-8 sequence
+        shown = shown.substr(0, cut) + "...";
+    }
+    return shown;
+}
+
 EntryPath SafeEntryPath(const std::string& name) {
     EntryPath out;
     if (name.size() > kMaxEntryNameBytes) {
         out.refusal = "name too long";
+        return out;
+    }
+    if (name.find('\0') != std::string::npos) {
+        out.refusal = "NUL byte in name";
+        return out;
+    }
+    if (HasControlByte(name)) {
+        out.refusal = "control character in name";
         return out;
     }
     if (!name.empty() && name[0] == '/') {

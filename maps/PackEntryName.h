@@ -2,7 +2,9 @@
 // Names of map pack entries. An entry becomes a path below its destination folder
 // only when it cannot leave that folder: absolute names, ".." elements and names with
 // a backslash (a separator on the device and on Windows) are refused, as are names
-// longer than a path or with an element longer than a file name.
+// longer than a path or with an element longer than a file name, and names holding a
+// NUL or another control byte (a system call reads "..\0" as "..", and no file name of
+// a map holds a line break or a tab).
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -26,5 +28,12 @@ struct EntryPath {
 };
 // The elements of the name below the destination ("." and empty ones dropped).
 EntryPath SafeEntryPath(const std::string& name);
+
+// Whether a text holds a byte below 0x20, NUL included.
+bool HasControlByte(const std::string& text);
+
+// A name from a pack as the user is shown it: on one line, control bytes and bytes
+// that are no UTF-8 as '?', cut to a length a message can hold.
+std::string ShownEntryName(const std::string& name);
 
 } // namespace Maps

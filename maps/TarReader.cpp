@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Maps {
@@ -46,10 +47,12 @@ bool ParseNumber(const std::uint8_t* field, std::size_t length, std::uint64_t& o
     return any;
 }
 
+// A text field: its bytes up to the last that is not NUL. A NUL with more text after
+// it stays in the text: "..\0/..\0/x" is not the name "..".
 std::string Field(const std::uint8_t* field, std::size_t length) {
-    const void* nul = std::memchr(field, 0, length);
-    return std::string(reinterpret_cast<const char*>(field),
-                       nul ? static_cast<const std::uint8_t*>(nul) - field : length);
+    while (length > 0 && field[length - 1] == 0)
+        --length;
+    return std::string(reinterpret_cast<const char*>(field), length);
 }
 
 bool ChecksumMatches(const std::uint8_t (&block)[512]) {
@@ -75,6 +78,16 @@ TarReader::TarReader(const std::string& path) : buffer_(kBufferBytes) {
 TarReader::~TarReader() {
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+std::uint64_t TarReader::Position() const {
+    const off_t here = fd_ < 0 ? -1 : ::lseek(fd_, 0, SEEK_CUR);
+    return here < 0 ? 0 : static_cast<std::uint64_t>(here) - (end_ - begin_);
+}
+
+std::uint64_t TarReader::FileSize() const {
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 bool TarReader::Fill() {
@@ -156,7 +169,8 @@ bool TarReader::ReadHeader(std::uint8_t (&block)[512]) {
     return true;
 }
 
-bool TarReader::ReadPax(std::uint64_t size, std::string& path, std::uint64_t& newSize, bool& hasSize) {
+bool TarReader::ReadPax(std::uint64_t size, std::string& path, std::string& linkPath, std::uint64_t& newSize,
+                        bool& hasSize) {
     if (size > kMaxPaxBytes) {
         damaged_ = true;
         return false;
@@ -188,6 +202,8 @@ bool TarReader::ReadPax(std::uint64_t size, std::string& path, std::uint64_t& ne
         const std::string value = record.substr(eq + 1, record.size() - eq - 2);
         if (key == "path") {
             path = value;
+        } else if (key == "linkpath") {
+            linkPath = value;
         } else if (key == "size") {
             std::uint64_t v = 0;
             if (value.empty() || value.size() > 19 ||
@@ -214,9 +230,9 @@ bool TarReader::Next(TarEntry& entry) {
     remaining_ = 0;
     padding_ = 0;
 
-    std::string paxPath;
+    std::string paxPath, paxLinkPath;
     std::uint64_t paxSize = 0;
-    bool hasPaxPath = false, hasPaxSize = false;
+    bool hasPaxPath = false, hasPaxLinkPath = false, hasPaxSize = false;
     for (;;) {
         std::uint8_t block[512];
         if (!ReadHeader(block))
@@ -233,16 +249,20 @@ bool TarReader::Next(TarEntry& entry) {
         padding_ = (kRecord - size % kRecord) % kRecord;
 
         if (type == 'x' || type == 'g') {
-            std::string path;
+            std::string path, linkPath;
             std::uint64_t newSize = 0;
             bool hasSize = false;
-            if (!ReadPax(size, path, newSize, hasSize))
+            if (!ReadPax(size, path, linkPath, newSize, hasSize))
                 return false;
             // Global records describe the whole archive; only per-file ones rename.
             if (type == 'x') {
                 if (!path.empty()) {
                     paxPath = path;
                     hasPaxPath = true;
+                }
+                if (!linkPath.empty()) {
+                    paxLinkPath = linkPath;
+                    hasPaxLinkPath = true;
                 }
                 if (hasSize) {
                     paxSize = newSize;
@@ -260,6 +280,7 @@ bool TarReader::Next(TarEntry& entry) {
         entry = TarEntry();
         entry.type = type;
         entry.name = Field(block, 100);
+        entry.linkName = Field(block + 157, 100);
         // The prefix field exists in POSIX headers only; GNU headers keep times there.
         if (std::memcmp(block + 257, "ustar\0" "00", 8) == 0) {
             const std::string prefix = Field(block + 345, 155);
@@ -268,6 +289,8 @@ bool TarReader::Next(TarEntry& entry) {
         }
         if (hasPaxPath)
             entry.name = paxPath;
+        if (hasPaxLinkPath)
+            entry.linkName = paxLinkPath;
         if (hasPaxSize) {
             remaining_ = paxSize;
             padding_ = (kRecord - paxSize % kRecord) % kRecord;

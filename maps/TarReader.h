@@ -12,7 +12,11 @@
 namespace Maps {
 
 struct TarEntry {
-    std::string name;      // as stored (pax "path", else ustar prefix + "/" + name)
+    // As stored (pax "path", else ustar prefix + "/" + name). A header field ends at its
+    // first NUL only when nothing but NULs follows; otherwise the NUL stays in the name,
+    // so the caller sees what a system call would cut the name to and can refuse it.
+    std::string name;
+    std::string linkName;  // pax "linkpath", else the header's link name, kept the same way
     char type = '0';       // the header's type flag ('\0' is a regular file too)
     std::uint64_t size = 0;  // declared data size
     bool IsDirectory() const { return type == '5' || (!name.empty() && name.back() == '/'); }
@@ -36,6 +40,10 @@ public:
     // Bytes of the current entry's data not yet read.
     std::uint64_t Remaining() const { return remaining_; }
 
+    // How far the archive has been read, and its size: for progress.
+    std::uint64_t Position() const;
+    std::uint64_t FileSize() const;
+
     // The file ended inside a header or an entry's data.
     bool Truncated() const { return truncated_; }
     // A header did not check out (checksum, size field, extended header).
@@ -46,7 +54,8 @@ private:
     std::size_t ReadRaw(void* buffer, std::size_t size);
     bool Skip(std::uint64_t size);
     bool ReadHeader(std::uint8_t (&block)[512]);
-    bool ReadPax(std::uint64_t size, std::string& path, std::uint64_t& newSize, bool& hasSize);
+    bool ReadPax(std::uint64_t size, std::string& path, std::string& linkPath, std::uint64_t& newSize,
+                 bool& hasSize);
 
     int fd_ = -1;
     std::vector<std::uint8_t> buffer_;

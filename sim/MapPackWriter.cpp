@@ -18,7 +18,8 @@ void Pad(std::string& out) {
 
 } // namespace
 
-void MapPackWriter::Header(const std::string& name, char type, std::uint64_t size, const std::string& link) {
+void MapPackWriter::Header(const std::string& name, char type, std::uint64_t size, const std::string& link,
+                           const std::string* prefix) {
     char h[kRecord] = {};
     std::memcpy(h, name.data(), std::min<size_t>(name.size(), 100));
     Octal(h + 100, 8, type == '5' ? 0755 : 0644);
@@ -28,7 +29,12 @@ void MapPackWriter::Header(const std::string& name, char type, std::uint64_t siz
     Octal(h + 136, 12, 1700000000);
     h[156] = type;
     std::memcpy(h + 157, link.data(), std::min<size_t>(link.size(), 100));
-    std::memcpy(h + 257, "ustar  ", 8);  // GNU magic and version
+    if (prefix) {
+        std::memcpy(h + 257, "ustar\0" "00", 8);  // POSIX magic and version
+        std::memcpy(h + 345, prefix->data(), std::min<size_t>(prefix->size(), 155));
+    } else {
+        std::memcpy(h + 257, "ustar  ", 8);  // GNU magic and version
+    }
     std::memcpy(h + 265, "user", 4);
     std::memcpy(h + 297, "user", 4);
     std::memset(h + 148, ' ', 8);
@@ -66,8 +72,17 @@ MapPackWriter& MapPackWriter::Directory(const std::string& name) {
     return Entry(name.empty() || name.back() == '/' ? name : name + "/", '5', "");
 }
 
-MapPackWriter& MapPackWriter::PaxPath(const std::string& path) {
-    std::string record = " path=" + path + "\n";
+MapPackWriter& MapPackWriter::Ustar(const std::string& prefix, const std::string& name, const std::string& data) {
+    Header(name, '0', data.size(), "", &prefix);
+    out_ += data;
+    Pad(out_);
+    return *this;
+}
+
+MapPackWriter& MapPackWriter::PaxPath(const std::string& path) { return Pax("path", path); }
+
+MapPackWriter& MapPackWriter::Pax(const std::string& key, const std::string& value) {
+    std::string record = " " + key + "=" + value + "\n";
     size_t length = record.size() + 1;
     while (std::to_string(length).size() + record.size() != length)
         ++length;

@@ -1,6 +1,8 @@
 #pragma once
 // A folder of the fuzz run's own under the temporary folder, for targets whose reader
 // takes a path: made at the first call, removed when the run ends.
+#include "fuzz/support/Check.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,8 +14,7 @@ inline const std::filesystem::path& ScratchFolder() {
         std::filesystem::path path;
         Folder() {
             std::string pattern = (std::filesystem::temp_directory_path() / "kx-fuzz-XXXXXX").string();
-            if (!::mkdtemp(&pattern[0]))
-                std::abort();
+            Check(::mkdtemp(&pattern[0]) != nullptr);
             path = pattern;
         }
         ~Folder() {

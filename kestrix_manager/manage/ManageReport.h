@@ -2,6 +2,7 @@
 // How the Manage page's workers report. Workers never touch a window: each call is one
 // queued event of the page (the window implements this with its events, tests with a
 // recorder). Safe from any thread.
+#include "kestrix_manager/manage/BusyReporter.h"
 #include "kestrix_manager/manage/MapEntry.h"
 
 #include <memory>
@@ -18,17 +19,10 @@ struct DeviceListing {
     size_t failedFolders = 0;
 };
 
-class ManageReport {
+// Its busy calls (BusyReporter) are EVT_MAIN_BEGIN_BUSY, EVT_MAIN_PROGRESS,
+// EVT_MAIN_SHOW_CANCEL and EVT_MAIN_END_BUSY to the main window.
+class ManageReport : public manage::BusyReporter {
 public:
-    virtual ~ManageReport() = default;
-    // EVT_MAIN_BEGIN_BUSY to the main window.
-    virtual void beginBusy(const std::string& text, int pulse) = 0;
-    // EVT_MAIN_END_BUSY to the main window.
-    virtual void endBusy() = 0;
-    // EVT_MAIN_PROGRESS to the main window.
-    virtual void progress(const std::string& text, int value) = 0;
-    // EVT_MAIN_SHOW_CANCEL to the main window.
-    virtual void showCancel(bool show) = 0;
     // EVT_MAIN_PROGRESS to the page, from where it travels up to the main window.
     virtual void pageProgress(const std::string& text, int value) = 0;
     // EVT_MANAGE_DEVICE_FILES_SCANNED to the page, handing over the new listing.

@@ -2,6 +2,7 @@
 
 #include "kestrix_manager/manage/MapListColumns.h"
 #include "maps/MapFile.h"
+#include "Util/StringUtil/StringUtil.h"
 
 namespace manage {
 
@@ -30,9 +31,10 @@ void FillDeviceFileDetails(MapEntry& entry) {
 }
 
 std::string MapPackContentsText(const std::vector<std::string>& names) {
+    // Names from a pack may hold any byte: one line each, text the toolkit can show.
     std::string text;
     for (const auto& name : names)
-        text += name + "\n";
+        text += StringUtil::PrintableText(name) + "\n";
     return text;
 }
 

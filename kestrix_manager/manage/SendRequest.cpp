@@ -2,6 +2,7 @@
 
 #include "kestrix_manager/device/KXDeviceLog.h"
 #include "kestrix_manager/manage/FileKinds.h"
+#include "kestrix_manager/manage/MapPackUnpack.h"
 #include "kestrix_manager/manage/PageHelpers.h"
 #include "kestrix_manager/manage/StartupScreen.h"
 #include "maps/MapPack.h"
@@ -47,6 +48,8 @@ Maps::MapPackExtractResult EveryPackFailed(const std::vector<std::string>& list)
 
 } // namespace
 
+const char* const kNothingLeftText = "No maps matching the Kestrix vehicle could be found. No maps were copied.";
+
 const char* const kDropRefusedText =
     "Only images, map (.ptm), ROM (.rom), datalog preset (.cfg), or datalog (.log, .csv, .gz) files can be "
     "copied to the Kestrix.";
@@ -71,13 +74,6 @@ const char* SendBoxCaption(SendBox box) {
         return "Confirm File Copy";
     }
     return "";
-}
-
-std::string PacksFailedText(const std::vector<std::string>& failedPacks) {
-    std::string text = "The following files failed to unpack:\n";
-    for (const auto& name : failedPacks)
-        text += name + "\n";
-    return text + "Please try again.";
 }
 
 std::string ReplaceFilesText(size_t existing, size_t others) {
@@ -125,17 +121,13 @@ SendRequestResult RunSendRequest(std::unique_ptr<std::vector<std::string>> given
     steps.endBusy();
     for (const auto& problem : unpacked.problems)
         KXDeviceLog(kHandler, problem);
-    // A pack damaged half way still sends what came out whole; the user hears of the rest.
-    std::vector<std::string> notUnpacked = unpacked.failedPacks;
-    for (const auto& problem : unpacked.problems) {
-        const std::string pack = problem.substr(0, problem.find(": "));
-        if (std::find(unpacked.failedPacks.begin(), unpacked.failedPacks.end(), pack) == unpacked.failedPacks.end())
-            notUnpacked.push_back(problem);
-    }
-    if (!notUnpacked.empty())
-        steps.ask(SendBox::PacksFailed, PacksFailedText(notUnpacked));
+    // A pack damaged half way still sends what came out whole; the user hears which
+    // packs failed and what was left out of each.
+    const std::string packsFailed = PacksFailedText(unpacked.failedPacks, unpacked.problems);
+    if (!packsFailed.empty())
+        steps.ask(SendBox::PacksFailed, packsFailed);
     if (unpacked.filesToSend.empty()) {
-        steps.ask(SendBox::NothingLeft, "No maps matching the Kestrix vehicle could be found. No maps were copied.");
+        steps.ask(SendBox::NothingLeft, kNothingLeftText);
         RemoveFolder(folder);
         return outcome;
     }
@@ -146,8 +138,15 @@ SendRequestResult RunSendRequest(std::unique_ptr<std::vector<std::string>> given
     const Maps::KxMapVerificationResult selection =
         Maps::SelectMapsForDevice(unpacked, steps.deviceModel(), steps.deviceSettings());
     steps.endBusy();
-    if (unpacked.fileCount == unpacked.packsExtracted && unpacked.anyExtracted)
+    if (unpacked.fileCount == unpacked.packsExtracted && unpacked.anyExtracted) {
         list = selection.keptMaps;
+        // Nothing in the packs fits the vehicle: the user hears it rather than nothing.
+        if (list.empty()) {
+            steps.ask(SendBox::NothingLeft, kNothingLeftText);
+            RemoveFolder(folder);
+            return outcome;
+        }
+    }
 
     const bool confirm = steps.confirmImporting();
     std::vector<std::string> skip;

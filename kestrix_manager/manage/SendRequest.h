@@ -36,7 +36,7 @@ enum class SendAnswer { Ok, Yes, No, Cancel };
 // The caption of each box, and the texts of the boxes that name something.
 const char* SendBoxCaption(SendBox box);
 extern const char* const kDropRefusedText;
-std::string PacksFailedText(const std::vector<std::string>& failedPacks);
+extern const char* const kNothingLeftText;
 std::string ReplaceFilesText(size_t existing, size_t others);
 std::string ConfirmCopyText(size_t count);
 std::string InvalidNameText(const std::string& characters);

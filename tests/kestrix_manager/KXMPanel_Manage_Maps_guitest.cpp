@@ -9,6 +9,11 @@
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/kestrix_manager/manage/MapFolderFixture.h"
 #include "tests/maps/HostilePackHome.h"
+#include "tests/support/WholeFiles.h"
+#include "tests/support/gui/MainLoopProbe.h"
+
+#include "kestrix_manager/manage/MapPackUnpack.h"
+#include "sim/MapPackWriter.h"
 
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMFileDrag.h"
@@ -17,6 +22,7 @@
 
 #include <wx/button.h>
 #include <wx/display.h>
+#include <wx/gauge.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -433,12 +439,172 @@ TEST_F(MapSectionTest, UnpackWritesNothingOutsideTheMapFolder) {
     std::string failures = "The following files failed to unpack:\n";
     for (const auto& name : failed)
         failures += name + "\n";
-    std::vector<std::string> boxes = folderBoxes;
-    boxes.push_back(failures + "Please try again.");
     std::vector<std::string> shown;
     for (const auto& q : prompts->asked)
         shown.push_back(q.message);
-    EXPECT_EQ(shown, boxes);
+    ASSERT_EQ(shown.size(), folderBoxes.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.end() - 1), folderBoxes);
+    // The failed packs, then why each failed.
+    EXPECT_EQ(shown.back().rfind(failures + "Please try again.\n\nLeft out of the map packs:\n", 0), 0u)
+        << shown.back();
+    for (const auto& name : failed)
+        EXPECT_NE(shown.back().find(name + ": no folder can be named after this pack"), std::string::npos) << name;
+}
+
+// Packs whose entries are named to climb out through ".." cut short by a NUL (one to
+// four levels, in every place a name comes from), with control bytes or through links:
+// through the Unpack command, nothing around the map folder changes, each pack's good
+// file is unpacked, and one box names every entry left out.
+TEST_F(MapSectionTest, UnpackRefusesNamesThatLeadOutAndSaysWhich) {
+    const fs::path root = temp.path() / "x";
+    const HostilePackHome home(root / "y/home");
+    const auto packs = HostilePackHome::NamePacks();
+    for (const auto& pack : packs)
+        temp.write("x/y/home/KXMaps/" + pack.file, pack.bytes);
+    WriteSettings("[Manage]\nMapsLocation=" + home.maps.string() + "\n");
+    Start(false);
+    page->OnPageCommand();
+    ASSERT_TRUE(PumpUntil([&] {
+        return !page->IsMapReloadRunning() && !frame->IsBusy() && MapRow(packs.back().file) >= 0;
+    }));
+    const HostilePackHome::State before = HostilePackHome::Snapshot(root);
+
+    // Two halves, each within the lines one box lists.
+    std::vector<std::string> allowed;
+    const std::size_t half = packs.size() / 2;
+    ASSERT_LE(half + 1, manage::kMaxProblemLines);
+    for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, half}, {half, packs.size()}}) {
+        auto owned = std::make_unique<ShootingPrompts>();
+        ShootingPrompts* shooting = owned.get();
+        PagePromptScript prompts(std::move(owned));
+        if (from == 0) {
+            shooting->shootCaption = "Kestrix Manager Error";
+            shooting->shotName = "unpack_refused_entries";
+        }
+        prompts->answers = {wxID_OK};
+        std::vector<long> rows;
+        for (std::size_t i = from; i < to; ++i)
+            rows.push_back(MapRow(packs[i].file));
+        Select(Maps(), rows);
+        Click(ID_MANAGE_UNPACK);
+        ASSERT_TRUE(PumpUntil([&] {
+            return !page->IsUnpackRunning() && !page->IsMapReloadRunning() && !frame->IsBusy() &&
+                   prompts->asked.size() == 1u;
+        }, std::chrono::seconds(20)));
+        // The reload after it has handed its list over (it clears the selection).
+        ASSERT_TRUE(PumpUntil([&] {
+            long unpacked = 0;
+            for (long row = 0; row < Maps()->GetItemCount(); ++row)
+                unpacked += Maps()->RowEntry(row)->fileName == "ok.ptm" ? 1 : 0;
+            return unpacked == static_cast<long>(to);
+        }));
+        const std::string& box = prompts->asked[0].message;
+        EXPECT_EQ(prompts->asked[0].caption, "Kestrix Manager Error");
+        EXPECT_EQ(box.rfind("Left out of the map packs:\n", 0), 0u) << box;
+        for (std::size_t i = from; i < to; ++i) {
+            EXPECT_NE(box.find(packs[i].file + ": " + packs[i].shown + ": "), std::string::npos) << box;
+            const std::string storage = packs[i].file.substr(0, packs[i].file.size() - 4);
+            EXPECT_EQ(TempDir::read(home.maps / storage / "ok.ptm"), "ok") << storage;
+            allowed.push_back("y/home/KXMaps/" + storage + "/");
+        }
+        if (from == 0)
+            EXPECT_EQ(shooting->shots.size(), 1u);
+    }
+    EXPECT_EQ(HostilePackHome::Changes(before, HostilePackHome::Snapshot(root), allowed), std::vector<std::string>{});
+    EXPECT_EQ(TempDir::read(home.home / ".bashrc"), "the user's shell settings");
+}
+
+// A pack that cannot be read and one that is cut short: the box names each and why,
+// and the pack that wrote nothing leaves no folder behind.
+TEST_F(MapSectionTest, UnpackNamesBrokenAndCutPacksAndLeavesNoEmptyFolder) {
+    sim::MapPackWriter cut;
+    cut.File("first.ptm", "first").File("second.ptm", std::string(3000, 's'));
+    temp.write("KXMaps/cut.ptp", cut.Bytes().substr(0, cut.Bytes().size() - 1000));
+    temp.write("KXMaps/broken.ptp", std::string(2048, 'x'));
+    Start(false);
+    ShowMaps(8);
+    PagePromptScript prompts;
+    prompts->answers = {wxID_OK};
+    Select(Maps(), {MapRow("cut.ptp"), MapRow("broken.ptp")});
+    Click(ID_MANAGE_UNPACK);
+    ASSERT_TRUE(PumpUntil([&] {
+        return !page->IsUnpackRunning() && !page->IsMapReloadRunning() && !frame->IsBusy() &&
+               prompts->asked.size() == 1u;
+    }));
+    EXPECT_EQ(prompts->asked[0].message,
+              "The following files failed to unpack:\nbroken.ptp\nPlease try again.\n\n"
+              "Left out of the map packs:\nbroken.ptp: damaged archive header\n"
+              "cut.ptp: second.ptm: the pack ends inside this file\ncut.ptp: the pack is cut short");
+    EXPECT_FALSE(fs::exists(maps / "broken"));
+    EXPECT_EQ(TempDir::read(maps / "cut/first.ptm"), "first");
+    EXPECT_FALSE(fs::exists(maps / "cut/second.ptm"));
+}
+
+// A pack of 10,000 entries unpacks on a worker: the window answers a ping every 100 ms
+// throughout, the progress window shows the pack and how far it got, and Cancel ends
+// the unpack within a second, leaving whole files only.
+TEST_F(MapSectionTest, UnpackOfTenThousandEntriesKeepsTheWindowAnsweringAndCancels) {
+    sim::MapPackWriter big;
+    for (int i = 0; i < 10000; ++i)
+        big.File("m/" + std::to_string(i) + ".ptm", std::string(600, static_cast<char>('a' + i % 26)));
+    temp.write("KXMaps/big.ptp", big.Finish());
+    Start(false);
+    ShowMaps(7);
+    KXMProgressWindow* window = frame->GetProgressWindow();
+
+    // Cancel once the unpack is well under way.
+    {
+        Select(Maps(), {MapRow("big.ptp")});
+        MainLoopProbe probe;
+        Click(ID_MANAGE_UNPACK);
+        ASSERT_TRUE(PumpUntil([&] { return window->IsCancelShown() && window->PrimaryGauge()->GetValue() >= 5; },
+                              std::chrono::seconds(60)));
+        EXPECT_EQ(window->PrimaryLabel()->GetLabel().utf8_string().find("Unpacking big.ptp"), 0u)
+            << window->PrimaryLabel()->GetLabel();
+        // While it runs; the window's own end of the busy state and the reload that
+        // follow belong to every flow alike.
+        EXPECT_LT(probe.Longest(), std::chrono::milliseconds(100)) << probe.Longest().count() << " ms";
+        wxCommandEvent cancel(wxEVT_BUTTON, window->CancelButton()->GetId());
+        cancel.SetEventObject(window->CancelButton());
+        window->CancelButton()->GetEventHandler()->ProcessEvent(cancel);
+        ASSERT_TRUE(page->IsCancelRequested());
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(PumpUntil([&] { return !page->IsUnpackRunning(); }, std::chrono::seconds(10)));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy() && !page->IsMapReloadRunning(); },
+                              std::chrono::seconds(60)));
+        const std::size_t files = CountWholeFiles(maps / "big", 600);
+        EXPECT_GT(files, 0u);
+        EXPECT_LT(files, 10000u);
+        // The reload has handed its list over: the maps unpacked so far are listed.
+        ASSERT_TRUE(PumpUntil([&] { return Maps()->GetItemCount() == static_cast<long>(7 + files); }));
+    }
+
+    // The whole pack, the window answering throughout.
+    {
+        Select(Maps(), {MapRow("big.ptp")});
+        MainLoopProbe probe;
+        Click(ID_MANAGE_UNPACK);
+        // The unpack's share, while it runs: the end of the busy state and the reload of
+        // the 10,000 maps that follow belong to every flow alike.
+        std::chrono::milliseconds longest{0};
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                if (!page->IsUnpackRunning())
+                    return true;
+                longest = probe.Longest();
+                return false;
+            },
+            std::chrono::seconds(240)));
+        EXPECT_LT(longest, std::chrono::milliseconds(100)) << longest.count() << " ms";
+        ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy() && !page->IsMapReloadRunning(); },
+                              std::chrono::seconds(60)));
+        EXPECT_GT(probe.Answered(), 0);
+        std::size_t files = 0;
+        for (const auto& e : fs::directory_iterator(maps / "big/m"))
+            files += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 10000u);
+    }
 }
 
 } // namespace

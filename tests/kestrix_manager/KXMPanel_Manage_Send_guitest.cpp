@@ -3,6 +3,10 @@
 // on the way (scripted), and what arrives in the simulator's folders byte for byte.
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
+#include "tests/maps/HostilePackHome.h"
+
+#include "kestrix_manager/manage/MapPackUnpack.h"
+#include "kestrix_manager/shell/ShellStorage.h"
 
 #include "kestrix_manager/manage/PagePause.h"
 #include "sim/MapFileWriter.h"
@@ -27,38 +31,6 @@ std::string MapBytes(const std::string& vehicle, int seed = 1) {
     const sim::Bytes bytes = sim::EncipherMap(sim::MapXml(h, e, sim::Bytes(64 + seed, static_cast<uint8_t>(seed))));
     return std::string(bytes.begin(), bytes.end());
 }
-
-// The page's prompts scripted, except one box shown for real: a screenshot is taken
-// while it is on the screen, then it ends with its scripted answer.
-class ShootingPrompts : public ScriptedPagePrompts {
-public:
-    std::string shootCaption;
-    std::string shotName;
-    std::vector<std::string> shots;
-
-    int Message(wxWindow* parent, const wxString& message, const wxString& caption, long style) override {
-        if (shootCaption.empty() || caption.utf8_string() != shootCaption)
-            return ScriptedPagePrompts::Message(parent, message, caption, style);
-        shootCaption.clear();
-        const int id = ScriptedPagePrompts::Message(parent, message, caption, style);
-        // The page's box passes the modal hook twice, as itself and as a dialog.
-        GuiTest::AnswerModalLater(id, 100s);
-        GuiTest::AnswerModalLater(id, 100s);
-        wxTimer shooter;
-        shooter.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            for (wxWindow* w : wxTopLevelWindows)
-                if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) {
-                    GuiTest::Pump(200ms);
-                    shots.push_back(GuiTest::SaveScreenshot(shotName));
-                    dialog->EndModal(id);
-                    return;
-                }
-            shooter.StartOnce(50);
-        });
-        shooter.StartOnce(50);
-        return KXMPagePrompts::Message(parent, message, caption, style);
-    }
-};
 
 class SendTest : public ManagePageTest {
 protected:
@@ -191,6 +163,65 @@ TEST_F(SendTest, PacksAloneAreMatchedToTheVehicleAndPacksWithMapsAreNot) {
     EXPECT_EQ(DeviceNames({"maps"}), (std::multiset<std::string>{"fits.ptm", "other.ptm", "mine.ptm"}));
     EXPECT_EQ(Device("maps/other.ptm"), other);
     EXPECT_TRUE(prompts->asked.size() == 1u && prompts->asked[0].caption == "Confirm File Replace");
+}
+
+// Packs alone of which no map fits the device's vehicle: nothing is sent, and the user
+// is told so rather than nothing.
+TEST_F(SendTest, PacksWhoseMapsAllMissTheVehicleSayNothingWasCopied) {
+    StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    const std::string pack =
+        Pc("other.ptp", sim::MapPackWriter().File("x.ptm", MapBytes("XYZ", 7)).File("q.ptm", MapBytes("QQQ", 8)).Finish());
+    prompts->answers = {wxID_OK};
+    EXPECT_TRUE(Drop({pack}));
+    EXPECT_EQ(Captions(), std::vector<std::string>{"Kestrix Manager"});
+    EXPECT_EQ(prompts->asked[0].message, "No maps matching the Kestrix vehicle could be found. No maps were copied.");
+    EXPECT_EQ(DeviceNames({"maps"}), std::multiset<std::string>{});
+}
+
+// Packs whose entries climb out through a ".." that a NUL cuts short (one to four
+// levels: the fourth reaches the program's data folder, the third its settings file),
+// hold control bytes or go through links: unpacked for a send, before any question,
+// nothing around the send's own folder changes, and one box names each entry left out.
+TEST_F(SendTest, PackEntriesThatLeadOutChangeNothingAroundTheSendAndAreNamed) {
+    StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    const fs::path storage = kxm::StorageFolderPath();
+    const std::string settings = TempDir::read(storage / "KXMSettings.cfg");
+    const HostilePackHome::State before = HostilePackHome::Snapshot(storage.parent_path());
+    const auto packs = HostilePackHome::NamePacks("KXMSettings.cfg");
+    const std::size_t half = packs.size() / 2;
+    ASSERT_LE(half + 1, manage::kMaxProblemLines);
+    for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, half}, {half, packs.size()}}) {
+        prompts->asked.clear();
+        prompts->answers = {wxID_OK, wxID_OK};
+        if (from == 0) {
+            prompts->shootCaption = "Kestrix Manager Error";
+            prompts->shotName = "send_refused_entries";
+        }
+        std::vector<std::string> paths;
+        for (std::size_t i = from; i < to; ++i)
+            paths.push_back(Pc(packs[i].file, packs[i].bytes));
+        EXPECT_TRUE(Drop(paths));
+        // The good files are no maps of the vehicle: nothing is left to send.
+        ASSERT_EQ(Captions(), (std::vector<std::string>{"Kestrix Manager Error", "Kestrix Manager"}));
+        const std::string& box = prompts->asked[0].message;
+        EXPECT_EQ(box.rfind("Left out of the map packs:\n", 0), 0u) << box;
+        for (std::size_t i = from; i < to; ++i)
+            EXPECT_NE(box.find(packs[i].file + ": " + packs[i].shown + ": "), std::string::npos) << box;
+    }
+    EXPECT_EQ(prompts->shots.size(), 1u);
+    EXPECT_EQ(TempDir::read(storage / "KXMSettings.cfg"), settings);
+    // Only the run log grows; the sends' own folders in the temporary folder are gone.
+    auto withoutLog = [](HostilePackHome::State state) {
+        state.erase(std::string("KXManager/") + kxm::kRunLogFileName);
+        return state;
+    };
+    EXPECT_EQ(HostilePackHome::Changes(withoutLog(before), withoutLog(HostilePackHome::Snapshot(storage.parent_path())),
+                                       {}),
+              std::vector<std::string>{});
 }
 
 TEST_F(SendTest, OneHundredFilesGoAndOneHundredAndOneAreRefused) {

@@ -4,6 +4,11 @@
 // for the fixture's lifetime. A question with no answer queued fails the test and is
 // cancelled.
 #include "kestrix_manager/KXMPagePrompts.h"
+#include "tests/support/gui/GuiTest.h"
+
+#include <wx/dialog.h>
+#include <wx/timer.h>
+#include <wx/toplevel.h>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +83,38 @@ public:
         chosen = wxString::FromUTF8(folders.front());
         folders.pop_front();
         return !chosen.empty();
+    }
+};
+
+// The page's prompts scripted, except one box shown for real: a screenshot is taken
+// while it is on the screen, then it ends with its scripted answer.
+class ShootingPrompts : public ScriptedPagePrompts {
+public:
+    std::string shootCaption;
+    std::string shotName;
+    std::vector<std::string> shots;
+
+    int Message(wxWindow* parent, const wxString& message, const wxString& caption, long style) override {
+        if (shootCaption.empty() || caption.utf8_string() != shootCaption)
+            return ScriptedPagePrompts::Message(parent, message, caption, style);
+        shootCaption.clear();
+        const int id = ScriptedPagePrompts::Message(parent, message, caption, style);
+        // The page's box passes the modal hook twice, as itself and as a dialog.
+        GuiTest::AnswerModalLater(id, std::chrono::seconds(100));
+        GuiTest::AnswerModalLater(id, std::chrono::seconds(100));
+        wxTimer shooter;
+        shooter.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            for (wxWindow* w : wxTopLevelWindows)
+                if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) {
+                    GuiTest::Pump(std::chrono::milliseconds(200));
+                    shots.push_back(GuiTest::SaveScreenshot(shotName));
+                    dialog->EndModal(id);
+                    return;
+                }
+            shooter.StartOnce(50);
+        });
+        shooter.StartOnce(50);
+        return KXMPagePrompts::Message(parent, message, caption, style);
     }
 };
 

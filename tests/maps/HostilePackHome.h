@@ -59,9 +59,53 @@ public:
         return depth == 1 ? pack.Finish() : sim::MapPackWriter().File("mid.ptp", pack.Finish()).Finish();
     }
 
+    // Packs with one hostile entry each that aims at `target` (".bashrc" in the home
+    // when unpacked into a storage folder of the map folder), and a good file ok.ptm:
+    // ".." elements that a NUL cuts to "..", one to four deep, in a pax path, a POSIX
+    // name, a POSIX name prefix and a GNU long name; names with control bytes; a link
+    // name holding a NUL; a link and then a file through it. `shown` is how the report
+    // names the refused entry.
+    struct NamePack {
+        std::string file;   // the pack's file name
+        std::string bytes;
+        std::string shown;  // the refused entry as the user is shown it
+    };
+    static std::vector<NamePack> NamePacks(const std::string& target = ".bashrc") {
+        std::vector<NamePack> out;
+        auto add = [&](const std::string& file, sim::MapPackWriter& w, const std::string& shown) {
+            w.File("ok.ptm", "ok");
+            out.push_back({file + ".ptp", w.Finish(), shown});
+        };
+        for (int depth = 1; depth <= 4; ++depth) {
+            std::string up, upShown, prefix;
+            for (int i = 0; i < depth; ++i) {
+                up += std::string("..\0/", 4);
+                upShown += "..?/";
+                prefix += (i ? "/" : "") + std::string("..\0", 3);
+            }
+            const std::string d = std::to_string(depth);
+            sim::MapPackWriter pax, ustar, pre, gnu;
+            add("pax-" + d, pax.PaxPath(up + target).File("harmless", "hostile"), upShown + target);
+            add("ustar-" + d, ustar.Ustar("", up + target, "hostile"), upShown + target);
+            // The prefix's last NUL ends its field: its last element reads "..".
+            add("prefix-" + d, pre.Ustar(prefix, target, "hostile"), upShown.substr(0, upShown.size() - 2) + "/" + target);
+            add("gnu-" + d, gnu.LongName(up + target).Entry("short", '0', "hostile"), upShown + target);
+        }
+        sim::MapPackWriter line, tab, escape, paxControl, linkNul, through;
+        add("line-break", line.File("a\nb.ptm", "hostile"), "a?b.ptm");
+        add("tab", tab.File("tab\t.ptm", "hostile"), "tab?.ptm");
+        add("escape", escape.File("\x1b[31mred.ptm", "hostile"), "?[31mred.ptm");
+        add("pax-control", paxControl.PaxPath("pax\x01.ptm").File("harmless", "hostile"), "pax?.ptm");
+        add("link-nul", linkNul.Pax("linkpath", std::string("..\0/x", 5)).File("linked.ptm", "hostile"),
+            "linked.ptm");
+        add("through-link", through.Entry("up", '2', "", "../..").File("up/" + target, "hostile"), "up");
+        return out;
+    }
+
     // Every path below the home with what it is: a folder, a link and its target, or a
     // file's inode, mode and bytes (a file replaced by one of the same bytes shows too).
-    State Snapshot() const {
+    State Snapshot() const { return Snapshot(home); }
+    static State Snapshot(const std::filesystem::path& home) {
         namespace fs = std::filesystem;
         State out;
         for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {

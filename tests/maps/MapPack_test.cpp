@@ -1,5 +1,6 @@
 #include "maps/MapPack.h"
 #include "maps/MapPackExtract.h"
+#include "maps/ExtractFolder.h"
 
 #include "sim/MapPackWriter.h"
 #include "tests/maps/HostilePackHome.h"
@@ -188,6 +189,81 @@ TEST(MapPack, HostileEntriesNeverLeaveTheirFolder) {
     }
 }
 
+class RecordingObserver : public Maps::MapPackUnpackObserver {
+public:
+    void PackStarting(const std::string& packFile) override { calls.push_back("start " + packFile); }
+    void StorageFolderFailed(const std::string& folder) override { calls.push_back("folder failed"); }
+    void PackFinished() override { calls.push_back("end"); }
+    Names calls;
+};
+
+bool Mentions(const Names& problems, const std::string& text) {
+    return std::any_of(problems.begin(), problems.end(),
+                       [&](const std::string& p) { return p.find(text) != std::string::npos; });
+}
+
+// Names that a NUL cuts to ".." (one to four deep, from every place a name comes from),
+// names with control bytes and names through links: the unpack command and the unpack
+// for a send refuse and report the entry, write the pack's good file, and leave every
+// other file around them, up to four folders above their destination, as it was.
+TEST(MapPack, NamesCutByANulOrHoldingControlBytesAreRefusedAndReported) {
+    using kxtest::HostilePackHome;
+    for (const auto& pack : HostilePackHome::NamePacks()) {
+        SCOPED_TRACE(pack.file);
+        kxtest::TempDir dir;
+        const HostilePackHome home(dir / "x/y/home");
+        const std::string path = dir.write("x/y/home/KXMaps/" + pack.file, pack.bytes).string();
+        const std::string storage = Maps::MapPackStorageName(path);
+        const HostilePackHome::State before = HostilePackHome::Snapshot(dir.path());
+
+        std::vector<std::string> list{path};
+        RecordingObserver observer;
+        Names problems;
+        EXPECT_EQ(Maps::UnpackMapPacks(list, home.maps.string(), observer, &problems), "");
+        EXPECT_EQ(HostilePackHome::Changes(before, HostilePackHome::Snapshot(dir.path()),
+                                           {"x/y/home/KXMaps/" + storage + "/"}),
+                  Names{});
+        EXPECT_EQ(kxtest::TempDir::read(home.maps / storage / "ok.ptm"), "ok");
+        EXPECT_TRUE(Mentions(problems, pack.file + ": " + pack.shown + ": ")) << ::testing::PrintToString(problems);
+
+        std::vector<std::string> send{path};
+        const Maps::MapPackExtractResult r = Maps::ExtractMapPacks(send, (home.home / "temp").string());
+        EXPECT_EQ(HostilePackHome::Changes(before, HostilePackHome::Snapshot(dir.path()),
+                                           {"x/y/home/KXMaps/" + storage + "/", "x/y/home/temp/"}),
+                  Names{});
+        EXPECT_NE(std::find(r.filesToSend.begin(), r.filesToSend.end(), r.extractFolder + "/ok.ptm"),
+                  r.filesToSend.end());
+        for (const auto& file : r.filesToSend)
+            EXPECT_EQ(file.rfind(r.extractFolder + "/", 0), 0u) << file;
+        EXPECT_TRUE(Mentions(r.problems, pack.file + ": " + pack.shown + ": ")) << ::testing::PrintToString(r.problems);
+
+        // The listing shows every name; the window makes it printable.
+        Names listed;
+        Maps::ListMapPackContents(path, listed);
+        EXPECT_FALSE(listed.empty());
+    }
+}
+
+// Where a name is turned into folders and a file, the system's reading of it is what
+// counts: "..\0" and ".." never enter a folder, nor place a file, whatever the check
+// on the name before.
+TEST(MapPack, ExtractFolderEntersOnlyItsOwnChildren) {
+    kxtest::TempDir dir;
+    Maps::ExtractFolder folder((dir / "out").string(), Maps::ExtractFolder::Sync::None);
+    ASSERT_TRUE(folder.IsOpen());
+    for (const std::string& element : {std::string("..\0", 3), std::string(".."), std::string("."),
+                                       std::string("a/b"), std::string()})
+        EXPECT_EQ(folder.Folder({"fine", element}, 2), -1) << ::testing::PrintToString(element);
+    const int fine = folder.Folder({"fine"}, 1);
+    ASSERT_GE(fine, 0);
+    {
+        util::PartFile part(fine, util::PartFile::Sync::None);
+        ASSERT_TRUE(part.Write("x", 1));
+        EXPECT_FALSE(folder.Place(part, std::string("..\0", 3)));
+    }
+    EXPECT_EQ(Tree(dir.path()), (std::set<std::string>{"out/", "out/fine/"}));
+}
+
 TEST(MapPack, SymbolicLinkInTheDestinationIsNotFollowed) {
     kxtest::TempDir dir;
     fs::create_directories(dir / "outside");
@@ -287,14 +363,6 @@ TEST(MapPack, NestedPacksStopAtTheirDepthLimit) {
     EXPECT_TRUE(r.anyFailed);
     EXPECT_TRUE(r.filesToSend.empty());
 }
-
-class RecordingObserver : public Maps::MapPackUnpackObserver {
-public:
-    void PackStarting(const std::string& packFile) override { calls.push_back("start " + packFile); }
-    void StorageFolderFailed(const std::string& folder) override { calls.push_back("folder failed"); }
-    void PackFinished() override { calls.push_back("end"); }
-    Names calls;
-};
 
 TEST(MapPack, UnpackCommandGivesEachPackItsStorageFolder) {
     kxtest::TempDir dir;

@@ -50,6 +50,9 @@ TEST(MapSelectionDetails, MapDeviceFileAndPackTexts) {
     EXPECT_EQ(device.description, "Description: long");
 
     EXPECT_EQ(manage::MapPackContentsText({"a.ptm", "b.ptm"}), "a.ptm\nb.ptm\n");
+    // A name with a NUL, a line break or bytes that are no UTF-8 stays one showable line.
+    EXPECT_EQ(manage::MapPackContentsText({std::string("..\0/x", 5), "a\nb", "caf\xe9", "café"}),
+              "..?/x\na?b\ncaf?\ncafé\n");
 }
 
 TEST(LocalMapDelete, AsksThenRemovesEachAndNamesWhatCannotGo) {

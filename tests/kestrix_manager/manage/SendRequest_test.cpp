@@ -233,14 +233,17 @@ TEST_F(SendRequestTest, TheVehicleMatchFiltersOnlyRequestsOfPacksAlone) {
     EXPECT_EQ(Names(mixed.sent), (std::set<std::string>{"fits.ptm", "other.ptm", "mine.ptm"}));
     EXPECT_NE(mixed.sendFolder, steps.sendFolder);
 
-    // Packs alone where nothing fits: silently nothing, and the folder goes.
+    // Packs alone where nothing fits: nothing goes, the user is told so, and the
+    // folder goes.
     const size_t before = FoldersLeft();
     ScriptedSteps none = steps;
     none.started = false;
+    none.asked.clear();
     none.settings.vehicleId = "QQQ";
     RunSendRequest(std::make_unique<Paths>(Paths{pack}), none);
     EXPECT_FALSE(none.started);
-    EXPECT_TRUE(none.asked.empty());
+    ASSERT_EQ(none.Boxes(), std::vector<SendBox>{SendBox::NothingLeft});
+    EXPECT_EQ(none.asked[0].text, "No maps matching the Kestrix vehicle could be found. No maps were copied.");
     EXPECT_EQ(FoldersLeft(), before);
 }
 
@@ -251,7 +254,8 @@ TEST_F(SendRequestTest, AFailedPackIsNamedAndTheRestStillGoes) {
     Run({bad, good});
     ASSERT_FALSE(steps.asked.empty());
     EXPECT_EQ(steps.asked[0].box, SendBox::PacksFailed);
-    EXPECT_EQ(steps.asked[0].text, "The following files failed to unpack:\nbroken.ptp\nPlease try again.");
+    EXPECT_EQ(steps.asked[0].text, "The following files failed to unpack:\nbroken.ptp\nPlease try again.\n\n"
+                                   "Left out of the map packs:\nbroken.ptp: damaged archive header");
     EXPECT_EQ(Names(steps.sent), (std::set<std::string>{"g.ptm"}));
 
     // A pack cut short inside its second map: the first goes, the box names what did not.
@@ -264,8 +268,8 @@ TEST_F(SendRequestTest, AFailedPackIsNamedAndTheRestStillGoes) {
     RunSendRequest(std::make_unique<Paths>(Paths{half}), halfWay);
     ASSERT_EQ(halfWay.Boxes(), std::vector<SendBox>{SendBox::PacksFailed});
     EXPECT_EQ(halfWay.asked[0].text,
-              "The following files failed to unpack:\nhalf.ptp: second.ptm: the pack ends inside this file\n"
-              "half.ptp: the pack is cut short\nPlease try again.");
+              "Left out of the map packs:\nhalf.ptp: second.ptm: the pack ends inside this file\n"
+              "half.ptp: the pack is cut short");
     EXPECT_EQ(Names(halfWay.sent), (std::set<std::string>{"first.ptm"}));
 
     // Only failed packs: the box, then nothing left.

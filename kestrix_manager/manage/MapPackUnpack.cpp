@@ -1,0 +1,83 @@
+#include "kestrix_manager/manage/MapPackUnpack.h"
+
+#include "maps/MapPack.h"
+
+#include <algorithm>
+
+namespace manage {
+namespace {
+
+class ReportingObserver : public Maps::MapPackUnpackObserver {
+public:
+    ReportingObserver(BusyReporter& report, const std::function<bool()>& cancelled, MapPackUnpackOutcome& outcome)
+        : report_(report), cancelled_(cancelled), outcome_(outcome) {}
+    void PackStarting(const std::string& packFile) override {
+        text_ = "Unpacking " + packFile;
+        percent_ = 0;
+        report_.progress(text_, 0);
+    }
+    void PackProgress(std::uint64_t done, std::uint64_t total) override {
+        const int percent = total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(done, total) * 100 / total);
+        if (percent == percent_)
+            return;  // one event per step of the gauge, not one per entry
+        percent_ = percent;
+        report_.progress(text_, percent);
+    }
+    void StorageFolderFailed(const std::string& folder) override { outcome_.storageFolders.push_back(folder); }
+    bool Cancelled() override {
+        if (!outcome_.cancelled && cancelled_ && cancelled_())
+            outcome_.cancelled = true;
+        return outcome_.cancelled;
+    }
+
+private:
+    BusyReporter& report_;
+    const std::function<bool()>& cancelled_;
+    MapPackUnpackOutcome& outcome_;
+    std::string text_;
+    int percent_ = 0;
+};
+
+} // namespace
+
+MapPackUnpackOutcome UnpackChosenMapPacks(std::vector<std::string> packs, const std::string& mapFolder,
+                                          BusyReporter& report, const std::function<bool()>& cancelled) {
+    MapPackUnpackOutcome outcome;
+    ReportingObserver observer(report, cancelled, outcome);
+    const std::string failures = Maps::UnpackMapPacks(packs, mapFolder, observer, &outcome.problems);
+    for (std::size_t from = 0; from < failures.size();) {
+        const std::size_t end = failures.find('\n', from);
+        outcome.failedPacks.push_back(failures.substr(from, end - from));
+        from = end == std::string::npos ? failures.size() : end + 1;
+    }
+    return outcome;
+}
+
+std::string PacksFailedText(const std::vector<std::string>& failedPacks, const std::vector<std::string>& problems) {
+    std::string text;
+    if (!failedPacks.empty()) {
+        text = "The following files failed to unpack:\n";
+        for (const auto& name : failedPacks)
+            text += name + "\n";
+        text += "Please try again.";
+    }
+    if (!problems.empty()) {
+        if (!text.empty())
+            text += "\n\n";
+        text += "Left out of the map packs:";
+        const std::size_t shown = std::min(problems.size(), kMaxProblemLines);
+        for (std::size_t i = 0; i < shown; ++i)
+            text += "\n" + problems[i];
+        if (problems.size() > shown)
+            text += "\n... and " + std::to_string(problems.size() - shown) + " more (see the log)";
+    }
+    return text;
+}
+
+std::string StorageFolderFailedText(const std::string& folder) {
+    return "Unable to create map pack storage folder. Make sure you have the privileges in your map folder. "
+           "Map folder: " +
+           folder;
+}
+
+} // namespace manage

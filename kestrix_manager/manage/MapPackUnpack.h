@@ -1,0 +1,38 @@
+#pragma once
+// The page's unpack command off the GUI thread: the chosen map packs unpacked into their
+// storage folders in the map folder (Maps::UnpackMapPacks), each pack's progress shown
+// in the progress window, Cancel asked between entries and within them, and what went
+// wrong kept for the boxes the page shows once the run has ended. Also the text that
+// names the packs that failed and the entries left out, for the unpack command and a
+// send alike.
+#include "kestrix_manager/manage/BusyReporter.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace manage {
+
+struct MapPackUnpackOutcome {
+    std::vector<std::string> failedPacks;     // file names of the packs that failed
+    std::vector<std::string> problems;        // entries refused or not written, one text each
+    std::vector<std::string> storageFolders;  // storage folders that could not be made
+    bool cancelled = false;
+};
+
+// Unpacks the packs among `packs` (and the packs inside them) as the unpack command
+// does; reports "Unpacking <pack>" with the share of the pack read so far.
+MapPackUnpackOutcome UnpackChosenMapPacks(std::vector<std::string> packs, const std::string& mapFolder,
+                                          BusyReporter& report, const std::function<bool()>& cancelled);
+
+// The box for packs that failed and entries left out: "The following files failed to
+// unpack:\n", each failed pack and "\n", "Please try again." when a pack failed; then
+// the entries left out, one a line (the first kMaxProblemLines, then how many more).
+// Empty when there is nothing to say.
+std::string PacksFailedText(const std::vector<std::string>& failedPacks, const std::vector<std::string>& problems);
+inline constexpr std::size_t kMaxProblemLines = 15;
+
+// The storage folder box of the unpack command.
+std::string StorageFolderFailedText(const std::string& folder);
+
+} // namespace manage

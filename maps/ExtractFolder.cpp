@@ -69,6 +69,9 @@ ExtractFolder::ExtractFolder(const std::string& parent, const std::string& name,
     created_ = ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
     root_ = MakeDir(at, name);
     created_ = created_ && root_ >= 0;
+    // A new storage folder's entry outlasts a power loss as its files do.
+    if (created_ && sync_ == Sync::Durable)
+        ::fsync(at);
     ::close(at);
 }
 

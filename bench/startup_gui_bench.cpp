@@ -2,6 +2,7 @@
 // wx program that only shows a frame, and on to "connected" against the simulator
 // process, beside its own time to the window, in the same run. The X display is the environment's, else an Xvfb of its own.
 #include "Util/Md5.h"
+#include "bench/support/OwnXvfb.h"
 #include "bench/support/Ratio.h"
 #include "tests/kestrix_manager/ProgramChannel.h"
 #include "tests/support/TempDir.h"
@@ -84,36 +85,6 @@ void Stop(pid_t pid) {
 class Display {
 public:
     Display() {
-        const char* d = std::getenv("DISPLAY");
-        if (!d || !*d) {
-            int fds[2];
-            if (pipe(fds) != 0)
-                return;
-            xvfb_ = fork();
-            if (xvfb_ == 0) {
-                close(fds[0]);
-                const std::string fd = std::to_string(fds[1]);
-                const int null = open("/dev/null", O_WRONLY);
-                dup2(null, 2);
-                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                       static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            close(fds[1]);
-            // Xvfb writes the number and a line feed once it accepts clients; a read
-            // can return the number's first digits alone, so read up to the line feed.
-            std::string number;
-            char c = 0;
-            ssize_t n = 0;
-            while ((n = read(fds[0], &c, 1)) == 1 && c != '\n')
-                number += c;
-            if (n < 0 && errno == EINTR)
-                number.clear();
-            close(fds[0]);
-            if (c != '\n' || number.empty())
-                return;
-            setenv("DISPLAY", (":" + number).c_str(), 1);
-        }
         x_ = XOpenDisplay(nullptr);
         // A window looked at may be gone by the time the server answers (a closing
         // program's): that is no reason to end the bench.
@@ -122,8 +93,6 @@ public:
     ~Display() {
         if (x_)
             XCloseDisplay(x_);
-        if (xvfb_ > 0)
-            Stop(xvfb_);
     }
     ::Display* x() const { return x_; }
 
@@ -212,8 +181,8 @@ private:
         return found;
     }
 
+    kxbench::OwnXvfb xvfb_;
     ::Display* x_ = nullptr;
-    pid_t xvfb_ = -1;
 };
 
 Display& TheDisplay() {

@@ -4,6 +4,7 @@
 #include "Util/Md5.h"
 #include "bench/support/OwnXvfb.h"
 #include "bench/support/Ratio.h"
+#include "kestrix_manager/device/KXConnection.h"
 #include "tests/kestrix_manager/ProgramChannel.h"
 #include "tests/support/TempDir.h"
 
@@ -224,19 +225,37 @@ void BM_MinimalFrameShown(benchmark::State& state) {
     }
 }
 
+// A program stopped a moment ago may not have let go of the simulated device yet: a
+// start before then finds it taken and stays unconnected. Waits until the device opens
+// again, and lets it go.
+bool WaitForDeviceFree(const std::string& socket) {
+    setenv("KX_SIM_SOCKET", socket.c_str(), 1);
+    KXConnection probe;
+    for (int i = 0; i < 500; ++i) {
+        probe.device()->connect();
+        if (probe.isConnected()) {
+            probe.device()->disconnect();
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // A private home with the agreements accepted, and the simulator process serving.
 struct ProgramSetup {
     kxtest::TempDir temp;
     std::map<std::string, std::string> env;
     kxtest::ProgramChannel channel;
     pid_t simulator = -1;
+    std::string socket;
 
     ProgramSetup() {
         const fs::path root = temp.path();
         for (const char* sub : {"home", "data/KXManager", "config", "run"})
             fs::create_directories(root / sub);
         chmod((root / "run").c_str(), 0700);
-        const std::string socket = (root / "run/kx.sock").string();
+        socket = (root / "run/kx.sock").string();
         env = kToolkitEnv;
         env.insert({{"HOME", (root / "home").string()},
                     {"XDG_DATA_HOME", (root / "data").string()},
@@ -269,6 +288,10 @@ void ProgramStartUp(benchmark::State& state, bool toConnected) {
         Stop(pid);
     }
     for (auto _ : state) {
+        if (toConnected && !WaitForDeviceFree(setup.socket)) {
+            state.SkipWithError("the simulated device stayed taken");
+            return;
+        }
         const auto start = Clock::now();
         const pid_t pid = Spawn({kBin + "/bin/KXManager"}, setup.env);
         const double t = TimeTo(start,

@@ -71,16 +71,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     return pid;
 }
 
-void Stop(pid_t pid) {
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
+void Stop(pid_t pid) { kxbench::StopProcess(pid); }
 
 // The display of the environment, or an Xvfb of our own that lives as long as the bench.
 class Display {

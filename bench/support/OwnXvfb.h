@@ -1,6 +1,6 @@
 #pragma once
 // The X display of the environment, or an Xvfb of the bench's own that lives as long as
-// this object: DISPLAY names it once it accepts clients.
+// this object: DISPLAY names it once it accepts clients. And the end of a child process.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,6 +12,18 @@
 #include <unistd.h>
 
 namespace kxbench {
+
+// Ends a child process: asked first, killed after five seconds.
+inline void StopProcess(pid_t pid) {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
 
 class OwnXvfb {
 public:
@@ -48,16 +60,8 @@ public:
         setenv("DISPLAY", (":" + number).c_str(), 1);
     }
     ~OwnXvfb() {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        if (pid_ > 0)
+            StopProcess(pid_);
     }
     OwnXvfb(const OwnXvfb&) = delete;
     OwnXvfb& operator=(const OwnXvfb&) = delete;

@@ -312,9 +312,10 @@ BENCHMARK(BM_KXManagerConnected)->UseManualTime()->Iterations(5)->Unit(benchmark
 // runs give 0.46 to 0.58: the bound sits below that spread, and a start-up a third
 // slower than today's fails it.
 KX_BENCH_RATIO("start-up to the shown window / minimal wx", "BM_KXManagerShown", "BM_MinimalFrameShown", 0.4);
-// The connection on top of the shown window: the device's answers over the simulator's
-// socket, the settings read and the "Connected!" line held for a tenth of a second. It
-// may at most treble the time to the window: on eight cores it adds about half of it,
-// on two, which the program shares with the simulator and the X server, about one and
-// a half times (0.41).
+// The connection on top of the shown window: the program-update check against the local
+// server (three requests), the pages built for the device, the device's answers over the
+// simulator's socket and the "Connected!" line held for a tenth of a second. It may at
+// most treble the time to the window. On two cores, which the program shares with the
+// simulator, the X server and the update server, the window takes about 90 ms and the
+// connection about 165 ms more, of which the tenth of a second is fixed (0.35).
 KX_BENCH_RATIO("start-up to connected / to the shown window", "BM_KXManagerConnected", "BM_KXManagerShown", 0.33);

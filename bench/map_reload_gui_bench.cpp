@@ -75,8 +75,19 @@ public:
 // A display, the toolkit, a page with its map section shown over a folder of 30,000
 // maps (a hundred to a folder), the half that goes kept beside the folder; made once.
 struct Setup {
-    kxtest::TempDir home;
-    kxbench::PageCacheFolder store;
+    // The toolkit's windows go with the process, but the X server and the folders must
+    // go too: these are ended at exit.
+    struct Owned {
+        kxbench::OwnXvfb display;
+        kxtest::TempDir home;
+        kxbench::PageCacheFolder store;
+    };
+    static Owned& Own() {
+        static Owned owned;
+        return owned;
+    }
+    kxtest::TempDir& home = Own().home;
+    kxbench::PageCacheFolder& store = Own().store;
     std::string maps = store / "KXMaps";
     std::string aside = store / "aside";
     std::vector<std::string> going;  // names below the folder, every other map
@@ -85,8 +96,6 @@ struct Setup {
     bool ok = false;
 
     Setup() {
-        // The X server goes at exit, unlike the toolkit's windows (see TheSetup).
-        static kxbench::OwnXvfb display;
         setenv("HOME", home.str().c_str(), 1);
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);

@@ -1,5 +1,6 @@
 // The map folder scan against md5sum over the same files (the scan reads every file
-// whole for its digest), an unchanged rescan against the first scan, and the search
+// whole for its digest), an unchanged rescan (which reads no file again once the files
+// have settled, see map_reload_bench) against the first scan, and the search
 // filter over 10,000 entries (with the sort the list makes of the result) against the
 // 30 ms the GUI thread may spend on it.
 #include "kestrix_manager/manage/MapFilters.h"
@@ -118,9 +119,8 @@ void BM_SearchFilter(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_ScanMapFolder)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-// The rescan and a first scan beside it, one of each on each core in turn: the two do
-// the same reading within a tenth of each other, so a moment or a core that slows only
-// one of them would decide the verdict.
+// The rescan and a first scan beside it, one of each on each core in turn, so a moment
+// or a core that slows only one of them does not decide the verdict.
 BENCHMARK(BM_ScanMapFolder)->Name("BM_FirstScanBesideRescan")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RescanUnchangedMapFolder)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Md5sumMapFiles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -2,7 +2,9 @@
 // wx program that only shows a frame, and on to "connected" against the simulator
 // process, beside its own time to the window, in the same run. The X display is the environment's, else an Xvfb of its own.
 #include "Util/Md5.h"
+#include "bench/support/OwnXvfb.h"
 #include "bench/support/Ratio.h"
+#include "kestrix_manager/device/KXConnection.h"
 #include "tests/kestrix_manager/ProgramChannel.h"
 #include "tests/support/TempDir.h"
 
@@ -69,51 +71,12 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     return pid;
 }
 
-void Stop(pid_t pid) {
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
+void Stop(pid_t pid) { kxbench::StopProcess(pid); }
 
 // The display of the environment, or an Xvfb of our own that lives as long as the bench.
 class Display {
 public:
     Display() {
-        const char* d = std::getenv("DISPLAY");
-        if (!d || !*d) {
-            int fds[2];
-            if (pipe(fds) != 0)
-                return;
-            xvfb_ = fork();
-            if (xvfb_ == 0) {
-                close(fds[0]);
-                const std::string fd = std::to_string(fds[1]);
-                const int null = open("/dev/null", O_WRONLY);
-                dup2(null, 2);
-                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                       static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            close(fds[1]);
-            // Xvfb writes the number and a line feed once it accepts clients; a read
-            // can return the number's first digits alone, so read up to the line feed.
-            std::string number;
-            char c = 0;
-            ssize_t n = 0;
-            while ((n = read(fds[0], &c, 1)) == 1 && c != '\n')
-                number += c;
-            if (n < 0 && errno == EINTR)
-                number.clear();
-            close(fds[0]);
-            if (c != '\n' || number.empty())
-                return;
-            setenv("DISPLAY", (":" + number).c_str(), 1);
-        }
         x_ = XOpenDisplay(nullptr);
         // A window looked at may be gone by the time the server answers (a closing
         // program's): that is no reason to end the bench.
@@ -122,8 +85,6 @@ public:
     ~Display() {
         if (x_)
             XCloseDisplay(x_);
-        if (xvfb_ > 0)
-            Stop(xvfb_);
     }
     ::Display* x() const { return x_; }
 
@@ -212,8 +173,8 @@ private:
         return found;
     }
 
+    kxbench::OwnXvfb xvfb_;
     ::Display* x_ = nullptr;
-    pid_t xvfb_ = -1;
 };
 
 Display& TheDisplay() {
@@ -255,19 +216,37 @@ void BM_MinimalFrameShown(benchmark::State& state) {
     }
 }
 
+// A program stopped a moment ago may not have let go of the simulated device yet: a
+// start before then finds it taken and stays unconnected. Waits until the device opens
+// again, and lets it go.
+bool WaitForDeviceFree(const std::string& socket) {
+    setenv("KX_SIM_SOCKET", socket.c_str(), 1);
+    KXConnection probe;
+    for (int i = 0; i < 500; ++i) {
+        probe.device()->connect();
+        if (probe.isConnected()) {
+            probe.device()->disconnect();
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // A private home with the agreements accepted, and the simulator process serving.
 struct ProgramSetup {
     kxtest::TempDir temp;
     std::map<std::string, std::string> env;
     kxtest::ProgramChannel channel;
     pid_t simulator = -1;
+    std::string socket;
 
     ProgramSetup() {
         const fs::path root = temp.path();
         for (const char* sub : {"home", "data/KXManager", "config", "run"})
             fs::create_directories(root / sub);
         chmod((root / "run").c_str(), 0700);
-        const std::string socket = (root / "run/kx.sock").string();
+        socket = (root / "run/kx.sock").string();
         env = kToolkitEnv;
         env.insert({{"HOME", (root / "home").string()},
                     {"XDG_DATA_HOME", (root / "data").string()},
@@ -300,6 +279,10 @@ void ProgramStartUp(benchmark::State& state, bool toConnected) {
         Stop(pid);
     }
     for (auto _ : state) {
+        if (toConnected && !WaitForDeviceFree(setup.socket)) {
+            state.SkipWithError("the simulated device stayed taken");
+            return;
+        }
         const auto start = Clock::now();
         const pid_t pid = Spawn({kBin + "/bin/KXManager"}, setup.env);
         const double t = TimeTo(start,
@@ -329,9 +312,10 @@ BENCHMARK(BM_KXManagerConnected)->UseManualTime()->Iterations(5)->Unit(benchmark
 // runs give 0.46 to 0.58: the bound sits below that spread, and a start-up a third
 // slower than today's fails it.
 KX_BENCH_RATIO("start-up to the shown window / minimal wx", "BM_KXManagerShown", "BM_MinimalFrameShown", 0.4);
-// The connection on top of the shown window: the device's answers over the simulator's
-// socket, the settings read and the "Connected!" line held for a tenth of a second. It
-// may at most treble the time to the window: on eight cores it adds about half of it,
-// on two, which the program shares with the simulator and the X server, about one and
-// a half times (0.41).
+// The connection on top of the shown window: the program-update check against the local
+// server (three requests), the pages built for the device, the device's answers over the
+// simulator's socket and the "Connected!" line held for a tenth of a second. It may at
+// most treble the time to the window. On two cores, which the program shares with the
+// simulator, the X server and the update server, the window takes about 90 ms and the
+// connection about 165 ms more, of which the tenth of a second is fixed (0.35).
 KX_BENCH_RATIO("start-up to connected / to the shown window", "BM_KXManagerConnected", "BM_KXManagerShown", 0.33);

@@ -2,6 +2,7 @@
 
 #include "maps/MapFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -54,34 +55,48 @@ void LoadMapDetails(MapCatalog& catalog, const MapDetailsRun& run, MapDetailsRep
         changed = true;
     }
     try {
-        ScanMapFolder(catalog, run.folder, MapScanHooks{run.cancelled, scanStatus});
+        ScanMapFolder(catalog, run.folder, MapScanHooks{run.cancelled, scanStatus, run.settleNs});
     } catch (...) {
         catalog.Clear();
         changed = true;
     }
     report.progress("Updating map details...", 0);
 
+    // The entries that stay are moved down over the vanished ones in one pass: erasing
+    // each from the middle moved every later entry once per vanished file. Position i
+    // of n below is where the walk stands in the list as it shrinks: the entries kept
+    // so far, and those kept plus those not yet visited.
     auto& entries = catalog.entries;
+    const size_t count = entries.size();
+    size_t kept = 0;
+    size_t next = 0;
     int lastPercent = -1;
-    for (size_t i = 0; i < entries.size();) {
+    for (; next < count; ++next) {
         if (cancelled()) {
             changed = true;
             break;
         }
-        const int percent = static_cast<int>(100.0 * static_cast<double>(i) / static_cast<double>(entries.size()));
+        const size_t n = kept + (count - next);
+        const int percent = static_cast<int>(100.0 * static_cast<double>(kept) / static_cast<double>(n));
         if (percent != lastPercent)
             report.progressValue(percent < 100 ? percent : 100);
-        MapEntry& entry = entries[i];
+        MapEntry& entry = entries[next];
         if (!StillThere(entry.path())) {
-            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
             changed = true;
             continue;
         }
         if (entry.loadedDigest != entry.digest || entry.revision == -999.0f)
             LoadDetails(entry);
+        if (kept != next)
+            entries[kept] = std::move(entry);
+        ++kept;
         lastPercent = percent;
-        ++i;
     }
+    // Cancelled: the entries not visited stay as they were.
+    if (kept != next)
+        std::move(entries.begin() + static_cast<std::ptrdiff_t>(next), entries.end(),
+                  entries.begin() + static_cast<std::ptrdiff_t>(kept));
+    entries.resize(kept + (count - next));
 
     if (!entries.empty()) {
         catalog.CollectMapVehicles();

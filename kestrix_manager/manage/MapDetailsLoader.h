@@ -31,6 +31,7 @@ struct MapDetailsRun {
     std::string folder;  // the map folder, without a trailing separator
     bool reset = false;  // start from an empty catalog
     std::function<bool()> cancelled;
+    std::int64_t settleNs = kStampSettleNs;  // see MapScanHooks
 };
 
 // Brings the catalog up to date; ends with detailsUpdated and endBusy.

@@ -4,6 +4,23 @@
 #include <cstdint>
 #include <string>
 
+// What the file system says of a local file at a scan: a file whose stamp is unchanged
+// at the next scan still has the bytes it had, so its digest is not read again.
+struct MapFileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool known = false;  // false: the digest must be read at the next scan
+
+    // Both known and alike in every field.
+    bool Matches(const MapFileStamp& o) const {
+        return known && o.known && device == o.device && inode == o.inode && size == o.size &&
+               modifiedNs == o.modifiedNs && changedNs == o.changedNs;
+    }
+};
+
 struct MapEntry {
     MapEntry() = default;
     MapEntry(std::string fileName, std::string folder)
@@ -22,6 +39,7 @@ struct MapEntry {
     float revision = -999.0f;  // -999: details not read yet
     int64_t modified = -999;   // seconds since 1970
     std::string dateText;
+    MapFileStamp stamp;  // local maps: the file as `digest` was read from it
 
     // folder + "/" + fileName: the local path of a local entry, the device path of a
     // device entry.

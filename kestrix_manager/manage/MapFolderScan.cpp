@@ -4,10 +4,11 @@
 #include "kestrix_manager/manage/PageHelpers.h"
 
 #include <atomic>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
+#include <time.h>
 
 namespace fs = std::filesystem;
 
@@ -18,25 +19,33 @@ namespace {
 // Counts folder visits across every scan of the run: status on the 1st, 11th, 21st...
 std::atomic<int> statusCounter{0};
 
-int64_t WriteTimeSeconds(const fs::path& path, std::error_code& ec) {
-    const auto time = fs::last_write_time(path, ec);
-    if (ec)
-        return 0;
-    const auto system = std::chrono::time_point_cast<std::chrono::seconds>(
-        time - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
-    return system.time_since_epoch().count();
+std::int64_t Nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The clock the file system stamps its files with, which runs in coarse steps.
+std::int64_t FileSystemNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return Nanoseconds(now);
 }
 
 // False leaves the entry as it was: the entry is not counted.
-bool ScanFile(MapCatalog& catalog, const fs::path& path, const std::string& folder, const std::string& name) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec)
-        return false;
-    const int64_t modified = WriteTimeSeconds(path, ec);
-    if (ec)
-        return false;
+bool ScanFile(MapCatalog& catalog, const fs::path& path, const std::string& folder, const std::string& name,
+              std::int64_t settleNs) {
     const std::string key = path.string();
+    // Taken before the look: any change after it gets a change time of this or later.
+    const std::int64_t lookedAt = FileSystemNow();
+    struct stat st {};
+    if (::stat(key.c_str(), &st) != 0)
+        return false;
+    MapFileStamp stamp;
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.size = static_cast<std::int64_t>(st.st_size);
+    stamp.modifiedNs = Nanoseconds(st.st_mtim);
+    stamp.changedNs = Nanoseconds(st.st_ctim);
+    stamp.known = true;
     unsigned index;
     const auto found = catalog.pathIndex.find(key);
     if (found != catalog.pathIndex.end() && found->second < catalog.entries.size()) {
@@ -47,13 +56,21 @@ bool ScanFile(MapCatalog& catalog, const fs::path& path, const std::string& fold
         catalog.pathIndex[key] = index;
     }
     MapEntry& entry = catalog.entries[index];
-    std::string digest;
-    if (!FileMd5Hex(key.c_str(), digest))
-        digest.clear();
-    entry.digest = std::move(digest);
-    entry.size = static_cast<int64_t>(size);
-    entry.modified = modified;
-    entry.dateText = MapDateText(modified);
+    // The same file, untouched since its digest was read: the same bytes.
+    if (!entry.stamp.Matches(stamp)) {
+        std::string digest;
+        if (!FileMd5Hex(key.c_str(), digest))
+            digest.clear();
+        entry.digest = std::move(digest);
+        // A file changed within the file system's time grain of the look could change
+        // again without a new stamp; it, and a file that could not be read, is read
+        // again next time.
+        stamp.known = !entry.digest.empty() && stamp.changedNs + settleNs < lookedAt;
+        entry.stamp = stamp;
+    }
+    entry.size = stamp.size;
+    entry.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    entry.dateText = MapDateText(entry.modified);
     return true;
 }
 
@@ -103,7 +120,7 @@ int ScanMapFolder(MapCatalog& catalog, const std::string& folder, const MapScanH
         const std::string extension = LowerCaseExtension(name);
         if (extension != ".ptm" && extension != ".ptp")
             continue;
-        if (ScanFile(catalog, path, folder, name))
+        if (ScanFile(catalog, path, folder, name, hooks.settleNs))
             ++count;
     }
     return count;

@@ -22,6 +22,10 @@ LocalServer::LocalServer(Scheme scheme, const CertificateSet* certs, int port) :
     server_->set_read_timeout(5, 0);
     server_->set_write_timeout(5, 0);
     server_->set_keep_alive_timeout(2);
+    // A reply goes out in several writes (headers, then body); held back until the
+    // client acknowledged the first, each waited out the client's delayed
+    // acknowledgement, about 40 ms a request, which no real server costs its clients.
+    server_->set_tcp_nodelay(true);
 }
 
 LocalServer::~LocalServer() { stop(); }

@@ -49,8 +49,15 @@ TEST_F(FrameKeysTest, EveryShortcutWorksAfterTheFocusedButtonIsDisabled) {
     ASSERT_TRUE(ShowsPage(1));
     auto* updates = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
     ASSERT_TRUE(updates);
+    // Against a quick server the check may begin and end within one turn of the loop:
+    // its start is counted rather than looked for.
+    int busyStarts = 0;
+    frame->Bind(EVT_MAIN_BEGIN_BUSY, [&](wxCommandEvent& e) {
+        ++busyStarts;
+        e.Skip();
+    });
     ClickOn(updates->GetActionButton());
-    ASSERT_TRUE(PumpUntil([&] { return frame->IsBusy(); }, seconds(5)));
+    ASSERT_TRUE(PumpUntil([&] { return busyStarts > 0; }, seconds(5)));
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy() && !updates->IsCheckRunning(); }, seconds(20)));
     ASSERT_EQ(wxWindow::FindFocus(), updates->GetActionButton());
 

@@ -190,6 +190,73 @@ TEST_F(MapDetailsLoaderTest, ProgressCountsEntriesAndCancelStopsTheWalk) {
         EXPECT_EQ(l.find("No maps"), std::string::npos);
 }
 
+// The walk as it was first written: the entry at position i of n, n counted anew at
+// each step; a vanished entry is erased and the next one takes position i, the last
+// percentage left as it was. The progress values it posts.
+std::vector<std::string> ErasingWalkValues(std::vector<bool> vanished) {
+    std::vector<std::string> values;
+    int last = -1;
+    for (size_t i = 0; i < vanished.size();) {
+        const int percent = static_cast<int>(100.0 * static_cast<double>(i) / static_cast<double>(vanished.size()));
+        if (percent != last)
+            values.push_back("value " + std::to_string(std::min(percent, 100)));
+        if (vanished[i]) {
+            vanished.erase(vanished.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        last = percent;
+        ++i;
+    }
+    return values;
+}
+
+TEST_F(MapDetailsLoaderTest, VanishedFilesLeaveTheOthersInOrderAndACancelKeepsTheUnvisited) {
+    for (int i = 0; i < 10; ++i)
+        dir.write("m" + std::to_string(i) + ".ptm", MapBytes("T" + std::to_string(i), "Car", "V", 1.0f));
+    Load();
+    const std::vector<MapEntry> before = catalog.entries;
+    ASSERT_EQ(before.size(), 10u);
+    // Every other entry in the catalog's order vanishes, the first and last included.
+    std::vector<bool> vanished;
+    for (size_t i = 0; i < before.size(); ++i) {
+        vanished.push_back(i % 2 == 0 || i == 9);
+        if (vanished.back())
+            fs::remove(before[i].path());
+    }
+    const MapCatalog full = catalog;
+
+    // Cancelled before the fifth entry of the walk (the scan polls once per file): of
+    // the four visited, the two vanished go; the six not visited stay as they were.
+    int polls = 0;
+    Load(false, [&] { return ++polls > 4 + 4; });
+    std::vector<std::string> names;
+    for (const auto& e : catalog.entries)
+        names.push_back(e.fileName);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < before.size(); ++i)
+        if (i >= 4 || !vanished[i])
+            expected.push_back(before[i].fileName);
+    EXPECT_EQ(names, expected);
+    ExpectIndexConsistent();
+
+    catalog = full;
+    const auto lines = Load();
+    names.clear();
+    expected.clear();
+    for (const auto& e : catalog.entries)
+        names.push_back(e.fileName + " " + e.title);
+    for (size_t i = 0; i < before.size(); ++i)
+        if (!vanished[i])
+            expected.push_back(before[i].fileName + " " + before[i].title);
+    EXPECT_EQ(names, expected);
+    ExpectIndexConsistent();
+    std::vector<std::string> values;
+    for (const auto& l : lines)
+        if (l.rfind("value ", 0) == 0)
+            values.push_back(l);
+    EXPECT_EQ(values, ErasingWalkValues(vanished));
+}
+
 TEST_F(MapDetailsLoaderTest, PostsTheScanStatusOnEveryTenthFolderVisit) {
     for (int i = 0; i < 29; ++i)
         fs::create_directories(dir / ("f" + std::to_string(i)));

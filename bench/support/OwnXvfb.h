@@ -1,0 +1,75 @@
+#pragma once
+// The X display of the environment, or an Xvfb of the bench's own that lives as long as
+// this object: DISPLAY names it once it accepts clients. And the end of a child process.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kxbench {
+
+// Ends a child process: asked first, killed after five seconds.
+inline void StopProcess(pid_t pid) {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+class OwnXvfb {
+public:
+    OwnXvfb() {
+        const char* d = std::getenv("DISPLAY");
+        if (d && *d)
+            return;
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes the number and a line feed once it accepts clients; a read can
+        // return the number's first digits alone, so read up to the line feed.
+        std::string number;
+        char c = 0;
+        ssize_t n = 0;
+        while ((n = read(fds[0], &c, 1)) == 1 && c != '\n')
+            number += c;
+        if (n < 0 && errno == EINTR)
+            number.clear();
+        close(fds[0]);
+        if (c != '\n' || number.empty())
+            return;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+    }
+    ~OwnXvfb() {
+        if (pid_ > 0)
+            StopProcess(pid_);
+    }
+    OwnXvfb(const OwnXvfb&) = delete;
+    OwnXvfb& operator=(const OwnXvfb&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+} // namespace kxbench

@@ -401,6 +401,8 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
     Reassembly reply(spool, out);
     uint64_t received = 0;  // R
     bool first = true;
+    bool stopped = false;         // the watch asked to keep no more of this reply
+    uint64_t watchedAt = 0;       // received when the watch was last told
 
     auto hasMarker = [&](size_t n) {
         return !framed_ || (n >= 2 && buffer[0] == kMarker0 && buffer[1] == kMarker1);
@@ -469,15 +471,25 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
         }
 
         if (n > P) {
-            reply.append(buffer.data() + P, n - P);
+            if (!stopped)
+                reply.append(buffer.data() + P, n - P);
             received += n - P;
         }
 
         const bool complete = reply.complete(received);
-        if (reply.large() && (reply.outSize() >= kSpoolBatch || complete))
+        if (!stopped && reply.large() && (reply.outSize() >= kSpoolBatch || complete))
             reply.spoolBatch(complete);
+        if (receiveWatch_ && !stopped && (received - watchedAt >= kSpoolBatch || complete)) {
+            watchedAt = received;
+            stopped = !receiveWatch_(received, reply.total());
+        }
         if (complete)
             break;
+    }
+    if (stopped) {
+        spool.reset();
+        out.clear();
+        return kReceiveStopped;
     }
 
     if (framed_ && reply.mode() == 2)

@@ -75,6 +75,14 @@ public:
     // in `spool` (emptied for any other reply). 0, or a negative result.
     int receive(SpoolFile& spool, std::vector<uint8_t>& out);
 
+    // Told the bytes of the reply received so far and its whole length, every batch
+    // and at its end, while receive runs; false stops keeping the reply: the rest of it
+    // is still read off the link (so the next reply starts where it should) but thrown
+    // away, and receive returns kReceiveStopped. Set for one operation, then cleared.
+    using ReceiveWatch = std::function<bool(uint64_t received, uint64_t total)>;
+    static constexpr int kReceiveStopped = -125;
+    void setReceiveWatch(ReceiveWatch watch) { receiveWatch_ = std::move(watch); }
+
     // Mode 1 is framed, any other plain.
     void setTransferMode(int mode);
     bool framed() const { return framed_; }
@@ -101,6 +109,7 @@ private:
     std::array<uint8_t, kFramedChunkSize> chunk_{};  // reused by every framed send
     std::array<uint8_t, kPlainChunkSize> staging_{};  // a plain piece that spans segments
     Trailer lastTrailer_ = Trailer::Absent;
+    ReceiveWatch receiveWatch_;
     int configuredTimeoutMs_ = USBDeviceSet::kDefaultTimeoutMs;
 };
 

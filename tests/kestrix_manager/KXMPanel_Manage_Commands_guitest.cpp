@@ -14,6 +14,8 @@
 #include "kestrix_manager/manage/PagePause.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/GzipBytes.h"
+#include "tests/support/OtherFileSystemDir.h"
+#include "tests/support/gui/MainLoopProbe.h"
 
 #include <wx/button.h>
 #include <wx/msgdlg.h>
@@ -172,6 +174,15 @@ protected:
         });
     }
 
+    // What the program's temporary folder holds, at any depth.
+    static std::vector<std::string> TempEntries() {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(TempFolder(), ec); !ec && it != fs::end(it); it.increment(ec))
+            out.push_back(it->path().string());
+        return out;
+    }
+
     // The program's temporary folder: where a copy's files lie before they are saved.
     static fs::path TempFolder() { return fs::path(kxm::StorageFolderPath()) / "temp"; }
     // The size of the file of that name somewhere in it; -1 when there is none.
@@ -210,6 +221,9 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
     ASSERT_EQ(prompts->asked.size(), 1u);
     EXPECT_EQ(prompts->asked[0].message, "Please choose the location to save these files to:");
     EXPECT_TRUE(Chosen().empty());
+    // The copies went with the cancelled choice.
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsCopyToPcRunning(); }));
+    EXPECT_TRUE(TempEntries().empty());
 
     // Saved into the chosen folder: the log unpacked, the corrupt one as it came, reported
     // once in the box that shows for real.
@@ -252,8 +266,14 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
 
     // The same log again over the saved one with "replace", while the disk takes no more
     // than 256 KiB a file: the user's file stays as it was and nothing is left beside it.
+    // On the same file system the copy is moved into place and needs no room: saved
+    // across file systems, it is copied.
+    kxtest::OtherFileSystemDir other(temp.path());
+    if (!other.path().empty())
+        chosen = other.path();
     prompts->realCaption.clear();
     prompts->asked.clear();
+    std::ofstream(chosen / "b.csv.gz") << "this is no gzip data";
     std::ofstream(chosen / "a.csv") << "the user's own edits";
     std::unique_ptr<FileSizeLimit> full;
     prompts->onAsk = [&](const PageQuestion& q) {
@@ -271,7 +291,9 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
     EXPECT_EQ(prompts->asked[1].message, (chosen / "a.csv").string() + " already exists, replace it?");
     EXPECT_EQ(prompts->asked[1].style, wxICON_QUESTION | wxYES | wxNO);
     EXPECT_EQ(prompts->asked[2].caption, "File Transfer Error");
-    EXPECT_EQ(prompts->asked[2].message.rfind("Unknown filesystem error copying ", 0), 0u);
+    // The destination and the reason, not the program's temporary copy.
+    EXPECT_EQ(prompts->asked[2].message.rfind("Could not save " + (chosen / "a.csv").string() + ": ", 0), 0u)
+        << prompts->asked[2].message;
     EXPECT_EQ(TempDir::read(chosen / "a.csv"), "the user's own edits");
     EXPECT_EQ(Chosen(), (std::vector<std::string>{"a.csv", "b.csv.gz"}));
 }
@@ -372,6 +394,85 @@ TEST_F(DeviceCommandsTest, CancelOrClosingTheProgressWindowEndsALongCopySoon) {
         EXPECT_EQ(TempFileSize("long.log.gz"), -1);
         EXPECT_FALSE(window->IsBeingDeleted());
     }
+}
+
+// Saving a 1 GiB file and 100,000 small ones never holds the window: a ping of its main
+// loop every 100 ms is always answered within 100 ms; the progress counts files and bytes;
+// the temporary folder keeps nothing of a save, and Cancel within a large file ends it
+// within a second.
+TEST_F(DeviceCommandsTest, LargeSavesNeverHoldTheWindowShowProgressAndLeaveNoCopies) {
+    constexpr size_t kSmall = 100000;
+    fs::create_directories(deviceFolder / "datalog");
+    {
+        std::ofstream(deviceFolder / "datalog/big.bin");
+        fs::resize_file(deviceFolder / "datalog/big.bin", uint64_t(1) << 30);  // sparse: cheap to make
+    }
+    StartSimulator({"--seed", "folder:" + std::to_string(kSmall)});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    RecordProgress();
+    MainLoopProbe probe;
+    KXMProgressWindow* window = frame->GetProgressWindow();
+    const auto saveDone = [&](const std::string& name, std::chrono::seconds limit) {
+        return PumpUntil([&] { return fs::exists(chosen / name) && !page->IsCopyToPcRunning() && !frame->IsBusy(); },
+                         limit);
+    };
+
+    // One file of 1 GiB, with a screenshot of its progress.
+    Select({"big.bin"});
+    prompts->folders.push_back(chosen.string());
+    probe.Reset();
+    Shortcut(ID_MANAGE_SAVE);
+    std::string shot;
+    ASSERT_TRUE(PumpUntil([&] { return !progress.empty() && progress.back().find("MB of 1.0 GB") != std::string::npos; },
+                          std::chrono::seconds(60)));
+    shot = SaveScreenshot("manage_save_progress");
+    EXPECT_FALSE(shot.empty());
+    ASSERT_TRUE(saveDone("big.bin", std::chrono::seconds(240)));
+    EXPECT_LT(probe.LongestMs(), 100) << "the 1 GiB save held the window";
+    EXPECT_EQ(fs::file_size(chosen / "big.bin"), uint64_t(1) << 30);
+    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {
+        return p.rfind("Copying file 1 of 1 from Kestrix: ", 0) == 0 && p.find(" of 1.0 GB") != std::string::npos;
+    }));
+
+    // The same file again, cancelled while it comes off the device: over within a second.
+    fs::remove(chosen / "big.bin");
+    progress.clear();
+    Select({"big.bin"});
+    Shortcut(ID_MANAGE_SAVE);
+    ASSERT_TRUE(PumpUntil([&] { return !progress.empty() && progress.back().find("MB of 1.0 GB") != std::string::npos; },
+                          std::chrono::seconds(60)));
+    ASSERT_TRUE(PumpUntil([&] { return window->IsCancelShown(); }));
+    window->Close();
+    ASSERT_TRUE(PumpUntil([&] { return page->IsCancelRequested(); }));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsCopyToPcRunning() && !frame->IsBusy(); }, std::chrono::seconds(60)));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_NE(std::find(progress.begin(), progress.end(), "Cancelling..."), progress.end());
+    EXPECT_EQ(progress.back(), "The copy was cancelled.");
+    EXPECT_FALSE(fs::exists(chosen / "big.bin"));
+    EXPECT_TRUE(TempEntries().empty());
+
+    // 100,000 small files.
+    for (long row = 0; row < List()->GetItemCount(); ++row)
+        List()->SetItemState(row, List()->GetItemText(row) == "big.bin" ? 0 : wxLIST_STATE_SELECTED,
+                             wxLIST_STATE_SELECTED);
+    ASSERT_EQ(static_cast<size_t>(List()->GetSelectedItemCount()), kSmall);
+    prompts->folders.push_back(chosen.string());
+    progress.clear();
+    Pump(std::chrono::milliseconds(200));
+    probe.Reset();
+    Shortcut(ID_MANAGE_SAVE);
+    ASSERT_TRUE(saveDone("log_100000.log", std::chrono::seconds(280)));
+    EXPECT_LT(probe.LongestMs(), 100) << "the save of 100,000 files held the window";
+    EXPECT_EQ(Chosen().size(), kSmall);
+    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {
+        return p.rfind("Copying file 50000 of 100000 from Kestrix: ", 0) == 0;
+    }));
 }
 
 TEST_F(DeviceCommandsTest, TheThirdOfFiveFailingSavesNothing) {

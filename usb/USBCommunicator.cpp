@@ -482,6 +482,9 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
         if (receiveWatch_ && !stopped && (received - watchedAt >= kSpoolBatch || complete)) {
             watchedAt = received;
             stopped = !receiveWatch_(received, reply.total());
+            // Plain replies are drained in large reads: a stopped transfer ends soon.
+            if (stopped && !framed_ && !complete)
+                return drain(spool, out, reply.total() - received);
         }
         if (complete)
             break;
@@ -503,6 +506,25 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
         LinkLog(line);
     }
     return reply.spoolOk() ? 0 : -1;
+}
+
+int USBCommunicator::drain(SpoolFile& spool, std::vector<uint8_t>& out, uint64_t rest) {
+    spool.reset();
+    out.clear();
+    std::vector<uint8_t> sink(kDrainReadSize);
+    while (rest > 0) {
+        const int want = static_cast<int>(std::min<uint64_t>(sink.size(), rest));
+        int r = 0;
+        for (int attempt = 0; attempt < kAttempts && r <= 0; ++attempt) {
+            r = read(sink.data(), want);
+            if (r < 0 && r != kTransferTimeout)
+                return r;
+        }
+        if (r <= 0)
+            return -1;
+        rest -= std::min<uint64_t>(rest, static_cast<uint64_t>(r));
+    }
+    return kReceiveStopped;
 }
 
 void USBCommunicator::setTransferMode(int mode) {

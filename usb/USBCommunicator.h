@@ -100,6 +100,9 @@ public:
 
 private:
     class Reassembly;
+    static constexpr size_t kDrainReadSize = 1 << 16;
+    // Reads and throws away the `rest` bytes of a stopped plain reply.
+    int drain(SpoolFile& spool, std::vector<uint8_t>& out, uint64_t rest);
 
     USBDeviceSet devices_;
     bool framed_ = false;

@@ -88,6 +88,7 @@ CopyToPCResult CopyToPC::run(const std::vector<DeviceFile>& files, const std::st
                 ok = !ec;
                 received = ok ? static_cast<uint64_t>(size) : 0;
             } else if (isCancelled()) {
+                usb::LinkLog(std::string(kWorker) + "stopped while it came off the device: " + file.devicePath());
                 cancel(result);
                 return result;
             }

@@ -58,8 +58,11 @@ int TransferProgress::gauge() const {
 }
 
 void TransferProgress::tell(const std::string& text, int value) {
-    if (text == lastText_ && value == lastValue_)
+    // Thousands of small files must not flood the GUI thread with events: ten a second.
+    const auto now = Clock::now();
+    if ((text == lastText_ && value == lastValue_) || now - lastTold_ < kInterval)
         return;
+    lastTold_ = now;
     lastText_ = text;
     lastValue_ = value;
     reporter_.progress(text, value);

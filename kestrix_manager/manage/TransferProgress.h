@@ -1,9 +1,11 @@
 #pragma once
 // The progress of a run over several files, by files and by bytes: the text and gauge
-// value the progress window shows, told to the reporter only when they change (a
-// transfer reports every half megabyte; the window needs far fewer updates).
+// value the progress window shows, told to the reporter when they change, at most ten
+// times a second (a transfer reports every half megabyte, a save of small files
+// thousands of files a second; the window needs far fewer updates).
 #include "kestrix_manager/manage/BusyReporter.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,8 +42,11 @@ private:
     size_t index_ = 0;
     uint64_t done_ = 0;  // bytes through, all files
     uint64_t fileStart_ = 0;
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kInterval{100};
     std::string lastText_;
     int lastValue_ = -2;
+    Clock::time_point lastTold_{};
 };
 
 } // namespace manage

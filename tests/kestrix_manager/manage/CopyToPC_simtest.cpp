@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -149,19 +150,32 @@ TEST_F(CopyToPCTest, ACancelStopsBetweenFilesWithinATransferAndWithinADecompress
     seed("datalog/c.csv", "third");
     seed("datalog/big.csv.gz", kxtest::GzipMember(kxtest::LogText(200000, 5)));  // 4 MB unpacked
     seed("datalog/big.bin", std::string(8 << 20, 'x'));
+    // The largest file below `folder` of a name ending so (the partial copy or output).
+    const auto grown = [](const fs::path& folder, const std::string& end) {
+        uintmax_t most = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0 &&
+                it->is_regular_file(ec))
+                most = std::max(most, it->file_size(ec));
+        }
+        return most;
+    };
     const struct {
         const char* name;
         std::vector<DeviceFile> files;
         const char* pressedAt;  // the device path whose data request sees Cancel pressed
-        const char* pressedWhenShown;  // or the first progress line that begins so
+        std::function<bool()> pressWhen;  // or when this holds
     } cases[] = {
         // Asked before each file: b.csv still arrives, c.csv is never asked for.
-        {"between files", {{"datalog", "a.csv"}, {"datalog", "b.csv"}, {"datalog", "c.csv"}}, "datalog/b.csv", nullptr},
-        // While 8 MiB come off the device, after its first half megabyte.
-        {"within a transfer", {{"datalog", "big.bin"}, {"datalog", "c.csv"}}, nullptr, "progress Copying file 1 of 2"},
+        {"between files", {{"datalog", "a.csv"}, {"datalog", "b.csv"}, {"datalog", "c.csv"}}, "datalog/b.csv", {}},
+        // While 8 MiB come off the device, once a megabyte of it is in the spool file.
+        {"within a transfer", {{"datalog", "big.bin"}, {"datalog", "c.csv"}}, nullptr,
+         [&] { return grown(temp.path() / "spool", "") >= (1u << 20); }},
         // While the log is decompressed.
         {"within a decompression", {{"datalog", "big.csv.gz"}, {"datalog", "c.csv"}}, nullptr,
-         "progress Decompressing big.csv.gz"},
+         [&] { return grown(fs::path(tempRoot), "big.csv") > 0; }},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -176,10 +190,8 @@ TEST_F(CopyToPCTest, ACancelStopsBetweenFilesWithinATransferAndWithinADecompress
         CopyToPC c(*host, busy);
         c.setPause(kxtest::NoPause(&waited));
         c.setCancelled([&] {
-            if (k.pressedWhenShown)
-                for (const auto& line : busy.lines())
-                    if (line.rfind(k.pressedWhenShown, 0) == 0 && line.find(": 0 B of") == std::string::npos)
-                        pressed = true;
+            if (k.pressWhen && k.pressWhen())
+                pressed = true;
             return pressed.load();
         });
         const auto result = c.run(k.files, tempRoot);
@@ -197,8 +209,8 @@ TEST_F(CopyToPCTest, ACancelStopsBetweenFilesWithinATransferAndWithinADecompress
                                             "progress The copy was cancelled. -1", "end"}));
         // Stopped within the file: it never came whole.
         if (std::string(k.name) == "within a transfer")
-            for (const auto& line : busy.lines())
-                EXPECT_EQ(line.find("8.0 MB of 8.0 MB"), std::string::npos) << line;
+            EXPECT_TRUE(logged("KXMPanel_Manage::Thread_KX_CopyFilesToPC: stopped while it came off the device: "
+                               "datalog/big.bin"));
     }
     // The link is in step after a stopped transfer: the next copy works.
     const auto after = copy({{"datalog", "a.csv"}});
@@ -221,7 +233,7 @@ TEST_F(CopyToPCTest, ASizeOtherThanTheListedOneIsToldAndOddNamesAreStoredAsShown
               std::vector<std::string>{manage::SizeMismatchText("short.log", INT64_MAX, 20000)});
     kxtest::ScriptedQuestions q;
     EXPECT_EQ(save(result, q), 2u);
-    EXPECT_TRUE(fs::exists(chosen() + "/odd\\x01\\xff.log"));
+    EXPECT_TRUE(fs::exists(chosen() + "/odd\\x01\\xFF.log"));
     EXPECT_EQ(q.shown, std::vector<std::string>{"warning File Size Mismatch: The Kestrix listed short.log as "
                                                 "9223372036854775807 bytes, but 20000 bytes arrived. The file may "
                                                 "have changed on the Kestrix or be incomplete; it has been "

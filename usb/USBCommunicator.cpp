@@ -228,6 +228,7 @@ int USBCommunicator::close() {
         return -1;
     bool ok = devices_.current->close(devices_.deviceGone);
     devices_.current = nullptr;
+    owed_ = 0;
     return ok ? 0 : -1;
 }
 
@@ -247,6 +248,11 @@ int USBCommunicator::read(uint8_t* buffer, int length) {
 int USBCommunicator::write(const uint8_t* data, int length, bool zeroLengthEnd) {
     if (!devices_.current || length < 0)
         return 0;
+    if (owed_ > 0) {
+        const int rc = settle();
+        if (rc != 0)
+            return rc < 0 ? rc : -1;
+    }
     try {
         VrexUSBDevice& dev = *devices_.current;
         if (length == 0) {
@@ -482,9 +488,14 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
         if (receiveWatch_ && !stopped && (received - watchedAt >= kSpoolBatch || complete)) {
             watchedAt = received;
             stopped = !receiveWatch_(received, reply.total());
-            // Plain replies are drained in large reads: a stopped transfer ends soon.
-            if (stopped && !framed_ && !complete)
-                return drain(spool, out, reply.total() - received);
+            // The rest of a stopped plain reply is read off before the next request
+            // goes out (see write): the transfer ends now.
+            if (stopped && !framed_ && !complete) {
+                owed_ = reply.total() - received;
+                spool.reset();
+                out.clear();
+                return kReceiveStopped;
+            }
         }
         if (complete)
             break;
@@ -508,23 +519,23 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
     return reply.spoolOk() ? 0 : -1;
 }
 
-int USBCommunicator::drain(SpoolFile& spool, std::vector<uint8_t>& out, uint64_t rest) {
-    spool.reset();
-    out.clear();
+int USBCommunicator::settle() {
     std::vector<uint8_t> sink(kDrainReadSize);
-    while (rest > 0) {
-        const int want = static_cast<int>(std::min<uint64_t>(sink.size(), rest));
+    while (owed_ > 0) {
+        const int want = static_cast<int>(std::min<uint64_t>(sink.size(), owed_));
         int r = 0;
         for (int attempt = 0; attempt < kAttempts && r <= 0; ++attempt) {
             r = read(sink.data(), want);
             if (r < 0 && r != kTransferTimeout)
-                return r;
+                break;
         }
-        if (r <= 0)
-            return -1;
-        rest -= std::min<uint64_t>(rest, static_cast<uint64_t>(r));
+        if (r <= 0) {
+            owed_ = 0;  // the device stopped sending or went: nothing more is owed
+            return r < 0 ? r : -1;
+        }
+        owed_ -= std::min<uint64_t>(owed_, static_cast<uint64_t>(r));
     }
-    return kReceiveStopped;
+    return 0;
 }
 
 void USBCommunicator::setTransferMode(int mode) {

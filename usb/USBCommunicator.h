@@ -76,9 +76,10 @@ public:
     int receive(SpoolFile& spool, std::vector<uint8_t>& out);
 
     // Told the bytes of the reply received so far and its whole length, every batch
-    // and at its end, while receive runs; false stops keeping the reply: the rest of it
-    // is still read off the link (so the next reply starts where it should) but thrown
-    // away, and receive returns kReceiveStopped. Set for one operation, then cleared.
+    // and at its end, while receive runs; false stops the reply: receive returns
+    // kReceiveStopped at once, and the rest the device still sends is read off and
+    // thrown away before the next write (a framed reply is read to its end at once), so
+    // the next reply starts where it should. Set for one operation, then cleared.
     using ReceiveWatch = std::function<bool(uint64_t received, uint64_t total)>;
     static constexpr int kReceiveStopped = -125;
     void setReceiveWatch(ReceiveWatch watch) { receiveWatch_ = std::move(watch); }
@@ -101,8 +102,9 @@ public:
 private:
     class Reassembly;
     static constexpr size_t kDrainReadSize = 1 << 16;
-    // Reads and throws away the `rest` bytes of a stopped plain reply.
-    int drain(SpoolFile& spool, std::vector<uint8_t>& out, uint64_t rest);
+    // Reads and throws away what a stopped plain reply still owes; 0, or the failure.
+    int settle();
+    uint64_t owed_ = 0;  // bytes of a stopped reply the device still sends
 
     USBDeviceSet devices_;
     bool framed_ = false;

@@ -35,7 +35,7 @@ uint64_t ListedBytes(const std::vector<DeviceFile>& files) {
 
 std::string SizeMismatchText(const std::string& shownName, int64_t listed, uint64_t received) {
     return "The Kestrix listed " + shownName + " as " + std::to_string(listed) + " bytes, but " +
-           std::to_string(received) + " bytes arrived. The file may have changed on the Kestrix or be "
+           std::to_string(received) + " bytes arrived.\nThe file may have changed on the Kestrix or be "
            "incomplete; it has been transferred as it arrived.\n\n";
 }
 

@@ -90,9 +90,10 @@ void CopyIntoPlace(const std::string& source, const std::string& destination, bo
         Fail("cannot open", source, errno);
     const fs::path target(destination);
     const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-    // Synced before the rename, so a crash right after it cannot leave an empty file in
-    // place of the user's; a replaced file's mode stays.
-    util::PartFile part(folder, util::PartFile::Sync::Durable);
+    // A replacing copy is synced before the rename, so a crash right after it cannot leave
+    // an empty file in place of the user's; a replaced file's mode stays. New names are
+    // synced with the whole save (SyncFolderDisk), not one by one.
+    util::PartFile part(folder, replace ? util::PartFile::Sync::Durable : util::PartFile::Sync::None);
     if (!part.IsOpen())
         Fail("cannot create a file in the destination folder", folder, errno);
     CopyBytes(in.get(), part, source, destination, watch);
@@ -110,19 +111,27 @@ bool MoveIntoPlace(const std::string& source, const std::string& destination, bo
     const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
     if (::fstat(in.get(), &from) != 0 || ::stat(folder.c_str(), &to) != 0 || from.st_dev != to.st_dev)
         return false;
-    // As a copy would be: the mode of the file it replaces (or a new file's), and the
-    // data on the disk before the name is.
-    if (::fchmod(in.get(), util::PlacedFileMode(destination)) != 0 || ::fsync(in.get()) != 0)
+    // As a copy would be: the mode of the file it replaces (or a new file's), and, over a
+    // file of the user's, the data on the disk before the name is.
+    if (::fchmod(in.get(), util::PlacedFileMode(destination)) != 0 || (replace && ::fsync(in.get()) != 0))
         return false;
     if (!RenameInto(source, destination, replace)) {
         if (errno == EXDEV)
             return false;
         Fail("cannot rename", destination, errno);
     }
+    if (replace) {
+        FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() >= 0)
+            ::fsync(dir.get());
+    }
+    return true;
+}
+
+void SyncFolderDisk(const std::string& folder) {
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0)
-        ::fsync(dir.get());
-    return true;
+        ::syncfs(dir.get());
 }
 
 SaveToFolder::SaveToFolder(UserQuestions& questions, BusyReporter& reporter)
@@ -156,6 +165,9 @@ size_t SaveToFolder::run(const std::vector<std::string>& files, const std::strin
         done += ec ? 0 : static_cast<uint64_t>(size);
     }
     progress_ = nullptr;
+    // The new files and names reach the disk once, for the whole save.
+    if (saved > 0)
+        SyncFolderDisk(folder);
     if (cancelled_)
         reporter_.showCancel(false);
     if (isCancelled()) {

@@ -61,7 +61,7 @@ private:
 };
 
 // Copies `source` to `destination` through a part file beside the destination (see
-// Util/PartFile.h), synced before it takes the name. With `replace` an existing
+// Util/PartFile.h), synced before it takes the name when it replaces a file. With `replace` an existing
 // destination is replaced by the rename and its mode kept; without, an existing
 // destination is refused. Throws std::filesystem::filesystem_error; nothing is left
 // behind on failure and an existing destination is untouched. `watch`, when given, is
@@ -69,8 +69,13 @@ private:
 void CopyIntoPlace(const std::string& source, const std::string& destination, bool replace,
                    const CopyWatch& watch = {});
 
+// Brings what was written into `folder`'s file system to its disk (one sync for a save
+// of many files).
+void SyncFolderDisk(const std::string& folder);
+
 // Moves `source` (a file of the program's own) to `destination` when both are on one
-// file system: the file synced and given PlacedFileMode first, the folder synced after.
+// file system: the file given PlacedFileMode first; over an existing file, the file
+// synced before and the folder after.
 // False when they are not (or the source cannot be read): the caller copies. Throws
 // std::filesystem::filesystem_error when the rename itself fails (without `replace`, an
 // existing destination: EEXIST).

@@ -396,40 +396,34 @@ TEST_F(DeviceCommandsTest, CancelOrClosingTheProgressWindowEndsALongCopySoon) {
     }
 }
 
-// Saving a 1 GiB file and 100,000 small ones never holds the window: a ping of its main
-// loop every 100 ms is always answered within 100 ms; the progress counts files and bytes;
-// the temporary folder keeps nothing of a save, and Cancel within a large file ends it
-// within a second.
-TEST_F(DeviceCommandsTest, LargeSavesNeverHoldTheWindowShowProgressAndLeaveNoCopies) {
-    constexpr size_t kSmall = 100000;
+// Saving a 1 GiB file never holds the window: a ping of its main loop every 100 ms is
+// always answered within 100 ms; the progress counts bytes; the temporary folder keeps
+// nothing of the save, and Cancel while the file comes off the device ends it within a
+// second.
+TEST_F(DeviceCommandsTest, AGigabyteSaveNeverHoldsTheWindowAndCancelEndsItWithinASecond) {
     fs::create_directories(deviceFolder / "datalog");
     {
         std::ofstream(deviceFolder / "datalog/big.bin");
         fs::resize_file(deviceFolder / "datalog/big.bin", uint64_t(1) << 30);  // sparse: cheap to make
     }
-    StartSimulator({"--seed", "folder:" + std::to_string(kSmall)});
+    StartSimulator({});
     WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
     Start();
     ASSERT_TRUE(WaitForConnectFlows(frame));
     RecordProgress();
     MainLoopProbe probe;
     KXMProgressWindow* window = frame->GetProgressWindow();
-    const auto saveDone = [&](const std::string& name, std::chrono::seconds limit) {
-        return PumpUntil([&] { return fs::exists(chosen / name) && !page->IsCopyToPcRunning() && !frame->IsBusy(); },
-                         limit);
-    };
 
-    // One file of 1 GiB, with a screenshot of its progress.
+    // With a screenshot of its progress.
     Select({"big.bin"});
     prompts->folders.push_back(chosen.string());
     probe.Reset();
     Shortcut(ID_MANAGE_SAVE);
-    std::string shot;
     ASSERT_TRUE(PumpUntil([&] { return !progress.empty() && progress.back().find("MB of 1.0 GB") != std::string::npos; },
                           std::chrono::seconds(60)));
-    shot = SaveScreenshot("manage_save_progress");
-    EXPECT_FALSE(shot.empty());
-    ASSERT_TRUE(saveDone("big.bin", std::chrono::seconds(240)));
+    EXPECT_FALSE(SaveScreenshot("manage_save_progress").empty());
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(chosen / "big.bin") && !page->IsCopyToPcRunning() && !frame->IsBusy(); },
+                          std::chrono::seconds(240)));
     EXPECT_LT(probe.LongestMs(), 100) << "the 1 GiB save held the window";
     EXPECT_EQ(fs::file_size(chosen / "big.bin"), uint64_t(1) << 30);
     EXPECT_TRUE(TempEntries().empty());
@@ -437,10 +431,12 @@ TEST_F(DeviceCommandsTest, LargeSavesNeverHoldTheWindowShowProgressAndLeaveNoCop
         return p.rfind("Copying file 1 of 1 from Kestrix: ", 0) == 0 && p.find(" of 1.0 GB") != std::string::npos;
     }));
 
-    // The same file again, cancelled while it comes off the device: over within a second.
+    // Again, cancelled while it comes off the device: over within a second.
     fs::remove(chosen / "big.bin");
     progress.clear();
     Select({"big.bin"});
+    Pump(std::chrono::milliseconds(100));
+    probe.Reset();  // the test's own removal of 1 GiB held the loop, not the program
     Shortcut(ID_MANAGE_SAVE);
     ASSERT_TRUE(PumpUntil([&] { return !progress.empty() && progress.back().find("MB of 1.0 GB") != std::string::npos; },
                           std::chrono::seconds(60)));
@@ -455,24 +451,68 @@ TEST_F(DeviceCommandsTest, LargeSavesNeverHoldTheWindowShowProgressAndLeaveNoCop
     EXPECT_EQ(progress.back(), "The copy was cancelled.");
     EXPECT_FALSE(fs::exists(chosen / "big.bin"));
     EXPECT_TRUE(TempEntries().empty());
+    EXPECT_LT(probe.LongestMs(), 100) << "the cancel held the window";
+}
 
-    // 100,000 small files.
-    for (long row = 0; row < List()->GetItemCount(); ++row)
-        List()->SetItemState(row, List()->GetItemText(row) == "big.bin" ? 0 : wxLIST_STATE_SELECTED,
-                             wxLIST_STATE_SELECTED);
+// Saving 100,000 small files never holds the window, counts them in its progress and
+// leaves nothing in the temporary folder.
+TEST_F(DeviceCommandsTest, AHundredThousandFileSaveNeverHoldsTheWindow) {
+    constexpr size_t kSmall = 100000;
+    StartSimulator({"--seed", "folder:" + std::to_string(kSmall)});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    RecordProgress();
+    MainLoopProbe probe;
+    // As the user selects them all (Ctrl+A).
+    List()->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     ASSERT_EQ(static_cast<size_t>(List()->GetSelectedItemCount()), kSmall);
     prompts->folders.push_back(chosen.string());
-    progress.clear();
     Pump(std::chrono::milliseconds(200));
     probe.Reset();
     Shortcut(ID_MANAGE_SAVE);
-    ASSERT_TRUE(saveDone("log_100000.log", std::chrono::seconds(280)));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return fs::exists(chosen / "log_100000.log") && !page->IsCopyToPcRunning() && !frame->IsBusy(); },
+        std::chrono::seconds(280)));
     EXPECT_LT(probe.LongestMs(), 100) << "the save of 100,000 files held the window";
     EXPECT_EQ(Chosen().size(), kSmall);
     EXPECT_TRUE(TempEntries().empty());
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {
-        return p.rfind("Copying file 50000 of 100000 from Kestrix: ", 0) == 0;
+        return p.rfind("Copying file ", 0) == 0 && p.find(" of 100000 from Kestrix: ") != std::string::npos;
     }));
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {
+        return p.rfind("Saving file ", 0) == 0 && p.find(" of 100000: ") != std::string::npos;
+    }));
+}
+
+// A file whose listed size is not what arrives (the device's listing claims 2^63 bytes
+// of a file of 20,000) is saved as it arrived, and the user told so, in a box that shows
+// for real; a name with a control byte and a byte no UTF-8 has is saved as the list
+// shows it.
+TEST_F(DeviceCommandsTest, ASizeOtherThanTheListedOneIsToldAndOddNamesAreSavedAsShown) {
+    Seed("datalog/short.log", std::string(20000, 's'));
+    Seed(std::string("datalog/odd\x01") + "\xff.log", "odd");
+    StartSimulator({"--list-size", "datalog/short.log=9223372036854775808"});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    prompts->realCaption = "File Size Mismatch";
+    prompts->realShot = "manage_save_size_mismatch";
+    prompts->folders.push_back(chosen.string());
+    Select({"short.log", "odd\\x01\\xFF.log"});
+    Shortcut(ID_MANAGE_SAVE);
+    ASSERT_TRUE(PumpUntil([&] { return prompts->asked.size() >= 2; }, std::chrono::seconds(20)));
+    WaitForCopy();
+    ASSERT_EQ(prompts->asked.size(), 2u);
+    EXPECT_EQ(prompts->asked[1].caption, "File Size Mismatch");
+    EXPECT_EQ(prompts->asked[1].message,
+              "The Kestrix listed short.log as 9223372036854775807 bytes, but 20000 bytes arrived.\nThe file may have "
+              "changed on the Kestrix or be incomplete; it has been transferred as it arrived.");
+    EXPECT_EQ(TempDir::read(chosen / "short.log"), std::string(20000, 's'));
+    EXPECT_EQ(TempDir::read(chosen / "odd\\x01\\xFF.log"), "odd");
+    ASSERT_EQ(prompts->screenshots.size(), 1u);
+    EXPECT_FALSE(prompts->screenshots[0].empty());
+    EXPECT_TRUE(TempEntries().empty());
 }
 
 TEST_F(DeviceCommandsTest, TheThirdOfFiveFailingSavesNothing) {

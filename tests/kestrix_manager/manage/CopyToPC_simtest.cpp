@@ -235,7 +235,7 @@ TEST_F(CopyToPCTest, ASizeOtherThanTheListedOneIsToldAndOddNamesAreStoredAsShown
     EXPECT_EQ(save(result, q), 2u);
     EXPECT_TRUE(fs::exists(chosen() + "/odd\\x01\\xFF.log"));
     EXPECT_EQ(q.shown, std::vector<std::string>{"warning File Size Mismatch: The Kestrix listed short.log as "
-                                                "9223372036854775807 bytes, but 20000 bytes arrived. The file may "
+                                                "9223372036854775807 bytes, but 20000 bytes arrived.\nThe file may "
                                                 "have changed on the Kestrix or be incomplete; it has been "
                                                 "transferred as it arrived."});
 }

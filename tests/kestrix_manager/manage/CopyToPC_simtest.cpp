@@ -145,6 +145,10 @@ TEST_F(CopyToPCTest, TheThirdOfFiveFailingEndsTheCopyAndNothingIsSaved) {
 }
 
 TEST_F(CopyToPCTest, ACancelStopsBetweenFilesWithinATransferAndWithinADecompressionAndLeavesNothing) {
+    // A device that goes on sending a reply it began: the host reads it off.
+    sim::TransportOptions strict;
+    strict.replyReadWhole = true;
+    connectDevice(kxtest::QuickProfile(), strict);
     seed("datalog/a.csv", "first");
     seed("datalog/b.csv", "second");
     seed("datalog/c.csv", "third");

@@ -187,6 +187,13 @@ bool SaveToFolder::saveOne(const std::string& source, const std::string& folder)
     const std::string destination = folder + "/" + fs::path(source).filename().string();
     if (destination == source)
         return false;
+    if (util::IsPartFileName(fs::path(source).filename().string())) {
+        // A later save's sweep would take such a file for a killed save's leftover.
+        questions_.showError(kTransferError, "Could not save " + destination +
+                                                 ": the name is the program's own for unfinished files.\n"
+                                                 "The file was skipped.");
+        return false;
+    }
     try {
         bool replace = false;
         std::error_code ec;

@@ -121,23 +121,20 @@ TEST(SaveToFolder, ACancelStopsWithinACopyAndLeavesNothing) {
 // program's temporary copy.
 TEST(SaveToFolder, AFailedSaveNamesTheDestinationAndTheReason) {
     TempDir dir;
-    kxtest::OtherFileSystemDir other(dir.path());
-    if (other.path().empty())
-        GTEST_SKIP() << "no second file system to save into";
     const std::string source = dir.write("run/1/big_a.log", "log").string();
-    const fs::path folder = other.path() / "read-only";
-    fs::create_directories(folder);
-    ::chmod(folder.c_str(), 0500);
-    if (::access(folder.c_str(), W_OK) == 0)
-        GTEST_SKIP() << "a folder without write permission is still writable (root)";
-    kxtest::ScriptedQuestions q;
+    const fs::path folder = dir / "saved";
+    // A folder of that name in the way: "replace" cannot put a file there.
+    fs::create_directories(folder / "big_a.log/inside");
+    kxtest::ScriptedQuestions q({true});
     kxtest::RecordingBusy busy;
     manage::SaveToFolder save(q, busy);
     save.setPause(kxtest::NoPause());
     EXPECT_EQ(save.run({source}, folder.string(), {}), 0u);
-    ::chmod(folder.c_str(), 0700);
-    EXPECT_EQ(q.shown, std::vector<std::string>{"error File Transfer Error: Could not save " + folder.string() +
-                                                "/big_a.log: Permission denied.\nThe file was skipped."});
+    ASSERT_EQ(q.shown.size(), 2u);
+    EXPECT_EQ(q.shown[1], "error File Transfer Error: Could not save " + folder.string() +
+                              "/big_a.log: Is a directory.\nThe file was skipped.");
+    EXPECT_TRUE(fs::is_directory(folder / "big_a.log/inside"));
+    EXPECT_EQ(TempDir::read(source), "log");
 }
 
 TEST(SaveToFolder, CopyWithoutReplaceNeverOverwrites) {
@@ -170,6 +167,29 @@ TEST(SaveToFolder, ReplacedFilesKeepTheirModeNewFilesTakeTheUmasks) {
     EXPECT_EQ(TempDir::read(existing), "from the device");
     EXPECT_EQ(static_cast<int>(fs::status(existing).permissions() & fs::perms::all), 0600);
     EXPECT_EQ(static_cast<int>(fs::status(dir / "saved/new.csv").permissions() & fs::perms::all), 0644);
+}
+
+// A device file named as the program names its unfinished files is not saved (a later
+// save's sweep could remove it); a name only like the older forms is an ordinary file.
+TEST(SaveToFolder, ADeviceFileNamedAsAPartFileIsRefusedAndOlderFormsAreOrdinary) {
+    TempDir dir;
+    const std::string partName = ".kxpart-99999-1-0123abcd-1";
+    const std::string part = dir.write("run/1/" + partName, "device data").string();
+    const std::string older = dir.write("run/2/.kxpart-99999-1", "device data").string();
+    fs::create_directories(dir / "saved");
+    kxtest::ScriptedQuestions q;
+    kxtest::RecordingBusy busy;
+    manage::SaveToFolder save(q, busy);
+    save.setPause(kxtest::NoPause());
+    EXPECT_EQ(save.run({part, older}, (dir / "saved").string(), {}), 1u);
+    EXPECT_EQ(q.shown, std::vector<std::string>{"error File Transfer Error: Could not save " + (dir / "saved").string() +
+                                                "/" + partName +
+                                                ": the name is the program's own for unfinished files.\nThe file "
+                                                "was skipped."});
+    EXPECT_EQ(TempDir::read(dir / "saved/.kxpart-99999-1"), "device data");
+    // The next save into the folder keeps it.
+    manage::SaveToFolder(q, busy).run({}, (dir / "saved").string(), {});
+    EXPECT_TRUE(fs::exists(dir / "saved/.kxpart-99999-1"));
 }
 
 TEST(SaveToFolder, FolderDialogMessage) {

@@ -3,8 +3,11 @@
 // one reported and kept, and reported alike when dragged out, one that expands past its
 // bound stopped and reported, a copy that fails part way saving nothing, Cancel and a
 // close of the progress window ending a long copy, a failed "replace" keeping the user's
-// file), deleting (stopping at the first refusal, then listing again), the import and
-// startup-screen dialogs, and the commands' silent preconditions.
+// file and naming it), a 1 GiB file and 100,000 small files saved while a ping of the
+// main loop is always answered within 100 ms, a size other than the listed one told,
+// nothing left in the temporary folder; deleting (stopping at the first refusal, then
+// listing again), the import and startup-screen dialogs, and the commands' silent
+// preconditions.
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 
@@ -300,7 +303,7 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
 
 // A small log that expands without end, as far as any log goes: stopped at its bound,
 // nothing of the output kept, the compressed file saved as it came and the user told why.
-// The copy offered Cancel; the save after it, which does not honour one, shows none.
+// The copy and the save after it offer Cancel; the report comes once it is gone.
 TEST_F(DeviceCommandsTest, ALogExpandingPastItsBoundIsStoppedReportedAndLeavesNothing) {
     StartSimulator({"--seed", "gzip"});
     const std::string zeros = TempDir::read(deviceFolder / "datalog/zeros.log.gz");
@@ -326,7 +329,8 @@ TEST_F(DeviceCommandsTest, ALogExpandingPastItsBoundIsStoppedReportedAndLeavesNo
     Shortcut(ID_MANAGE_SAVE);
     WaitForCopy();
 
-    EXPECT_EQ(cancelRows, std::vector<int>{1});
+    // Cancel offered by the copy, then by the save, taken away before the report.
+    EXPECT_EQ(cancelRows, (std::vector<int>{1, 1, 0}));
     EXPECT_FALSE(cancelAtTheReport);
     ASSERT_EQ(prompts->asked.size(), 2u);
     EXPECT_EQ(prompts->asked[1].message.rfind("Unable to decompress file: 'zeros.log.gz'\nIt expands to more than "
@@ -527,7 +531,12 @@ TEST_F(DeviceCommandsTest, TheThirdOfFiveFailingSavesNothing) {
     WaitForCopy();
     EXPECT_TRUE(prompts->asked.empty());  // no folder dialog
     EXPECT_TRUE(Chosen().empty());
-    EXPECT_EQ(progress, std::vector<std::string>{"Failed to copy from Kestrix!"});
+    // The running count of files and bytes, then the failure.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), "Failed to copy from Kestrix!");
+    for (size_t i = 0; i + 1 < progress.size(); ++i)
+        EXPECT_EQ(progress[i].rfind("Copying file ", 0), 0u) << progress[i];
+    EXPECT_TRUE(TempEntries().empty());
     EXPECT_EQ(Pauses(), std::vector<int>{2000});
 }
 

@@ -24,10 +24,6 @@ namespace util {
 namespace {
 
 constexpr const char* kPrefix = ".kxpart-";
-// Earlier forms: ".kxpart-<pid>-<n>" from unpacking, ".kxm-save-<pid>-<seed>-<n>.tmp"
-// (hexadecimal) from saving.
-constexpr const char* kSavePrefix = ".kxm-save-";
-constexpr const char* kSaveSuffix = ".tmp";
 
 // The start time (clock ticks since boot) of a running process, from /proc.
 std::optional<std::uint64_t> ProcessStart(pid_t pid) {
@@ -111,38 +107,26 @@ std::vector<std::string> Fields(const std::string& text) {
 
 struct PartName {
     pid_t pid = 0;
-    std::optional<std::uint64_t> start;  // none in the earlier forms
+    std::uint64_t start = 0;
     std::string host;
 };
 
 std::optional<PartName> Parse(const std::string& name) {
-    PartName part;
-    std::uint64_t pid = 0, value = 0;
-    auto hasPrefix = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
-    if (hasPrefix(kPrefix)) {
-        const auto f = Fields(name.substr(std::char_traits<char>::length(kPrefix)));
-        std::uint64_t start = 0;
-        if (f.size() == 4 && Number(f[0], 10, pid) && Number(f[1], 10, start) && f[2].size() == 8 &&
-            Number(f[2], 16, value) && Number(f[3], 10, value)) {
-            part.start = start;
-            part.host = f[2];
-        } else if (!(f.size() == 2 && Number(f[0], 10, pid) && Number(f[1], 10, value))) {
-            return std::nullopt;
-        }
-    } else if (hasPrefix(kSavePrefix)) {
-        const std::size_t begin = std::char_traits<char>::length(kSavePrefix);
-        const std::size_t suffix = std::char_traits<char>::length(kSaveSuffix);
-        if (name.size() < begin + suffix || name.compare(name.size() - suffix, suffix, kSaveSuffix) != 0)
-            return std::nullopt;
-        const auto f = Fields(name.substr(begin, name.size() - suffix - begin));
-        if (!(f.size() == 3 && Number(f[0], 16, pid) && Number(f[1], 16, value) && Number(f[2], 16, value)))
-            return std::nullopt;
-    } else {
+    // Only the current form: a name that merely looks like an older one may be the
+    // user's own or a device's file.
+    if (name.rfind(kPrefix, 0) != 0)
         return std::nullopt;
-    }
+    const auto f = Fields(name.substr(std::char_traits<char>::length(kPrefix)));
+    PartName part;
+    std::uint64_t pid = 0, start = 0, value = 0;
+    if (!(f.size() == 4 && Number(f[0], 10, pid) && Number(f[1], 10, start) && f[2].size() == 8 &&
+          Number(f[2], 16, value) && Number(f[3], 10, value)))
+        return std::nullopt;
     if (pid == 0 || pid > 0x7fffffff)
         return std::nullopt;
     part.pid = static_cast<pid_t>(pid);
+    part.start = start;
+    part.host = f[2];
     return part;
 }
 
@@ -150,12 +134,10 @@ bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Whether the process that made the part file has gone.
 bool Stale(const PartName& part) {
-    if (!part.start)  // an earlier form: the process id alone
-        return part.pid != ::getpid() && ProcessGone(part.pid);
     if (part.host != HostTag())
         return false;
     if (const auto start = ProcessStart(part.pid))
-        return *start != *part.start;  // another process under a reused id
+        return *start != part.start;  // another process under a reused id
     return ProcessGone(part.pid);
 }
 

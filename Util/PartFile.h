@@ -16,7 +16,7 @@
 
 namespace util {
 
-// The name of a part file this program makes, or made in an earlier form.
+// The name of a part file this program makes (only the form above).
 bool IsPartFileName(const std::string& name);
 
 // Removes the part files in a folder whose process has gone (see above); the folder

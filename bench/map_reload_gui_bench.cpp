@@ -4,7 +4,7 @@
 // main loop from another thread, against the 100 ms a window may hold it. The reload's
 // scan and walk run on the map-details worker; the GUI thread starts it and shows its
 // result. The X display is the environment's, else an Xvfb of its own.
-#include "bench/support/MainLoopProbe.h"
+#include "tests/support/gui/MainLoopProbe.h"
 #include "bench/support/OwnXvfb.h"
 #include "bench/support/PageCacheFolder.h"
 #include "bench/support/Ratio.h"
@@ -156,7 +156,7 @@ void BM_MapReloadHalfRemovedGuiHold(benchmark::State& state) {
         s.Move(s.maps, s.aside);
         Clock::duration held{};
         {
-            kxbench::MainLoopProbe probe;
+            kxtest::MainLoopProbe probe(std::chrono::milliseconds(10));
             PostUiEvent(s.page, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
             const bool shown = s.WaitForRows(kMaps / 2);
             s.frame->Update();  // drawn

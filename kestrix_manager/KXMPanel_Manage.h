@@ -169,12 +169,17 @@ private:
     void OnDeviceCommand(int id);
     std::vector<manage::DeviceFile> SelectedDeviceFiles() const;
     void Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFile>& files, const std::string& tempRoot, bool drag);
-    // For the copy worker, when it starts: true once the user cancels the copy or the page goes.
-    std::function<bool()> CopyCancelQuery();
+    // For the copy and save workers: true once the user cancels or the page goes. The
+    // GUI thread clears the page's cancel request before it starts such a worker.
+    std::function<bool()> CopyStopQuery();
+    // Starts the save of a finished copy into the chosen folder on the copy worker slot.
+    void StartSaveWorker(std::vector<std::string> files, std::string folder);
+    // Removes a run folder of copies on the copy worker slot, never on the GUI thread.
+    void DiscardCopies(std::string runFolder);
     void Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile>& files);
     void ChooseFilesToSend(bool image);
-    // The transformation problems of the last copy to the PC, told once the copies were
-    // dragged out (a save tells them itself, the same way).
+    // The problems of the last copy to the PC (size mismatches, transformations), told
+    // once the copies were dragged out (a save tells them itself, the same way).
     void ReportTransformationProblems();
 
     // Files, maps and the ECU data backup.
@@ -238,6 +243,11 @@ private:
     // Written by the copy worker, read by the GUI thread once the copy has ended.
     std::mutex transformationMutex;
     std::vector<std::string> transformationProblems;
+    std::vector<std::string> copyMismatches;  // files that arrived with another size than listed
+    std::string copyRunFolder;                // where the last finished copy lies
+    // The copies of the last drag: kept until the next drag starts, as a drop target may
+    // still read them after the drag has ended.
+    std::string dragRunFolder;
 
     // Hand-over of a new listing from the listing worker to the GUI thread.
     std::mutex scannedMutex;

@@ -10,6 +10,7 @@
 #include "kestrix_manager/KXMPageHelpers.h"
 #include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/device/KXPromptAnswer.h"
 #include "kestrix_manager/manage/CopyToPC.h"
 #include "kestrix_manager/manage/DeleteDeviceFiles.h"
 #include "kestrix_manager/manage/DeviceCommands.h"
@@ -21,6 +22,11 @@
 #include <wx/filename.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
+#include <wx/weakref.h>
+
+#include <filesystem>
+#include <functional>
+#include <system_error>
 
 namespace {
 
@@ -37,25 +43,12 @@ private:
     ManageReport& report_;
 };
 
-// Progress of work on the GUI thread: sent at once and painted before the work goes on.
-class SentBusy : public manage::BusyReporter {
+// A save's progress as queued events; its busy state was begun on the GUI thread before
+// the worker started, so that no other command slips in between the copy and the save.
+class SaveBusy : public QueuedBusy {
 public:
-    explicit SentBusy(wxWindow* main) : main_(main) {}
-    void beginBusy(const std::string& text, int gauge) override {
-        SendUiEvent(main_, EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), gauge);
-    }
-    void progress(const std::string& text, int value) override {
-        SendUiEvent(main_, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
-        main_->Update();
-    }
-    void showCancel(bool show) override { SendUiEvent(main_, EVT_MAIN_SHOW_CANCEL, wxEmptyString, show ? 1 : 0); }
-    void endBusy() override {
-        SendUiEvent(main_, EVT_MAIN_END_BUSY, wxEmptyString, -1);
-        main_->Update();
-    }
-
-private:
-    wxWindow* main_;
+    using QueuedBusy::QueuedBusy;
+    void beginBusy(const std::string&, int) override {}
 };
 
 // The page's message boxes, parented to the page.
@@ -76,6 +69,43 @@ private:
     wxWindow* page_;
 };
 
+// The page's message boxes for a worker: each question is shown on the GUI thread while
+// the worker waits for its answer (or for the page to go: then No).
+class WorkerQuestions : public manage::UserQuestions {
+public:
+    WorkerQuestions(wxWindow* page, const std::atomic<bool>* stop) : page_(page), stop_(stop) {}
+    bool askYesNo(const std::string& caption, const std::string& text) override {
+        return Ask([=](PageQuestions& q) { return q.askYesNo(caption, text) ? 1 : 0; }) == 1;
+    }
+    void showError(const std::string& caption, const std::string& text) override {
+        Ask([=](PageQuestions& q) { return q.showError(caption, text), 0; });
+    }
+    void showWarning(const std::string& caption, const std::string& text) override {
+        Ask([=](PageQuestions& q) { return q.showWarning(caption, text), 0; });
+    }
+
+private:
+    int Ask(std::function<int(PageQuestions&)> ask) {
+        if (stop_->load())
+            return 0;
+        auto answer = std::make_shared<KXPromptAnswer>();
+        wxWeakRef<wxWindow> page(page_);
+        const std::atomic<bool>* stop = stop_;
+        page_->CallAfter([answer, page, stop, ask = std::move(ask)] {
+            if (!page || stop->load()) {
+                answer->give(0);
+                return;
+            }
+            PageQuestions questions(page.get());
+            answer->give(ask(questions));
+        });
+        return answer->wait(stop_, 0);
+    }
+
+    wxWindow* page_;
+    const std::atomic<bool>* stop_;
+};
+
 } // namespace
 
 void KXMPanel_Manage::OnDeviceCommand(int id) {
@@ -92,6 +122,8 @@ void KXMPanel_Manage::OnDeviceCommand(int id) {
     case manage::kCommandSaveToPC: {
         auto files = SelectedDeviceFiles();
         const std::string tempRoot = ReadConfigString("/Globals/AppStoragePath", wxEmptyString).utf8_string() + "/temp";
+        // A request left from an earlier task is not meant for this copy.
+        SetCancelRequested(false);
         copyToPcWorker.Start([this, files = std::move(files), tempRoot] { Thread_KX_CopyFilesToPC(files, tempRoot, false); });
         break;
     }
@@ -121,7 +153,7 @@ std::vector<manage::DeviceFile> KXMPanel_Manage::SelectedDeviceFiles() const {
     for (long row = deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
          row = deviceList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
         if (const MapEntry* entry = DeviceRowEntry(row))
-            files.push_back({entry->folder, entry->fileName});
+            files.push_back({entry->folder, entry->fileName, entry->size});
     return files;
 }
 
@@ -131,52 +163,96 @@ void KXMPanel_Manage::Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFi
     const auto device = connection ? connection->device() : nullptr;
     if (!device)
         return;
+    std::string previousDrag;
+    if (drag) {
+        // A new drag: the files of the last one have served their drop.
+        std::lock_guard<std::mutex> lock(transformationMutex);
+        previousDrag.swap(dragRunFolder);
+    }
+    if (!previousDrag.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(previousDrag, ec);
+    }
     QueuedBusy busy(*report);
     manage::CopyToPC copy(*device, busy);
-    copy.setCancelled(CopyCancelQuery());
+    copy.setCancelled(CopyStopQuery());
     manage::CopyToPCResult result = copy.run(files, tempRoot);
-    if (!result.copied)
+    if (!result.copied) {
+        // A failed drag copy still gives the cursor back.
+        if (drag)
+            PostUiEvent(this, EVT_MANAGE_COPY_TO_PC_DONE, wxEmptyString, 0);
         return;
+    }
     {
         std::lock_guard<std::mutex> lock(transformationMutex);
         transformationProblems = std::move(result.problems);
+        copyMismatches = std::move(result.mismatches);
+        (drag ? dragRunFolder : copyRunFolder) = result.runFolder;
     }
     PostUiEventEx(this, drag ? EVT_MANAGE_COPY_TO_PC_DONE : EVT_MANAGE_ASK_SAVE_LOCATION, wxEmptyString, -1,
                   std::make_unique<UiPathList>(std::move(result.files)));
 }
 
-std::function<bool()> KXMPanel_Manage::CopyCancelQuery() {
-    // A request left from an earlier task is not meant for this copy.
-    SetCancelRequested(false);
+std::function<bool()> KXMPanel_Manage::CopyStopQuery() {
     return [this] { return IsCancelRequested() || stopping.load(); };
 }
 
 void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {
     const auto files = UiEventPathList(event);
-    if (!files || files->empty())
-        return;
-    wxString folder;
-    if (!PagePrompts().ChooseFolder(this, wxString::FromUTF8(manage::SaveFolderDialogMessage(files->size())),
-                                    ReadConfigString("/Manage/MapsLocation", wxEmptyString), folder))
-        return;
-    std::vector<std::string> problems;
+    std::string runFolder;
     {
         std::lock_guard<std::mutex> lock(transformationMutex);
-        problems = transformationProblems;
+        runFolder.swap(copyRunFolder);
     }
-    PageQuestions questions(this);
-    SentBusy busy(GetOwner());
-    manage::SaveToFolder(questions, busy).run(*files, folder.utf8_string(), problems);
+    if (!files || files->empty()) {
+        DiscardCopies(runFolder);
+        return;
+    }
+    wxString folder;
+    if (!PagePrompts().ChooseFolder(this, wxString::FromUTF8(manage::SaveFolderDialogMessage(files->size())),
+                                    ReadConfigString("/Manage/MapsLocation", wxEmptyString), folder)) {
+        DiscardCopies(runFolder);
+        return;
+    }
+    SendUiEvent(GetOwner(), EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(manage::kSaveBusyText), 0);
+    SetCancelRequested(false);
+    std::vector<std::string> paths = *files;
+    copyToPcWorker.Start([this, paths = std::move(paths), target = folder.utf8_string(), runFolder] {
+        std::vector<std::string> problems, mismatches;
+        {
+            std::lock_guard<std::mutex> lock(transformationMutex);
+            problems = transformationProblems;
+            mismatches = copyMismatches;
+        }
+        WorkerQuestions questions(this, &stopping);
+        SaveBusy busy(*report);
+        manage::SaveToFolder save(questions, busy);
+        save.setCancelled(CopyStopQuery());
+        save.run(paths, target, problems, mismatches);
+        // What was not moved into place (skipped, cancelled, copied across file systems).
+        std::error_code ec;
+        std::filesystem::remove_all(runFolder, ec);
+    });
+}
+
+void KXMPanel_Manage::DiscardCopies(std::string runFolder) {
+    if (runFolder.empty())
+        return;
+    copyToPcWorker.Start([runFolder = std::move(runFolder)] {
+        std::error_code ec;
+        std::filesystem::remove_all(runFolder, ec);
+    });
 }
 
 void KXMPanel_Manage::ReportTransformationProblems() {
-    std::vector<std::string> problems;
+    std::vector<std::string> problems, mismatches;
     {
         std::lock_guard<std::mutex> lock(transformationMutex);
         problems = transformationProblems;
+        mismatches = copyMismatches;
     }
     PageQuestions questions(this);
-    manage::ReportTransformationProblems(questions, problems);
+    manage::ReportCopyProblems(questions, mismatches, problems);
 }
 
 void KXMPanel_Manage::Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile>& files) {

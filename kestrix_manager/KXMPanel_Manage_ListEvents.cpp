@@ -45,27 +45,6 @@ void KXMPanel_Manage::SortMapList(int column) {
     UpdateSelectionDetails(mapDetails);
 }
 
-namespace {
-
-// The copy's progress in the main window's progress window.
-class DragCopyBusy : public manage::BusyReporter {
-public:
-    explicit DragCopyBusy(wxWindow* main) : main_(main) {}
-    void beginBusy(const std::string& text, int gauge) override {
-        PostUiEvent(main_, EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), gauge);
-    }
-    void progress(const std::string& text, int value) override {
-        PostUiEvent(main_, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
-    }
-    void showCancel(bool show) override { PostUiEvent(main_, EVT_MAIN_SHOW_CANCEL, wxEmptyString, show ? 1 : 0); }
-    void endBusy() override { PostUiEvent(main_, EVT_MAIN_END_BUSY, wxEmptyString, -1); }
-
-private:
-    wxWindow* main_;
-};
-
-} // namespace
-
 void KXMPanel_Manage::OnListBeginDrag(wxListEvent& event) {
     if (event.GetId() == ID_MANAGE_MAP_LIST) {
         const auto paths = SelectedMapPaths();
@@ -75,39 +54,15 @@ void KXMPanel_Manage::OnListBeginDrag(wxListEvent& event) {
     }
     if (event.GetId() != ID_MANAGE_DEVICE_LIST || deviceList->GetSelectedItemCount() == 0)
         return;
-    std::vector<manage::DeviceFile> files;
-    for (long row = deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-         row = deviceList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
-        const long index = deviceList->EntryIndex(row);
-        if (index >= 0 && static_cast<size_t>(index) < DeviceFiles().size()) {
-            const MapEntry& entry = DeviceFiles()[static_cast<size_t>(index)];
-            files.push_back({entry.folder, entry.fileName});
-        }
-    }
+    auto files = SelectedDeviceFiles();
     KXConnection* connection = GetConnection();
     if (files.empty() || !connection)
         return;
     GetOwner()->SetCursor(wxCursor(wxCURSOR_WAIT));
     const std::string tempRoot = kxm::StorageFolderPath() + "/" + kxm::kTempFolderName;
-    copyToPcWorker.Start([this, files, tempRoot, device = connection->device(), main = GetOwner()] {
-        if (!device)
-            return;
-        DragCopyBusy busy(main);
-        manage::CopyToPC copy(*device, busy);
-        copy.setCancelled(CopyCancelQuery());
-        manage::CopyToPCResult result = copy.run(files, tempRoot);
-        // A failed copy starts no drag; the event without files only gives the cursor back.
-        if (!result.copied) {
-            PostUiEvent(this, EVT_MANAGE_COPY_TO_PC_DONE, wxEmptyString, 0);
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(transformationMutex);
-            transformationProblems = std::move(result.problems);
-        }
-        PostUiEventEx(this, EVT_MANAGE_COPY_TO_PC_DONE, wxEmptyString, -1,
-                      std::make_unique<UiPathList>(std::move(result.files)));
-    });
+    // A request left from an earlier task is not meant for this copy.
+    SetCancelRequested(false);
+    copyToPcWorker.Start([this, files = std::move(files), tempRoot] { Thread_KX_CopyFilesToPC(files, tempRoot, true); });
 }
 
 void KXMPanel_Manage::OnKXFilesReadyForDrag(wxCommandEvent& event) {

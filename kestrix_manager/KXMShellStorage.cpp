@@ -155,7 +155,12 @@ void KXMShellStorage::Start(const ErrorBox& errorBox) {
     ApplyProductSettings();
 
     if (!storage_.empty()) {
+        // A temporary folder left full (a killed run) is set aside and swept meanwhile.
+        SetAsideForRemoval(storage_ + "/" + kxm::kTempFolderName);
         RemoveLeftoverUpdateFiles(storage_, [](const std::string& line) {
+            wxLogMessage("%s", wxString::FromUTF8(line));
+        });
+        sweep_ = std::make_unique<LeftoverSweep>(storage_, [](const std::string& line) {
             wxLogMessage("%s", wxString::FromUTF8(line));
         });
         std::string temp = storage_ + "/" + kxm::kTempFolderName;
@@ -234,10 +239,10 @@ void KXMShellStorage::Finish() {
         return;
     started_ = false;
 
-    if (!storage_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(storage_ + "/" + kxm::kTempFolderName, ec);
-    }
+    // The temporary folder goes aside in one rename; the next start removes it.
+    if (!storage_.empty())
+        SetAsideForRemoval(storage_ + "/" + kxm::kTempFolderName);
+    sweep_.reset();
     ConfigDeleteGroup("/Globals");
     if (!ConfigFlush())
         wxLogMessage("cannot write the settings file");

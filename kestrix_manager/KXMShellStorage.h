@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+class LeftoverSweep;
 class wxLog;
 class wxWindow;
 
@@ -49,6 +50,8 @@ private:
     bool started_ = false;
     std::string storage_;
     std::FILE* logFile_ = nullptr;
+    // Removes what earlier runs set aside of the temporary folder, off the GUI thread.
+    std::unique_ptr<LeftoverSweep> sweep_;
     wxLog* previousLog_ = nullptr;
     class EarlyLog;
     EarlyLog* early_ = nullptr;

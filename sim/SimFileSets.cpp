@@ -38,6 +38,15 @@ std::string Numbered(const char* pattern, size_t i) {
     return name;
 }
 
+// An ordinary compressed datalog: a CSV of 20,000 rows, about 420 KB unpacked.
+std::vector<uint8_t> CompressedDatalog() {
+    std::string csv = "time,rpm,boost,afr\n";
+    for (size_t i = 0; i < 20000; ++i)
+        csv += std::to_string(i * 20) + "," + std::to_string(800 + (i * 37) % 6000) + "," +
+               std::to_string((i * 13) % 250) + ",14." + std::to_string(i % 10) + "\n";
+    return Gzip(std::vector<uint8_t>(csv.begin(), csv.end()));
+}
+
 void Sample(VirtualFileSystem& f) {
     const std::pair<const char*, size_t> files[] = {
         {"maps/Stage1_91oct_v3.ptm", 412'318},
@@ -49,7 +58,6 @@ void Sample(VirtualFileSystem& f) {
         {"maps/archive/old_stage1.ptm", 398'848},
         {"datalog/2026-03-01_commute.log", 1'843'200},
         {"datalog/2026-03-07_track_session.csv", 3'604'480},
-        {"datalog/2026-03-09_pull_3rd_gear.log.gz", 248'313},
         {"datalog/empty_start.log", 0},
         {"logs/boot.log", 1'023},
         {"logs/ecu_comms.log", 1'536},
@@ -67,16 +75,14 @@ void Sample(VirtualFileSystem& f) {
     };
     for (const auto& [path, size] : files)
         Put(f, path, size);
+    // A compressed log is a real one, so that saving it shows what the user gets.
+    f.writeFile("datalog/2026-03-09_pull_3rd_gear.log.gz", CompressedDatalog(), kDate);
 }
 
 // What a program copying logs to the PC must bound and let the user stop.
 void CompressedLogs(VirtualFileSystem& f) {
     f.makeFolder("datalog");
-    std::string csv = "time,rpm,boost,afr\n";
-    for (size_t i = 0; i < 20000; ++i)
-        csv += std::to_string(i * 20) + "," + std::to_string(800 + (i * 37) % 6000) + "," +
-               std::to_string((i * 13) % 250) + ",14." + std::to_string(i % 10) + "\n";
-    f.writeFile("datalog/track_day.csv.gz", Gzip(std::vector<uint8_t>(csv.begin(), csv.end())), kDate);
+    f.writeFile("datalog/track_day.csv.gz", CompressedDatalog(), kDate);
     // Members of 4 MiB each, one after another: quick to make, however much they hold.
     const auto repeated = [](const std::vector<uint8_t>& member, size_t times) {
         std::vector<uint8_t> out;

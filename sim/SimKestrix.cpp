@@ -533,7 +533,9 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
             update::FileInfo2 f;
             f.Name = e.name;
             f.Path = e.path;
-            f.Size = e.size;
+            const auto entryPath = VirtualFileSystem::Normalise(e.path);
+            const auto claimed = entryPath ? claimedSizes_.find(*entryPath) : claimedSizes_.end();
+            f.Size = claimed != claimedSizes_.end() ? claimed->second : e.size;
             f.Date = e.date;
             f.Directory = e.directory;
             list.push_back(std::move(f));
@@ -758,6 +760,12 @@ void SimKestrix::refusePath(const std::string& devicePath) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (const auto normal = VirtualFileSystem::Normalise(devicePath))
         refused_.insert(*normal);
+}
+
+void SimKestrix::claimListedSize(const std::string& devicePath, uint64_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto normal = VirtualFileSystem::Normalise(devicePath))
+        claimedSizes_[*normal] = size;
 }
 
 void SimKestrix::clearRefusals() {

@@ -145,6 +145,9 @@ public:
     // separator), as a device refuses a file it cannot write or read.
     void refusePath(const std::string& devicePath);
     void clearRefusals();
+    // From now on the listing gives this path `size` bytes, whatever the file holds, as a
+    // device whose file changed after it was listed, or whose folder entry is damaged.
+    void claimListedSize(const std::string& devicePath, uint64_t size);
     // The next `count` task starts (0x1A) whose command begins with `commandPrefix` are
     // refused, as firmware refuses a task it lacks.
     void refuseTask(const std::string& commandPrefix, int count = 1);
@@ -209,6 +212,7 @@ private:
     std::function<void(const LoggedRequest&)> observer_;
     std::map<uint8_t, std::deque<CommandFault>> faults_;
     std::set<std::string> refused_;  // normal device paths
+    std::map<std::string, uint64_t> claimedSizes_;  // normal device path, listed size
     std::vector<std::pair<std::string, int>> refusedTasks_;  // command prefix, starts left
     std::optional<PendingRecord> pending_;
     std::shared_ptr<VirtualFileSystem::Writer> incoming_;  // a streamed file send's

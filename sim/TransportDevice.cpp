@@ -372,6 +372,8 @@ void TransportDevice::packetDone() {
     req.streamed = static_cast<bool>(sink_);
     sink_ = nullptr;
 
+    if (options_.replyReadWhole && reply_ && (transferPos_ < transfer_.size() || reply_->remaining() > 0))
+        violation("request written while the last reply is still unread (command " + hex(req.command) + ")");
     if (options_.checkRequests) {
         const size_t finalPiece = framed_ ? lastWrite_ : static_cast<size_t>((total_ - 1) % kPlainTransfer + 1);
         zeroLengthDue_ = finalPiece % static_cast<size_t>(packetSizeUnlocked()) == 0;

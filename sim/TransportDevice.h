@@ -60,6 +60,10 @@ struct TransportOptions {
     // Reads a reply's stall answers (empty reads, bare chunks) before the device falls
     // silent (time-outs); 0: never. Bounds a device that trickles forever (fuzzing).
     size_t stallReadLimit = 0;
+    // A request while the last reply is not read to its end is a violation: a real device
+    // may go on sending it, so the host must read it off first (off by default, as the
+    // tests of malformed replies leave them unread on purpose).
+    bool replyReadWhole = false;
 };
 
 class TransportDevice {

@@ -224,13 +224,22 @@ bool CommandChannel::receiveFile(const std::string& localPath, uint8_t command) 
 
 bool CommandChannel::receiveFile(const std::string& localPath, uint8_t command,
                                  const std::string& requestText) {
+    return receiveFile(localPath, command, requestText, {});
+}
+
+bool CommandChannel::receiveFile(const std::string& localPath, uint8_t command,
+                                 const std::string& requestText,
+                                 const USBCommunicator::ReceiveWatch& watch) {
     if (!communicator_)
         return false;
     const std::vector<uint8_t> request = archive::WriteArchive(requestText);
     if (sendPacket(request.data(), request.size(), command, false) != 0)
         return false;
     std::vector<uint8_t> packet;
-    if (receivePacket(packet) != 0)
+    communicator_->setReceiveWatch(watch);
+    const int received = receivePacket(packet);
+    communicator_->setReceiveWatch({});
+    if (received != 0)
         return false;
     size_t offset = 0;
     size_t size = 0;

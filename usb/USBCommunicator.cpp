@@ -228,6 +228,7 @@ int USBCommunicator::close() {
         return -1;
     bool ok = devices_.current->close(devices_.deviceGone);
     devices_.current = nullptr;
+    owed_ = 0;
     return ok ? 0 : -1;
 }
 
@@ -247,6 +248,11 @@ int USBCommunicator::read(uint8_t* buffer, int length) {
 int USBCommunicator::write(const uint8_t* data, int length, bool zeroLengthEnd) {
     if (!devices_.current || length < 0)
         return 0;
+    if (owed_ > 0) {
+        const int rc = settle();
+        if (rc != 0)
+            return rc < 0 ? rc : -1;
+    }
     try {
         VrexUSBDevice& dev = *devices_.current;
         if (length == 0) {
@@ -401,6 +407,8 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
     Reassembly reply(spool, out);
     uint64_t received = 0;  // R
     bool first = true;
+    bool stopped = false;         // the watch asked to keep no more of this reply
+    uint64_t watchedAt = 0;       // received when the watch was last told
 
     auto hasMarker = [&](size_t n) {
         return !framed_ || (n >= 2 && buffer[0] == kMarker0 && buffer[1] == kMarker1);
@@ -469,15 +477,33 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
         }
 
         if (n > P) {
-            reply.append(buffer.data() + P, n - P);
+            if (!stopped)
+                reply.append(buffer.data() + P, n - P);
             received += n - P;
         }
 
         const bool complete = reply.complete(received);
-        if (reply.large() && (reply.outSize() >= kSpoolBatch || complete))
+        if (!stopped && reply.large() && (reply.outSize() >= kSpoolBatch || complete))
             reply.spoolBatch(complete);
+        if (receiveWatch_ && !stopped && (received - watchedAt >= kSpoolBatch || complete)) {
+            watchedAt = received;
+            stopped = !receiveWatch_(received, reply.total());
+            // The rest of a stopped plain reply is read off before the next request
+            // goes out (see write): the transfer ends now.
+            if (stopped && !framed_ && !complete) {
+                owed_ = reply.total() - received;
+                spool.reset();
+                out.clear();
+                return kReceiveStopped;
+            }
+        }
         if (complete)
             break;
+    }
+    if (stopped) {
+        spool.reset();
+        out.clear();
+        return kReceiveStopped;
     }
 
     if (framed_ && reply.mode() == 2)
@@ -491,6 +517,25 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
         LinkLog(line);
     }
     return reply.spoolOk() ? 0 : -1;
+}
+
+int USBCommunicator::settle() {
+    std::vector<uint8_t> sink(kDrainReadSize);
+    while (owed_ > 0) {
+        const int want = static_cast<int>(std::min<uint64_t>(sink.size(), owed_));
+        int r = 0;
+        for (int attempt = 0; attempt < kAttempts && r <= 0; ++attempt) {
+            r = read(sink.data(), want);
+            if (r < 0 && r != kTransferTimeout)
+                break;
+        }
+        if (r <= 0) {
+            owed_ = 0;  // the device stopped sending or went: nothing more is owed
+            return r < 0 ? r : -1;
+        }
+        owed_ -= std::min<uint64_t>(owed_, static_cast<uint64_t>(r));
+    }
+    return 0;
 }
 
 void USBCommunicator::setTransferMode(int mode) {

@@ -75,6 +75,15 @@ public:
     // in `spool` (emptied for any other reply). 0, or a negative result.
     int receive(SpoolFile& spool, std::vector<uint8_t>& out);
 
+    // Told the bytes of the reply received so far and its whole length, every batch
+    // and at its end, while receive runs; false stops the reply: receive returns
+    // kReceiveStopped at once, and the rest the device still sends is read off and
+    // thrown away before the next write (a framed reply is read to its end at once), so
+    // the next reply starts where it should. Set for one operation, then cleared.
+    using ReceiveWatch = std::function<bool(uint64_t received, uint64_t total)>;
+    static constexpr int kReceiveStopped = -125;
+    void setReceiveWatch(ReceiveWatch watch) { receiveWatch_ = std::move(watch); }
+
     // Mode 1 is framed, any other plain.
     void setTransferMode(int mode);
     bool framed() const { return framed_; }
@@ -92,6 +101,10 @@ public:
 
 private:
     class Reassembly;
+    static constexpr size_t kDrainReadSize = 1 << 16;
+    // Reads and throws away what a stopped plain reply still owes; 0, or the failure.
+    int settle();
+    uint64_t owed_ = 0;  // bytes of a stopped reply the device still sends
 
     USBDeviceSet devices_;
     bool framed_ = false;
@@ -101,6 +114,7 @@ private:
     std::array<uint8_t, kFramedChunkSize> chunk_{};  // reused by every framed send
     std::array<uint8_t, kPlainChunkSize> staging_{};  // a plain piece that spans segments
     Trailer lastTrailer_ = Trailer::Absent;
+    ReceiveWatch receiveWatch_;
     int configuredTimeoutMs_ = USBDeviceSet::kDefaultTimeoutMs;
 };
 

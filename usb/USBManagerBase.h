@@ -85,6 +85,12 @@ public:
     virtual bool sendDataLocked(const uint8_t* data, size_t length) = 0;
     virtual bool getFileWithProgress(const std::string& devicePath,
                                      const PayloadConsumer& consumer) = 0;
+
+    // getFile told the progress of the transfer: (bytes received, bytes of the whole
+    // reply), every batch; false stops the transfer and the call fails with no local file.
+    using TransferWatch = std::function<bool(uint64_t received, uint64_t total)>;
+    virtual bool getFileWatched(const std::string& localPath, const std::string& devicePath,
+                                const TransferWatch& watch) = 0;
 };
 
 } // namespace usb

@@ -119,6 +119,9 @@ Event EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context, std:
         Note("the Kestrix went away while it exposed its backup");
         return Event::TransferFailed;
     }
+    // The user kept the device's earlier copy: no backup comes to this computer.
+    if (ran && !task.done && task.declinedReplace)
+        return Event::Declined;
     // The device said why (its messages were shown while the task ran).
     if (!ran || !task.done)
         return Event::Finished;

@@ -36,6 +36,7 @@ const char* EventName(Event event) {
     case Event::NotFound: return "not found";
     case Event::TransferDone: return "transfer done";
     case Event::TransferFailed: return "transfer failed";
+    case Event::Declined: return "declined";
     case Event::RestoreDone: return "restore done";
     case Event::RestoreFailed: return "restore failed";
     case Event::Finished: return "finished";

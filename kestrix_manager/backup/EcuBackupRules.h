@@ -39,6 +39,7 @@ enum class Event {
     NotFound,
     TransferDone,
     TransferFailed,
+    Declined,  // the user would not let the device replace its exposed copy
     RestoreDone,
     RestoreFailed,
     Finished,

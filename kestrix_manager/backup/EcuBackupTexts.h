@@ -24,6 +24,9 @@ inline constexpr const char* kMissingOnKX =
 inline constexpr const char* kRestoreFailed =
     "The ECU Data restore process failed. The Kestrix will use a stock ROM when/if uninstalled from your "
     "vehicle. If you have any questions, please contact technical support.";
+inline constexpr const char* kNotTaken =
+    "No ECU Data backup was taken: the backup already on the Kestrix was not replaced. You will be asked again "
+    "the next time the Kestrix connects.";
 inline constexpr const char* kNotFound =
     "We Found no ECU Data backup on either the KX or locally on your computer. The Kestrix will use a stock "
     "ROM when/if uninstalled from your vehicle. If you have any questions, please contact technical support.";

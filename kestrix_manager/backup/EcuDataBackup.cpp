@@ -85,6 +85,7 @@ void EcuDataBackup::Handle(Event event, const std::string& text) {
     case Event::NotFound: OnNoBackupFound(); break;
     case Event::TransferDone: OnTransferDone(text); break;
     case Event::TransferFailed: OnTransferFailed(); break;
+    case Event::Declined: OnTransferDeclined(); break;
     case Event::RestoreDone: OnRestoreDone(); break;
     case Event::RestoreFailed: OnRestoreFailed(); break;
     case Event::Finished: OnFinished(); break;
@@ -155,6 +156,13 @@ void EcuDataBackup::OnTransferFailed() {
     if (!In({State::Transferring}))
         return;
     ui_.showMessage(text::kFailureCaption, text::kTransferFailed);
+    Finish();
+}
+
+void EcuDataBackup::OnTransferDeclined() {
+    if (!In({State::Transferring}))
+        return;
+    ui_.showMessage(text::kCaption, text::kNotTaken);
     Finish();
 }
 

@@ -60,6 +60,7 @@ public:
     void OnNoBackupFound();
     void OnTransferDone(const std::string& name);
     void OnTransferFailed();
+    void OnTransferDeclined();
     void OnRestoreDone();
     void OnRestoreFailed();
     void OnFinished();

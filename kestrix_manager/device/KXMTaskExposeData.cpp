@@ -7,6 +7,7 @@
 #include <vector>
 
 const char* const KXMTaskExposeData::kCommand = "expose_user";
+const char* const KXMTaskExposeData::kBackupExistsMessage = "UI_INFO_USER_ROM_EXISTS";
 
 KXMTaskExposeData::KXMTaskExposeData(KXConnection* c, KXTaskWindow* w) : KXRunTask(c), window(w) {}
 
@@ -16,6 +17,8 @@ std::string KXMTaskExposeData::onInfo(const std::string& text) {
         return kTaskAnswerOk;
     }
     const int answer = window ? window->showEcuDataMessage(text) : KX_ID_CANCEL;
+    if (text == kBackupExistsMessage && answer != KX_ID_OK)
+        declinedReplace = true;
     return answer == KX_ID_OK ? kTaskAnswerOk : kTaskAnswerCancel;
 }
 

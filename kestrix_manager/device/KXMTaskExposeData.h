@@ -18,7 +18,12 @@ public:
     std::string fileName;
     // The device named a file that may not become a local path.
     bool fileNameRefused = false;
+    // The user did not let the device replace the backup it had already exposed: the
+    // task ends without one.
+    bool declinedReplace = false;
     KXTaskWindow* window;  // not owned; may be null (questions are then cancelled)
 
     static const char* const kCommand;  // "expose_user"
+    // The device's question whether to replace the backup it exposed before.
+    static const char* const kBackupExistsMessage;  // "UI_INFO_USER_ROM_EXISTS"
 };

@@ -1,15 +1,23 @@
 #include "kestrix_manager/manage/SaveToFolder.h"
 
+#include "kestrix_manager/manage/TransferProgress.h"
 #include "kestrix_manager/manage/TransformationReport.h"
 #include "Util/PartFile.h"
 #include "kxm_util/file/FileDescriptor.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE 1
+#endif
 
 namespace fs = std::filesystem;
 using KXMUtil::File::FileDescriptor;
@@ -19,14 +27,26 @@ namespace manage {
 namespace {
 
 constexpr const char* kTransferError = "File Transfer Error";
+constexpr size_t kChunk = 1 << 20;
 
 [[noreturn]] void Fail(const char* what, const std::string& path, int error) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-void CopyBytes(int in, util::PartFile& out, const std::string& source, const std::string& folder) {
-    std::vector<char> buffer(1 << 20);
+// What the user is told of a save that failed: the destination and the reason.
+std::string ReasonText(const std::exception& e) {
+    if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e))
+        return fe->code().message();
+    return e.what();
+}
+
+void CopyBytes(int in, util::PartFile& out, const std::string& source, const std::string& destination,
+               const CopyWatch& watch) {
+    std::vector<char> buffer(kChunk);
+    uint64_t copied = 0;
     for (;;) {
+        if (watch && !watch(copied))
+            Fail("cancelled", destination, ECANCELED);
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
@@ -35,8 +55,25 @@ void CopyBytes(int in, util::PartFile& out, const std::string& source, const std
         if (n == 0)
             return;
         if (!out.Write(buffer.data(), static_cast<size_t>(n)))
-            Fail("cannot write", folder + "/" + out.name(), errno);
+            Fail("cannot write", destination, errno);
+        copied += static_cast<uint64_t>(n);
     }
+}
+
+// Renames source over (or, without replace, to) destination on one file system.
+bool RenameInto(const std::string& source, const std::string& destination, bool replace) {
+    if (replace)
+        return ::rename(source.c_str(), destination.c_str()) == 0;
+    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    struct stat st {};
+    if (::lstat(destination.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(source.c_str(), destination.c_str()) == 0;
 }
 
 } // namespace
@@ -46,35 +83,100 @@ std::string SaveFolderDialogMessage(size_t count) {
            (count == 1 ? "this file to:" : "these files to:");
 }
 
-void CopyIntoPlace(const std::string& source, const std::string& destination, bool replace) {
+void CopyIntoPlace(const std::string& source, const std::string& destination, bool replace,
+                   const CopyWatch& watch) {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         Fail("cannot open", source, errno);
     const fs::path target(destination);
     const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-    // Synced before the rename, so a crash right after it cannot leave an empty file in
-    // place of the user's; a replaced file's mode stays.
-    util::PartFile part(folder, util::PartFile::Sync::Durable);
+    // A replacing copy is synced before the rename, so a crash right after it cannot leave
+    // an empty file in place of the user's; a replaced file's mode stays. New names are
+    // synced with the whole save (SyncFolderDisk), not one by one.
+    util::PartFile part(folder, replace ? util::PartFile::Sync::Durable : util::PartFile::Sync::None);
     if (!part.IsOpen())
         Fail("cannot create a file in the destination folder", folder, errno);
-    CopyBytes(in.get(), part, source, folder);
+    CopyBytes(in.get(), part, source, destination, watch);
     if (!part.Commit(target.filename().string(), replace))
         Fail("cannot rename", destination, errno);
+}
+
+bool MoveIntoPlace(const std::string& source, const std::string& destination, bool replace) {
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return false;
+    struct stat from {};
+    struct stat to {};
+    const fs::path target(destination);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    if (::fstat(in.get(), &from) != 0 || ::stat(folder.c_str(), &to) != 0 || from.st_dev != to.st_dev)
+        return false;
+    // As a copy would be: the mode of the file it replaces (or a new file's), and, over a
+    // file of the user's, the data on the disk before the name is.
+    if (::fchmod(in.get(), util::PlacedFileMode(destination)) != 0 || (replace && ::fsync(in.get()) != 0))
+        return false;
+    if (!RenameInto(source, destination, replace)) {
+        if (errno == EXDEV)
+            return false;
+        Fail("cannot rename", destination, errno);
+    }
+    if (replace) {
+        FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() >= 0)
+            ::fsync(dir.get());
+    }
+    return true;
+}
+
+void SyncFolderDisk(const std::string& folder) {
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::syncfs(dir.get());
 }
 
 SaveToFolder::SaveToFolder(UserQuestions& questions, BusyReporter& reporter)
     : questions_(questions), reporter_(reporter), pause_(DefaultPause()) {}
 
 size_t SaveToFolder::run(const std::vector<std::string>& files, const std::string& folder,
-                         const std::vector<std::string>& problems) {
-    reporter_.beginBusy("Transferring maps...", 0);
+                         const std::vector<std::string>& problems, const std::vector<std::string>& mismatches) {
+    reporter_.beginBusy(kSaveBusyText, 0);
     // What an earlier save killed midway left in this folder goes first.
     util::RemoveStalePartFiles(folder);
+    uint64_t total = 0;
+    for (const auto& source : files) {
+        std::error_code ec;
+        const auto size = fs::file_size(source, ec);
+        total += ec ? 0 : static_cast<uint64_t>(size);
+    }
+    if (cancelled_)
+        reporter_.showCancel(true);
+    TransferProgress progress(reporter_, "Saving", "", files.size(), total);
+    progress_ = &progress;
     size_t saved = 0;
-    for (const auto& source : files)
-        if (saveOne(source, folder))
+    uint64_t done = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (isCancelled())
+            break;
+        progress.beginFile(i, done);
+        std::error_code ec;
+        const auto size = fs::file_size(files[i], ec);
+        if (saveOne(files[i], folder))
             ++saved;
-    ReportTransformationProblems(questions_, problems);
+        done += ec ? 0 : static_cast<uint64_t>(size);
+    }
+    progress_ = nullptr;
+    // The new files and names reach the disk once, for the whole save.
+    if (saved > 0)
+        SyncFolderDisk(folder);
+    if (cancelled_)
+        reporter_.showCancel(false);
+    if (isCancelled()) {
+        reporter_.progress("The copy was cancelled.", -1);
+        pause_(0, 500);
+        reporter_.endBusy();
+        return saved;
+    }
+    ReportCopyProblems(questions_, mismatches, problems);
     reporter_.progress("Done!", 100);
     pause_(0, 500);
     reporter_.endBusy();
@@ -85,6 +187,13 @@ bool SaveToFolder::saveOne(const std::string& source, const std::string& folder)
     const std::string destination = folder + "/" + fs::path(source).filename().string();
     if (destination == source)
         return false;
+    if (util::IsPartFileName(fs::path(source).filename().string())) {
+        // A later save's sweep would take such a file for a killed save's leftover.
+        questions_.showError(kTransferError, "Could not save " + destination +
+                                                 ": the name is the program's own for unfinished files.\n"
+                                                 "The file was skipped.");
+        return false;
+    }
     try {
         bool replace = false;
         std::error_code ec;
@@ -99,16 +208,28 @@ bool SaveToFolder::saveOne(const std::string& source, const std::string& folder)
                                  "Source file " + source + " doesn't exist, skipping!");
             return false;
         }
-        if (!KXMUtil::File::LeavesFreeSpace(folder, fs::file_size(source), probe_)) {
+        // The copy is the program's own: on the same file system it is moved into place.
+        if (MoveIntoPlace(source, destination, replace))
+            return true;
+        const uint64_t size = fs::file_size(source);
+        if (!KXMUtil::File::FitsWithPlainMargin(folder, size, probe_)) {
             questions_.showError(kTransferError, "Not enough free space on the disk of " + folder +
-                                                     " to save " + source + ", skipping file.");
+                                                     " to save " + destination + ", skipping file.");
             return false;
         }
-        CopyIntoPlace(source, destination, replace);
+        CopyIntoPlace(source, destination, replace, [&](uint64_t copied) {
+            if (isCancelled())
+                return false;
+            if (progress_)
+                progress_->fileBytes(copied, size);
+            return true;
+        });
         return true;
-    } catch (const std::exception&) {
-        questions_.showError(kTransferError, "Unknown filesystem error copying " +
-                                                 source + " \n, skipping file.");
+    } catch (const std::exception& e) {
+        if (isCancelled())
+            return false;
+        questions_.showError(kTransferError, "Could not save " + destination + ": " + ReasonText(e) +
+                                                 ".\nThe file was skipped.");
         return false;
     }
 }

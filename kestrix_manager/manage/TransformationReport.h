@@ -8,13 +8,24 @@
 namespace manage {
 
 inline constexpr const char* kTransformationProblemCaption = "File Transformation Problem";
+inline constexpr const char* kSizeMismatchCaption = "File Size Mismatch";
 
 // Empty when there is nothing to report; otherwise the problems joined as they are,
-// followed by what the user can do about them.
+// followed by what the user can do about them (partly recovered data named only when
+// some file was partly restored).
 std::string TransformationProblemsText(const std::vector<std::string>& problems);
 
 // Tells the user about the problems of a copy, once, whichever way the copy ends (saved
 // into a folder or dragged out); nothing when there are none.
 void ReportTransformationProblems(UserQuestions& questions, const std::vector<std::string>& problems);
+
+} // namespace manage
+
+namespace manage {
+
+// The files whose size was not the listed one (one box), then the transformation
+// problems: what the user is told once the files of a copy were saved or dragged.
+void ReportCopyProblems(UserQuestions& questions, const std::vector<std::string>& mismatches,
+                        const std::vector<std::string>& problems);
 
 } // namespace manage

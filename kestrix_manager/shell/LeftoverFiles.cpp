@@ -2,6 +2,7 @@
 
 #include <regex>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -102,4 +103,78 @@ int RemoveLeftoverUpdateFiles(const fs::path& storage, const LeftoverLog& log) {
     if (r.removed >= 1)
         r.Log("removed " + std::to_string(r.removed) + " leftover download(s) and cache file(s) from app storage");
     return r.removed;
+}
+
+namespace {
+
+constexpr const char* kAsideMark = ".old-";
+
+bool IsSetAside(const std::string& name) { return name.find(kAsideMark) != std::string::npos; }
+
+// Removes `path` and what it holds, children first, until `stop`; never follows a link.
+void RemoveTree(const fs::path& path, const std::atomic<bool>& stop, std::size_t& removed) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec)
+        return;
+    if (fs::is_directory(st)) {
+        std::vector<fs::path> children;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            children.push_back(it->path());
+        for (const auto& child : children) {
+            if (stop.load())
+                return;
+            RemoveTree(child, stop, removed);
+        }
+    }
+    if (!stop.load() && fs::remove(path, ec))
+        ++removed;
+}
+
+} // namespace
+
+bool SetAsideForRemoval(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder, ec)))
+        return false;
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path aside = folder;
+        aside += std::string(kAsideMark) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        if (fs::exists(fs::symlink_status(aside, ec)))
+            continue;
+        fs::rename(folder, aside, ec);
+        return !ec;
+    }
+    return false;
+}
+
+std::size_t RemoveSetAsideFolders(const fs::path& storage, const std::atomic<bool>& stop) {
+    std::size_t removed = 0;
+    const auto aside = Remover::Collect(storage, [](const std::string& name, const fs::file_status& st) {
+        return fs::is_directory(st) && IsSetAside(name);
+    });
+    for (const auto& folder : aside) {
+        if (stop.load())
+            break;
+        RemoveTree(folder, stop, removed);
+    }
+    return removed;
+}
+
+LeftoverSweep::LeftoverSweep(fs::path storage, LeftoverLog log)
+    : thread_([this, storage = std::move(storage), log = std::move(log)] {
+          const std::size_t removed = RemoveSetAsideFolders(storage, stop_);
+          if (removed > 0 && log)
+              log("removed " + std::to_string(removed) + " leftover temporary file(s)");
+      }) {}
+
+LeftoverSweep::~LeftoverSweep() {
+    stop_.store(true);
+    Wait();
+}
+
+void LeftoverSweep::Wait() {
+    if (thread_.joinable())
+        thread_.join();
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Removal of what earlier firmware and program updates left in the storage folder.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 // Receives one log line.
 using LeftoverLog = std::function<void(const std::string& line)>;
@@ -15,3 +17,33 @@ using LeftoverLog = std::function<void(const std::string& line)>;
 // never looked into. Throws nothing; failures are logged and skipped. Returns the
 // number of paths removed.
 int RemoveLeftoverUpdateFiles(const std::filesystem::path& storageFolder, const LeftoverLog& log = {});
+
+// The program's temporary folder may hold many thousands of files (a drag's copies, what
+// a killed run left): removing them must hold neither the start nor the end of the
+// program. The folder is renamed aside at once ("<name>.old-<pid>-<n>", one rename);
+// a sweep removes what was set aside, entry by entry, on a thread of its own, and
+// stops early when the program ends: the rest goes at the next start.
+
+// Renames `folder` aside beside itself; false when it was not there or could not be.
+bool SetAsideForRemoval(const std::filesystem::path& folder);
+
+// Removes every folder set aside below `storage` on its own thread; the destructor asks
+// it to stop between entries and waits for it.
+class LeftoverSweep {
+public:
+    explicit LeftoverSweep(std::filesystem::path storage, LeftoverLog log = {});
+    ~LeftoverSweep();
+    LeftoverSweep(const LeftoverSweep&) = delete;
+    LeftoverSweep& operator=(const LeftoverSweep&) = delete;
+
+    // Waits for the sweep to end by itself (tests).
+    void Wait();
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The sweep's work, on the calling thread: removes the set-aside folders below `storage`
+// until `stop` is set. Returns how many entries it removed.
+std::size_t RemoveSetAsideFolders(const std::filesystem::path& storage, const std::atomic<bool>& stop);

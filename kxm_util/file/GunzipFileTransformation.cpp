@@ -117,6 +117,10 @@ GunzipFileTransformation::Attempt GunzipFileTransformation::Decompress(const std
             attempt.cancelled = true;
             return false;
         }
+        if (progress_) {
+            const off_t at = ::lseek(in.get(), 0, SEEK_CUR);
+            progress_(at > 0 ? static_cast<uint64_t>(at) : 0, static_cast<uint64_t>(st.st_size));
+        }
         attempt.stop = bound.check(written, length);
         if (attempt.stop == OutputStop::DiskSpace)
             attempt.margin = bound.margin();

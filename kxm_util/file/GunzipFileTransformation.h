@@ -25,6 +25,11 @@ public:
                                       DiskSpaceProbe probe = QueryDiskSpace);
     ~GunzipFileTransformation() override;
 
+    // Told, before each piece of output is written, how far the compressed file has been
+    // read (bytes read, its size): a long decompression can show that it moves.
+    using InputProgress = std::function<void(uint64_t read, uint64_t size)>;
+    void setInputProgress(InputProgress progress) { progress_ = std::move(progress); }
+
     // Raises a filesystem error in one case only: the compressed file cannot be removed
     // after a successful decompression (the output files then list the decompressed file).
     void Transform(const std::string& path) override;
@@ -52,6 +57,7 @@ private:
     void Abandon(const std::string& compressed, const std::string& output, const Attempt& attempt);
 
     std::function<bool()> cancelled_;
+    InputProgress progress_;
     DiskSpaceProbe probe_;
     Attempt strict_;
 };

@@ -35,6 +35,11 @@ bool LeavesFreeSpace(const std::string& folder, uint64_t length, const DiskSpace
     return !space || (space->available >= keep && space->available - keep >= length);
 }
 
+bool FitsWithPlainMargin(const std::string& folder, uint64_t length, const DiskSpaceProbe& probe) {
+    const std::optional<DiskSpace> space = probe ? probe(folder) : std::nullopt;
+    return !space || (space->available >= kPlainCopyMargin && space->available - kPlainCopyMargin >= length);
+}
+
 OutputBound::OutputBound(std::string folder, uint64_t inputSize, DiskSpaceProbe probe)
     : folder_(std::move(folder)), maxSize_(MaxTransformedSize(inputSize)), probe_(std::move(probe)) {}
 

@@ -42,6 +42,14 @@ uint64_t FreeSpaceMargin(uint64_t capacity);
 bool LeavesFreeSpace(const std::string& folder, uint64_t length, const DiskSpaceProbe& probe,
                      uint64_t* margin = nullptr);
 
+// What a plain copy of a file must leave free beyond its own size: a little, for the
+// file system's own records. The margin above is for what a decompression may grow to.
+inline constexpr uint64_t kPlainCopyMargin = 1u << 20;
+
+// True when a plain file of `length` bytes fits in the file system of `folder` with
+// kPlainCopyMargin to spare; also true when the file system cannot tell.
+bool FitsWithPlainMargin(const std::string& folder, uint64_t length, const DiskSpaceProbe& probe);
+
 enum class OutputStop {
     None,
     TooLarge,   // more than MaxTransformedSize of the input

@@ -3,13 +3,16 @@
 //
 //   kxsim [--profile NAME] [--files FOLDER] [--socket PATH] [--set KEY=VALUE]...
 //         [--seed SET]... [--refuse PATH]... [--task-fault NAME[:PREFIX]]... [--log]
-//         [--partitions FOLDER] [--write-fault KIND=NAME[:N]]...
+//         [--partitions FOLDER] [--write-fault KIND=NAME[:N]]... [--list-size PATH=BYTES]...
 //   kxsim --list
 //   kxsim [--profile NAME] [--set KEY=VALUE]... --make-maps FOLDER
 //
 // --make-maps writes sample maps the program reads, and a map pack, made for the
 // device's vehicle into FOLDER (a map folder of the PC) and ends; "--seed
 // readable-maps:N" puts such maps on the device.
+//
+// --list-size PATH=BYTES makes the listing give PATH that size, whatever the file holds
+// (a file that changed after it was listed, a damaged folder entry).
 //
 // With --partitions, the device's partitions start as the files of FOLDER and are
 // written back there at exit, with "boot-outcome.txt" (what a power-up would start:
@@ -34,6 +37,7 @@
 #include <csignal>
 #include <fstream>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -56,6 +60,7 @@ void Usage() {
                  "             [--set KEY=VALUE]... [--seed SET]... [--refuse PATH]...\n"
                  "             [--task-fault NAME[:PREFIX]]... [--log]\n"
                  "             [--partitions FOLDER] [--write-fault KIND=NAME[:N]]...\n"
+                 "             [--list-size PATH=BYTES]...\n"
                  "       kxsim --list\n"
                  "       kxsim [--profile NAME] [--set KEY=VALUE]... --make-maps FOLDER\n");
 }
@@ -202,6 +207,7 @@ int main(int argc, char** argv) {
     std::string partitionFolder;
     std::string makeMapsFolder;
     sim::WriteFaults writeFaults;
+    std::vector<std::pair<std::string, uint64_t>> listSizes;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -227,6 +233,18 @@ int main(int argc, char** argv) {
                 return 2;
             }
             (arg == "--seed" ? seeds : refused).push_back(v);
+        } else if (arg == "--list-size") {
+            const char* v = value();
+            const std::string spec = v ? v : "";
+            const auto eq = spec.rfind('=');
+            char* end = nullptr;
+            const unsigned long long size =
+                eq == std::string::npos ? 0 : std::strtoull(spec.c_str() + eq + 1, &end, 10);
+            if (eq == std::string::npos || eq == 0 || !end || *end != '\0' || end == spec.c_str() + eq + 1) {
+                Usage();
+                return 2;
+            }
+            listSizes.emplace_back(spec.substr(0, eq), size);
         } else if (arg == "--partitions" || arg == "--make-maps") {
             const char* v = value();
             if (!v) {
@@ -344,6 +362,8 @@ int main(int argc, char** argv) {
     }
     for (const auto& path : refused)
         simulation.kestrix().refusePath(path);
+    for (const auto& [path, size] : listSizes)
+        simulation.kestrix().claimListedSize(path, size);
     if (!partitionFolder.empty() && !LoadPartitions(partitionFolder, simulation.kestrix())) {
         std::fprintf(stderr, "kxsim: cannot read the partitions in %s\n", partitionFolder.c_str());
         return 1;

@@ -207,8 +207,8 @@ TEST(PartFile, TakesAFileFromThisFileSystemOrAnother) {
     EXPECT_FALSE(part.TakeFile((dir / "in/missing").string()));
 }
 
-// Only part files whose process has gone are removed: the program's own names, regular
-// files of this user, made on this host.
+// Only part files whose process has gone are removed: the program's own names in their
+// current form, regular files of this user, made on this host.
 TEST(PartFile, LeftoversOfGoneProcessesAreRemovedAndNothingElse) {
     TempDir dir;
     const Maker gone(dir.path(), false);
@@ -227,9 +227,14 @@ TEST(PartFile, LeftoversOfGoneProcessesAreRemovedAndNothingElse) {
     } files[] = {
         {WithField(own.name(), 1, "1"), true},               // this process id, another start: reused
         {WithField(gone.name(), 2, "0123abcd"), false},      // made on another host
-        {".kxpart-999999999-1", true},                       // earlier forms, process gone
-        {".kxm-save-3b9ac9ff-1a2b-0.tmp", true},
-        {".kxpart-" + parent + "-1", false},                 // earlier form, process alive
+        // Names only like the older forms: a device's file, the user's own; never swept.
+        {".kxpart-999999999-1", false},
+        {".kxpart-99999-1", false},
+        {".kxpart-2024-01", false},
+        {".kxpart-31000-9", false},
+        {".kxm-save-3b9ac9ff-1a2b-0.tmp", false},
+        {".kxm-save-7918-beef-1.tmp", false},
+        {".kxpart-" + parent + "-1", false},
         {".kxpart-", false},                                 // look-alikes
         {".kxpart-12", false},
         {".kxpart-12-x", false},

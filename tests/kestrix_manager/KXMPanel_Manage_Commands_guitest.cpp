@@ -3,8 +3,11 @@
 // one reported and kept, and reported alike when dragged out, one that expands past its
 // bound stopped and reported, a copy that fails part way saving nothing, Cancel and a
 // close of the progress window ending a long copy, a failed "replace" keeping the user's
-// file), deleting (stopping at the first refusal, then listing again), the import and
-// startup-screen dialogs, and the commands' silent preconditions.
+// file and naming it), a 1 GiB file and 100,000 small files saved while a ping of the
+// main loop is always answered within 100 ms, a size other than the listed one told,
+// nothing left in the temporary folder; deleting (stopping at the first refusal, then
+// listing again), the import and startup-screen dialogs, and the commands' silent
+// preconditions.
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 
@@ -14,6 +17,8 @@
 #include "kestrix_manager/manage/PagePause.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/GzipBytes.h"
+#include "tests/support/OtherFileSystemDir.h"
+#include "tests/support/gui/MainLoopProbe.h"
 
 #include <wx/button.h>
 #include <wx/msgdlg.h>
@@ -172,6 +177,15 @@ protected:
         });
     }
 
+    // What the program's temporary folder holds, at any depth.
+    static std::vector<std::string> TempEntries() {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(TempFolder(), ec); !ec && it != fs::end(it); it.increment(ec))
+            out.push_back(it->path().string());
+        return out;
+    }
+
     // The program's temporary folder: where a copy's files lie before they are saved.
     static fs::path TempFolder() { return fs::path(kxm::StorageFolderPath()) / "temp"; }
     // The size of the file of that name somewhere in it; -1 when there is none.
@@ -210,6 +224,9 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
     ASSERT_EQ(prompts->asked.size(), 1u);
     EXPECT_EQ(prompts->asked[0].message, "Please choose the location to save these files to:");
     EXPECT_TRUE(Chosen().empty());
+    // The copies went with the cancelled choice.
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsCopyToPcRunning(); }));
+    EXPECT_TRUE(TempEntries().empty());
 
     // Saved into the chosen folder: the log unpacked, the corrupt one as it came, reported
     // once in the box that shows for real.
@@ -252,8 +269,14 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
 
     // The same log again over the saved one with "replace", while the disk takes no more
     // than 256 KiB a file: the user's file stays as it was and nothing is left beside it.
+    // On the same file system the copy is moved into place and needs no room: saved
+    // across file systems, it is copied.
+    kxtest::OtherFileSystemDir other(temp.path());
+    if (!other.path().empty())
+        chosen = other.path();
     prompts->realCaption.clear();
     prompts->asked.clear();
+    std::ofstream(chosen / "b.csv.gz") << "this is no gzip data";
     std::ofstream(chosen / "a.csv") << "the user's own edits";
     std::unique_ptr<FileSizeLimit> full;
     prompts->onAsk = [&](const PageQuestion& q) {
@@ -271,14 +294,16 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
     EXPECT_EQ(prompts->asked[1].message, (chosen / "a.csv").string() + " already exists, replace it?");
     EXPECT_EQ(prompts->asked[1].style, wxICON_QUESTION | wxYES | wxNO);
     EXPECT_EQ(prompts->asked[2].caption, "File Transfer Error");
-    EXPECT_EQ(prompts->asked[2].message.rfind("Unknown filesystem error copying ", 0), 0u);
+    // The destination and the reason, not the program's temporary copy.
+    EXPECT_EQ(prompts->asked[2].message.rfind("Could not save " + (chosen / "a.csv").string() + ": ", 0), 0u)
+        << prompts->asked[2].message;
     EXPECT_EQ(TempDir::read(chosen / "a.csv"), "the user's own edits");
     EXPECT_EQ(Chosen(), (std::vector<std::string>{"a.csv", "b.csv.gz"}));
 }
 
 // A small log that expands without end, as far as any log goes: stopped at its bound,
 // nothing of the output kept, the compressed file saved as it came and the user told why.
-// The copy offered Cancel; the save after it, which does not honour one, shows none.
+// The copy and the save after it offer Cancel; the report comes once it is gone.
 TEST_F(DeviceCommandsTest, ALogExpandingPastItsBoundIsStoppedReportedAndLeavesNothing) {
     StartSimulator({"--seed", "gzip"});
     const std::string zeros = TempDir::read(deviceFolder / "datalog/zeros.log.gz");
@@ -304,7 +329,8 @@ TEST_F(DeviceCommandsTest, ALogExpandingPastItsBoundIsStoppedReportedAndLeavesNo
     Shortcut(ID_MANAGE_SAVE);
     WaitForCopy();
 
-    EXPECT_EQ(cancelRows, std::vector<int>{1});
+    // Cancel offered by the copy, then by the save, taken away before the report.
+    EXPECT_EQ(cancelRows, (std::vector<int>{1, 1, 0}));
     EXPECT_FALSE(cancelAtTheReport);
     ASSERT_EQ(prompts->asked.size(), 2u);
     EXPECT_EQ(prompts->asked[1].message.rfind("Unable to decompress file: 'zeros.log.gz'\nIt expands to more than "
@@ -374,6 +400,125 @@ TEST_F(DeviceCommandsTest, CancelOrClosingTheProgressWindowEndsALongCopySoon) {
     }
 }
 
+// Saving a 1 GiB file never holds the window: a ping of its main loop every 100 ms is
+// always answered within 100 ms; the progress counts bytes; the temporary folder keeps
+// nothing of the save, and Cancel while the file comes off the device ends it within a
+// second.
+TEST_F(DeviceCommandsTest, AGigabyteSaveNeverHoldsTheWindowAndCancelEndsItWithinASecond) {
+    fs::create_directories(deviceFolder / "datalog");
+    {
+        std::ofstream(deviceFolder / "datalog/big.bin");
+        fs::resize_file(deviceFolder / "datalog/big.bin", uint64_t(1) << 30);  // sparse: cheap to make
+    }
+    StartSimulator({});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    RecordProgress();
+    MainLoopProbe probe;
+    KXMProgressWindow* window = frame->GetProgressWindow();
+
+    // With a screenshot of its progress.
+    Select({"big.bin"});
+    prompts->folders.push_back(chosen.string());
+    probe.Reset();
+    Shortcut(ID_MANAGE_SAVE);
+    ASSERT_TRUE(PumpUntil([&] { return !progress.empty() && progress.back().find("MB of 1.0 GB") != std::string::npos; },
+                          std::chrono::seconds(60)));
+    EXPECT_FALSE(SaveScreenshot("manage_save_progress").empty());
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(chosen / "big.bin") && !page->IsCopyToPcRunning() && !frame->IsBusy(); },
+                          std::chrono::seconds(240)));
+    EXPECT_LT(probe.LongestMs(), 100) << "the 1 GiB save held the window";
+    EXPECT_EQ(fs::file_size(chosen / "big.bin"), uint64_t(1) << 30);
+    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {
+        return p.rfind("Copying file 1 of 1 from Kestrix: ", 0) == 0 && p.find(" of 1.0 GB") != std::string::npos;
+    }));
+
+    // Again, cancelled while it comes off the device: over within a second.
+    fs::remove(chosen / "big.bin");
+    progress.clear();
+    Select({"big.bin"});
+    Pump(std::chrono::milliseconds(100));
+    probe.Reset();  // the test's own removal of 1 GiB held the loop, not the program
+    Shortcut(ID_MANAGE_SAVE);
+    ASSERT_TRUE(PumpUntil([&] { return !progress.empty() && progress.back().find("MB of 1.0 GB") != std::string::npos; },
+                          std::chrono::seconds(60)));
+    ASSERT_TRUE(PumpUntil([&] { return window->IsCancelShown(); }));
+    window->Close();
+    ASSERT_TRUE(PumpUntil([&] { return page->IsCancelRequested(); }));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsCopyToPcRunning() && !frame->IsBusy(); }, std::chrono::seconds(60)));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_NE(std::find(progress.begin(), progress.end(), "Cancelling..."), progress.end());
+    EXPECT_EQ(progress.back(), "The copy was cancelled.");
+    EXPECT_FALSE(fs::exists(chosen / "big.bin"));
+    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_LT(probe.LongestMs(), 100) << "the cancel held the window";
+}
+
+// Saving 100,000 small files never holds the window, counts them in its progress and
+// leaves nothing in the temporary folder.
+TEST_F(DeviceCommandsTest, AHundredThousandFileSaveNeverHoldsTheWindow) {
+    constexpr size_t kSmall = 100000;
+    StartSimulator({"--seed", "folder:" + std::to_string(kSmall)});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    RecordProgress();
+    MainLoopProbe probe;
+    // As the user selects them all (Ctrl+A).
+    List()->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ASSERT_EQ(static_cast<size_t>(List()->GetSelectedItemCount()), kSmall);
+    prompts->folders.push_back(chosen.string());
+    Pump(std::chrono::milliseconds(200));
+    probe.Reset();
+    Shortcut(ID_MANAGE_SAVE);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return fs::exists(chosen / "log_100000.log") && !page->IsCopyToPcRunning() && !frame->IsBusy(); },
+        std::chrono::seconds(280)));
+    EXPECT_LT(probe.LongestMs(), 100) << "the save of 100,000 files held the window";
+    EXPECT_EQ(Chosen().size(), kSmall);
+    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {
+        return p.rfind("Copying file ", 0) == 0 && p.find(" of 100000 from Kestrix: ") != std::string::npos;
+    }));
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {
+        return p.rfind("Saving file ", 0) == 0 && p.find(" of 100000: ") != std::string::npos;
+    }));
+}
+
+// A file whose listed size is not what arrives (the device's listing claims 2^63 bytes
+// of a file of 20,000) is saved as it arrived, and the user told so, in a box that shows
+// for real; a name with a control byte and a byte no UTF-8 has is saved as the list
+// shows it.
+TEST_F(DeviceCommandsTest, ASizeOtherThanTheListedOneIsToldAndOddNamesAreSavedAsShown) {
+    Seed("datalog/short.log", std::string(20000, 's'));
+    Seed(std::string("datalog/odd\x01") + "\xff.log", "odd");
+    StartSimulator({"--list-size", "datalog/short.log=9223372036854775808"});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    prompts->realCaption = "File Size Mismatch";
+    prompts->realShot = "manage_save_size_mismatch";
+    prompts->folders.push_back(chosen.string());
+    Select({"short.log", "odd\\x01\\xFF.log"});
+    Shortcut(ID_MANAGE_SAVE);
+    ASSERT_TRUE(PumpUntil([&] { return prompts->asked.size() >= 2; }, std::chrono::seconds(20)));
+    WaitForCopy();
+    ASSERT_EQ(prompts->asked.size(), 2u);
+    EXPECT_EQ(prompts->asked[1].caption, "File Size Mismatch");
+    EXPECT_EQ(prompts->asked[1].message,
+              "The Kestrix listed short.log as 9223372036854775807 bytes, but 20000 bytes arrived.\nThe file may have "
+              "changed on the Kestrix or be incomplete; it has been transferred as it arrived.");
+    EXPECT_EQ(TempDir::read(chosen / "short.log"), std::string(20000, 's'));
+    EXPECT_EQ(TempDir::read(chosen / "odd\\x01\\xFF.log"), "odd");
+    ASSERT_EQ(prompts->screenshots.size(), 1u);
+    EXPECT_FALSE(prompts->screenshots[0].empty());
+    EXPECT_TRUE(TempEntries().empty());
+}
+
 TEST_F(DeviceCommandsTest, TheThirdOfFiveFailingSavesNothing) {
     for (const char* name : {"a.csv", "b.csv", "c.csv", "d.csv", "e.csv"})
         Seed(std::string("datalog/") + name, std::string("log ") + name);
@@ -386,7 +531,12 @@ TEST_F(DeviceCommandsTest, TheThirdOfFiveFailingSavesNothing) {
     WaitForCopy();
     EXPECT_TRUE(prompts->asked.empty());  // no folder dialog
     EXPECT_TRUE(Chosen().empty());
-    EXPECT_EQ(progress, std::vector<std::string>{"Failed to copy from Kestrix!"});
+    // The running count of files and bytes, then the failure.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), "Failed to copy from Kestrix!");
+    for (size_t i = 0; i + 1 < progress.size(); ++i)
+        EXPECT_EQ(progress[i].rfind("Copying file ", 0), 0u) << progress[i];
+    EXPECT_TRUE(TempEntries().empty());
     EXPECT_EQ(Pauses(), std::vector<int>{2000});
 }
 

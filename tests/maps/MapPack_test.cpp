@@ -167,7 +167,7 @@ TEST(MapPack, HostileEntriesNeverLeaveTheirFolder) {
         {"character device", [](auto& w) { w.Entry("tty", '3', ""); }},
         {"block device", [](auto& w) { w.Entry("sda", '4', ""); }},
         {"fifo", [](auto& w) { w.Entry("pipe", '6', ""); }},
-        {"part-file name", [](auto& w) { w.File(".kxpart-4-2", "taken for a killed unpack's"); }},
+        {"part-file name", [](auto& w) { w.File(".kxpart-4-1-0123abcd-2", "taken for a killed unpack's"); }},
         {"name over a path", [&](auto& w) { w.File(tooLong, "x"); }},
         {"element over a file name", [](auto& w) { w.File("d/" + std::string(300, 'e'), "x"); }},
         {"long link target", [](auto& w) { w.LongName(std::string(200, 't'), -1, 'K').Entry("l", '2', ""); }},

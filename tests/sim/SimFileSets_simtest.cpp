@@ -6,6 +6,7 @@
 #include "usb/records/FileInfo2.h"
 
 #include <fstream>
+#include <zlib.h>
 
 namespace {
 
@@ -16,6 +17,22 @@ TEST(SimFileSets, SetsFillTheDeviceFoldersAndUnknownSetsAreRefused) {
         EXPECT_FALSE(fs.list(folder)->empty()) << folder;
     EXPECT_EQ(fs.fileSize("datalog/empty_start.log"), 0u);
     EXPECT_TRUE(fs.isDirectory("maps/archive"));
+    {
+        // The sample's compressed log is a real one: it inflates whole to a CSV.
+        const auto gz = fs.readFile("datalog/2026-03-09_pull_3rd_gear.log.gz");
+        ASSERT_TRUE(gz);
+        z_stream z{};
+        ASSERT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
+        std::vector<uint8_t> out(1 << 20);
+        z.next_in = const_cast<uint8_t*>(gz->data());
+        z.avail_in = static_cast<uInt>(gz->size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+        EXPECT_EQ(z.avail_in, 0u);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + 19), "time,rpm,boost,afr\n");
+        inflateEnd(&z);
+    }
     ASSERT_TRUE(sim::SeedFiles(fs, "each:3"));
     EXPECT_EQ(fs.list("presets")->size(), 2u + 3u);
     ASSERT_TRUE(sim::SeedFiles(fs, "gzip"));

@@ -164,6 +164,20 @@ TEST_F(BackupSim, FirstBackupThenUnchangedThenDiffersWithNoAndYes) {
               PcFolder());
 }
 
+// The device asks whether to replace the copy it exposed earlier; Cancel takes no backup,
+// and the user is told so (each connect asks again, so silence would repeat).
+TEST_F(BackupSim, DecliningTheDevicesReplaceQuestionSaysThatNoBackupWasTaken) {
+    kx().withFiles([&](sim::VirtualFileSystem& fs) {
+        fs.writeFile("dump/" + kRom, std::vector<uint8_t>{'o', 'l', 'd'}, 0);
+    });
+    window.answers = {KX_ID_CANCEL};
+    EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::Declined, Event::Finished, Event::Release}), Flow());
+    EXPECT_EQ(std::vector<std::string>{"UI_INFO_USER_ROM_EXISTS"}, window.questions);
+    EXPECT_TRUE(Saw(Box(text::kCaption, text::kNotTaken)));
+    EXPECT_TRUE(PcFolder().empty());
+    EXPECT_EQ("", records.values[key]);
+}
+
 TEST_F(BackupSim, LostBackupIsRestoredAndTheDeviceTakesItBack) {
     const std::string stock = *DeviceBackup();
     Flow();

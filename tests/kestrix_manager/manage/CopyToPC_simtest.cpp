@@ -1,13 +1,16 @@
 // Copying device files to the PC and saving them, against the simulated Kestrix: a copy
-// that fails part way saves nothing; a cancel stops it between files and inside a
-// decompression and leaves nothing; compressed logs arrive unpacked, a corrupt one is
-// reported once and kept; "replace" never loses the user's file; device names never
-// leave the run's own folder.
+// that fails part way saves nothing and leaves nothing; a cancel stops it between files,
+// within a transfer and inside a decompression and leaves nothing; compressed logs
+// arrive unpacked, a corrupt one is reported once and kept; "replace" never loses the
+// user's file; device names never leave the run's own folder and are stored as shown;
+// a size other than the listed one is told. Saves go to another file system where there
+// is one, so that they copy (a move is SaveToFolder_test's).
 #include "kestrix_manager/manage/CopyToPC.h"
 #include "kestrix_manager/manage/SaveToFolder.h"
 #include "tests/kestrix_manager/manage/ManageRecorders.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/GzipBytes.h"
+#include "tests/support/OtherFileSystemDir.h"
 #include "tests/usb/HostSim.h"
 #include "usb/LinkLog.h"
 
@@ -15,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -37,7 +42,8 @@ protected:
         });
         connectDevice();
         tempRoot = (temp / "storage/temp").string();
-        fs::create_directories(temp / "chosen");
+        chosen_ = (other.path().empty() ? temp.path() : other.path()) / "chosen";
+        fs::create_directories(chosen_);
     }
     void TearDown() override {
         usb::SetLinkLog(nullptr);
@@ -57,9 +63,18 @@ protected:
     size_t save(const manage::CopyToPCResult& r, kxtest::ScriptedQuestions& q) {
         SaveToFolder s(q, saveBusy);
         s.setPause(kxtest::NoPause(&waited));
-        return s.run(r.files, chosen(), r.problems);
+        return s.run(r.files, chosen(), r.problems, r.mismatches);
     }
-    std::string chosen() const { return (temp / "chosen").string(); }
+    std::string chosen() const { return chosen_.string(); }
+    // The busy lines without the running progress of files and bytes.
+    std::vector<std::string> frameLines(kxtest::RecordingBusy& b) {
+        std::vector<std::string> out;
+        for (const auto& line : b.lines())
+            if (line.rfind("progress Copying file ", 0) != 0 && line.rfind("progress Saving file ", 0) != 0 &&
+                line.rfind("progress Decompressing ", 0) != 0)
+                out.push_back(line);
+        return out;
+    }
     // Device paths that reached the device in a request.
     bool requested(const std::string& devicePath) {
         for (const auto& r : kx().requests())
@@ -81,6 +96,8 @@ protected:
     }
 
     std::string tempRoot;
+    kxtest::OtherFileSystemDir other{fs::temp_directory_path()};
+    fs::path chosen_;
     kxtest::RecordingBusy busy, saveBusy;
     std::vector<int> waited;
     std::mutex logMutex;
@@ -114,10 +131,11 @@ TEST_F(CopyToPCTest, TheThirdOfFiveFailingEndsTheCopyAndNothingIsSaved) {
 
         EXPECT_FALSE(result.copied);
         EXPECT_TRUE(result.files.empty());
-        EXPECT_EQ(busy.lines(),
+        EXPECT_EQ(frameLines(busy),
                   (std::vector<std::string>{
                       "begin Copying from Kestrix, this may take a few seconds... 1", "cancel shown",
                       "cancel hidden", "progress Failed to copy from Kestrix! -1", "end"}));
+        EXPECT_FALSE(fs::exists(result.runFolder));
         EXPECT_EQ(waited, std::vector<int>{2000});
         EXPECT_TRUE(logged("KXMPanel_Manage::Thread_KX_CopyFilesToPC: failed to get file: "
                            "datalog/c.csv"));
@@ -126,30 +144,48 @@ TEST_F(CopyToPCTest, TheThirdOfFiveFailingEndsTheCopyAndNothingIsSaved) {
     }
 }
 
-TEST_F(CopyToPCTest, ACancelStopsBetweenFilesAndWithinADecompressionAndLeavesNothing) {
+TEST_F(CopyToPCTest, ACancelStopsBetweenFilesWithinATransferAndWithinADecompressionAndLeavesNothing) {
+    // A device that goes on sending a reply it began: the host reads it off.
+    sim::TransportOptions strict;
+    strict.replyReadWhole = true;
+    connectDevice(kxtest::QuickProfile(), strict);
     seed("datalog/a.csv", "first");
     seed("datalog/b.csv", "second");
     seed("datalog/c.csv", "third");
     seed("datalog/big.csv.gz", kxtest::GzipMember(kxtest::LogText(200000, 5)));  // 4 MB unpacked
+    seed("datalog/big.bin", std::string(8 << 20, 'x'));
+    // The largest file below `folder` of a name ending so (the partial copy or output).
+    const auto grown = [](const fs::path& folder, const std::string& end) {
+        uintmax_t most = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0 &&
+                it->is_regular_file(ec))
+                most = std::max(most, it->file_size(ec));
+        }
+        return most;
+    };
     const struct {
         const char* name;
         std::vector<DeviceFile> files;
         const char* pressedAt;  // the device path whose data request sees Cancel pressed
-        int pressedAtQuery;     // or the cancel query's call that sees it; 0 neither
-        int queries;            // how often the copy asks, in all
+        std::function<bool()> pressWhen;  // or when this holds
     } cases[] = {
         // Asked before each file: b.csv still arrives, c.csv is never asked for.
-        {"between files", {{"datalog", "a.csv"}, {"datalog", "b.csv"}, {"datalog", "c.csv"}}, "datalog/b.csv", 0, 3},
-        // Asked before the file, then before each piece of its output: the third piece
-        // stops it, and the copy asks once more after the file.
-        {"within a file", {{"datalog", "big.csv.gz"}, {"datalog", "c.csv"}}, nullptr, 4, 5},
+        {"between files", {{"datalog", "a.csv"}, {"datalog", "b.csv"}, {"datalog", "c.csv"}}, "datalog/b.csv", {}},
+        // While 8 MiB come off the device, once a megabyte of it is in the spool file.
+        {"within a transfer", {{"datalog", "big.bin"}, {"datalog", "c.csv"}}, nullptr,
+         [&] { return grown(temp.path() / "spool", "") >= (1u << 20); }},
+        // While the log is decompressed.
+        {"within a decompression", {{"datalog", "big.csv.gz"}, {"datalog", "c.csv"}}, nullptr,
+         [&] { return grown(fs::path(tempRoot), "big.csv") > 0; }},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         kx().clearRequests();
         busy.clear();
         std::atomic<bool> pressed{false};
-        std::atomic<int> queries{0};
         if (k.pressedAt)
             kx().setRequestObserver([&](const sim::LoggedRequest& r) {
                 if (r.command == 0x21 && std::find(r.texts.begin(), r.texts.end(), k.pressedAt) != r.texts.end())
@@ -158,7 +194,7 @@ TEST_F(CopyToPCTest, ACancelStopsBetweenFilesAndWithinADecompressionAndLeavesNot
         CopyToPC c(*host, busy);
         c.setPause(kxtest::NoPause(&waited));
         c.setCancelled([&] {
-            if (++queries == k.pressedAtQuery)
+            if (k.pressWhen && k.pressWhen())
                 pressed = true;
             return pressed.load();
         });
@@ -169,13 +205,43 @@ TEST_F(CopyToPCTest, ACancelStopsBetweenFilesAndWithinADecompressionAndLeavesNot
         EXPECT_FALSE(result.copied);
         EXPECT_TRUE(result.files.empty());
         EXPECT_TRUE(result.problems.empty());
-        EXPECT_EQ(queries.load(), k.queries);
         EXPECT_FALSE(requested("datalog/c.csv"));
         EXPECT_FALSE(fs::exists(result.runFolder));
-        EXPECT_EQ(busy.lines(),
+        EXPECT_EQ(frameLines(busy),
                   (std::vector<std::string>{"begin Copying from Kestrix, this may take a few seconds... 1",
-                                            "cancel shown", "end"}));
+                                            "cancel shown", "cancel hidden", "progress Cancelling... -1",
+                                            "progress The copy was cancelled. -1", "end"}));
+        // Stopped within the file: it never came whole.
+        if (std::string(k.name) == "within a transfer")
+            EXPECT_TRUE(logged("KXMPanel_Manage::Thread_KX_CopyFilesToPC: stopped while it came off the device: "
+                               "datalog/big.bin"));
     }
+    // The link is in step after a stopped transfer: the next copy works.
+    const auto after = copy({{"datalog", "a.csv"}});
+    ASSERT_TRUE(after.copied);
+    EXPECT_EQ(TempDir::read(after.files.at(0)), "first");
+}
+
+// A file that arrives with another size than the listing gave is kept as it came, and
+// the user told; a name with control bytes or invalid UTF-8 is stored as the list shows it.
+TEST_F(CopyToPCTest, ASizeOtherThanTheListedOneIsToldAndOddNamesAreStoredAsShown) {
+    seed("datalog/short.log", std::string(20000, 's'));
+    const std::string raw = std::string("odd\x01") + "\xff.log";  // a control byte, a byte no UTF-8 has
+    seed("datalog/" + raw, "odd name");
+    const auto result = copy({{"datalog", "short.log", INT64_MAX}, {"datalog", raw, 8}});
+    ASSERT_TRUE(result.copied);
+    EXPECT_EQ(TempDir::read(result.files.at(0)), std::string(20000, 's'));
+    EXPECT_EQ(fs::path(result.files.at(1)).filename().string(), "odd\\x01\\xFF.log");
+    EXPECT_EQ(TempDir::read(result.files.at(1)), "odd name");
+    EXPECT_EQ(result.mismatches,
+              std::vector<std::string>{manage::SizeMismatchText("short.log", INT64_MAX, 20000)});
+    kxtest::ScriptedQuestions q;
+    EXPECT_EQ(save(result, q), 2u);
+    EXPECT_TRUE(fs::exists(chosen() + "/odd\\x01\\xFF.log"));
+    EXPECT_EQ(q.shown, std::vector<std::string>{"warning File Size Mismatch: The Kestrix listed short.log as "
+                                                "9223372036854775807 bytes, but 20000 bytes arrived.\nThe file may "
+                                                "have changed on the Kestrix or be incomplete; it has been "
+                                                "transferred as it arrived."});
 }
 
 TEST_F(CopyToPCTest, CompressedLogsArriveUnpackedAndACorruptOneIsReportedOnceAndKept) {
@@ -217,8 +283,8 @@ TEST_F(CopyToPCTest, CompressedLogsArriveUnpackedAndACorruptOneIsReportedOnceAnd
     EXPECT_EQ(TempDir::read(dest + "/b.csv.gz"), "this is no gzip data");
     EXPECT_EQ(TempDir::read(dest + "/m.ptm"), "map bytes");
     EXPECT_EQ(folderEntries(dest), (std::vector<std::string>{"a.csv", "b.csv.gz", "m.ptm"}));
-    EXPECT_EQ(saveBusy.lines(), (std::vector<std::string>{"begin Transferring maps... 0",
-                                                          "progress Done! 100", "end"}));
+    EXPECT_EQ(frameLines(saveBusy), (std::vector<std::string>{"begin Transferring maps... 0",
+                                                              "progress Done! 100", "end"}));
     EXPECT_EQ(waited, std::vector<int>{500});
 }
 
@@ -229,8 +295,12 @@ TEST_F(CopyToPCTest, ReplaceKeepsTheOldFileWhenTheNewCopyCannotBeWritten) {
     ASSERT_TRUE(result.copied);
     const std::string source = result.files.at(0);
     const std::string dest = chosen() + "/a.ptm";
-    const std::string failure =
-        "error File Transfer Error: Unknown filesystem error copying " + source + " \n, skipping file.";
+    // The destination and the reason, never the program's temporary copy.
+    const std::string failure = "error File Transfer Error: Could not save " + dest + ": ";
+    const auto failed = [&](const std::string& shown) {
+        EXPECT_EQ(shown.rfind(failure, 0), 0u) << shown;
+        EXPECT_EQ(shown.find(source), std::string::npos) << shown;
+    };
 
     {
         SCOPED_TRACE("full disk");
@@ -242,7 +312,7 @@ TEST_F(CopyToPCTest, ReplaceKeepsTheOldFileWhenTheNewCopyCannotBeWritten) {
             saved_files = save(result, q);
         }
         EXPECT_EQ(saved_files, 0u);
-        EXPECT_EQ(q.shown.back(), failure);
+        failed(q.shown.back());
         EXPECT_EQ(TempDir::read(dest), "the user's own file");
         EXPECT_EQ(folderEntries(chosen()), std::vector<std::string>{"a.ptm"});
     }
@@ -252,7 +322,7 @@ TEST_F(CopyToPCTest, ReplaceKeepsTheOldFileWhenTheNewCopyCannotBeWritten) {
         fs::create_directories(dest + "/inside");
         kxtest::ScriptedQuestions q({true});
         EXPECT_EQ(save(result, q), 0u);
-        EXPECT_EQ(q.shown.back(), failure);
+        failed(q.shown.back());
         EXPECT_TRUE(fs::is_directory(dest + "/inside"));
         EXPECT_EQ(folderEntries(chosen()), std::vector<std::string>{"a.ptm"});
         fs::remove_all(dest);
@@ -264,7 +334,7 @@ TEST_F(CopyToPCTest, ReplaceKeepsTheOldFileWhenTheNewCopyCannotBeWritten) {
         kxtest::ScriptedQuestions q({true});
         EXPECT_EQ(save(result, q), 0u);
         fs::permissions(chosen(), fs::perms::owner_all);
-        EXPECT_EQ(q.shown.back(), failure);
+        failed(q.shown.back());
         EXPECT_EQ(TempDir::read(dest), "the user's own file");
     }
     {
@@ -290,7 +360,7 @@ TEST_F(CopyToPCTest, DeviceNamesThatWouldLeaveTheRunFolderAreRefusedBeforeAnyUse
         busy.clear();
         const auto result = copy({{"datalog", "ok.csv"}, {"datalog", name}});
         EXPECT_FALSE(result.copied);
-        EXPECT_EQ(busy.lines().at(3), "progress Failed to copy from Kestrix! -1");
+        EXPECT_EQ(frameLines(busy).at(3), "progress Failed to copy from Kestrix! -1");
         EXPECT_FALSE(requested(std::string("datalog/") + name));
     }
     // Nothing landed anywhere but in the runs' own folders, and no file but ok.csv.
@@ -333,7 +403,7 @@ TEST_F(CopyToPCTest, EmptySelectionAndAnUnusableTempFolder) {
     auto result = copy({});
     EXPECT_TRUE(result.copied);
     EXPECT_TRUE(result.files.empty());
-    EXPECT_EQ(busy.lines().size(), 3u);
+    EXPECT_EQ(frameLines(busy).size(), 3u);
 
     seed("datalog/a.csv", "a");
     busy.clear();

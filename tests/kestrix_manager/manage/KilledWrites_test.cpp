@@ -6,6 +6,7 @@
 #include "maps/MapPack.h"
 #include "sim/MapPackWriter.h"
 #include "tests/kestrix_manager/manage/ManageRecorders.h"
+#include "tests/support/OtherFileSystemDir.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ std::set<std::string> PartFiles(const fs::path& folder) {
     std::set<std::string> out;
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
         const std::string name = it->path().filename().string();
-        if (name.rfind(".kxpart-", 0) == 0 || name.rfind(".kxm-save-", 0) == 0)
+        if (name.rfind(".kxpart-", 0) == 0)
             out.insert(it->path().string());
     }
     return out;
@@ -91,7 +92,11 @@ TEST(KilledWrites, ASaveKilledMidwayThenRunAgainLeavesNoPartFile) {
         b = static_cast<char>(random());
     const std::vector<std::string> files{dir.write("run/log.csv", bytes).string(),
                                          dir.write("run/small.csv", "small").string()};
-    const fs::path saved = dir / "saved";
+    // On the same file system the copies are moved into place, which a kill cannot tear.
+    kxtest::OtherFileSystemDir other(dir.path());
+    if (other.path().empty())
+        GTEST_SKIP() << "no second file system to save into";
+    const fs::path saved = other.path() / "saved";
     fs::create_directories(saved);
     auto save = [&] {
         kxtest::ScriptedQuestions yes({true, true});

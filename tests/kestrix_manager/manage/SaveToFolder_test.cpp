@@ -1,8 +1,11 @@
 // Saving copied files into the chosen folder, the cases that need no device: a file
-// that is its own destination, a source that has gone, a file the disk has no room for,
-// a new name never replacing a file that appeared meanwhile.
+// that is its own destination, a source that has gone, a file the disk has no room for
+// (a plain file needs its size and a small margin), a new name never replacing a file
+// that appeared meanwhile, a move on one file system, a cancel within a copy, and a
+// failure told with the destination and its reason.
 #include "kestrix_manager/manage/SaveToFolder.h"
 #include "tests/kestrix_manager/manage/ManageRecorders.h"
+#include "tests/support/OtherFileSystemDir.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using kxtest::TempDir;
@@ -34,29 +38,103 @@ TEST(SaveToFolder, SkipsItselfReportsAMissingSourceAndGoesOn) {
     EXPECT_EQ(TempDir::read(dir / "ok.csv"), "fine");
 }
 
-TEST(SaveToFolder, AFileThatWouldTakeTheDiskBelowItsMarginIsNotSaved) {
+// A copy across file systems: a file is saved when the disk keeps a small fixed margin
+// beyond it, whatever its size (not 5 % of a large disk: that margin is a decompression's).
+TEST(SaveToFolder, APlainFileNeedsItsSizeAndASmallMarginOnly) {
     TempDir dir;
-    const std::string folder = (dir / "chosen").string();
-    fs::create_directories(folder);
+    kxtest::OtherFileSystemDir other(dir.path());
+    if (other.path().empty())
+        GTEST_SKIP() << "no second file system to save into";
+    const std::string folder = other.path().string();
     const std::string big = dir.write("run/big.csv", std::string(3000, 'b')).string();
     const std::string small = dir.write("run/small.csv", std::string(1000, 's')).string();
     kxtest::ScriptedQuestions q;
     kxtest::RecordingBusy busy;
     manage::SaveToFolder save(q, busy);
     save.setPause(kxtest::NoPause());
-    // 2000 bytes free beyond the margin of a 1 GiB disk (51 MiB and a bit).
-    const uint64_t capacity = uint64_t(1) << 30;
+    // 2000 bytes free beyond the small margin of a 100 GB disk.
+    const uint64_t capacity = uint64_t(100) << 30;
     save.setDiskSpaceProbe([&](const std::string& asked) {
         EXPECT_EQ(asked, folder);
-        return std::optional<KXMUtil::File::DiskSpace>({KXMUtil::File::FreeSpaceMargin(capacity) + 2000, capacity});
+        return std::optional<KXMUtil::File::DiskSpace>({KXMUtil::File::kPlainCopyMargin + 2000, capacity});
     });
 
     EXPECT_EQ(save.run({big, small}, folder, {}), 1u);
     EXPECT_EQ(q.shown, std::vector<std::string>{"error File Transfer Error: Not enough free space on the disk of " +
-                                                folder + " to save " + big + ", skipping file."});
+                                                folder + " to save " + folder + "/big.csv, skipping file."});
     EXPECT_FALSE(fs::exists(folder + "/big.csv"));
     EXPECT_EQ(TempDir::read(folder + "/small.csv"), std::string(1000, 's'));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// On the folder's own file system the copy is moved, not copied: the same file (inode)
+// takes the name, with the mode a copy would have.
+TEST(SaveToFolder, OnOneFileSystemTheCopyIsMovedIntoPlace) {
+    TempDir dir;
+    const mode_t oldMask = ::umask(022);
+    const auto source = dir.write("run/1/log.csv", "from the device");
+    ::chmod(source.c_str(), 0600);
+    struct stat before {};
+    ASSERT_EQ(::stat(source.c_str(), &before), 0);
+    fs::create_directories(dir / "saved");
+    kxtest::ScriptedQuestions q;
+    kxtest::RecordingBusy busy;
+    manage::SaveToFolder save(q, busy);
+    save.setPause(kxtest::NoPause());
+    // No room at all: a move needs none.
+    save.setDiskSpaceProbe([](const std::string&) { return std::optional<KXMUtil::File::DiskSpace>({0, 1u << 30}); });
+    EXPECT_EQ(save.run({source.string()}, (dir / "saved").string(), {}), 1u);
+    ::umask(oldMask);
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "saved/log.csv").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0644u);
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_TRUE(q.shown.empty());
+}
+
+// Cancel during a copy across file systems stops it within the file: nothing of it is
+// left, the later files are not saved, no report follows, and the end says so.
+TEST(SaveToFolder, ACancelStopsWithinACopyAndLeavesNothing) {
+    TempDir dir;
+    kxtest::OtherFileSystemDir other(dir.path());
+    if (other.path().empty())
+        GTEST_SKIP() << "no second file system to save into";
+    const std::string big = dir.write("run/big.csv", std::string(8 << 20, 'b')).string();
+    const std::string next = dir.write("run/next.csv", "next").string();
+    kxtest::ScriptedQuestions q;
+    kxtest::RecordingBusy busy;
+    manage::SaveToFolder save(q, busy);
+    save.setPause(kxtest::NoPause());
+    int asked = 0;
+    save.setCancelled([&] { return ++asked > 3; });  // within the first file's copy
+    EXPECT_EQ(save.run({big, next}, other.path().string(), {"a problem\n"}), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(other.path()), fs::directory_iterator()), 0);
+    EXPECT_TRUE(q.shown.empty());
+    const auto lines = busy.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "progress The copy was cancelled. -1");
+    EXPECT_EQ(lines.back(), "end");
+}
+
+// A save that cannot write names the file it could not save and why, never the
+// program's temporary copy.
+TEST(SaveToFolder, AFailedSaveNamesTheDestinationAndTheReason) {
+    TempDir dir;
+    const std::string source = dir.write("run/1/big_a.log", "log").string();
+    const fs::path folder = dir / "saved";
+    // A folder of that name in the way: "replace" cannot put a file there.
+    fs::create_directories(folder / "big_a.log/inside");
+    kxtest::ScriptedQuestions q({true});
+    kxtest::RecordingBusy busy;
+    manage::SaveToFolder save(q, busy);
+    save.setPause(kxtest::NoPause());
+    EXPECT_EQ(save.run({source}, folder.string(), {}), 0u);
+    ASSERT_EQ(q.shown.size(), 2u);
+    EXPECT_EQ(q.shown[1], "error File Transfer Error: Could not save " + folder.string() +
+                              "/big_a.log: Is a directory.\nThe file was skipped.");
+    EXPECT_TRUE(fs::is_directory(folder / "big_a.log/inside"));
+    EXPECT_EQ(TempDir::read(source), "log");
 }
 
 TEST(SaveToFolder, CopyWithoutReplaceNeverOverwrites) {
@@ -89,6 +167,29 @@ TEST(SaveToFolder, ReplacedFilesKeepTheirModeNewFilesTakeTheUmasks) {
     EXPECT_EQ(TempDir::read(existing), "from the device");
     EXPECT_EQ(static_cast<int>(fs::status(existing).permissions() & fs::perms::all), 0600);
     EXPECT_EQ(static_cast<int>(fs::status(dir / "saved/new.csv").permissions() & fs::perms::all), 0644);
+}
+
+// A device file named as the program names its unfinished files is not saved (a later
+// save's sweep could remove it); a name only like the older forms is an ordinary file.
+TEST(SaveToFolder, ADeviceFileNamedAsAPartFileIsRefusedAndOlderFormsAreOrdinary) {
+    TempDir dir;
+    const std::string partName = ".kxpart-99999-1-0123abcd-1";
+    const std::string part = dir.write("run/1/" + partName, "device data").string();
+    const std::string older = dir.write("run/2/.kxpart-99999-1", "device data").string();
+    fs::create_directories(dir / "saved");
+    kxtest::ScriptedQuestions q;
+    kxtest::RecordingBusy busy;
+    manage::SaveToFolder save(q, busy);
+    save.setPause(kxtest::NoPause());
+    EXPECT_EQ(save.run({part, older}, (dir / "saved").string(), {}), 1u);
+    EXPECT_EQ(q.shown, std::vector<std::string>{"error File Transfer Error: Could not save " + (dir / "saved").string() +
+                                                "/" + partName +
+                                                ": the name is the program's own for unfinished files.\nThe file "
+                                                "was skipped."});
+    EXPECT_EQ(TempDir::read(dir / "saved/.kxpart-99999-1"), "device data");
+    // The next save into the folder keeps it.
+    manage::SaveToFolder(q, busy).run({}, (dir / "saved").string(), {});
+    EXPECT_TRUE(fs::exists(dir / "saved/.kxpart-99999-1"));
 }
 
 TEST(SaveToFolder, FolderDialogMessage) {

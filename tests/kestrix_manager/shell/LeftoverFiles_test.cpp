@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -154,6 +155,38 @@ TEST(RemoveLeftoverUpdateFiles, MissingStorageFolderIsQuiet) {
     std::vector<std::string> log;
     EXPECT_EQ(RemoveLeftoverUpdateFiles(dir / "absent", [&](const std::string& l) { log.push_back(l); }), 0);
     EXPECT_TRUE(log.empty());
+}
+
+// A temporary folder of many files goes aside in one rename (nothing of it keeps its
+// name), and its sweep stops when asked, leaving the rest for the next one; a link in it
+// is removed as a link, never what it points to.
+TEST(LeftoverSweep, SetAsideThenSweptStoppingWhenAskedAndFinishingLater) {
+    Cleanup c;
+    for (int i = 0; i < 200; ++i)
+        c.File("temp/copy-1/" + std::to_string(i) + "/f.log");
+    c.File("outside/kept.txt", "kept");
+    fs::create_directory_symlink(c.storage / "outside", c.storage / "temp/link");
+    ASSERT_TRUE(SetAsideForRemoval(c.storage / "temp"));
+    EXPECT_FALSE(c.Has("temp"));
+    EXPECT_FALSE(SetAsideForRemoval(c.storage / "temp"));
+
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(RemoveSetAsideFolders(c.storage, stop), 0u);
+    stop = false;
+    EXPECT_GT(RemoveSetAsideFolders(c.storage, stop), 400u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(c.storage), fs::directory_iterator()), 1);
+    EXPECT_EQ(kxtest::TempDir::read(c.storage / "outside/kept.txt"), "kept");
+
+    // The program's own sweep thread does the same.
+    c.File("temp/a/b.log");
+    ASSERT_TRUE(SetAsideForRemoval(c.storage / "temp"));
+    std::vector<std::string> lines;
+    {
+        LeftoverSweep sweep(c.storage, [&](const std::string& line) { lines.push_back(line); });
+        sweep.Wait();
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"removed 3 leftover temporary file(s)"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(c.storage), fs::directory_iterator()), 1);
 }
 
 } // namespace

@@ -109,7 +109,18 @@ namespace {
 
 constexpr const char* kAsideMark = ".old-";
 
-bool IsSetAside(const std::string& name) { return name.find(kAsideMark) != std::string::npos; }
+// Only the form SetAsideForRemoval gives: "<name>.old-<pid>-<counter>".
+bool IsSetAside(const std::string& name) {
+    const std::size_t mark = name.rfind(kAsideMark);
+    if (mark == std::string::npos || mark == 0)
+        return false;
+    const std::string rest = name.substr(mark + std::string(kAsideMark).size());
+    const std::size_t dash = rest.find('-');
+    auto digits = [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
+}
 
 // Removes `path` and what it holds, children first, until `stop`; never follows a link.
 void RemoveTree(const fs::path& path, const std::atomic<bool>& stop, std::size_t& removed) {

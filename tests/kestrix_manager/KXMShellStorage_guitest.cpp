@@ -261,11 +261,12 @@ TEST_F(ShellStorageTest, TheSettingsFileIsAlwaysTheOwnersOnly) {
 
 namespace {
 
-// The files of a folder; "temp", which every start makes again, left out.
+// The files of a folder; "temp", which every start makes again and a killed run leaves
+// set aside for the sweep, left out.
 std::set<std::string> Names(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename() != "temp")
+        if (e.path().filename().string().rfind("temp", 0) != 0)
             names.insert(e.path().filename().string());
     return names;
 }

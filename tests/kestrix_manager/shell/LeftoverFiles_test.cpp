@@ -165,6 +165,9 @@ TEST(LeftoverSweep, SetAsideThenSweptStoppingWhenAskedAndFinishingLater) {
     for (int i = 0; i < 200; ++i)
         c.File("temp/copy-1/" + std::to_string(i) + "/f.log");
     c.File("outside/kept.txt", "kept");
+    // The user's folders that only look alike are not the sweep's.
+    c.File("backup.old-2024/kept.txt", "kept");
+    c.File(".old-1-2/kept.txt", "kept");
     fs::create_directory_symlink(c.storage / "outside", c.storage / "temp/link");
     ASSERT_TRUE(SetAsideForRemoval(c.storage / "temp"));
     EXPECT_FALSE(c.Has("temp"));
@@ -174,8 +177,10 @@ TEST(LeftoverSweep, SetAsideThenSweptStoppingWhenAskedAndFinishingLater) {
     EXPECT_EQ(RemoveSetAsideFolders(c.storage, stop), 0u);
     stop = false;
     EXPECT_GT(RemoveSetAsideFolders(c.storage, stop), 400u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(c.storage), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(c.storage), fs::directory_iterator()), 3);
     EXPECT_EQ(kxtest::TempDir::read(c.storage / "outside/kept.txt"), "kept");
+    EXPECT_EQ(kxtest::TempDir::read(c.storage / "backup.old-2024/kept.txt"), "kept");
+    EXPECT_EQ(kxtest::TempDir::read(c.storage / ".old-1-2/kept.txt"), "kept");
 
     // The program's own sweep thread does the same.
     c.File("temp/a/b.log");
@@ -186,7 +191,7 @@ TEST(LeftoverSweep, SetAsideThenSweptStoppingWhenAskedAndFinishingLater) {
         sweep.Wait();
     }
     EXPECT_EQ(lines, std::vector<std::string>{"removed 3 leftover temporary file(s)"});
-    EXPECT_EQ(std::distance(fs::directory_iterator(c.storage), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(c.storage), fs::directory_iterator()), 3);
 }
 
 } // namespace

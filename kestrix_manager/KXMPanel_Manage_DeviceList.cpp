@@ -45,10 +45,18 @@ void KXMPanel_Manage::Thread_KX_ListFiles() {
 void KXMPanel_Manage::BuildDevicePathIndex() { devicePathIndex = ::BuildDevicePathIndex(DeviceFiles()); }
 
 void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
+    // The selection stays on its files: by entry across a filter change, by path across
+    // a new listing; files the new rows do not show leave it.
+    std::vector<bool> selected = deviceList->SelectedEntries(DeviceFiles().size());
+    std::vector<std::string> selectedPaths;
+    bool newListing = false;
     if (event.GetEventType() == EVT_MANAGE_DEVICE_FILES_SCANNED) {
         std::lock_guard<std::mutex> lock(scannedMutex);
-        if (scannedListing)
+        if (scannedListing) {
+            selectedPaths = MarkedEntryPaths(DeviceFiles(), selected);
             deviceListing = std::move(scannedListing);
+            newListing = true;
+        }
     }
     KXConnection* connection = GetConnection();
     if (!connection || !connection->isConnected()) {
@@ -57,13 +65,15 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
     }
     Freeze();
     BuildDevicePathIndex();
+    if (newListing)
+        selected = MarkEntriesOfPaths(selectedPaths, devicePathIndex, DeviceFiles().size());
     const std::string filter = deviceFilter->GetValue().utf8_string();
     UpdateStateText(true);
     DeviceRows shown = BuildDeviceRows(DeviceFiles(), filter);
     // The list serves its rows from here: one sort of the rows, no item-by-item inserts.
     SortDeviceRows(shown.rows, DeviceFiles(), deviceSortColumn, deviceSortDescending);
     const int mapCount = shown.mapCount;
-    deviceList->SetRows(std::move(shown.rows));
+    deviceList->SetRows(std::move(shown.rows), selected);
     UpdateSelectionDetails(deviceDetails);
     if (connection->settings().ecuInstallState == 1)
         deviceVehicleLabel->SetLabel("Vehicle: " + wxString::FromUTF8(StringUtil::PrintableText(connection->vehicleName())));
@@ -83,6 +93,7 @@ void KXMPanel_Manage::SortDeviceList() {
     deviceList->ReorderRows([&](std::vector<DeviceRow>& rows) {
         SortDeviceRows(rows, DeviceFiles(), deviceSortColumn, deviceSortDescending);
     });
+    UpdateSelectionDetails(deviceDetails);
 }
 
 void KXMPanel_Manage::OnListColumnClick(wxListEvent& event) {

@@ -163,3 +163,22 @@ std::unordered_map<std::string, size_t> BuildDevicePathIndex(const std::vector<M
         index[entries[i].path()] = i;
     return index;
 }
+
+std::vector<std::string> MarkedEntryPaths(const std::vector<MapEntry>& entries, const std::vector<bool>& marks) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < entries.size() && i < marks.size(); ++i)
+        if (marks[i])
+            paths.push_back(entries[i].path());
+    return paths;
+}
+
+std::vector<bool> MarkEntriesOfPaths(const std::vector<std::string>& paths,
+                                     const std::unordered_map<std::string, size_t>& pathIndex, size_t entryCount) {
+    std::vector<bool> marks(entryCount, false);
+    for (const std::string& path : paths) {
+        const auto found = pathIndex.find(path);
+        if (found != pathIndex.end() && found->second < entryCount)
+            marks[found->second] = true;
+    }
+    return marks;
+}

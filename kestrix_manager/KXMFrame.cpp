@@ -382,6 +382,8 @@ void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse) {
     KXMProgressWindow* progress = GetProgressWindow();
     Freeze();
     if (busy) {
+        if (!busyFlows_.busy())
+            busyFlows_.begin(kxm::kSharedBusyFlow);
         if (!busy_) {
             busy_ = true;
             // The toolkit may take a window that was shown and hidden at once for shown
@@ -408,6 +410,7 @@ void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse) {
             UpdateTitle();
     } else {
         busy_ = false;
+        busyFlows_.clear();
         primaryPulse_.Stop();
         progress->Reset(false);
         if (currentPage_)
@@ -459,8 +462,23 @@ void KXMFrame::OnClose(wxCloseEvent& event) {
     wxWakeUpIdle();
 }
 
+bool KXMFrame::CommandEnabled(int id) const {
+    kxm::CommandFacts facts;
+    if (toolbar_->FindById(id)) {
+        facts.isTool = true;
+        facts.toolEnabled = toolbar_->GetToolEnabled(id);
+    } else if (currentPage_) {
+        facts.pageEnabled = currentPage_->IsEnabled();
+        if (const wxWindow* control = currentPage_->FindWindow(id)) {
+            facts.hasControl = true;
+            facts.controlEnabled = control->IsEnabled();
+        }
+    }
+    return kxm::CommandMayRun(facts);
+}
+
 void KXMFrame::OnPageTool(wxCommandEvent& event) {
-    if (IsBusy())
+    if (IsBusy() || !CommandEnabled(event.GetId()))
         return;
     SelectPage(event.GetId() - kFirstPageTool);
 }
@@ -471,6 +489,10 @@ void KXMFrame::OnToolEnter(wxCommandEvent&) {
 }
 
 void KXMFrame::OnCommand(wxCommandEvent& event) {
+    // Shortcuts arrive whatever the state of their tools and controls: none runs what
+    // the window shows as unavailable (busy, no device, a control switched off).
+    if (!CommandEnabled(event.GetId()))
+        return;
     switch (event.GetId()) {
     case kConnectTool:
         // A firmware update owns the device through its reboots (Ctrl+E still arrives).

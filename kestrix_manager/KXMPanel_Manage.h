@@ -239,6 +239,8 @@ private:
     std::mutex scannedMutex;
     std::shared_ptr<const DeviceListing> scannedListing;
     std::shared_ptr<ManageReport> report;
+    // The device listing's: it holds the main window busy on a key of its own.
+    std::shared_ptr<ManageReport> listingReport;
     // Set when the page goes: a running listing stops between folders.
     std::atomic<bool> stopping{false};
 

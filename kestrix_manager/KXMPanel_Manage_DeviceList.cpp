@@ -39,7 +39,7 @@ void KXMPanel_Manage::RequestListing() {
 
 void KXMPanel_Manage::Thread_KX_ListFiles() {
     if (KXConnection* connection = GetConnection())
-        RunDeviceListing(*connection, *report, &stopping);
+        RunDeviceListing(*connection, *listingReport, &stopping);
 }
 
 void KXMPanel_Manage::BuildDevicePathIndex() { devicePathIndex = ::BuildDevicePathIndex(DeviceFiles()); }

@@ -97,7 +97,7 @@ public:
     // ---- what tests and later flows read ----
     const std::vector<MapEntry>& DeviceFiles() const;
     // Device path (folder "/" name) to its index in DeviceFiles.
-    const std::unordered_map<std::string, size_t>& DevicePathIndex() const { return devicePathIndex; }
+    const std::unordered_map<std::string, size_t>& DevicePathIndex() const;
     int DeviceSortColumn() const { return deviceSortColumn; }
     bool DeviceSortDescending() const { return deviceSortDescending; }
     bool IsMapSectionShown() const { return mapSectionShown; }
@@ -214,7 +214,13 @@ private:
     std::shared_ptr<const DeviceListing> deviceListing;
     int deviceSortColumn = 0;
     bool deviceSortDescending = false;
-    std::unordered_map<std::string, size_t> devicePathIndex;
+    std::unordered_map<std::string, size_t> devicePathIndex;  // of a listing the worker did not prepare
+    // The entries in the sort order, made here for a listing the worker did not prepare.
+    const std::vector<uint32_t>& DeviceOrder();
+    std::vector<uint32_t> deviceOrder;
+    const DeviceListing* orderedListing = nullptr;
+    int orderedColumn = -1;
+    bool orderedDescending = false;
     int deviceListFills = 0;
 
     // The catalog the GUI shows; a map-details worker works on a copy and hands it back

@@ -42,7 +42,32 @@ void KXMPanel_Manage::Thread_KX_ListFiles() {
         RunDeviceListing(*connection, *listingReport, &stopping);
 }
 
-void KXMPanel_Manage::BuildDevicePathIndex() { devicePathIndex = ::BuildDevicePathIndex(DeviceFiles()); }
+void KXMPanel_Manage::BuildDevicePathIndex() {
+    // A listing the worker prepared brings its own.
+    if (deviceListing->prepared)
+        devicePathIndex.clear();
+    else
+        devicePathIndex = ::BuildDevicePathIndex(DeviceFiles());
+}
+
+const std::unordered_map<std::string, size_t>& KXMPanel_Manage::DevicePathIndex() const {
+    return deviceListing->prepared ? deviceListing->pathIndex : devicePathIndex;
+}
+
+const std::vector<uint32_t>& KXMPanel_Manage::DeviceOrder() {
+    const int column = deviceSortColumn >= 0 && deviceSortColumn < 3 ? deviceSortColumn : 0;
+    const auto& prepared = deviceListing->orders[column][deviceSortDescending ? 1 : 0];
+    if (deviceListing->prepared && prepared.size() == DeviceFiles().size())
+        return prepared;
+    if (orderedListing != deviceListing.get() || orderedColumn != deviceSortColumn ||
+        orderedDescending != deviceSortDescending) {
+        deviceOrder = DeviceEntryOrder(DeviceFiles(), deviceSortColumn, deviceSortDescending);
+        orderedListing = deviceListing.get();
+        orderedColumn = deviceSortColumn;
+        orderedDescending = deviceSortDescending;
+    }
+    return deviceOrder;
+}
 
 void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
     // The selection stays on its files: by entry across a filter change, by path across
@@ -64,14 +89,15 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
         return;
     }
     Freeze();
-    BuildDevicePathIndex();
-    if (newListing)
-        selected = MarkEntriesOfPaths(selectedPaths, devicePathIndex, DeviceFiles().size());
+    if (newListing) {
+        BuildDevicePathIndex();
+        selected = MarkEntriesOfPaths(selectedPaths, DevicePathIndex(), DeviceFiles().size());
+    }
     const std::string filter = deviceFilter->GetValue().utf8_string();
     UpdateStateText(true);
-    DeviceRows shown = BuildDeviceRows(DeviceFiles(), filter);
-    // The list serves its rows from here: one sort of the rows, no item-by-item inserts.
-    SortDeviceRows(shown.rows, DeviceFiles(), deviceSortColumn, deviceSortDescending);
+    // The list serves its rows from here, made in the sort order in one walk of the
+    // entries: no sort and no item-by-item inserts on this thread.
+    DeviceRows shown = BuildDeviceRows(DeviceFiles(), filter, DeviceOrder());
     const int mapCount = shown.mapCount;
     deviceList->SetRows(std::move(shown.rows), selected);
     UpdateSelectionDetails(deviceDetails);
@@ -90,8 +116,20 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
 }
 
 void KXMPanel_Manage::SortDeviceList() {
+    const std::vector<uint32_t>& order = DeviceOrder();
     deviceList->ReorderRows([&](std::vector<DeviceRow>& rows) {
-        SortDeviceRows(rows, DeviceFiles(), deviceSortColumn, deviceSortDescending);
+        // The rows taken in the entries' order: one walk, no sort on this thread.
+        std::vector<long> rowOf(DeviceFiles().size(), -1);
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].index < rowOf.size())
+                rowOf[rows[r].index] = static_cast<long>(r);
+        std::vector<DeviceRow> sorted;
+        sorted.reserve(rows.size());
+        for (uint32_t index : order)
+            if (index < rowOf.size() && rowOf[index] >= 0)
+                sorted.push_back(std::move(rows[static_cast<size_t>(rowOf[index])]));
+        if (sorted.size() == rows.size())
+            rows = std::move(sorted);
     });
     UpdateSelectionDetails(deviceDetails);
 }

@@ -30,6 +30,14 @@ struct DeviceRows {
 // "All files"), in listing order. Exact, case-sensitive comparisons; files of a folder
 // the folder table does not list show only under "All files" and are never maps.
 DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText);
+// The same, in `order` (entry indices, as DeviceEntryOrder gives them): one walk of the
+// entries, no sort.
+DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText,
+                           const std::vector<uint32_t>& order);
+
+// The entry indices in the order SortDeviceRows gives their rows (equal keys in listing
+// order).
+std::vector<uint32_t> DeviceEntryOrder(const std::vector<MapEntry>& entries, int column, bool descending);
 
 // Negative, zero or positive, by column (0 file name bytes, 1 type text, 2 size; any
 // other column 0), negated when descending.

@@ -222,6 +222,8 @@ private:
     int orderedColumn = -1;
     bool orderedDescending = false;
     int deviceListFills = 0;
+    // The entries and folders a listing left out, as last told to the user.
+    std::pair<size_t, size_t> leftOutTold{0, 0};
 
     // The catalog the GUI shows; a map-details worker works on a copy and hands it back
     // whole through loadedCatalog (under mapCatalogMutex) with EVT_MANAGE_MAP_DETAILS_UPDATED.

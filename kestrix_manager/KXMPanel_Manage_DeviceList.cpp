@@ -108,6 +108,14 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
     const std::string warning = TooManyMapsWarning(mapCount);
     if (!warning.empty())
         ShowWarningMessageBox(GetOwner(), warning, "Warning");
+    // Told once for each new count, not at every listing after a send or a delete.
+    const std::pair<size_t, size_t> leftOut{deviceListing->leftOut, deviceListing->failedFolders};
+    if (newListing && leftOut != leftOutTold) {
+        leftOutTold = leftOut;
+        const std::string text = LeftOutEntriesWarning(leftOut.first, leftOut.second);
+        if (!text.empty())
+            ShowWarningMessageBox(GetOwner(), text, "Warning");
+    }
     WriteConfigString("/Manage/ShowKXFilesSection", deviceFilter->GetValue());
     if (ConfigHasEntry("/Manage/ShowKXFiles"))
         DeleteConfigEntry("/Manage/ShowKXFiles");

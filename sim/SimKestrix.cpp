@@ -542,7 +542,9 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
             f.Directory = e.directory;
             list.push_back(std::move(f));
         }
-        return accept(ar::WriteArchive(list));
+        ar::ArchiveWriter out;
+        update::saveAsDevice(out, list);
+        return accept(out.release());
     }
     case 0x27:
     case 0x2A: {

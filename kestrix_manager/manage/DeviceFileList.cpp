@@ -236,3 +236,16 @@ std::vector<bool> MarkEntriesOfPaths(const std::vector<std::string>& paths,
     }
     return marks;
 }
+
+std::string LeftOutEntriesWarning(size_t leftOut, size_t failedFolders) {
+    std::string text;
+    if (leftOut == 1)
+        text = "1 entry on the Kestrix is not shown: its name cannot be used as a file name.";
+    else if (leftOut > 1)
+        text = std::to_string(leftOut) + " entries on the Kestrix are not shown: their names cannot be used as file names.";
+    if (failedFolders > 0)
+        text += std::string(text.empty() ? "" : "\n") +
+                (failedFolders == 1 ? std::string("1 folder") : std::to_string(failedFolders) + " folders") +
+                " of the Kestrix could not be listed.";
+    return text;
+}

@@ -61,6 +61,10 @@ std::vector<std::string> WidestSizeTexts();
 // too, byte by byte) and bytes that are not UTF-8 become "\xNN", a backslash "\\".
 std::string ShownDeviceName(const std::string& name);
 
+// "" when the listing is whole, else what the list leaves out and why: entries whose
+// names cannot name a file, folders whose listing failed.
+std::string LeftOutEntriesWarning(size_t leftOut, size_t failedFolders);
+
 // "" up to 100 maps, else the warning to delete the maps above 100.
 std::string TooManyMapsWarning(int mapCount);
 

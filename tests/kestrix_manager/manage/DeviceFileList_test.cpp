@@ -107,6 +107,14 @@ TEST(DeviceFileList, RowsInAPreparedOrderAreTheSortedRows) {
             }
 }
 
+TEST(DeviceFileList, LeftOutEntriesAreToldOfByCount) {
+    EXPECT_EQ(LeftOutEntriesWarning(0, 0), "");
+    EXPECT_EQ(LeftOutEntriesWarning(1, 0), "1 entry on the Kestrix is not shown: its name cannot be used as a file name.");
+    EXPECT_EQ(LeftOutEntriesWarning(3, 2), "3 entries on the Kestrix are not shown: their names cannot be used as file "
+                                           "names.\n2 folders of the Kestrix could not be listed.");
+    EXPECT_EQ(LeftOutEntriesWarning(0, 1), "1 folder of the Kestrix could not be listed.");
+}
+
 TEST(DeviceFileList, SizeTexts) {
     const std::pair<int64_t, const char*> sizes[] = {
         {0, "N/A"},           {1, "1 B"},           {1023, "1023 B"},         {1024, "1.0 KB"},

@@ -9,3 +9,7 @@ class wxWindow;
 // A modal message box; the id of the button that closed it (wxID_OK, wxID_CANCEL,
 // wxID_YES, wxID_NO), wxID_CANCEL when the program is closing. GUI thread.
 int ShowMessageDialog(wxWindow* parent, const wxString& message, const wxString& caption, long style);
+
+// The message as the box shows it: its lines broken so that the box fits the work area
+// of the parent's display.
+wxString FittedMessageText(wxWindow* parent, const wxString& message);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <wx/settings.h>
+
 namespace {
 // Images of the list's image list.
 constexpr int kImageFile = 0;
@@ -10,7 +12,35 @@ constexpr int kImageNotConnected = 2;
 } // namespace
 
 KXMDeviceListCtrl::KXMDeviceListCtrl(wxWindow* parent, wxWindowID id)
-    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL) {}
+    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL) {
+    Bind(wxEVT_SIZE, &KXMDeviceListCtrl::OnSize, this);
+    Bind(wxEVT_LIST_COL_END_DRAG, &KXMDeviceListCtrl::OnColumnEndDrag, this);
+}
+
+void KXMDeviceListCtrl::OnSize(wxSizeEvent& event) {
+    event.Skip();
+    FitNameColumn();
+}
+
+void KXMDeviceListCtrl::OnColumnEndDrag(wxListEvent& event) {
+    event.Skip();
+    // The toolkit sets the dragged width after this event.
+    if (event.GetColumn() == 0)
+        CallAfter([this] { nameWidth_ = GetColumnWidth(0); });
+}
+
+void KXMDeviceListCtrl::FitNameColumn() {
+    if (GetColumnCount() < 3)
+        return;
+    if (nameWidth_ < 0)
+        nameWidth_ = GetColumnWidth(0);
+    // Room for a vertical scroll bar, so that a long list does not need a horizontal one.
+    const int spare = GetClientSize().x - GetColumnWidth(1) - GetColumnWidth(2) -
+                      wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    const int width = std::max(nameWidth_, spare);
+    if (width != GetColumnWidth(0))
+        SetColumnWidth(0, width);
+}
 
 void KXMDeviceListCtrl::SetRows(std::vector<DeviceRow> rows, const std::vector<bool>& selected) {
     // Cleared as a whole: a walk over the selected rows costs the toolkit a search of

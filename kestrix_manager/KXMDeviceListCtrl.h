@@ -50,6 +50,12 @@ private:
     // Clears the selection, then selects and focuses the rows of the marked entries.
     void RestoreSelection(const SelectionMarks& marks);
     size_t EntryBound() const;
+    // The Filename column takes the width the others leave, never less than its own
+    // (the stored or default width, or the one the user dragged it to).
+    void FitNameColumn();
+    void OnSize(wxSizeEvent& event);
+    void OnColumnEndDrag(wxListEvent& event);
+    int nameWidth_ = -1;
 
     std::vector<DeviceRow> rows_;
     bool placeholder_ = false;

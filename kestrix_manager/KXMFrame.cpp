@@ -244,6 +244,22 @@ void KXMFrame::BuildDeferredParts() {
         return;
     AttachPage(new KXMPanel_Updates(this, connection_.get()));
     AttachPage(new KXMPanel_Options(this, connection_.get()));
+    FitMinimumToPages();
+}
+
+void KXMFrame::FitMinimumToPages() {
+    // The window's own minimum, and every page's content with the line above it: at
+    // the first start's size the Options page hid its last controls below the edge.
+    wxSize least = kMinimumSize;
+    for (const KXMPanel* page : pages_) {
+        wxSize content = page->ContentMinSize();
+        content.y += 2;  // the line between the toolbar and the page
+        least.IncTo(content);
+    }
+    SetMinClientSize(least);
+    const wxSize client = GetClientSize();
+    if (client.x < least.x || client.y < least.y)
+        SetClientSize(std::max(client.x, least.x), std::max(client.y, least.y));
 }
 
 KXMProgressWindow* KXMFrame::GetProgressWindow() {
@@ -336,6 +352,8 @@ void KXMFrame::SelectPage(int index) {
     toolbar_->ToggleTool(kFirstPageTool + index, true);
     page->GetEventHandler()->QueueEvent(new wxActivateEvent(wxEVT_ACTIVATE, true));
     GetSizer()->Layout();
+    // A page measures its content exactly once it is on the screen.
+    FitMinimumToPages();
     Thaw();
     FocusPage(page);
     currentPageIndex_ = index;

@@ -102,6 +102,8 @@ private:
     // Builds the pages not shown at start and the progress window; nothing once they
     // exist.
     void BuildDeferredParts();
+    // The least client size shows every page's content whole.
+    void FitMinimumToPages();
     void BuildToolBar();
     void RestoreGeometry();
     void SaveGeometry();

@@ -3,23 +3,12 @@
 // the main window against the simulator process.
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
+#include "tests/kestrix_manager/ShownMessageBox.h"
 
-#include <wx/msgdlg.h>
-// After the toolkit's box, which it builds on.
-#include <wx/generic/msgdlgg.h>
 
 using namespace kxtest;
 
 namespace {
-
-// The generic message box, shown without a modal loop for the time of a screenshot.
-class ShownBox : public wxGenericMessageDialog {
-public:
-    ShownBox(wxWindow* parent, const wxString& message, const wxString& caption, long style)
-        : wxGenericMessageDialog(parent, message, caption, style) {
-        DoCreateMsgdialog();
-    }
-};
 
 TEST_F(ManagePageTest, AnEntryWithAnOverlongNameIsLeftOutAndTheUserIsTold) {
     PagePromptScript prompts;

@@ -1,29 +1,18 @@
 // The program's message box with a long text: its lines are broken so the box fits the
 // work area of its display, and no word of the text is lost.
 #include "kestrix_manager/ShowMessageDialog.h"
+#include "tests/kestrix_manager/ShownMessageBox.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/frame.h>
-#include <wx/msgdlg.h>
-// After the toolkit's box, which it builds on.
-#include <wx/generic/msgdlgg.h>
 #include <wx/stattext.h>
 
 #include <memory>
 
 namespace kxtest {
 namespace {
-
-// The generic message box, built to show without a modal loop.
-class ShownBox : public wxGenericMessageDialog {
-public:
-    ShownBox(wxWindow* parent, const wxString& message, const wxString& caption, long style)
-        : wxGenericMessageDialog(parent, message, caption, style) {
-        DoCreateMsgdialog();
-    }
-};
 
 class MessageBoxTest : public GuiTest {};
 

@@ -134,6 +134,12 @@ KXMPanel_Manage::~KXMPanel_Manage() {
     mapDetailsWorker.Join();
 }
 
+wxSize KXMPanel_Manage::ContentMinSize() const {
+    if (!mapSectionShown || contentMinWithoutMaps == wxSize())
+        contentMinWithoutMaps = KXMPanel::ContentMinSize();
+    return contentMinWithoutMaps;
+}
+
 void KXMPanel_Manage::OnPageCommand() {
     wxCommandEvent click(wxEVT_BUTTON, ID_MANAGE_MAP_SEARCH);
     click.SetEventObject(this);

@@ -81,6 +81,9 @@ public:
 
     // Shows or hides the map section, as a click of its button.
     void OnPageCommand() override;
+    // Without the map section: the window widens for it when it shows and narrows again
+    // on another page.
+    wxSize ContentMinSize() const override;
 
     // The device section's connected or not-connected state. GUI thread.
     void UpdateStateText(bool connected);
@@ -222,6 +225,7 @@ private:
     int orderedColumn = -1;
     bool orderedDescending = false;
     int deviceListFills = 0;
+    mutable wxSize contentMinWithoutMaps;  // last measured with the map section hidden
     // The entries and folders a listing left out, as last told to the user.
     std::pair<size_t, size_t> leftOutTold{0, 0};
 

@@ -10,6 +10,7 @@ class wxWindow;
 // wxID_YES, wxID_NO), wxID_CANCEL when the program is closing. GUI thread.
 int ShowMessageDialog(wxWindow* parent, const wxString& message, const wxString& caption, long style);
 
-// The message as the box shows it: its lines broken so that the box fits the work area
-// of the parent's display.
-wxString FittedMessageText(wxWindow* parent, const wxString& message);
+// The width to which a box breaks the lines of its message: the box adds its icon and
+// margins, and keeps a quarter of the display's work area free (a line of a thousand
+// pixels lost its end on a 1,024 pixel screen).
+int FittedMessageWidth(wxWindow* parent);

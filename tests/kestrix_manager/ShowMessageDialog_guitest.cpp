@@ -1,15 +1,14 @@
 // The program's message box with a long text: its lines are broken so the box fits the
-// work area of its display, and no word of the text is lost.
+// work area of its display, no word of the text is lost, and its message stays the
+// text as written.
 #include "kestrix_manager/ShowMessageDialog.h"
-#include "tests/kestrix_manager/ShownMessageBox.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/stattext.h>
-
-#include <memory>
+#include <wx/timer.h>
 
 namespace kxtest {
 namespace {
@@ -25,26 +24,41 @@ TEST_F(MessageBoxTest, ALongTextIsWrappedToFitTheWorkArea) {
         "An error was encountered while decompressing the file, and the file was saved as it was received from the "
         "Kestrix. You may be able to restore blocks of the file with a tool such as 7-Zip, which can also show what "
         "partially recovered data is available.";
-    // The box the program shows gets the fitted text.
-    AnswerModal(wxID_OK);
-    EXPECT_EQ(ShowMessageDialog(frame, text, "File Transformation Problem", wxOK | wxICON_WARNING), wxID_OK);
-    ASSERT_EQ(SeenDialogs().size(), 1u);
-    const wxString fitted = FittedMessageText(frame, text);
-    EXPECT_EQ(SeenDialogs()[0].message, fitted);
-    // The same box, shown without a modal loop: measured and photographed.
-    ShownBox box(frame, fitted, "File Transformation Problem", wxOK | wxICON_WARNING);
-    box.Show();
-    ASSERT_TRUE(PumpUntil([&] { return box.IsShownOnScreen(); }));
-    const std::string shot = SaveScreenshot("message_box_wrapped");
-    const wxSize boxSize = box.GetSize();
+    // The box shows for real; once it is up it is measured and photographed, then closed.
+    wxSize boxSize;
     wxString shownText;
-    for (wxWindow* child : box.GetChildren())
-        if (auto* label = wxDynamicCast(child, wxStaticText))
-            shownText += (shownText.empty() ? "" : "\n") + label->GetLabel();
+    std::string shot;
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* top : wxTopLevelWindows) {
+            auto* box = wxDynamicCast(top, wxDialog);
+            if (!box || !box->IsModal())
+                continue;
+            boxSize = box->GetSize();
+            for (wxWindow* child : box->GetChildren())
+                if (auto* label = wxDynamicCast(child, wxStaticText))
+                    shownText += (shownText.empty() ? "" : "\n") + label->GetLabel();
+            shot = SaveScreenshot("message_box_wrapped");
+            box->EndModal(wxID_OK);
+            return;
+        }
+        look.StartOnce(50);
+    });
+    look.StartOnce(50);
+    // Shows for real; the look above ends it. The toolkit's box enters its modal state
+    // twice, as the ECU backup's window tests found.
+    AnswerModalLater(wxID_CANCEL, std::chrono::seconds(20));
+    AnswerModalLater(wxID_CANCEL, std::chrono::seconds(20));
+    EXPECT_EQ(ShowMessageDialog(frame, text, "File Transformation Problem", wxOK | wxICON_WARNING), wxID_OK);
+    DropModalAnswers();
+    ASSERT_GE(SeenDialogs().size(), 1u);
+    for (const auto& seen : SeenDialogs())
+        EXPECT_EQ(seen.message, text);
     const wxRect area = wxDisplay(0u).GetClientArea();
     ASSERT_GT(boxSize.x, 0);
     EXPECT_LE(boxSize.x, area.width * 3 / 4) << boxSize.x << " of " << area.width;
     EXPECT_LE(boxSize.y, area.height);
+    EXPECT_GT(shownText.Freq('\n'), text.Freq('\n'));  // broken into more lines than written
     // Every word is there; only spaces became line feeds.
     wxString words = shownText;
     words.Replace("\n", " ");

@@ -21,9 +21,12 @@
 #include <wx/listctrl.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -75,41 +78,27 @@ public:
     int Message(wxWindow*, const wxString&, const wxString&, long) override { return wxID_OK; }
 };
 
-// The simulator with 8 x 500 files, a display, the toolkit and a page over a connection
-// to the simulator; made once for the whole run.
-struct Setup {
-    // The toolkit's windows go with the process, but the X server, the simulator and
-    // their folder must go too: these are ended at exit.
+// A display and the toolkit, made once for the whole run; the X server of our own is
+// ended at exit.
+struct Display {
     struct Children {
-        kxtest::TempDir temp;
         pid_t xvfb = -1;
-        pid_t simulator = -1;
-        ~Children() {
-            StopChild(simulator);
-            StopChild(xvfb);
-        }
+        ~Children() { StopChild(xvfb); }
     };
     static Children& Owned() {
         static Children children;
         return children;
     }
-    kxtest::TempDir& temp = Owned().temp;
-    pid_t& xvfb = Owned().xvfb;
-    pid_t& simulator = Owned().simulator;
-    std::unique_ptr<KXConnection> connection;
-    wxFrame* frame = nullptr;
-    KXMPanel_Manage* page = nullptr;
-    wxListCtrl* list = nullptr;
     bool ok = false;
 
-    Setup() {
+    Display() {
         if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
             int fds[2];
             if (pipe(fds) != 0)
                 return;
-            xvfb = SpawnQuiet({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                               "-nolisten", "tcp"},
-                              -1);
+            Owned().xvfb = SpawnQuiet({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                                       "-nolisten", "tcp"},
+                                      -1);
             close(fds[1]);
             char buffer[32] = {};
             if (read(fds[0], buffer, sizeof buffer - 1) <= 0)
@@ -117,15 +106,6 @@ struct Setup {
             close(fds[0]);
             setenv("DISPLAY", (":" + std::string(buffer, strcspn(buffer, "\n"))).c_str(), 1);
         }
-        const std::string socket = (temp.path() / "kx.sock").string();
-        simulator = SpawnQuiet({std::string(KX_BINARY_DIR) + "/sim/kxsim", "--socket", socket, "--seed", "each:500"});
-        for (int i = 0; i < 500 && !fs::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // The page, the simulator and the X server of our own share one core, the same in
-        // every run: the listing and the fill then both go at that core's pace.
-        kxbench::PlaceProcesses(xvfb > 0 ? std::vector<int>{getpid(), simulator, xvfb}
-                                         : std::vector<int>{getpid(), simulator}, true);
-        setenv("KX_SIM_SOCKET", socket.c_str(), 1);
         setenv("GDK_BACKEND", "x11", 1);
         static int argc = 1;
         static char name[] = "manage_list_gui_bench";
@@ -135,6 +115,46 @@ struct Setup {
             return;
         wxTheApp->CallOnInit();
         SetPagePrompts(std::make_unique<QuietPrompts>());
+        ok = true;
+    }
+};
+
+Display& TheDisplay() {
+    static Display* display = new Display;  // lives to the end: the toolkit goes with the process
+    return *display;
+}
+
+// The simulator holding one file set, and a page over a connection to it; one per set,
+// made when first asked for.
+struct Setup {
+    struct Children {
+        kxtest::TempDir temp;
+        pid_t simulator = -1;
+        ~Children() { StopChild(simulator); }
+    };
+    Children& owned = *new Children;  // ended at exit, with the others of its kind
+    std::unique_ptr<KXConnection> connection;
+    wxFrame* frame = nullptr;
+    KXMPanel_Manage* page = nullptr;
+    wxListCtrl* list = nullptr;
+    bool ok = false;
+
+    explicit Setup(const std::string& seed) {
+        static std::vector<std::unique_ptr<Children>> all;  // ended in order at exit
+        all.emplace_back(&owned);
+        if (!TheDisplay().ok)
+            return;
+        const std::string socket = (owned.temp.path() / "kx.sock").string();
+        owned.simulator =
+            SpawnQuiet({std::string(KX_BINARY_DIR) + "/sim/kxsim", "--socket", socket, "--seed", seed});
+        for (int i = 0; i < 3000 && !fs::exists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The page, the simulator and the X server of our own share one core, the same in
+        // every run: the listing and the fill then both go at that core's pace.
+        const pid_t xvfb = Display::Owned().xvfb;
+        kxbench::PlaceProcesses(xvfb > 0 ? std::vector<int>{getpid(), owned.simulator, xvfb}
+                                         : std::vector<int>{getpid(), owned.simulator}, true);
+        setenv("KX_SIM_SOCKET", socket.c_str(), 1);
         connection = std::make_unique<KXConnection>();
         if (!connection->device()->connect())
             return;
@@ -147,8 +167,11 @@ struct Setup {
     }
 };
 
-Setup& TheSetup() {
-    static Setup* setup = new Setup;  // lives to the end: the toolkit's windows go with the process
+Setup& TheSetup(const std::string& seed = "each:500") {
+    static std::map<std::string, Setup*> setups;  // live to the end, as the toolkit's windows
+    Setup*& setup = setups[seed];
+    if (!setup)
+        setup = new Setup(seed);
     return *setup;
 }
 
@@ -200,8 +223,17 @@ void BM_SimulatorListing(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 4000);
 }
 
-void ListAndFill(benchmark::State& state, int filterEntry, int rows) {
-    Setup& s = TheSetup();
+// The longest hold of the GUI thread in each repetition, by what was measured.
+std::map<std::string, std::vector<double>>& Stalls() {
+    static std::map<std::string, std::vector<double>> stalls;
+    return stalls;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void ListAndFill(benchmark::State& state, const std::string& seed, int filterEntry, int rows, int listed,
+                 const std::string& label) {
+    Setup& s = TheSetup(seed);
     if (!s.ok) {
         state.SkipWithError("no display, simulator or page");
         return;
@@ -235,15 +267,73 @@ void ListAndFill(benchmark::State& state, int filterEntry, int rows) {
             return;
         }
     }
-    state.SetItemsProcessed(state.iterations() * 4000);
-    state.counters["longest_tick_gap_ms"] = std::chrono::duration<double, std::milli>(longestGap).count();
+    state.SetItemsProcessed(state.iterations() * listed);
+    state.counters["longest_tick_gap_ms"] = Ms(longestGap);
+    Stalls()[label].push_back(Ms(longestGap));
     s.page->Unbind(EVT_MANAGE_DEVICE_FILES_SCANNED, &ScannedAt);
 }
 
 // "Maps": one folder, 500 rows.
-void BM_PageListAndFill(benchmark::State& state) { ListAndFill(state, 0, 500); }
+void BM_PageListAndFill(benchmark::State& state) { ListAndFill(state, "each:500", 0, 500, 4000, "list and fill, 500 rows"); }
 // "All files": 4000 rows.
-void BM_PageListAndFillAllFiles(benchmark::State& state) { ListAndFill(state, 5, 4000); }
+void BM_PageListAndFillAllFiles(benchmark::State& state) {
+    ListAndFill(state, "each:500", 5, 4000, 4000, "list and fill, 4000 rows");
+}
+// "Datalogs": the first fill of a device with 100,000 logs.
+void BM_PageListAndFill100k(benchmark::State& state) {
+    ListAndFill(state, "folder:100000", 1, 100000, 100000, "list and fill, 100000 rows");
+}
+
+// A filter change over a listing of state.range(0) logs, one of them selected: "All
+// files" and "Datalogs" in turn, each showing every log. The GUI thread's time from the
+// choice to the drawn list.
+void BM_FilterChange(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Setup& s = TheSetup("folder:" + std::to_string(n));
+    if (!s.ok) {
+        state.SkipWithError("no display, simulator or page");
+        return;
+    }
+    auto* filter = dynamic_cast<wxComboBox*>(s.page->FindWindow(ID_MANAGE_DEVICE_FILTER));
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    if (s.page->DeviceListFillCount() == 0) {
+        filter->SetSelection(1);
+        PostUiEvent(s.page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (s.page->DeviceListFillCount() == 0 && Clock::now() < deadline) {
+            PumpOnce();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    if (s.list->GetSelectedItemCount() == 0) {
+        s.list->SetItemState(n / 3, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        PumpOnce();
+    }
+    Clock::duration longest{};
+    int entry = 5;
+    for (auto _ : state) {
+        filter->SetSelection(entry);
+        wxCommandEvent choice(wxEVT_COMBOBOX, ID_MANAGE_DEVICE_FILTER);
+        choice.SetEventObject(filter);
+        choice.SetString(filter->GetValue());
+        const auto start = Clock::now();
+        filter->GetEventHandler()->ProcessEvent(choice);
+        s.frame->Update();  // drawn
+        PumpOnce();         // with what the change queued
+        const auto held = Clock::now() - start;
+        longest = std::max(longest, held);
+        state.SetIterationTime(std::chrono::duration<double>(held).count());
+        if (s.list->GetItemCount() != n || s.list->GetSelectedItemCount() != 1) {
+            state.SkipWithError("the list or its selection was not kept");
+            return;
+        }
+        entry = entry == 5 ? 1 : 5;
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["longest_ms"] = Ms(longest);
+    Stalls()["filter change, " + std::to_string(n) + " rows"].push_back(Ms(longest));
+}
 
 } // namespace
 
@@ -254,6 +344,8 @@ void BM_PageListAndFillAllFiles(benchmark::State& state) { ListAndFill(state, 5,
 BENCHMARK(BM_SimulatorListing)->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseRealTime();
 BENCHMARK(BM_PageListAndFill)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageListAndFillAllFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_PageListAndFill100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FilterChange)->Arg(10000)->Arg(30000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 // One process's figures hang together but differ from the next one's by up to a third.
 KX_BENCH_PROCESSES(3);
@@ -261,3 +353,24 @@ KX_BENCH_PROCESSES(3);
 // Fill (completion event to drawn list) at most twice the simulator's listing time.
 KX_BENCH_RATIO("device list fill, 4000 rows, vs simulator listing", "BM_PageListAndFillAllFiles",
                "BM_SimulatorListing", 0.5);
+
+// Linear: a filter change costs the same per row at 10,000, 30,000 and 100,000 rows
+// (a cost that grew with the square of the rows gave a tenth at 100,000).
+KX_BENCH_RATIO("filter change per row, 30,000 rows vs 10,000", "BM_FilterChange/30000", "BM_FilterChange/10000", 0.6);
+KX_BENCH_RATIO("filter change per row, 100,000 rows vs 10,000", "BM_FilterChange/100000", "BM_FilterChange/10000", 0.5);
+
+// The GUI thread never holds for 100 ms: in the median repetition of each measurement,
+// the longest gap between the ticks of a 10 ms timer during a listing and its fill, and
+// the longest filter change.
+KX_BENCH_BOUND([] {
+    std::string exceeded;
+    for (const auto& [label, stalls] : Stalls()) {
+        std::vector<double> sorted = stalls;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+        std::printf("%-60s %8.1f ms (bound 100 ms)\n", ("GUI thread held, " + label).c_str(), median);
+        if (median > 100)
+            exceeded += (exceeded.empty() ? "" : "; ") + label + " held the GUI thread " + std::to_string(median) + " ms";
+    }
+    return exceeded;
+});

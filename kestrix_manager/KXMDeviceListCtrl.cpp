@@ -1,5 +1,9 @@
 #include "kestrix_manager/KXMDeviceListCtrl.h"
 
+#include <algorithm>
+
+#include <wx/settings.h>
+
 namespace {
 // Images of the list's image list.
 constexpr int kImageFile = 0;
@@ -8,17 +12,90 @@ constexpr int kImageNotConnected = 2;
 } // namespace
 
 KXMDeviceListCtrl::KXMDeviceListCtrl(wxWindow* parent, wxWindowID id)
-    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL) {}
+    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL) {
+    Bind(wxEVT_SIZE, &KXMDeviceListCtrl::OnSize, this);
+    Bind(wxEVT_LIST_COL_END_DRAG, &KXMDeviceListCtrl::OnColumnEndDrag, this);
+}
 
-void KXMDeviceListCtrl::SetRows(std::vector<DeviceRow> rows) {
-    // Nothing stays selected across a new set of rows.
-    for (long i = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i != -1;
-         i = GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-        SetItemState(i, 0, wxLIST_STATE_SELECTED);
+void KXMDeviceListCtrl::OnSize(wxSizeEvent& event) {
+    event.Skip();
+    FitNameColumn();
+}
+
+void KXMDeviceListCtrl::OnColumnEndDrag(wxListEvent& event) {
+    event.Skip();
+    // The toolkit sets the dragged width after this event.
+    if (event.GetColumn() == 0)
+        CallAfter([this] { nameWidth_ = GetColumnWidth(0); });
+}
+
+void KXMDeviceListCtrl::FitNameColumn() {
+    if (GetColumnCount() < 3)
+        return;
+    if (nameWidth_ < 0)
+        nameWidth_ = GetColumnWidth(0);
+    // Room for a vertical scroll bar, so that a long list does not need a horizontal one.
+    const int spare = GetClientSize().x - GetColumnWidth(1) - GetColumnWidth(2) -
+                      wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    const int width = std::max(nameWidth_, spare);
+    if (width != GetColumnWidth(0))
+        SetColumnWidth(0, width);
+}
+
+void KXMDeviceListCtrl::SetRows(std::vector<DeviceRow> rows, const std::vector<bool>& selected) {
+    // Cleared as a whole: a walk over the selected rows costs the toolkit a search of
+    // its selection store per row, which grows with the square of a large listing.
+    if (GetItemCount() > 0)
+        SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     rows_ = std::move(rows);
     placeholder_ = false;
     SetItemCount(static_cast<long>(rows_.size()));
+    RestoreSelection({selected, -1});
     Refresh();
+}
+
+size_t KXMDeviceListCtrl::EntryBound() const {
+    size_t bound = 0;
+    for (const DeviceRow& row : rows_)
+        bound = std::max(bound, row.index + 1);
+    return bound;
+}
+
+std::vector<bool> KXMDeviceListCtrl::SelectedEntries(size_t entryCount) const {
+    std::vector<bool> marks(entryCount, false);
+    if (placeholder_ || GetSelectedItemCount() == 0)
+        return marks;
+    for (long row = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+         row = GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+        const long index = EntryIndex(row);
+        if (index >= 0 && static_cast<size_t>(index) < entryCount)
+            marks[static_cast<size_t>(index)] = true;
+    }
+    return marks;
+}
+
+KXMDeviceListCtrl::SelectionMarks KXMDeviceListCtrl::TakeSelection() const {
+    SelectionMarks marks;
+    marks.selected = SelectedEntries(EntryBound());
+    const long focused = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    marks.focused = EntryIndex(focused);
+    return marks;
+}
+
+void KXMDeviceListCtrl::RestoreSelection(const SelectionMarks& marks) {
+    const long count = static_cast<long>(rows_.size());
+    if (count > 0)
+        SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    if (placeholder_)
+        return;
+    // In row order: each row goes to the end of the toolkit's sorted selection store.
+    for (long row = 0; row < count; ++row) {
+        const size_t index = rows_[static_cast<size_t>(row)].index;
+        if (index < marks.selected.size() && marks.selected[index])
+            SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        if (marks.focused >= 0 && index == static_cast<size_t>(marks.focused))
+            SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    }
 }
 
 void KXMDeviceListCtrl::ShowPlaceholder(const wxString& text) {

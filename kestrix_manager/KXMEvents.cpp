@@ -109,7 +109,17 @@ void PostUiEventEx(wxWindow* target, wxEventType type, wxString text, int value,
 }
 
 void SendUiEvent(wxWindow* target, wxEventType type, wxString text, int value) {
-    wxCommandEvent event(type, 0);
+    SendFlowEvent(target, type, text, value, 0);
+}
+
+void PostFlowEvent(wxWindow* target, wxEventType type, wxString text, int value, int flow) {
+    wxCommandEvent* event = NewEvent(type, text, value, nullptr);
+    event->SetId(flow);
+    Queue(target ? target->GetEventHandler() : nullptr, event);
+}
+
+void SendFlowEvent(wxWindow* target, wxEventType type, wxString text, int value, int flow) {
+    wxCommandEvent event(type, flow);
     event.SetString(text);
     event.SetInt(value);
     Process(target, event);

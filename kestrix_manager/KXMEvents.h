@@ -105,6 +105,11 @@ void PostHandlerEvent(wxEvtHandler* target, wxEventType type, wxString text, int
 void PostUiEventEx(wxWindow* target, wxEventType type, wxString text, int value,
                    std::unique_ptr<UiPathList> list);
 
+// The busy events of a flow that holds the main window busy on its own key (the
+// event's id, kxm::BusyFlow); the other posters' busy events carry the shared key 0.
+void PostFlowEvent(wxWindow* target, wxEventType type, wxString text, int value, int flow);
+void SendFlowEvent(wxWindow* target, wxEventType type, wxString text, int value, int flow);
+
 // Process an event on target's event handler at once; GUI thread only.
 void SendUiEvent(wxWindow* target, wxEventType type, wxString text, int value);
 void SendUiEventEx(wxWindow* target, wxEventType type, wxString text, int value,

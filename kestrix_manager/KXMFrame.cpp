@@ -244,6 +244,22 @@ void KXMFrame::BuildDeferredParts() {
         return;
     AttachPage(new KXMPanel_Updates(this, connection_.get()));
     AttachPage(new KXMPanel_Options(this, connection_.get()));
+    FitMinimumToPages();
+}
+
+void KXMFrame::FitMinimumToPages() {
+    // The window's own minimum, and every page's content with the line above it: at
+    // the first start's size the Options page hid its last controls below the edge.
+    wxSize least = kMinimumSize;
+    for (const KXMPanel* page : pages_) {
+        wxSize content = page->ContentMinSize();
+        content.y += 2;  // the line between the toolbar and the page
+        least.IncTo(content);
+    }
+    SetMinClientSize(least);
+    const wxSize client = GetClientSize();
+    if (client.x < least.x || client.y < least.y)
+        SetClientSize(std::max(client.x, least.x), std::max(client.y, least.y));
 }
 
 KXMProgressWindow* KXMFrame::GetProgressWindow() {
@@ -336,6 +352,8 @@ void KXMFrame::SelectPage(int index) {
     toolbar_->ToggleTool(kFirstPageTool + index, true);
     page->GetEventHandler()->QueueEvent(new wxActivateEvent(wxEVT_ACTIVATE, true));
     GetSizer()->Layout();
+    // A page measures its content exactly once it is on the screen.
+    FitMinimumToPages();
     Thaw();
     FocusPage(page);
     currentPageIndex_ = index;
@@ -382,6 +400,8 @@ void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse) {
     KXMProgressWindow* progress = GetProgressWindow();
     Freeze();
     if (busy) {
+        if (!busyFlows_.busy())
+            busyFlows_.begin(kxm::kSharedBusyFlow);
         if (!busy_) {
             busy_ = true;
             // The toolkit may take a window that was shown and hidden at once for shown
@@ -408,6 +428,7 @@ void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse) {
             UpdateTitle();
     } else {
         busy_ = false;
+        busyFlows_.clear();
         primaryPulse_.Stop();
         progress->Reset(false);
         if (currentPage_)
@@ -459,8 +480,23 @@ void KXMFrame::OnClose(wxCloseEvent& event) {
     wxWakeUpIdle();
 }
 
+bool KXMFrame::CommandEnabled(int id) const {
+    kxm::CommandFacts facts;
+    if (toolbar_->FindById(id)) {
+        facts.isTool = true;
+        facts.toolEnabled = toolbar_->GetToolEnabled(id);
+    } else if (currentPage_) {
+        facts.pageEnabled = currentPage_->IsEnabled();
+        if (const wxWindow* control = currentPage_->FindWindow(id)) {
+            facts.hasControl = true;
+            facts.controlEnabled = control->IsEnabled();
+        }
+    }
+    return kxm::CommandMayRun(facts);
+}
+
 void KXMFrame::OnPageTool(wxCommandEvent& event) {
-    if (IsBusy())
+    if (IsBusy() || !CommandEnabled(event.GetId()))
         return;
     SelectPage(event.GetId() - kFirstPageTool);
 }
@@ -471,6 +507,10 @@ void KXMFrame::OnToolEnter(wxCommandEvent&) {
 }
 
 void KXMFrame::OnCommand(wxCommandEvent& event) {
+    // Shortcuts arrive whatever the state of their tools and controls: none runs what
+    // the window shows as unavailable (busy, no device, a control switched off).
+    if (!CommandEnabled(event.GetId()))
+        return;
     switch (event.GetId()) {
     case kConnectTool:
         // A firmware update owns the device through its reboots (Ctrl+E still arrives).

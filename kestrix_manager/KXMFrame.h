@@ -11,6 +11,7 @@
 // KXMFrame_Diagnostic.cpp (the diagnostic file).
 #include "Util/Stopwatch.h"
 #include "Util/Update/UpdatePackage.h"
+#include "kestrix_manager/shell/BusyFlows.h"
 #include "kestrix_manager/shell/ConnectWorker.h"
 #include "kestrix_manager/shell/DownloadStats.h"
 #include "kestrix_manager/shell/GaugePulse.h"
@@ -59,7 +60,8 @@ public:
     // not exist or is shown already.
     void SelectPage(int index);
     // Enters or leaves the busy state (the progress window over this window, the
-    // current page and the device tools disabled).
+    // current page and the device tools disabled). Leaving it here ends every flow
+    // that holds it; EVT_MAIN_END_BUSY ends only its own (see BusyFlows).
     void SetBusy(bool busy, const wxString& text, bool pulse);
     void UpdateTitle();
     // Starts the connect worker unless one runs; a user request made while one runs
@@ -100,6 +102,8 @@ private:
     // Builds the pages not shown at start and the progress window; nothing once they
     // exist.
     void BuildDeferredParts();
+    // The least client size shows every page's content whole.
+    void FitMinimumToPages();
     void BuildToolBar();
     void RestoreGeometry();
     void SaveGeometry();
@@ -118,6 +122,8 @@ private:
     void OnPageTool(wxCommandEvent& event);
     void OnToolEnter(wxCommandEvent& event);
     void OnCommand(wxCommandEvent& event);
+    // Whether the command of a shortcut or tool may run now (see kxm::CommandMayRun).
+    bool CommandEnabled(int id) const;
     void OnOpenFile(wxCommandEvent& event);
     void OnStatusText(wxCommandEvent& event);
     void OnSize(wxSizeEvent& event);
@@ -175,6 +181,7 @@ private:
     // Holds the keyboard, and with it the window's shortcuts, while the page cannot.
     wxWindow* keyboardHolder_ = nullptr;
     bool busy_ = false;
+    kxm::BusyFlows busyFlows_;
     // The Connect/Eject tool offers Eject (the device is shown as connected).
     bool connectToolEjects_ = false;
     wxToolBar* toolbar_ = nullptr;

@@ -23,11 +23,15 @@ void KXMFrame::OnSelectPage(wxCommandEvent& event) {
 void KXMFrame::OnUpdateTitle(wxCommandEvent&) { UpdateTitle(); }
 
 void KXMFrame::OnBeginBusy(wxCommandEvent& event) {
+    busyFlows_.begin(event.GetId());
     SetBusy(true, event.GetString(), event.GetInt() > 0);
     Update();
 }
 
-void KXMFrame::OnEndBusy(wxCommandEvent&) {
+void KXMFrame::OnEndBusy(wxCommandEvent& event) {
+    // Another flow that holds the window busy keeps it so, with its progress and Cancel.
+    if (!busyFlows_.end(event.GetId()))
+        return;
     SetBusy(false, wxEmptyString, false);
     Update();
 }

@@ -1,5 +1,7 @@
 #include "kestrix_manager/KXMMapListCtrl.h"
 
+#include <algorithm>
+
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMPageHelpers.h"
 #include "kestrix_manager/KXMShellFiles.h"
@@ -43,6 +45,9 @@ KXMMapListCtrl::~KXMMapListCtrl() {
 }
 
 void KXMMapListCtrl::SetShownMaps(std::vector<unsigned>* shown) {
+    // Other maps: nothing stays selected.
+    if (GetItemCount() > 0)
+        SetItemState(-1, 0, wxLIST_STATE_SELECTED);
     shown_ = shown;
     Sort();
     SetItemCount(shown_ ? static_cast<long>(shown_->size()) : 0);
@@ -132,7 +137,24 @@ int KXMMapListCtrl::OnGetItemImage(long item) const {
 void KXMMapListCtrl::Sort() {
     if (!shown_ || !entries_)
         return;
+    // The selection stays on the same maps, not on the same row numbers.
+    std::vector<bool> selected(entries_->size(), false);
+    bool any = false;
+    for (long row : SelectedRows()) {
+        if (static_cast<size_t>(row) < shown_->size() && (*shown_)[static_cast<size_t>(row)] < selected.size()) {
+            selected[(*shown_)[static_cast<size_t>(row)]] = true;
+            any = true;
+        }
+    }
+    if (any)
+        SetItemState(-1, 0, wxLIST_STATE_SELECTED);
     manage::SortShownMaps(*shown_, *entries_, GetColumnName(sortColumn_).utf8_string(), sortReverse_);
+    if (!any)
+        return;
+    const long count = std::min<long>(GetItemCount(), static_cast<long>(shown_->size()));
+    for (long row = 0; row < count; ++row)
+        if (selected[(*shown_)[static_cast<size_t>(row)]])
+            SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
 }
 
 void KXMMapListCtrl::SaveColumns() {

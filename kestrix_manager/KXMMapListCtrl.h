@@ -25,9 +25,10 @@ public:
 
     // The entries the shown positions point into (the page swaps its catalog in whole).
     void SetEntries(const std::vector<MapEntry>* entries) { entries_ = entries; }
-    // Sorts the shown positions by the current column and shows them.
+    // Sorts the shown positions by the current column and shows them, none selected.
     void SetShownMaps(std::vector<unsigned>* shown);
-    // A header click: the same column again reverses, another sorts forward.
+    // A header click: the same column again reverses, another sorts forward. Every sort
+    // keeps the selection on its maps.
     void SortByColumn(int column);
     // The name of the column at this visible position, or "".
     wxString GetColumnName(int column) const;

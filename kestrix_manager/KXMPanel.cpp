@@ -1,5 +1,7 @@
 #include "kestrix_manager/KXMPanel.h"
 
+#include <wx/sizer.h>
+
 KXMPanel::KXMPanel(wxWindow* parent, KXConnection* connection, const KXMPageTool& tool, long style)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, style | wxTAB_TRAVERSAL, "panel"),
       connection_(connection),
@@ -13,3 +15,5 @@ KXMPanel::KXMPanel(wxWindow* parent, KXConnection* connection, const KXMPageTool
 KXMPanel::~KXMPanel() = default;
 
 void KXMPanel::OnPageCommand() {}
+
+wxSize KXMPanel::ContentMinSize() const { return GetSizer() ? GetSizer()->CalcMin() : GetBestSize(); }

@@ -26,6 +26,9 @@ public:
     // Called by the main window for some of its commands on the page shown; does
     // nothing unless a page needs it.
     virtual void OnPageCommand();
+    // The least client size that shows all of the page's content; the main window is
+    // never made smaller than its pages' (a page that scrolls tells its content's).
+    virtual wxSize ContentMinSize() const;
 
     KXConnection* GetConnection() const { return connection_; }
     wxWindow* GetOwner() const { return owner_; }

@@ -11,6 +11,7 @@
 #include "kestrix_manager/manage/DeviceListing.h"
 #include "kestrix_manager/manage/DeviceUiMessages.h"
 #include "kestrix_manager/manage/SendWorker.h"
+#include "kestrix_manager/shell/BusyFlows.h"
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -70,11 +71,12 @@ wxEND_EVENT_TABLE()
 // outlives nothing it needs: the page joins every worker before it goes.
 class KXMPanel_Manage::PageReport : public ManageReport {
 public:
-    explicit PageReport(KXMPanel_Manage* page) : page_(page) {}
+    // flow: the key on which this report's busy state holds the main window.
+    PageReport(KXMPanel_Manage* page, int flow) : page_(page), flow_(flow) {}
     void beginBusy(const std::string& text, int pulse) override {
-        PostUiEvent(page_->GetOwner(), EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), pulse);
+        PostFlowEvent(page_->GetOwner(), EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), pulse, flow_);
     }
-    void endBusy() override { PostUiEvent(page_->GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1); }
+    void endBusy() override { PostFlowEvent(page_->GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1, flow_); }
     void progress(const std::string& text, int value) override {
         PostUiEvent(page_->GetOwner(), EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
     }
@@ -94,6 +96,7 @@ public:
 
 private:
     KXMPanel_Manage* page_;
+    int flow_;
 };
 
 KXMPageTool KXMPanel_Manage::PageTool() {
@@ -107,7 +110,8 @@ KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
       deviceDetailsTimer(),
       mapDetailsTimer(),
       deviceListing(std::make_shared<DeviceListing>()),
-      report(std::make_shared<PageReport>(this)) {
+      report(std::make_shared<PageReport>(this, kxm::kSharedBusyFlow)),
+      listingReport(std::make_shared<PageReport>(this, kxm::kListingBusyFlow)) {
     vendorNames = Maps::BuildVendorDisplayNames().names;
     CreateControls();
     UpdateSelectionDetails(deviceDetails);
@@ -129,6 +133,12 @@ KXMPanel_Manage::~KXMPanel_Manage() {
     SetCancelRequested(true);  // a running map scan stops at its next file, an unpack at its next chunk
     mapDetailsWorker.Join();
     unpackWorker.Join();
+}
+
+wxSize KXMPanel_Manage::ContentMinSize() const {
+    if (!mapSectionShown || contentMinWithoutMaps == wxSize())
+        contentMinWithoutMaps = KXMPanel::ContentMinSize();
+    return contentMinWithoutMaps;
 }
 
 void KXMPanel_Manage::OnPageCommand() {

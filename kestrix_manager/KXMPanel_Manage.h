@@ -82,6 +82,9 @@ public:
 
     // Shows or hides the map section, as a click of its button.
     void OnPageCommand() override;
+    // Without the map section: the window widens for it when it shows and narrows again
+    // on another page.
+    wxSize ContentMinSize() const override;
 
     // The device section's connected or not-connected state. GUI thread.
     void UpdateStateText(bool connected);
@@ -98,7 +101,7 @@ public:
     // ---- what tests and later flows read ----
     const std::vector<MapEntry>& DeviceFiles() const;
     // Device path (folder "/" name) to its index in DeviceFiles.
-    const std::unordered_map<std::string, size_t>& DevicePathIndex() const { return devicePathIndex; }
+    const std::unordered_map<std::string, size_t>& DevicePathIndex() const;
     int DeviceSortColumn() const { return deviceSortColumn; }
     bool DeviceSortDescending() const { return deviceSortDescending; }
     bool IsMapSectionShown() const { return mapSectionShown; }
@@ -223,8 +226,17 @@ private:
     std::shared_ptr<const DeviceListing> deviceListing;
     int deviceSortColumn = 0;
     bool deviceSortDescending = false;
-    std::unordered_map<std::string, size_t> devicePathIndex;
+    std::unordered_map<std::string, size_t> devicePathIndex;  // of a listing the worker did not prepare
+    // The entries in the sort order, made here for a listing the worker did not prepare.
+    const std::vector<uint32_t>& DeviceOrder();
+    std::vector<uint32_t> deviceOrder;
+    const DeviceListing* orderedListing = nullptr;
+    int orderedColumn = -1;
+    bool orderedDescending = false;
     int deviceListFills = 0;
+    mutable wxSize contentMinWithoutMaps;  // last measured with the map section hidden
+    // The entries and folders a listing left out, as last told to the user.
+    std::pair<size_t, size_t> leftOutTold{0, 0};
 
     // The catalog the GUI shows; a map-details worker works on a copy and hands it back
     // whole through loadedCatalog (under mapCatalogMutex) with EVT_MANAGE_MAP_DETAILS_UPDATED.
@@ -253,6 +265,8 @@ private:
     std::mutex scannedMutex;
     std::shared_ptr<const DeviceListing> scannedListing;
     std::shared_ptr<ManageReport> report;
+    // The device listing's: it holds the main window busy on a key of its own.
+    std::shared_ptr<ManageReport> listingReport;
     // Set when the page goes: a running listing stops between folders.
     std::atomic<bool> stopping{false};
 

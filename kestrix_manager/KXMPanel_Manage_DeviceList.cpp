@@ -39,16 +39,49 @@ void KXMPanel_Manage::RequestListing() {
 
 void KXMPanel_Manage::Thread_KX_ListFiles() {
     if (KXConnection* connection = GetConnection())
-        RunDeviceListing(*connection, *report, &stopping);
+        RunDeviceListing(*connection, *listingReport, &stopping);
 }
 
-void KXMPanel_Manage::BuildDevicePathIndex() { devicePathIndex = ::BuildDevicePathIndex(DeviceFiles()); }
+void KXMPanel_Manage::BuildDevicePathIndex() {
+    // A listing the worker prepared brings its own.
+    if (deviceListing->prepared)
+        devicePathIndex.clear();
+    else
+        devicePathIndex = ::BuildDevicePathIndex(DeviceFiles());
+}
+
+const std::unordered_map<std::string, size_t>& KXMPanel_Manage::DevicePathIndex() const {
+    return deviceListing->prepared ? deviceListing->pathIndex : devicePathIndex;
+}
+
+const std::vector<uint32_t>& KXMPanel_Manage::DeviceOrder() {
+    const int column = deviceSortColumn >= 0 && deviceSortColumn < 3 ? deviceSortColumn : 0;
+    const auto& prepared = deviceListing->orders[column][deviceSortDescending ? 1 : 0];
+    if (deviceListing->prepared && prepared.size() == DeviceFiles().size())
+        return prepared;
+    if (orderedListing != deviceListing.get() || orderedColumn != deviceSortColumn ||
+        orderedDescending != deviceSortDescending) {
+        deviceOrder = DeviceEntryOrder(DeviceFiles(), deviceSortColumn, deviceSortDescending);
+        orderedListing = deviceListing.get();
+        orderedColumn = deviceSortColumn;
+        orderedDescending = deviceSortDescending;
+    }
+    return deviceOrder;
+}
 
 void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
+    // The selection stays on its files: by entry across a filter change, by path across
+    // a new listing; files the new rows do not show leave it.
+    std::vector<bool> selected = deviceList->SelectedEntries(DeviceFiles().size());
+    std::vector<std::string> selectedPaths;
+    bool newListing = false;
     if (event.GetEventType() == EVT_MANAGE_DEVICE_FILES_SCANNED) {
         std::lock_guard<std::mutex> lock(scannedMutex);
-        if (scannedListing)
+        if (scannedListing) {
+            selectedPaths = MarkedEntryPaths(DeviceFiles(), selected);
             deviceListing = std::move(scannedListing);
+            newListing = true;
+        }
     }
     KXConnection* connection = GetConnection();
     if (!connection || !connection->isConnected()) {
@@ -56,14 +89,17 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
         return;
     }
     Freeze();
-    BuildDevicePathIndex();
+    if (newListing) {
+        BuildDevicePathIndex();
+        selected = MarkEntriesOfPaths(selectedPaths, DevicePathIndex(), DeviceFiles().size());
+    }
     const std::string filter = deviceFilter->GetValue().utf8_string();
     UpdateStateText(true);
-    DeviceRows shown = BuildDeviceRows(DeviceFiles(), filter);
-    // The list serves its rows from here: one sort of the rows, no item-by-item inserts.
-    SortDeviceRows(shown.rows, DeviceFiles(), deviceSortColumn, deviceSortDescending);
+    // The list serves its rows from here, made in the sort order in one walk of the
+    // entries: no sort and no item-by-item inserts on this thread.
+    DeviceRows shown = BuildDeviceRows(DeviceFiles(), filter, DeviceOrder());
     const int mapCount = shown.mapCount;
-    deviceList->SetRows(std::move(shown.rows));
+    deviceList->SetRows(std::move(shown.rows), selected);
     UpdateSelectionDetails(deviceDetails);
     if (connection->settings().ecuInstallState == 1)
         deviceVehicleLabel->SetLabel("Vehicle: " + wxString::FromUTF8(StringUtil::PrintableText(connection->vehicleName())));
@@ -72,6 +108,14 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
     const std::string warning = TooManyMapsWarning(mapCount);
     if (!warning.empty())
         ShowWarningMessageBox(GetOwner(), warning, "Warning");
+    // Told once for each new count, not at every listing after a send or a delete.
+    const std::pair<size_t, size_t> leftOut{deviceListing->leftOut, deviceListing->failedFolders};
+    if (newListing && leftOut != leftOutTold) {
+        leftOutTold = leftOut;
+        const std::string text = LeftOutEntriesWarning(leftOut.first, leftOut.second);
+        if (!text.empty())
+            ShowWarningMessageBox(GetOwner(), text, "Warning");
+    }
     WriteConfigString("/Manage/ShowKXFilesSection", deviceFilter->GetValue());
     if (ConfigHasEntry("/Manage/ShowKXFiles"))
         DeleteConfigEntry("/Manage/ShowKXFiles");
@@ -80,9 +124,22 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
 }
 
 void KXMPanel_Manage::SortDeviceList() {
+    const std::vector<uint32_t>& order = DeviceOrder();
     deviceList->ReorderRows([&](std::vector<DeviceRow>& rows) {
-        SortDeviceRows(rows, DeviceFiles(), deviceSortColumn, deviceSortDescending);
+        // The rows taken in the entries' order: one walk, no sort on this thread.
+        std::vector<long> rowOf(DeviceFiles().size(), -1);
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].index < rowOf.size())
+                rowOf[rows[r].index] = static_cast<long>(r);
+        std::vector<DeviceRow> sorted;
+        sorted.reserve(rows.size());
+        for (uint32_t index : order)
+            if (index < rowOf.size() && rowOf[index] >= 0)
+                sorted.push_back(std::move(rows[static_cast<size_t>(rowOf[index])]));
+        if (sorted.size() == rows.size())
+            rows = std::move(sorted);
     });
+    UpdateSelectionDetails(deviceDetails);
 }
 
 void KXMPanel_Manage::OnListColumnClick(wxListEvent& event) {

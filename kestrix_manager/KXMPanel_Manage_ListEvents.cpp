@@ -14,7 +14,6 @@
 
 #include <wx/utils.h>
 
-#include <set>
 
 void KXMPanel_Manage::OnListKeyDown(wxListEvent& event) {
     const int key = event.GetKeyCode();
@@ -33,15 +32,7 @@ void KXMPanel_Manage::OnListKeyDown(wxListEvent& event) {
 }
 
 void KXMPanel_Manage::SortMapList(int column) {
-    std::set<unsigned> selected;
-    for (long row : mapList->SelectedRows())
-        selected.insert(shownMapIndices[static_cast<size_t>(row)]);
-    for (long row : mapList->SelectedRows())
-        mapList->SetItemState(row, 0, wxLIST_STATE_SELECTED);
     mapList->SortByColumn(column);
-    for (size_t row = 0; row < shownMapIndices.size(); ++row)
-        if (selected.count(shownMapIndices[row]))
-            mapList->SetItemState(static_cast<long>(row), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     UpdateSelectionDetails(mapDetails);
 }
 

@@ -40,7 +40,7 @@ public:
     kx::DeviceSettings deviceSettings() override {
         return connection_ ? connection_->settings() : kx::DeviceSettings();
     }
-    bool onDevice(const std::string& devicePath) override { return page_->devicePathIndex.count(devicePath) != 0; }
+    bool onDevice(const std::string& devicePath) override { return page_->DevicePathIndex().count(devicePath) != 0; }
     bool confirmImporting() override { return ReadConfigBool("/Manage/ConfirmImportingMapsToKX", true); }
     std::string tempFolder() override {
         const std::string storage = kxm::StorageFolderPath();

@@ -238,6 +238,13 @@ void KXMPanel_Options::OnButton(wxCommandEvent& event) {
     }
 }
 
+wxSize KXMPanel_Options::ContentMinSize() const {
+    wxSize size = KXMPanel::ContentMinSize();
+    if (panel_->GetSizer())
+        size.IncTo(panel_->GetSizer()->CalcMin());
+    return size;
+}
+
 void KXMPanel_Options::ToggleAdvanced() {
     Freeze();
     advancedShown_ = !advancedShown_;

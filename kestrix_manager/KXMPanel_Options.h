@@ -34,6 +34,8 @@ public:
     static KXMPageTool PageTool();
     KXMPanel_Options(wxWindow* parent, KXConnection* connection);
     ~KXMPanel_Options() override;
+    // The content of its scrolled area, whole.
+    wxSize ContentMinSize() const override;
 
     // Legacy migration, then every control from the settings.
     void LoadSettings();

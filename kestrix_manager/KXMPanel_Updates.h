@@ -129,6 +129,7 @@ private:
     // they are joined.
     std::unique_ptr<update::UpdateSettings> settings_;
     std::unique_ptr<update::WorkerEvents> workerEvents_;
+    std::unique_ptr<update::WorkerEvents> checkEvents_;  // the firmware check's
     std::unique_ptr<update::ProgressSink> progressSink_;
 
     wxDECLARE_EVENT_TABLE();

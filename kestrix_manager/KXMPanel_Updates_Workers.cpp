@@ -8,6 +8,7 @@
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/update/FirmwareCheckWorker.h"
 #include "kestrix_manager/update/FirmwareUpdateWorker.h"
+#include "kestrix_manager/shell/BusyFlows.h"
 #include "kestrix_manager/update/UpdateRun.h"
 
 #include <wx/checkbox.h>
@@ -28,20 +29,21 @@ public:
     void flush() override { ConfigFlush(); }
 };
 
-// Main-window events to the main window, result events to the page; all queued.
+// Main-window events to the main window, result events to the page; all queued. The
+// busy state holds the main window on the key flow.
 class PageWorkerEvents : public update::WorkerEvents {
 public:
-    PageWorkerEvents(wxWindow* page, wxWindow* owner) : page_(page), owner_(owner) {}
+    PageWorkerEvents(wxWindow* page, wxWindow* owner, int flow) : page_(page), owner_(owner), flow_(flow) {}
     void post(update::WorkerEvent event, const std::string& text, int value) override {
         const wxString wide = wxString::FromUTF8(text);
         switch (event) {
-        case update::WorkerEvent::BeginBusy: PostUiEvent(owner_, EVT_MAIN_BEGIN_BUSY, wide, value); break;
+        case update::WorkerEvent::BeginBusy: PostFlowEvent(owner_, EVT_MAIN_BEGIN_BUSY, wide, value, flow_); break;
         case update::WorkerEvent::ShowCancel: PostUiEvent(owner_, EVT_MAIN_SHOW_CANCEL, wide, value); break;
         case update::WorkerEvent::Progress: PostUiEvent(owner_, EVT_MAIN_PROGRESS, wide, value); break;
         case update::WorkerEvent::ProgressValue: PostUiEvent(owner_, EVT_MAIN_PROGRESS_VALUE, wide, value); break;
         case update::WorkerEvent::ProgressTitle: PostUiEvent(owner_, EVT_MAIN_PROGRESS_TITLE, wide, value); break;
         case update::WorkerEvent::StatusText: PostUiEvent(owner_, EVT_MAIN_STATUS_TEXT, wide, value); break;
-        case update::WorkerEvent::EndBusy: PostUiEvent(owner_, EVT_MAIN_END_BUSY, wide, value); break;
+        case update::WorkerEvent::EndBusy: PostFlowEvent(owner_, EVT_MAIN_END_BUSY, wide, value, flow_); break;
         case update::WorkerEvent::CheckFinished: PostUiEvent(page_, EVT_UPDATES_CHECK_FINISHED, wide, value); break;
         case update::WorkerEvent::UpdateFinished: PostUiEvent(page_, EVT_UPDATES_UPDATE_FINISHED, wide, value); break;
         }
@@ -50,6 +52,7 @@ public:
 private:
     wxWindow* page_;
     wxWindow* owner_;
+    int flow_;
 };
 
 // The update engine's progress, and its downloads' reports, to the main window.
@@ -93,7 +96,10 @@ void JoinWorker(std::shared_ptr<std::thread>& worker) {
 
 void KXMPanel_Updates::InitWorkerSupport() {
     settings_ = std::make_unique<ConfigUpdateSettings>();
-    workerEvents_ = std::make_unique<PageWorkerEvents>(this, GetOwner());
+    workerEvents_ = std::make_unique<PageWorkerEvents>(this, GetOwner(), kxm::kSharedBusyFlow);
+    // The check runs beside the device listing a connect starts: it holds the window
+    // busy on its own key.
+    checkEvents_ = std::make_unique<PageWorkerEvents>(this, GetOwner(), kxm::kFirmwareCheckBusyFlow);
     progressSink_ = std::make_unique<MainWindowProgress>(GetOwner());
     // The main window's Cancel reaches the page shown; a check or update started while
     // another page is shown must see it too.
@@ -115,7 +121,7 @@ void KXMPanel_Updates::OnCheckForUpdate(wxCommandEvent&) {
     JoinWorker(checkWorker_);
     const wxString text = "Checking for new firmware for your Kestrix...";
     SendUiEvent(this, EVT_MAIN_STATUS_TEXT, text, -1);
-    PostUiEvent(GetOwner(), EVT_MAIN_BEGIN_BUSY, text, 1);
+    PostFlowEvent(GetOwner(), EVT_MAIN_BEGIN_BUSY, text, 1, kxm::kFirmwareCheckBusyFlow);
     PostUiEvent(GetOwner(), EVT_MAIN_SHOW_CANCEL, wxEmptyString, 1);
     StartCheckWorker();
 }
@@ -126,7 +132,7 @@ void KXMPanel_Updates::StartCheckWorker() {
     checkRunning_.store(true);
     const bool force = forceUpdateCheckBox_->GetValue();
     checkWorker_ = std::make_shared<std::thread>([this, force] {
-        update::FirmwareCheckJob job{*GetConnection(), *settings_,    *workerEvents_, CancelFlag(), checkRunning_,
+        update::FirmwareCheckJob job{*GetConnection(), *settings_,    *checkEvents_, CancelFlag(), checkRunning_,
                                     force,             checkRecord_,  releaseNotes_,  channels_};
         update::RunFirmwareCheck(job);
     });

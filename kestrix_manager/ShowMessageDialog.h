@@ -9,3 +9,8 @@ class wxWindow;
 // A modal message box; the id of the button that closed it (wxID_OK, wxID_CANCEL,
 // wxID_YES, wxID_NO), wxID_CANCEL when the program is closing. GUI thread.
 int ShowMessageDialog(wxWindow* parent, const wxString& message, const wxString& caption, long style);
+
+// The width to which a box breaks the lines of its message: the box adds its icon and
+// margins, and keeps a quarter of the display's work area free (a line of a thousand
+// pixels lost its end on a 1,024 pixel screen).
+int FittedMessageWidth(wxWindow* parent);

@@ -112,7 +112,7 @@ bool Count(const std::string& text, size_t& n) {
 } // namespace
 
 std::vector<std::string> FileSetNames() {
-    return {"sample", "maps:N", "folder:N", "each:N", "readable-maps:N", "gzip"};
+    return {"sample", "maps:N", "folder:N", "each:N", "readable-maps:N", "gzip", "long-name:N"};
 }
 
 bool SeedFiles(VirtualFileSystem& files, const std::string& set, std::string* error, const SampleVehicle& vehicle) {
@@ -142,6 +142,11 @@ bool SeedFiles(VirtualFileSystem& files, const std::string& set, std::string* er
         files.makeFolder("maps");
         for (const auto& f : SampleMapFiles(static_cast<int>(n), vehicle.id, vehicle.name))
             files.writeFile("maps/" + f.name, f.bytes, kDate);
+        return true;
+    }
+    if (counted && name == "long-name" && n > 4) {
+        // One log whose name is n bytes long, more than the host can ever name a file.
+        Put(files, "datalog/" + std::string(n - 4, 'L') + ".log", 700);
         return true;
     }
     if (counted && name == "each") {

@@ -10,6 +10,7 @@
 //   "each:N"     N files in each of the eight device folders
 //   "readable-maps:N"  N sample maps the program reads and a map pack of two more in
 //                "maps", made for the device's vehicle (sim/SampleMaps.h); N up to 1000
+//   "long-name:N"  one datalog whose name is N bytes long (N at least 5; in memory only)
 //   "gzip"       compressed datalogs: an ordinary one, one that expands past any log's
 //                bound (64 MiB of zeros in 64 KiB) and one that takes long to unpack
 //                (8 GiB of a short line in 12 MB)

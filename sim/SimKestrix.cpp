@@ -9,6 +9,8 @@
 #include "usb/records/RecordArchive.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 
 namespace sim {
@@ -521,6 +523,8 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         return files_.remove(path) ? accept() : refuse();
     }
     case 0x26: {
+        if (profile_.listDelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(profile_.listDelayMs));
         auto in = reader();
         const std::string folder = readText(in);
         const auto normal = VirtualFileSystem::Normalise(folder);
@@ -540,7 +544,9 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
             f.Directory = e.directory;
             list.push_back(std::move(f));
         }
-        return accept(ar::WriteArchive(list));
+        ar::ArchiveWriter out;
+        update::saveAsDevice(out, list);
+        return accept(out.release());
     }
     case 0x27:
     case 0x2A: {

@@ -93,6 +93,9 @@ struct SimProfile {
     // The stock ECU data backup an installed device keeps: "none", or the seed of its
     // bytes (see SimEcuBackup.h).
     std::string ecuBackup = "stock";
+    // Time each folder listing (0x26) takes before its answer: a device with many files
+    // lists slower than the simulation does.
+    int listDelayMs = 0;
     // Bytes of raw sensor capture in the diagnostic archive (they do not compress).
     uint64_t diagnosticCaptureBytes = 96 * 1024;
 

@@ -185,7 +185,9 @@ bool VirtualFileSystem::writeFile(const std::string& devicePath, std::vector<uin
     auto it = nodes_.find(*normal);
     if (it != nodes_.end() && it->second.directory)
         return false;
-    if (host_) {
+    // A name longer than the host's file system takes (a device may hold one) stays in memory.
+    const bool onHost = host_ && normal->size() - (normal->rfind('/') + 1) <= kMaxHostNameBytes;
+    if (onHost) {
         // Written beside and renamed over, so a reader of the old file keeps reading it.
         const fs::path target = hostPath(*normal);
         const fs::path part = target.string() + ".kxsim-part";
@@ -206,7 +208,7 @@ bool VirtualFileSystem::writeFile(const std::string& devicePath, std::vector<uin
     Node& node = nodes_[*normal];
     node.directory = false;
     node.size = bytes.size();
-    node.bytes = host_ ? nullptr : std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    node.bytes = onHost ? nullptr : std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
     node.date = date;
     return true;
 }

@@ -47,7 +47,9 @@ public:
     bool isDirectory(const std::string& devicePath) const;
 
     // Creates or replaces a file; its folder must exist. False for an invalid path, a
-    // missing folder, a path naming a folder, or a failed host write.
+    // missing folder, a path naming a folder, or a failed host write. A file whose name
+    // is longer than kMaxHostNameBytes stays in memory, host folder or not.
+    static constexpr size_t kMaxHostNameBytes = 255;
     bool writeFile(const std::string& devicePath, std::vector<uint8_t> bytes, uint32_t date);
     std::optional<std::vector<uint8_t>> readFile(const std::string& devicePath) const;
 

@@ -5,6 +5,7 @@
 // reported, not failed: speed on a shared machine is a measurement, not a test.
 // A fixed anchor rate (bytes per second, e.g. a USB wire) stands in for an anchor
 // benchmark where a figure must be shown against an outside speed.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ void PlaceProcesses(const std::vector<int>& pids, bool together = false);
 // core may be busy with other programs for the whole of one side's run.
 void PlaceOnQuietCores(const std::vector<int>& pids);
 
+// Declares a bound the bench checks itself once every benchmark has run: `check`
+// returns an empty text when the bound holds, else what went past it; the bench then
+// says so and fails. For bounds that are the behaviour (the GUI thread never held for
+// 100 ms), not a speed compared on a shared machine.
+int RegisterBound(std::function<std::string()> check);
 } // namespace kxbench
 
 #define KX_BENCH_CONCAT2(a, b) a##b
@@ -60,3 +66,5 @@ void PlaceOnQuietCores(const std::vector<int>& pids);
 #define KX_BENCH_RATE(label, subject, bytesPerSecond, target) \
     static int KX_BENCH_CONCAT(kx_ratio_, __LINE__) = \
         ::kxbench::RegisterRatio({label, subject, "", target, bytesPerSecond})
+#define KX_BENCH_BOUND(check) \
+    static int KX_BENCH_CONCAT(kx_bound_, __LINE__) = ::kxbench::RegisterBound(check)

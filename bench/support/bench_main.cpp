@@ -42,6 +42,16 @@ int RunOnEachCore(const std::string& benchmarks) {
     return 0;
 }
 
+static std::vector<std::function<std::string()>>& Bounds() {
+    static std::vector<std::function<std::string()>> bounds;
+    return bounds;
+}
+
+int RegisterBound(std::function<std::string()> check) {
+    Bounds().push_back(std::move(check));
+    return 0;
+}
+
 static int& Processes() {
     static int count = 1;
     return count;
@@ -356,5 +366,13 @@ int main(int argc, char** argv) {
             PrintVerdict(s, r);
         }
     }
-    return 0;
+    int failed = 0;
+    for (const auto& check : kxbench::Bounds()) {
+        const std::string exceeded = check();
+        if (!exceeded.empty()) {
+            std::printf("BOUND EXCEEDED: %s\n", exceeded.c_str());
+            failed = 1;
+        }
+    }
+    return failed;
 }

@@ -13,14 +13,20 @@ int Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 } // namespace
 
-DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText) {
+namespace {
+
+// The rows of the entries `next` hands out (false: no more), the filter applied.
+template <class Next>
+DeviceRows BuildRows(const std::vector<MapEntry>& entries, const std::string& filterText, size_t count, Next next) {
     DeviceRows out;
+    out.rows.reserve(count);
     const bool all = filterText == kFilterAllFiles;
     // Few folders, many files: look each folder up once.
     std::string lastFolder;
     FolderType type;
     bool haveType = false;
-    for (size_t i = 0; i < entries.size(); ++i) {
+    size_t i = 0;
+    while (next(i)) {
         const MapEntry& e = entries[i];
         if (!haveType || e.folder != lastFolder) {
             type = LookUpFolderType(e.folder);
@@ -43,6 +49,29 @@ DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::stri
         out.rows.push_back(std::move(row));
     }
     return out;
+}
+
+} // namespace
+
+DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText) {
+    size_t at = 0;
+    return BuildRows(entries, filterText, entries.size(), [&](size_t& i) {
+        i = at++;
+        return i < entries.size();
+    });
+}
+
+DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText,
+                           const std::vector<uint32_t>& order) {
+    size_t at = 0;
+    return BuildRows(entries, filterText, order.size(), [&](size_t& i) {
+        while (at < order.size()) {
+            i = order[at++];
+            if (i < entries.size())
+                return true;
+        }
+        return false;
+    });
 }
 
 int CompareDeviceEntries(const MapEntry& a, const MapEntry& b, int column, bool descending) {
@@ -75,6 +104,31 @@ void SortDeviceRows(std::vector<DeviceRow>& rows, const std::vector<MapEntry>& e
         return descending ? c > 0 : c < 0;
     };
     std::stable_sort(rows.begin(), rows.end(), less);
+}
+
+std::vector<uint32_t> DeviceEntryOrder(const std::vector<MapEntry>& entries, int column, bool descending) {
+    std::vector<uint32_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<uint32_t>(i);
+    // The type texts as the rows carry them, each folder looked up once.
+    std::vector<std::string> types;
+    if (column == kDeviceColumnType) {
+        std::unordered_map<std::string, std::string> byFolder;
+        types.reserve(entries.size());
+        for (const MapEntry& e : entries) {
+            auto found = byFolder.find(e.folder);
+            if (found == byFolder.end())
+                found = byFolder.emplace(e.folder, LookUpFolderType(e.folder).typeText).first;
+            types.push_back(found->second);
+        }
+    }
+    auto less = [&](uint32_t x, uint32_t y) {
+        const int c = column == kDeviceColumnType ? types[x].compare(types[y])
+                                                  : CompareDeviceEntries(entries[x], entries[y], column, false);
+        return descending ? c > 0 : c < 0;
+    };
+    std::stable_sort(order.begin(), order.end(), less);
+    return order;
 }
 
 std::string DeviceSizeText(int64_t size) {
@@ -162,4 +216,36 @@ std::unordered_map<std::string, size_t> BuildDevicePathIndex(const std::vector<M
     for (size_t i = 0; i < entries.size(); ++i)
         index[entries[i].path()] = i;
     return index;
+}
+
+std::vector<std::string> MarkedEntryPaths(const std::vector<MapEntry>& entries, const std::vector<bool>& marks) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < entries.size() && i < marks.size(); ++i)
+        if (marks[i])
+            paths.push_back(entries[i].path());
+    return paths;
+}
+
+std::vector<bool> MarkEntriesOfPaths(const std::vector<std::string>& paths,
+                                     const std::unordered_map<std::string, size_t>& pathIndex, size_t entryCount) {
+    std::vector<bool> marks(entryCount, false);
+    for (const std::string& path : paths) {
+        const auto found = pathIndex.find(path);
+        if (found != pathIndex.end() && found->second < entryCount)
+            marks[found->second] = true;
+    }
+    return marks;
+}
+
+std::string LeftOutEntriesWarning(size_t leftOut, size_t failedFolders) {
+    std::string text;
+    if (leftOut == 1)
+        text = "1 entry on the Kestrix is not shown: its name cannot be used as a file name.";
+    else if (leftOut > 1)
+        text = std::to_string(leftOut) + " entries on the Kestrix are not shown: their names cannot be used as file names.";
+    if (failedFolders > 0)
+        text += std::string(text.empty() ? "" : "\n") +
+                (failedFolders == 1 ? std::string("1 folder") : std::to_string(failedFolders) + " folders") +
+                " of the Kestrix could not be listed.";
+    return text;
 }

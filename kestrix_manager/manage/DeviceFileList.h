@@ -30,6 +30,14 @@ struct DeviceRows {
 // "All files"), in listing order. Exact, case-sensitive comparisons; files of a folder
 // the folder table does not list show only under "All files" and are never maps.
 DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText);
+// The same, in `order` (entry indices, as DeviceEntryOrder gives them): one walk of the
+// entries, no sort.
+DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText,
+                           const std::vector<uint32_t>& order);
+
+// The entry indices in the order SortDeviceRows gives their rows (equal keys in listing
+// order).
+std::vector<uint32_t> DeviceEntryOrder(const std::vector<MapEntry>& entries, int column, bool descending);
 
 // Negative, zero or positive, by column (0 file name bytes, 1 type text, 2 size; any
 // other column 0), negated when descending.
@@ -53,8 +61,18 @@ std::vector<std::string> WidestSizeTexts();
 // too, byte by byte) and bytes that are not UTF-8 become "\xNN", a backslash "\\".
 std::string ShownDeviceName(const std::string& name);
 
+// "" when the listing is whole, else what the list leaves out and why: entries whose
+// names cannot name a file, folders whose listing failed.
+std::string LeftOutEntriesWarning(size_t leftOut, size_t failedFolders);
+
 // "" up to 100 maps, else the warning to delete the maps above 100.
 std::string TooManyMapsWarning(int mapCount);
 
 // Device path (folder "/" name) to entry index; a later entry of the same path wins.
 std::unordered_map<std::string, size_t> BuildDevicePathIndex(const std::vector<MapEntry>& entries);
+
+// A selection carried to a new listing: the paths of the entries marked (by entry
+// index) in the old one, and the marks of the new one's entries of those paths.
+std::vector<std::string> MarkedEntryPaths(const std::vector<MapEntry>& entries, const std::vector<bool>& marks);
+std::vector<bool> MarkEntriesOfPaths(const std::vector<std::string>& paths,
+                                     const std::unordered_map<std::string, size_t>& pathIndex, size_t entryCount);

@@ -1,5 +1,7 @@
 #include "kestrix_manager/manage/DeviceListing.h"
 
+#include "kestrix_manager/manage/DeviceFileList.h"
+
 #include "Util/filesystem_adapter/filesystem_adapter.h"
 #include "kestrix_manager/device/DeviceFileName.h"
 #include "kestrix_manager/device/KXConnection.h"
@@ -68,10 +70,19 @@ DeviceListing ListDeviceFiles(usb::USBManagerBase& device, const std::atomic<boo
     return listing;
 }
 
+void PrepareDeviceListing(DeviceListing& listing) {
+    for (int column : {kDeviceColumnFilename, kDeviceColumnType, kDeviceColumnSize})
+        for (bool descending : {false, true})
+            listing.orders[column][descending ? 1 : 0] = DeviceEntryOrder(listing.entries, column, descending);
+    listing.pathIndex = BuildDevicePathIndex(listing.entries);
+    listing.prepared = true;
+}
+
 void RunDeviceListing(KXConnection& connection, ManageReport& report, const std::atomic<bool>* stop) {
     std::lock_guard<std::mutex> lock(connection.mutex());
     report.beginBusy("Scanning Kestrix...", 1);
     auto listing = std::make_shared<DeviceListing>(ListDeviceFiles(*connection.device(), stop));
+    PrepareDeviceListing(*listing);
     if (listing->leftOut)
         KXDeviceLog(kWorker, std::to_string(listing->leftOut) + " entries left out: their names cannot name a file");
     if (listing->failedFolders)

@@ -17,6 +17,10 @@ class USBManagerBase;
 // folders when `stop` is set.
 DeviceListing ListDeviceFiles(usb::USBManagerBase& device, const std::atomic<bool>* stop = nullptr);
 
+// Makes the listing's orders by each column and its path index (see DeviceListing), so
+// that the GUI thread only walks them.
+void PrepareDeviceListing(DeviceListing& listing);
+
 // One run of the listing worker: holds the connection's mutex throughout, opens the busy
 // state ("Scanning Kestrix..."), lists, ends the busy state and hands the listing over.
 void RunDeviceListing(KXConnection& connection, ManageReport& report, const std::atomic<bool>* stop = nullptr);

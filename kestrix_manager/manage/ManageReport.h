@@ -5,8 +5,10 @@
 #include "kestrix_manager/manage/BusyReporter.h"
 #include "kestrix_manager/manage/MapEntry.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // One listing of the device, whole: the GUI takes it with the completion event and no
@@ -17,6 +19,12 @@ struct DeviceListing {
     size_t leftOut = 0;
     // Folders whose listing failed (the device refused or was gone).
     size_t failedFolders = 0;
+    // Made by the worker with the entries (PrepareDeviceListing), so the GUI thread only
+    // walks them: the entries' order by each column, ascending [0] and descending [1],
+    // and the path index. Without them (prepared false) the GUI makes what it needs.
+    bool prepared = false;
+    std::vector<uint32_t> orders[3][2];
+    std::unordered_map<std::string, size_t> pathIndex;
 };
 
 // Its busy calls (BusyReporter) are EVT_MAIN_BEGIN_BUSY, EVT_MAIN_PROGRESS,

@@ -46,4 +46,10 @@ bool OffersDiagnosticFile(uint32_t features, int partNumberFamily) {
     return (features & 0x100u) != 0 && partNumberFamily == 0;
 }
 
+bool CommandMayRun(const CommandFacts& facts) {
+    if (facts.isTool)
+        return facts.toolEnabled;
+    return facts.pageEnabled && (!facts.hasControl || facts.controlEnabled);
+}
+
 } // namespace kxm

@@ -57,6 +57,19 @@ bool PointInArea(const ScreenArea& area, int x, int y);
 // Whether index names one of count pages.
 bool IsPageIndex(long index, std::size_t count);
 
+// What the main window knows of a command when a shortcut or a tool asks for it.
+struct CommandFacts {
+    bool isTool = false;          // a tool of the window's toolbar
+    bool toolEnabled = false;
+    bool pageEnabled = false;     // the page shown, for a command of a page
+    bool hasControl = false;      // the page has a control of the command's id
+    bool controlEnabled = false;
+};
+
+// The window's one gate for its shortcuts and tools: a command whose tool or control
+// is disabled, or whose page is, does nothing.
+bool CommandMayRun(const CommandFacts& facts);
+
 // The diagnostic-file button is offered for devices with feature bit 0x100 outside
 // both part-number families.
 bool OffersDiagnosticFile(uint32_t features, int partNumberFamily);

@@ -6,7 +6,10 @@
 #include "kestrix_manager/KXMPanel.h"
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/KXMProgressWindow.h"
+#include "sim/servers/StaticUpdateServer.h"
 #include "tests/kestrix_manager/KxsimWindowFixture.h"
+#include "tests/kestrix_manager/ScriptedPagePrompts.h"
 
 #include <wx/button.h>
 
@@ -107,6 +110,68 @@ TEST_F(FrameKeysTest, EveryShortcutWorksAfterTheFocusedButtonIsDisabled) {
                                                           {0, 6111},
                                                           {0, 6117},
                                                           {0, 6110}}));
+}
+
+// While the window is busy (a firmware check its server holds) no shortcut runs
+// anything on any page: not an eject, the device information, a page switch, nor a
+// page's command; each key did reach the window. Afterwards they work again.
+TEST_F(FrameKeysTest, ShortcutsDoNothingWhileTheWindowIsBusy) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    PagePromptScript prompts;
+    sim::servers::PathFaults slow;
+    slow.delayMs = 60000;
+    channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", slow);
+    auto* updates = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
+    ASSERT_TRUE(updates);
+    int menus = 0;
+    frame->Bind(wxEVT_MENU, [&menus](wxCommandEvent& e) {
+        ++menus;
+        e.Skip();
+    });
+    std::vector<std::pair<int, int>> commands;  // page, id
+    for (int i = 0; i < 3; ++i)
+        frame->GetPages()[static_cast<size_t>(i)]->Bind(
+            wxEVT_MENU, [&commands, i](wxCommandEvent& e) { commands.emplace_back(i, e.GetId()); });
+
+    struct Case {
+        int page;
+        int pageKey;
+        std::vector<std::pair<int, int>> keys;  // key, modifiers
+    };
+    const std::vector<std::pair<int, int>> windowKeys = {
+        {'e', wxMOD_CONTROL}, {'n', wxMOD_CONTROL}, {'g', wxMOD_CONTROL}, {'u', wxMOD_CONTROL}, {'o', wxMOD_CONTROL}};
+    const Case cases[] = {
+        {0, 'g', {{'b', wxMOD_CONTROL}, {'s', wxMOD_CONTROL}, {'i', wxMOD_CONTROL}, {'l', wxMOD_CONTROL},
+                  {'r', wxMOD_CONTROL}, {'p', wxMOD_CONTROL}, {'t', wxMOD_CONTROL}, {'z', wxMOD_CONTROL}}},
+        {1, 'u', {{'f', wxMOD_CONTROL}, {WXK_F11, wxMOD_CONTROL | wxMOD_SHIFT}}},
+        {2, 'o', {}},
+    };
+    for (const Case& c : cases) {
+        Key(c.pageKey);
+        ASSERT_TRUE(ShowsPage(c.page));
+        PostUiEvent(updates, EVT_UPDATES_CHECK_FIRMWARE, wxEmptyString, -1);
+        ASSERT_TRUE(PumpUntil([&] { return frame->IsBusy() && updates->IsCheckRunning(); }, seconds(10)));
+        commands.clear();
+        menus = 0;
+        auto keys = windowKeys;
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        for (const auto& [key, modifiers] : keys)
+            Key(key, modifiers);
+        EXPECT_TRUE(PumpUntil([&] { return menus == static_cast<int>(keys.size()); }, seconds(5)))
+            << "page " << c.page << ": " << menus << " of " << keys.size() << " keys arrived";
+        EXPECT_TRUE(commands.empty()) << "page " << c.page << ": " << commands.size() << " commands reached a page";
+        EXPECT_EQ(frame->GetCurrentPageIndex(), c.page);
+        EXPECT_TRUE(SeenDialogs().empty());
+        EXPECT_TRUE(prompts->asked.empty());
+        EXPECT_TRUE(frame->IsBusy());
+        ClickOn(frame->GetProgressWindow()->CancelButton());
+        ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy() && !updates->IsCheckRunning(); }, seconds(20)));
+        EXPECT_TRUE(Connected()) << "page " << c.page;
+    }
+    AnswerModal(wxID_OK);
+    Key('n');
+    ASSERT_TRUE(PumpUntil([&] { return !SeenDialogs().empty(); }, seconds(5)));
+    EXPECT_EQ(SeenDialogs()[0].title, "Kestrix Info");
 }
 
 } // namespace

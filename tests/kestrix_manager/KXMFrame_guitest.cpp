@@ -37,7 +37,9 @@ class MainWindow : public FrameTest {};
 TEST_F(MainWindow, FirstStartWithoutDeviceOrSettings) {
     Start(false);
 
-    EXPECT_EQ(frame->GetClientSize(), wxSize(500, 460));
+    // 500 x 460, or taller when a page needs more to show whole.
+    EXPECT_EQ(frame->GetClientSize(), wxSize(500, std::max(460, frame->GetMinClientSize().y)));
+    EXPECT_EQ(frame->GetMinClientSize().x, 500);
     EXPECT_EQ(frame->GetCurrentPageIndex(), 0);
     EXPECT_TRUE(frame->GetPages()[0]->IsShown());
     EXPECT_FALSE(frame->GetPages()[1]->IsShown());
@@ -263,11 +265,11 @@ TEST_F(MainWindow, GeometryIsRestoredOnlyOnScreenAndSavedAtClose) {
     fs::create_directories(Storage());
     std::ofstream(Storage() / "KXMSettings.cfg") << "[KXM]\nWidth=640\nHeight=480\nX=5000\nY=5000\n";
     Start(false);
-    EXPECT_EQ(frame->GetClientSize(), wxSize(640, 480));
+    EXPECT_EQ(frame->GetClientSize(), wxSize(640, std::max(480, frame->GetMinClientSize().y)));
     EXPECT_NE(frame->GetPosition(), wxPoint(5000, 5000));
 
     frame->Move(100, 80);
-    frame->SetClientSize(700, 500);
+    frame->SetClientSize(700, 560);
     Pump(milliseconds(200));
     frame->Close(true);
     ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
@@ -275,7 +277,7 @@ TEST_F(MainWindow, GeometryIsRestoredOnlyOnScreenAndSavedAtClose) {
 
     const std::string settings = TempDir::read(Storage() / "KXMSettings.cfg");
     EXPECT_NE(settings.find("Width=700"), std::string::npos) << settings;
-    EXPECT_NE(settings.find("Height=500"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("Height=560"), std::string::npos) << settings;
     EXPECT_NE(settings.find("X=100"), std::string::npos) << settings;
     EXPECT_NE(settings.find("Y=80"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("[Globals]"), std::string::npos) << settings;
@@ -287,7 +289,7 @@ TEST_F(MainWindow, AbsurdStoredSizesGiveTheDefault) {
     fs::create_directories(Storage());
     std::ofstream(Storage() / "KXMSettings.cfg") << "[KXM]\nWidth=-40\nHeight=0\nX=abc\nY=\n";
     Start(false);
-    EXPECT_EQ(frame->GetClientSize(), wxSize(500, 460));
+    EXPECT_EQ(frame->GetClientSize(), wxSize(500, std::max(460, frame->GetMinClientSize().y)));
 }
 
 TEST_F(MainWindow, DownloadSizesReadAsTheToolkitWritesThem) {

@@ -10,6 +10,7 @@
 // preconditions.
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
+#include "tests/kestrix_manager/ShownMessageBox.h"
 
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMFileDrag.h"
@@ -21,9 +22,6 @@
 #include "tests/support/gui/MainLoopProbe.h"
 
 #include <wx/button.h>
-#include <wx/msgdlg.h>
-// After the toolkit's box, which it builds on.
-#include <wx/generic/msgdlgg.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -36,15 +34,6 @@ using namespace kxtest;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The generic message box, built to show without a modal loop.
-class ShownBox : public wxGenericMessageDialog {
-public:
-    ShownBox(wxWindow* parent, const wxString& message, const wxString& caption, long style)
-        : wxGenericMessageDialog(parent, message, caption, style) {
-        DoCreateMsgdialog();
-    }
-};
 
 // The script, and at chosen questions a step of the test's own or the real dialog
 // (shown for a moment, with a screenshot of it).

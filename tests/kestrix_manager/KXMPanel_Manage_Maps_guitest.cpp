@@ -673,6 +673,11 @@ TEST_F(MapSectionKeysTest, MapCommandsDoNothingWhileTheWindowIsBusy) {
         e.Skip();
     });
     const wxSize size = frame->GetClientSize();
+    int menus = 0;
+    frame->Bind(wxEVT_MENU, [&menus](wxCommandEvent& e) {
+        ++menus;
+        e.Skip();
+    });
     for (int letter : {'b', 'l', 'r', 'p', 'z'}) {
         const auto before = std::chrono::steady_clock::now();
         Key(letter);
@@ -680,10 +685,10 @@ TEST_F(MapSectionKeysTest, MapCommandsDoNothingWhileTheWindowIsBusy) {
         const auto held = std::chrono::steady_clock::now() - before;
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(held).count(), 2000) << char(letter);
     }
-    // The keys did reach the window: its own Ctrl+N works while it is busy.
-    AnswerModal(wxID_OK);
+    // The keys did reach the window, and its own Ctrl+N opens nothing while it is busy.
     Key('n');
-    EXPECT_TRUE(PumpUntil([&] { return !SeenDialogs().empty(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(PumpUntil([&] { return menus == 6; }, std::chrono::seconds(5))) << menus;
+    EXPECT_TRUE(SeenDialogs().empty());
     EXPECT_TRUE(frame->IsBusy());
     EXPECT_TRUE(prompts->asked.empty()) << prompts->asked.front().message;
     EXPECT_EQ(sends, 0);

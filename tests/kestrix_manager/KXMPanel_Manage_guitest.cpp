@@ -100,7 +100,7 @@ TEST_F(ManagePageTest, ListsTheDevicesFilesByFilterAndFollowsTheDeviceOut) {
     EXPECT_EQ(ReadConfigRawString("/Manage/ShowKXFilesSection", "").utf8_string(), "All files");
     EXPECT_FALSE(ConfigHasEntry("/Manage/ShowKXFiles"));
     // At the window's first size every type and size shows whole.
-    EXPECT_EQ(frame->GetClientSize(), wxSize(500, 460));
+    EXPECT_EQ(frame->GetClientSize(), wxSize(500, std::max(460, frame->GetMinClientSize().y)));
     for (int column : {1, 2})
         for (const auto& text : Column(column))
             EXPECT_TRUE(Fits(List(), text, column)) << text << " in " << List()->GetColumnWidth(column);

@@ -39,18 +39,31 @@ void load(usb::archive::ArchiveReader& in, FileInfo2& f) {
     }
 }
 
-void save(usb::archive::ArchiveWriter& out, const FileInfo2& f) {
+namespace {
+
+void SaveEntry(usb::archive::ArchiveWriter& out, const FileInfo2& f, bool anyLength) {
     const uint8_t version = out.writeClassHeader(ClassId::FileInfo2);
     detail::saveFileFields(out, f);
     if (version < 1)
         return;
     out.writeU8(f.Directory ? 1 : 0);
     try {
-        out.writeText(filesystem_adapter::get_posix_path(f.Path));
+        out.writeText(anyLength ? f.Path.generic_string() : filesystem_adapter::get_posix_path(f.Path));
     } catch (const std::invalid_argument&) {
         throw archive_error(usb::archive::ARCHIVE_INVALID_FIELD, "file path too long");
     }
 }
+
+void SaveList(usb::archive::ArchiveWriter& out, const std::vector<FileInfo2>& list, bool anyLength) {
+    out.writeClassHeader(ClassId::FileInfo2List);
+    out.writeCount(list.size());
+    for (const FileInfo2& f : list)
+        SaveEntry(out, f, anyLength);
+}
+
+} // namespace
+
+void save(usb::archive::ArchiveWriter& out, const FileInfo2& f) { SaveEntry(out, f, false); }
 
 void load(usb::archive::ArchiveReader& in, std::vector<FileInfo2>& list) {
     if (in.readClassHeader(ClassId::FileInfo2List) != 0)
@@ -66,11 +79,8 @@ void load(usb::archive::ArchiveReader& in, std::vector<FileInfo2>& list) {
     list.swap(entries);
 }
 
-void save(usb::archive::ArchiveWriter& out, const std::vector<FileInfo2>& list) {
-    out.writeClassHeader(ClassId::FileInfo2List);
-    out.writeCount(list.size());
-    for (const FileInfo2& f : list)
-        save(out, f);
-}
+void save(usb::archive::ArchiveWriter& out, const std::vector<FileInfo2>& list) { SaveList(out, list, false); }
+
+void saveAsDevice(usb::archive::ArchiveWriter& out, const std::vector<FileInfo2>& list) { SaveList(out, list, true); }
 
 } // namespace update

@@ -22,5 +22,8 @@ void save(usb::archive::ArchiveWriter& out, const FileInfo2& f);
 // is replaced only by a whole, successfully read listing.
 void load(usb::archive::ArchiveReader& in, std::vector<FileInfo2>& list);
 void save(usb::archive::ArchiveWriter& out, const std::vector<FileInfo2>& list);
+// As save, as a device answers a listing: a path of any length goes out as it stands
+// (a device may hold names the host could never send back; the simulated one does).
+void saveAsDevice(usb::archive::ArchiveWriter& out, const std::vector<FileInfo2>& list);
 
 } // namespace update

@@ -86,6 +86,35 @@ TEST(DeviceFileList, SortsByEachColumnBothWays) {
     EXPECT_LT(CompareDeviceEntries(Entry("z", "m", 0), Entry("\xC3\xA9", "m", 0), 0, false), 0);
 }
 
+// Rows made in a prepared order of the entries are the rows a sort gives, for every
+// filter, column and direction (equal keys in listing order).
+TEST(DeviceFileList, RowsInAPreparedOrderAreTheSortedRows) {
+    auto texts = [](const DeviceRows& rows) {
+        std::vector<std::string> out;
+        for (const auto& r : rows.rows)
+            out.push_back(r.name + "|" + r.typeText + "|" + r.sizeText + "|" + std::to_string(r.index));
+        return out;
+    };
+    for (const char* filter : {"All files", "Maps", "Datalogs", "Images", "nothing"})
+        for (int column : {kDeviceColumnFilename, kDeviceColumnType, kDeviceColumnSize})
+            for (bool descending : {false, true}) {
+                DeviceRows sorted = BuildDeviceRows(kListing, filter);
+                SortDeviceRows(sorted.rows, kListing, column, descending);
+                const DeviceRows walked =
+                    BuildDeviceRows(kListing, filter, DeviceEntryOrder(kListing, column, descending));
+                EXPECT_EQ(texts(walked), texts(sorted)) << filter << " column " << column << " " << descending;
+                EXPECT_EQ(walked.mapCount, sorted.mapCount);
+            }
+}
+
+TEST(DeviceFileList, LeftOutEntriesAreToldOfByCount) {
+    EXPECT_EQ(LeftOutEntriesWarning(0, 0), "");
+    EXPECT_EQ(LeftOutEntriesWarning(1, 0), "1 entry on the Kestrix is not shown: its name cannot be used as a file name.");
+    EXPECT_EQ(LeftOutEntriesWarning(3, 2), "3 entries on the Kestrix are not shown: their names cannot be used as file "
+                                           "names.\n2 folders of the Kestrix could not be listed.");
+    EXPECT_EQ(LeftOutEntriesWarning(0, 1), "1 folder of the Kestrix could not be listed.");
+}
+
 TEST(DeviceFileList, SizeTexts) {
     const std::pair<int64_t, const char*> sizes[] = {
         {0, "N/A"},           {1, "1 B"},           {1023, "1023 B"},         {1024, "1.0 KB"},

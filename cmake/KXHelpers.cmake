@@ -43,8 +43,16 @@ function(kx_test_group name label)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/with-xvfb.sh)
   endif()
+  # A suite named "...AtScale" works at a user's scale and measures how long the window
+  # is held: it runs alone, so the tests beside it do not count in its measure.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-*AtScale.*"
     PROPERTIES LABELS ${label} TIMEOUT ${A_TIMEOUT})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_FILTER "*AtScale.*"
+    PROPERTIES LABELS ${label} TIMEOUT 900 RUN_SERIAL TRUE)
 endfunction()

@@ -389,11 +389,15 @@ TEST_F(DeviceCommandsTest, CancelOrClosingTheProgressWindowEndsALongCopySoon) {
     }
 }
 
+// The saves at a user's scale run alone (a suite named "...AtScale"): they measure how
+// long the window is held, which tests beside them would add to.
+class DeviceCommandsAtScale : public DeviceCommandsTest {};
+
 // Saving a 1 GiB file never holds the window: a ping of its main loop every 100 ms is
 // always answered within 100 ms; the progress counts bytes; the temporary folder keeps
 // nothing of the save, and Cancel while the file comes off the device ends it within a
 // second.
-TEST_F(DeviceCommandsTest, AGigabyteSaveNeverHoldsTheWindowAndCancelEndsItWithinASecond) {
+TEST_F(DeviceCommandsAtScale, AGigabyteSaveNeverHoldsTheWindowAndCancelEndsItWithinASecond) {
     fs::create_directories(deviceFolder / "datalog");
     {
         std::ofstream(deviceFolder / "datalog/big.bin");
@@ -449,7 +453,7 @@ TEST_F(DeviceCommandsTest, AGigabyteSaveNeverHoldsTheWindowAndCancelEndsItWithin
 
 // Saving 100,000 small files never holds the window, counts them in its progress and
 // leaves nothing in the temporary folder.
-TEST_F(DeviceCommandsTest, AHundredThousandFileSaveNeverHoldsTheWindow) {
+TEST_F(DeviceCommandsAtScale, AHundredThousandFileSaveNeverHoldsTheWindow) {
     constexpr size_t kSmall = 100000;
     StartSimulator({"--seed", "folder:" + std::to_string(kSmall)});
     WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");

@@ -4,6 +4,7 @@
 // gap between the ticks of a 10 ms timer while the page lists and fills (the event loop
 // must never stall for 100 ms). The X display is the environment's, else an Xvfb of its
 // own.
+#include "bench/support/StartToolkit.h"
 #include "bench/support/Ratio.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMPagePrompts.h"
@@ -107,13 +108,8 @@ struct Display {
             setenv("DISPLAY", (":" + std::string(buffer, strcspn(buffer, "\n"))).c_str(), 1);
         }
         setenv("GDK_BACKEND", "x11", 1);
-        static int argc = 1;
-        static char name[] = "manage_list_gui_bench";
-        static char* argv[] = {name, nullptr};
-        wxApp::SetInstance(new wxApp);
-        if (!wxEntryStart(argc, argv))
+        if (!kxbench::StartToolkit("manage_list_gui_bench"))
             return;
-        wxTheApp->CallOnInit();
         SetPagePrompts(std::make_unique<QuietPrompts>());
         ok = true;
     }

@@ -4,6 +4,7 @@
 // main loop from another thread, against the 100 ms a window may hold it. The reload's
 // scan and walk run on the map-details worker; the GUI thread starts it and shows its
 // result. The X display is the environment's, else an Xvfb of its own.
+#include "bench/support/StartToolkit.h"
 #include "tests/support/gui/MainLoopProbe.h"
 #include "bench/support/OwnXvfb.h"
 #include "bench/support/PageCacheFolder.h"
@@ -110,13 +111,8 @@ struct Setup {
             if (i % 2 == 0)
                 going.push_back(name);
         }
-        static int argc = 1;
-        static char name[] = "map_reload_gui_bench";
-        static char* argv[] = {name, nullptr};
-        wxApp::SetInstance(new wxApp);
-        if (!wxEntryStart(argc, argv))
+        if (!kxbench::StartToolkit("map_reload_gui_bench"))
             return;
-        wxTheApp->CallOnInit();
         SetPagePrompts(std::make_unique<NoPrompts>());
         wxConfigBase::Set(new wxFileConfig(wxEmptyString, wxEmptyString, (home / "settings.cfg").string(),
                                            wxEmptyString, wxCONFIG_USE_LOCAL_FILE));

@@ -1,0 +1,24 @@
+#pragma once
+// The toolkit started for a bench that drives real windows: a plain application, its
+// event loop run by the bench itself.
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <cstdio>
+
+namespace kxbench {
+
+// False when the toolkit could not start (no display).
+inline bool StartToolkit(const char* benchName) {
+    static int argc = 1;
+    static char name[64] = {};
+    static char* argv[] = {name, nullptr};
+    snprintf(name, sizeof name, "%s", benchName);
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv))
+        return false;
+    wxTheApp->CallOnInit();
+    return true;
+}
+
+} // namespace kxbench

@@ -1,4 +1,5 @@
 #include "kestrix_manager/KXMDeviceListCtrl.h"
+#include "kestrix_manager/manage/ColumnSample.h"
 
 #include <algorithm>
 
@@ -37,7 +38,7 @@ void KXMDeviceListCtrl::FitNameColumn() {
     // Room for a vertical scroll bar, so that a long list does not need a horizontal one.
     const int spare = GetClientSize().x - GetColumnWidth(1) - GetColumnWidth(2) -
                       wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
-    const int width = std::max(nameWidth_, spare);
+    const int width = NameColumnWidth(nameWidth_, spare, nameWidth_);
     if (width != GetColumnWidth(0))
         SetColumnWidth(0, width);
 }

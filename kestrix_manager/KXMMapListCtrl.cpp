@@ -10,6 +10,7 @@
 
 #include <wx/filename.h>
 #include <wx/menu.h>
+#include <wx/settings.h>
 
 using manage::kMapListColumns;
 
@@ -18,6 +19,7 @@ wxBEGIN_EVENT_TABLE(KXMMapListCtrl, wxListCtrl)
     EVT_LIST_ITEM_RIGHT_CLICK(wxID_ANY, KXMMapListCtrl::OnItemRightClick)
     EVT_MENU(wxID_ANY, KXMMapListCtrl::OnMenuCommand)
     EVT_LIST_COL_END_DRAG(wxID_ANY, KXMMapListCtrl::OnColumnEndDrag)
+    EVT_SIZE(KXMMapListCtrl::OnSize)
 wxEND_EVENT_TABLE()
 
 KXMMapListCtrl::KXMMapListCtrl(wxWindow* parent, const std::vector<MapEntry>* entries)
@@ -79,8 +81,11 @@ void KXMMapListCtrl::RebuildColumns() {
         const int fitted =
             DefaultListColumnWidth(this, manage::MapColumnSample(column.name), column.defaultWidth, n == 0);
         InsertColumn(n, column.name, wxLIST_FORMAT_LEFT, ReadConfigInt(column.widthKey, fitted));
+        if (n == 0)
+            nameWidth_ = GetColumnWidth(0);
         ++n;
     }
+    FitNameColumn();
     const int stored = ReadConfigInt(manage::kMapListSortKey, 0);
     sortColumn_ = stored < n ? stored : 0;
     sortReverse_ = ReadConfigBool(manage::kMapListSortReverseKey, false);
@@ -162,7 +167,7 @@ void KXMMapListCtrl::SaveColumns() {
         const wxString name = GetColumnName(i);
         for (const auto& column : kMapListColumns)
             if (name == column.name)
-                WriteConfigInt(column.widthKey, GetColumnWidth(i));
+                WriteConfigInt(column.widthKey, i == 0 && nameWidth_ > 0 ? nameWidth_ : GetColumnWidth(i));
     }
     WriteConfigInt(manage::kMapListSortKey, sortColumn_);
     WriteConfigBool(manage::kMapListSortReverseKey, sortReverse_);
@@ -200,10 +205,37 @@ void KXMMapListCtrl::RunMenuCommand(int id) {
     RebuildColumns();
 }
 
+void KXMMapListCtrl::OnSize(wxSizeEvent& event) {
+    event.Skip();
+    FitNameColumn();
+}
+
+// At the width the map section opens with, the name column at its own width pushed the
+// Date column past the list's edge.
+void KXMMapListCtrl::FitNameColumn() {
+    const int count = GetColumnCount();
+    if (count < 2 || nameWidth_ < 0)
+        return;
+    int others = 0;
+    for (int i = 1; i < count; ++i)
+        others += GetColumnWidth(i);
+    // Room for a vertical scroll bar, so that a long list needs no horizontal one.
+    const int room = GetClientSize().x - others - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    // A name gives way down to a dozen characters beside its image.
+    const int least = 12 * GetCharWidth() + 8 + 16 + 5;
+    const int width = NameColumnWidth(nameWidth_, room, least);
+    if (width != GetColumnWidth(0))
+        SetColumnWidth(0, width);
+}
+
 void KXMMapListCtrl::OnColumnEndDrag(wxListEvent& event) {
     // The width is final only after the toolkit has applied the drag.
-    CallAfter([this] {
+    const int dragged = event.GetColumn();
+    CallAfter([this, dragged] {
+        if (dragged == 0)
+            nameWidth_ = GetColumnWidth(0);
         SaveColumns();
+        FitNameColumn();
         Refresh(true);
     });
     // Not skipped: the page's handler of column drags stores the device list's widths.

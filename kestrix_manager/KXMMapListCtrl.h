@@ -54,8 +54,11 @@ private:
     void OnItemRightClick(wxListEvent& event);
     void OnMenuCommand(wxCommandEvent& event);
     void OnColumnEndDrag(wxListEvent& event);
+    void OnSize(wxSizeEvent& event);
+    void FitNameColumn();
 
     const std::vector<MapEntry>* entries_;
+    int nameWidth_ = -1;  // the first column's own width, which the list fits to its room
     std::vector<unsigned>* shown_ = nullptr;
     int sortColumn_ = 0;
     bool sortReverse_ = false;

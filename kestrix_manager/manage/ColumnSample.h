@@ -17,3 +17,13 @@ struct ColumnSample {
 
 // The average character width, in pixels, of the font the widths were made for.
 inline constexpr int kDesignCharWidth = 7;
+
+// The width of a list's name column, the first: it takes the list's spare width, and
+// where the other columns leave it less than its own width it gives way, down to
+// `least`, so that they stay in view. `own` is the user's (or the fitted) width, `room`
+// what the list's width leaves beside the other columns.
+inline int NameColumnWidth(int own, int room, int least) {
+    if (room >= own)
+        return room;
+    return room > least ? room : (least < own ? least : own);
+}

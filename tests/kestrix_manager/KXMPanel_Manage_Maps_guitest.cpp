@@ -179,6 +179,16 @@ TEST_F(MapSectionTest, ListsTheFolderFiltersItAndDescribesMapsPacksAndDeviceMaps
     ASSERT_TRUE(WaitForPane(devicePane, "On the device"));
     EXPECT_EQ(devicePane.infoLabel->GetLabel(), "BRZ");
     EXPECT_EQ(devicePane.detailsText->GetValue(), "Vendor: acme \nRevision: v4.00 \nDescription: Held by the Kestrix");
+    // At the width the section opens with every column is in view, the Date whole: the
+    // name column gives way.
+    int right = 0;
+    for (int i = 0; i < Maps()->GetColumnCount(); ++i)
+        right += Maps()->GetColumnWidth(i);
+    EXPECT_LE(right, Maps()->GetClientSize().x);
+    const int date = Maps()->GetColumnCount() - 1;
+    ASSERT_EQ(Maps()->GetColumnName(date), "Date");
+    EXPECT_LE(Maps()->GetTextExtent(Maps()->GetItemText(0, date)).x + 8, Maps()->GetColumnWidth(date))
+        << Maps()->GetItemText(0, date);
     SaveScreenshot("manage_page_both_sections");
 
     // A device file that is no map: its name and size, no details text.

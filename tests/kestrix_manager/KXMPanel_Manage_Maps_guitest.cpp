@@ -553,10 +553,9 @@ TEST_F(MapSectionTest, UnpackNamesBrokenAndCutPacksAndLeavesNoEmptyFolder) {
 // Runs alone, as its measure of the window's answers would count the tests beside it.
 class MapSectionAtScale : public MapSectionTest {};
 
-// The unpack's worker leaves the GUI thread only its progress, yet under Xvfb, while the
-// worker syncs 10,000 files, the window's drawing waits for the X server up to about
-// 115 ms (54-115 ms seen alone on an idle machine, most of it in writes to the server);
-// the bound is set above that, and a GUI-thread unpack (seconds) fails it by far.
+// The unpack's worker leaves the GUI thread only its progress, yet while it syncs 10,000
+// files under Xvfb this probe sees pings wait 54-115 ms (alone, on an idle machine); the
+// bound is set above that, and a GUI-thread unpack (seconds) fails it by far.
 constexpr std::chrono::milliseconds kUnpackHold{250};
 
 // A pack of 10,000 entries unpacks on a worker: the window answers a ping every 100 ms

@@ -517,8 +517,9 @@ TEST_F(MapSectionTest, UnpackRefusesNamesThatLeadOutAndSaysWhich) {
             EXPECT_EQ(TempDir::read(home.maps / storage / "ok.ptm"), "ok") << storage;
             allowed.push_back("y/home/KXMaps/" + storage + "/");
         }
-        if (from == 0)
+        if (from == 0) {
             EXPECT_EQ(shooting->shots.size(), 1u);
+        }
     }
     EXPECT_EQ(HostilePackHome::Changes(before, HostilePackHome::Snapshot(root), allowed), std::vector<std::string>{});
     EXPECT_EQ(TempDir::read(home.home / ".bashrc"), "the user's shell settings");

@@ -342,8 +342,9 @@ TEST_F(UpdatesPageTest, DeviceThatVanishesMidFlashComesBackInUpdaterModeAndTheUp
         e.Skip();
     });
     prompts->onMessage = [&](const PageQuestion& q) {
-        if (q.caption == "Error")
+        if (q.caption == "Error") {
             EXPECT_TRUE(PumpUntil([&] { return onBus && !frame->GetConnection()->isConnected(); }, seconds(20)));
+        }
     };
     ShowUpdatesPage();
     Command(KXMPanel_Updates::ID_ACTION);

@@ -212,9 +212,10 @@ TEST_F(CopyToPCTest, ACancelStopsBetweenFilesWithinATransferAndWithinADecompress
                                             "cancel shown", "cancel hidden", "progress Cancelling... -1",
                                             "progress The copy was cancelled. -1", "end"}));
         // Stopped within the file: it never came whole.
-        if (std::string(k.name) == "within a transfer")
+        if (std::string(k.name) == "within a transfer") {
             EXPECT_TRUE(logged("KXMPanel_Manage::Thread_KX_CopyFilesToPC: stopped while it came off the device: "
                                "datalog/big.bin"));
+        }
     }
     // The link is in step after a stopped transfer: the next copy works.
     const auto after = copy({{"datalog", "a.csv"}});

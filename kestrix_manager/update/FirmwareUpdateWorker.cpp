@@ -71,7 +71,7 @@ void RunFirmwareUpdate(FirmwareUpdateJob& job) {
     // The device's own folders are emptied by the run itself, right before the updater
     // is sent: a run that fails earlier, or never starts, leaves them as they were.
     FirmwareUpdateContext context{job.connection, job.settings, job.sink, job.cancel, staticBase,
-                                  job.storagePath, job.revisionUpdate, job.forceUpdate, job.check};
+                                  job.storagePath, job.revisionUpdate, job.forceUpdate, job.check, {}};
     int result = -1;
     for (const auto& channel : job.channels) {
         result = channel->update(context);

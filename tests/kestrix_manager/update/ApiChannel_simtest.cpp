@@ -414,7 +414,7 @@ TEST_F(ApiChannelSim, AsAChannelItAnswersOnlineChecksAndUpdatesOnlyAfterItsOwnCh
     EXPECT_EQ(channel.check(checkContext, record), update::CheckAnswer::NextChannel);
     EXPECT_TRUE(api().requests().empty());
     update::FirmwareUpdateContext updateContext{*connection, stored, &sink, cancel, checkContext.staticBaseUrl,
-                                                "/storage", false, false, record};
+                                                "/storage", false, false, record, {}};
     EXPECT_EQ(channel.update(updateContext), update::kChannelNotUsed);
     EXPECT_TRUE(api().requests().empty());
 

@@ -43,7 +43,7 @@ protected:
         return channel->check(context, record);
     }
     int update(oneclick::InstalledFirmware* installed = nullptr) {
-        update::FirmwareUpdateContext context{*connection, settings, &sink, cancel, base, storage, false, false, record};
+        update::FirmwareUpdateContext context{*connection, settings, &sink, cancel, base, storage, false, false, record, {}};
         const int result = channel->update(context);
         if (installed)
             *installed = context.installed;

@@ -171,13 +171,7 @@ Setup& TheSetup(const std::string& seed = "each:500") {
     return *setup;
 }
 
-void PumpOnce() {
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-        for (int i = 0; i < 1000 && loop->Pending(); ++i)
-            loop->Dispatch();
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-}
+using kxbench::PumpOnce;
 
 // When the listing's completion event reached the page (before the page's own handler).
 Clock::time_point g_scanned;

@@ -39,13 +39,7 @@ namespace fs = std::filesystem;
 
 constexpr int kMaps = 30000;
 
-void PumpOnce() {
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-        for (int i = 0; i < 1000 && loop->Pending(); ++i)
-            loop->Dispatch();
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-}
+using kxbench::PumpOnce;
 
 template <class Done>
 bool PumpUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(120)) {

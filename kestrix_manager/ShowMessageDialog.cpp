@@ -30,8 +30,10 @@ private:
     void OnInit(wxInitDialogEvent& event) {
         event.Skip();
         bool wrapped = false;
+        // The language's own cast: the toolkit's casts a pointer to the type before they
+        // check it, which is undefined for the box's other children.
         for (wxWindow* child : GetChildren())
-            if (auto* text = wxDynamicCast(child, wxStaticText); text && text->GetSize().x > width_) {
+            if (auto* text = dynamic_cast<wxStaticText*>(child); text && text->GetSize().x > width_) {
                 text->Wrap(width_);
                 wrapped = true;
             }

@@ -33,7 +33,7 @@ protected:
                 const wxRect r = child->GetScreenRect();
                 // A group box's frame is drawn inside its allocation, which GTK reports
                 // reaching past it: its controls are what must show.
-                if (r.width > 0 && r.height > 0 && !area.Contains(r) && !wxDynamicCast(child, wxStaticBox))
+                if (r.width > 0 && r.height > 0 && !area.Contains(r) && !dynamic_cast<wxStaticBox*>(child))
                     out.push_back((child->GetLabel().empty() ? wxString(child->GetClassInfo()->GetClassName())
                                                              : child->GetLabel())
                                       .utf8_string() +

@@ -31,12 +31,12 @@ TEST_F(MessageBoxTest, ALongTextIsWrappedToFitTheWorkArea) {
     wxTimer look;
     look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         for (wxWindow* top : wxTopLevelWindows) {
-            auto* box = wxDynamicCast(top, wxDialog);
+            auto* box = dynamic_cast<wxDialog*>(top);
             if (!box || !box->IsModal())
                 continue;
             boxSize = box->GetSize();
             for (wxWindow* child : box->GetChildren())
-                if (auto* label = wxDynamicCast(child, wxStaticText))
+                if (auto* label = dynamic_cast<wxStaticText*>(child))
                     shownText += (shownText.empty() ? "" : "\n") + label->GetLabel();
             shot = SaveScreenshot("message_box_wrapped");
             box->EndModal(wxID_OK);

@@ -149,6 +149,8 @@ std::string NewName() {
     return name;
 }
 
+} // namespace
+
 bool RenameAt(int dir, const std::string& from, const std::string& to, bool replace) {
     if (replace)
         return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
@@ -164,8 +166,6 @@ bool RenameAt(int dir, const std::string& from, const std::string& to, bool repl
     }
     return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
 }
-
-} // namespace
 
 bool IsPartFileName(const std::string& name) { return Parse(name).has_value(); }
 

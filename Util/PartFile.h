@@ -24,6 +24,11 @@ bool IsPartFileName(const std::string& name);
 std::size_t RemoveStalePartFiles(int dir);
 std::size_t RemoveStalePartFiles(const std::string& folder);
 
+// Renames `from` to `to` in the folder open as `dir` (or AT_FDCWD for paths). Without
+// `replace` an existing `to` is refused (EEXIST), checked right before the rename where
+// the file system has no no-replace rename. False, with errno, when not renamed.
+bool RenameAt(int dir, const std::string& from, const std::string& to, bool replace);
+
 // The mode the umask gives a new file (read without changing the umask).
 mode_t NewFileMode();
 // The mode a file placed under `name` gets: that of the regular file it replaces, so a

@@ -30,25 +30,19 @@
 
 namespace {
 
-// A worker's progress as the main window's queued busy events.
-class QueuedBusy : public manage::BusyReporter {
+// A save's progress as the page's queued events; its busy state was begun on the GUI
+// thread before the worker started, so that no other command slips in between the copy
+// and the save.
+class SaveBusy : public manage::BusyReporter {
 public:
-    explicit QueuedBusy(ManageReport& report) : report_(report) {}
-    void beginBusy(const std::string& text, int gauge) override { report_.beginBusy(text, gauge); }
+    explicit SaveBusy(manage::BusyReporter& report) : report_(report) {}
+    void beginBusy(const std::string&, int) override {}
     void progress(const std::string& text, int value) override { report_.progress(text, value); }
     void showCancel(bool show) override { report_.showCancel(show); }
     void endBusy() override { report_.endBusy(); }
 
 private:
-    ManageReport& report_;
-};
-
-// A save's progress as queued events; its busy state was begun on the GUI thread before
-// the worker started, so that no other command slips in between the copy and the save.
-class SaveBusy : public QueuedBusy {
-public:
-    using QueuedBusy::QueuedBusy;
-    void beginBusy(const std::string&, int) override {}
+    manage::BusyReporter& report_;
 };
 
 // The page's message boxes, parented to the page.
@@ -173,8 +167,7 @@ void KXMPanel_Manage::Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFi
         std::error_code ec;
         std::filesystem::remove_all(previousDrag, ec);
     }
-    QueuedBusy busy(*report);
-    manage::CopyToPC copy(*device, busy);
+    manage::CopyToPC copy(*device, *report);
     copy.setCancelled(CopyStopQuery());
     manage::CopyToPCResult result = copy.run(files, tempRoot);
     if (!result.copied) {
@@ -258,8 +251,7 @@ void KXMPanel_Manage::ReportTransformationProblems() {
 void KXMPanel_Manage::Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile>& files) {
     KXConnection* connection = GetConnection();
     if (const auto device = connection ? connection->device() : nullptr) {
-        QueuedBusy busy(*report);
-        manage::DeleteDeviceFiles(*device, files, busy, manage::DefaultPause());
+        manage::DeleteDeviceFiles(*device, files, *report, manage::DefaultPause());
     }
     // Whatever happened, the list shows what the device really holds now.
     RequestListing();

@@ -10,14 +10,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE 1
-#endif
 
 namespace fs = std::filesystem;
 using KXMUtil::File::FileDescriptor;
@@ -60,22 +55,6 @@ void CopyBytes(int in, util::PartFile& out, const std::string& source, const std
     }
 }
 
-// Renames source over (or, without replace, to) destination on one file system.
-bool RenameInto(const std::string& source, const std::string& destination, bool replace) {
-    if (replace)
-        return ::rename(source.c_str(), destination.c_str()) == 0;
-    if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    struct stat st {};
-    if (::lstat(destination.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(source.c_str(), destination.c_str()) == 0;
-}
-
 } // namespace
 
 std::string SaveFolderDialogMessage(size_t count) {
@@ -115,7 +94,7 @@ bool MoveIntoPlace(const std::string& source, const std::string& destination, bo
     // file of the user's, the data on the disk before the name is.
     if (::fchmod(in.get(), util::PlacedFileMode(destination)) != 0 || (replace && ::fsync(in.get()) != 0))
         return false;
-    if (!RenameInto(source, destination, replace)) {
+    if (!util::RenameAt(AT_FDCWD, source, destination, replace)) {
         if (errno == EXDEV)
             return false;
         Fail("cannot rename", destination, errno);

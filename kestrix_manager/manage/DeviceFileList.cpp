@@ -93,19 +93,6 @@ int CompareDeviceEntries(const MapEntry& a, const MapEntry& b, int column, bool 
     return descending ? -result : result;
 }
 
-void SortDeviceRows(std::vector<DeviceRow>& rows, const std::vector<MapEntry>& entries, int column,
-                    bool descending) {
-    auto less = [&](const DeviceRow& x, const DeviceRow& y) {
-        int c;
-        if (column == kDeviceColumnType)
-            c = x.typeText.compare(y.typeText);
-        else
-            c = CompareDeviceEntries(entries[x.index], entries[y.index], column, false);
-        return descending ? c > 0 : c < 0;
-    };
-    std::stable_sort(rows.begin(), rows.end(), less);
-}
-
 std::vector<uint32_t> DeviceEntryOrder(const std::vector<MapEntry>& entries, int column, bool descending) {
     std::vector<uint32_t> order(entries.size());
     for (size_t i = 0; i < order.size(); ++i)

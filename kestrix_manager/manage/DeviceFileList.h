@@ -35,17 +35,13 @@ DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::stri
 DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText,
                            const std::vector<uint32_t>& order);
 
-// The entry indices in the order SortDeviceRows gives their rows (equal keys in listing
-// order).
+// The entry indices ordered by a column as the list shows it: CompareDeviceEntries, the
+// type column by the rows' type texts; equal keys in listing order.
 std::vector<uint32_t> DeviceEntryOrder(const std::vector<MapEntry>& entries, int column, bool descending);
 
 // Negative, zero or positive, by column (0 file name bytes, 1 type text, 2 size; any
 // other column 0), negated when descending.
 int CompareDeviceEntries(const MapEntry& a, const MapEntry& b, int column, bool descending);
-
-// Orders rows as CompareDeviceEntries does their entries.
-void SortDeviceRows(std::vector<DeviceRow>& rows, const std::vector<MapEntry>& entries, int column,
-                    bool descending);
 
 // "N/A" for 0; "1023 B", "1.5 KB", "1.0 MB", ... (1024-based, one decimal).
 std::string DeviceSizeText(int64_t size);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 MapEntry Entry(const char* name, const char* folder, int64_t size) {
@@ -52,6 +54,24 @@ TEST(DeviceFileList, FilterShowsTheFoldersOfItsEntry) {
     EXPECT_EQ(all.rows[2].index, 2u);
     EXPECT_EQ(BuildDeviceRows(kListing, "Datalogs").mapCount, 0);
 }
+
+namespace {
+
+// The rows sorted one by one, as the list once did: what a prepared order must give.
+void SortDeviceRows(std::vector<DeviceRow>& rows, const std::vector<MapEntry>& entries, int column,
+                    bool descending) {
+    auto less = [&](const DeviceRow& x, const DeviceRow& y) {
+        int c;
+        if (column == kDeviceColumnType)
+            c = x.typeText.compare(y.typeText);
+        else
+            c = CompareDeviceEntries(entries[x.index], entries[y.index], column, false);
+        return descending ? c > 0 : c < 0;
+    };
+    std::stable_sort(rows.begin(), rows.end(), less);
+}
+
+} // namespace
 
 TEST(DeviceFileList, SortsByEachColumnBothWays) {
     struct Case {

@@ -1,9 +1,7 @@
 #include "kestrix_manager/KXMDeviceListCtrl.h"
-#include "kestrix_manager/manage/ColumnSample.h"
+#include "kestrix_manager/KXMPageHelpers.h"
 
 #include <algorithm>
-
-#include <wx/settings.h>
 
 namespace {
 // Images of the list's image list.
@@ -35,12 +33,8 @@ void KXMDeviceListCtrl::FitNameColumn() {
         return;
     if (nameWidth_ < 0)
         nameWidth_ = GetColumnWidth(0);
-    // Room for a vertical scroll bar, so that a long list does not need a horizontal one.
-    const int spare = GetClientSize().x - GetColumnWidth(1) - GetColumnWidth(2) -
-                      wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
-    const int width = NameColumnWidth(nameWidth_, spare, nameWidth_);
-    if (width != GetColumnWidth(0))
-        SetColumnWidth(0, width);
+    // Never narrower than its own width: the list's three columns fit the least window.
+    ::FitNameColumn(this, nameWidth_, nameWidth_);
 }
 
 void KXMDeviceListCtrl::SetRows(std::vector<DeviceRow> rows, const std::vector<bool>& selected) {

@@ -10,7 +10,6 @@
 
 #include <wx/filename.h>
 #include <wx/menu.h>
-#include <wx/settings.h>
 
 using manage::kMapListColumns;
 
@@ -213,19 +212,8 @@ void KXMMapListCtrl::OnSize(wxSizeEvent& event) {
 // At the width the map section opens with, the name column at its own width pushed the
 // Date column past the list's edge.
 void KXMMapListCtrl::FitNameColumn() {
-    const int count = GetColumnCount();
-    if (count < 2 || nameWidth_ < 0)
-        return;
-    int others = 0;
-    for (int i = 1; i < count; ++i)
-        others += GetColumnWidth(i);
-    // Room for a vertical scroll bar, so that a long list needs no horizontal one.
-    const int room = GetClientSize().x - others - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
     // A name gives way down to a dozen characters beside its image.
-    const int least = 12 * GetCharWidth() + 8 + 16 + 5;
-    const int width = NameColumnWidth(nameWidth_, room, least);
-    if (width != GetColumnWidth(0))
-        SetColumnWidth(0, width);
+    ::FitNameColumn(this, nameWidth_, 12 * GetCharWidth() + 8 + 16 + 5);
 }
 
 void KXMMapListCtrl::OnColumnEndDrag(wxListEvent& event) {

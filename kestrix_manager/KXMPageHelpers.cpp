@@ -4,6 +4,8 @@
 #include "kestrix_manager/KXMPagePrompts.h"
 
 #include <wx/defs.h>
+#include <wx/listctrl.h>
+#include <wx/settings.h>
 #include <wx/window.h>
 
 #include <algorithm>
@@ -55,4 +57,17 @@ int DefaultListColumnWidth(wxWindow* list, const ColumnSample& sample, int desig
     for (const auto& t : sample.texts)
         text = std::max(text, list->GetTextExtent(wxString::FromUTF8(t)).x);
     return std::max(designWidth, text + kTextMargin + (withImage ? kImageMargin : 0));
+}
+
+void FitNameColumn(wxListCtrl* list, int ownWidth, int leastWidth) {
+    const int count = list->GetColumnCount();
+    if (count < 2 || ownWidth < 0)
+        return;
+    int others = 0;
+    for (int i = 1; i < count; ++i)
+        others += list->GetColumnWidth(i);
+    const int room = list->GetClientSize().x - others - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list);
+    const int width = NameColumnWidth(ownWidth, room, leastWidth);
+    if (width != list->GetColumnWidth(0))
+        list->SetColumnWidth(0, width);
 }

@@ -6,6 +6,8 @@
 
 #include <wx/string.h>
 
+class wxListCtrl;
+
 #include <string>
 
 class wxWindow;
@@ -28,3 +30,7 @@ bool DeleteConfigEntry(const std::string& key);
 // whole in the list's own font, with the list's cell margins (and, in the first column,
 // its 16-pixel image); never narrower than the width the column was made with.
 int DefaultListColumnWidth(wxWindow* list, const ColumnSample& sample, int designWidth, bool withImage);
+
+// Sets a report list's first column to NameColumnWidth of its room beside the others,
+// room kept for a vertical scroll bar so that a long list needs no horizontal one.
+void FitNameColumn(wxListCtrl* list, int ownWidth, int leastWidth);

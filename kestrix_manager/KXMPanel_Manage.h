@@ -119,6 +119,8 @@ public:
     const std::vector<unsigned>& ShownMapIndices() const { return shownMapIndices; }
     bool IsMapReloadRunning() const { return mapDetailsWorker.IsRunning(); }
     bool IsUnpackRunning() const { return unpackWorker.IsRunning(); }
+    // A selection's details are shown once the list's events settle.
+    bool IsMapDetailsPending() const { return mapDetailsTimer.IsRunning(); }
     KXMMapListCtrl* GetMapList() const { return mapList; }
     const DetailsPane& MapDetailsPane() const { return mapDetails; }
     const DetailsPane& DeviceDetailsPane() const { return deviceDetails; }

@@ -31,6 +31,20 @@ wxBitmapButton* MakeButton(wxWindow* parent, int id, const char* const* xpm, con
     return button;
 }
 
+// The details text holds a pack's whole list of names, 10,000 lines and more. The
+// toolkit's text control takes its text out of the view while frozen and puts it back
+// on thaw, which lays out every line again: every freeze of the page or the window
+// around it (each busy state, each selection) would cost a tenth of a second and more.
+// Freezing its drawing is all it needs; the text itself stays where it is.
+class DetailsText : public wxTextCtrl {
+public:
+    using wxTextCtrl::wxTextCtrl;
+
+protected:
+    void DoFreeze() override { wxWindow::DoFreeze(); }
+    void DoThaw() override { wxWindow::DoThaw(); }
+};
+
 wxImageList* MakeImageList(std::initializer_list<const char* const*> images) {
     auto* list = new wxImageList(16, 16, true);
     for (const char* const* xpm : images)
@@ -44,7 +58,7 @@ DetailsPane KXMPanel_Manage::MakeDetailsPane(KXMPanelStaticBoxSizer* section, wx
     DetailsPane pane;
     pane.nameLabel = new wxStaticText(this, wxID_ANY, wxEmptyString);
     pane.infoLabel = new wxStaticText(this, wxID_ANY, wxEmptyString);
-    pane.detailsText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(-1, 110),
+    pane.detailsText = new DetailsText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(-1, 110),
                                       wxBORDER_NONE | wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
     pane.detailsText->SetBackgroundColour(GetBackgroundColour());
     pane.paneSizer = new wxBoxSizer(wxVERTICAL);

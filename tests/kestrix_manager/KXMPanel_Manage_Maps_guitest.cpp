@@ -552,12 +552,17 @@ TEST_F(MapSectionTest, UnpackNamesBrokenAndCutPacksAndLeavesNoEmptyFolder) {
 }
 
 // Runs alone, as its measure of the window's answers would count the tests beside it.
-class MapSectionAtScale : public MapSectionTest {};
-
-// The unpack's worker leaves the GUI thread only its progress, yet while it syncs 10,000
-// files under Xvfb this probe sees pings wait 54-115 ms (alone, on an idle machine); the
-// bound is set above that, and a GUI-thread unpack (seconds) fails it by far.
-constexpr std::chrono::milliseconds kUnpackHold{250};
+class MapSectionAtScale : public MapSectionTest {
+protected:
+    // Selects the pack and waits until its 10,000 names are shown and the toolkit has
+    // laid them out, so that the probe that follows measures the unpack alone.
+    void SelectPack(const std::string& name) {
+        Select(Maps(), {MapRow(name)});
+        ASSERT_TRUE(PumpUntil([&] { return !page->IsMapDetailsPending(); }));
+        MainLoopProbe settled(std::chrono::milliseconds(10));
+        ASSERT_TRUE(PumpUntil([&] { return settled.Answered() >= 2; }));
+    }
+};
 
 // A pack of 10,000 entries unpacks on a worker: the window answers a ping every 100 ms
 // throughout, the progress window shows the pack and how far it got, and Cancel ends
@@ -573,7 +578,7 @@ TEST_F(MapSectionAtScale, UnpackOfTenThousandEntriesKeepsTheWindowAnsweringAndCa
 
     // Cancel once the unpack is well under way.
     {
-        Select(Maps(), {MapRow("big.ptp")});
+        ASSERT_NO_FATAL_FAILURE(SelectPack("big.ptp"));
         MainLoopProbe probe;
         Click(ID_MANAGE_UNPACK);
         ASSERT_TRUE(PumpUntil([&] { return window->IsCancelShown() && window->PrimaryGauge()->GetValue() >= 5; },
@@ -582,7 +587,7 @@ TEST_F(MapSectionAtScale, UnpackOfTenThousandEntriesKeepsTheWindowAnsweringAndCa
             << window->PrimaryLabel()->GetLabel();
         // While it runs; the window's own end of the busy state and the reload that
         // follow belong to every flow alike.
-        EXPECT_LT(probe.Longest(), kUnpackHold) << probe.Longest().count() << " ms";
+        EXPECT_LT(probe.LongestMs(), 100) << "the unpack held the window";
         wxCommandEvent cancel(wxEVT_BUTTON, window->CancelButton()->GetId());
         cancel.SetEventObject(window->CancelButton());
         window->CancelButton()->GetEventHandler()->ProcessEvent(cancel);
@@ -599,25 +604,17 @@ TEST_F(MapSectionAtScale, UnpackOfTenThousandEntriesKeepsTheWindowAnsweringAndCa
         ASSERT_TRUE(PumpUntil([&] { return Maps()->GetItemCount() == static_cast<long>(7 + files); }));
     }
 
-    // The whole pack, the window answering throughout.
+    // The whole pack, the window answering throughout: the unpack, the end of its busy
+    // state and the reload that lists the 10,000 maps.
     {
-        Select(Maps(), {MapRow("big.ptp")});
+        ASSERT_NO_FATAL_FAILURE(SelectPack("big.ptp"));
         MainLoopProbe probe;
         Click(ID_MANAGE_UNPACK);
-        // The unpack's share, while it runs: the end of the busy state and the reload of
-        // the 10,000 maps that follow belong to every flow alike.
-        std::chrono::milliseconds longest{0};
-        ASSERT_TRUE(PumpUntil(
-            [&] {
-                if (!page->IsUnpackRunning())
-                    return true;
-                longest = probe.Longest();
-                return false;
-            },
-            std::chrono::seconds(240)));
-        EXPECT_LT(longest, kUnpackHold) << longest.count() << " ms";
+        ASSERT_TRUE(PumpUntil([&] { return !page->IsUnpackRunning(); }, std::chrono::seconds(240)));
         ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy() && !page->IsMapReloadRunning(); },
                               std::chrono::seconds(60)));
+        ASSERT_TRUE(PumpUntil([&] { return Maps()->GetItemCount() == 7 + 10000; }));
+        EXPECT_LT(probe.LongestMs(), 100) << "the unpack or the reload after it held the window";
         EXPECT_GT(probe.Answered(), 0);
         std::size_t files = 0;
         for (const auto& e : fs::directory_iterator(maps / "big/m"))

@@ -394,16 +394,13 @@ void KXMFrame::OnIdle(wxIdleEvent& event) {
         keyboardHolder_->SetFocus();
 }
 
-bool KXMFrame::IsBusy() const { return busy_; }
+bool KXMFrame::IsBusy() const { return busyFlows_.busy(); }
 
-void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse) {
+void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse, int flow) {
     KXMProgressWindow* progress = GetProgressWindow();
     Freeze();
     if (busy) {
-        if (!busyFlows_.busy())
-            busyFlows_.begin(kxm::kSharedBusyFlow);
-        if (!busy_) {
-            busy_ = true;
+        if (busyFlows_.begin(flow)) {
             // The toolkit may take a window that was shown and hidden at once for shown
             // when its late map notice arrives; hiding first makes the show real.
             if (progress->IsShown())
@@ -427,7 +424,6 @@ void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse) {
         if (connection_->updateInProgress())
             UpdateTitle();
     } else {
-        busy_ = false;
         busyFlows_.clear();
         primaryPulse_.Stop();
         progress->Reset(false);
@@ -594,13 +590,13 @@ void KXMFrame::OnStatusText(wxCommandEvent& event) {
 }
 
 void KXMFrame::OnSize(wxSizeEvent& event) {
-    if (busy_)
+    if (IsBusy())
         GetProgressWindow()->Reposition();
     event.Skip();
 }
 
 void KXMFrame::OnMove(wxMoveEvent& event) {
-    if (busy_)
+    if (IsBusy())
         GetProgressWindow()->Reposition();
     event.Skip();
 }

@@ -60,9 +60,10 @@ public:
     // not exist or is shown already.
     void SelectPage(int index);
     // Enters or leaves the busy state (the progress window over this window, the
-    // current page and the device tools disabled). Leaving it here ends every flow
-    // that holds it; EVT_MAIN_END_BUSY ends only its own (see BusyFlows).
-    void SetBusy(bool busy, const wxString& text, bool pulse);
+    // current page and the device tools disabled). Entering holds it for `flow`;
+    // leaving it here ends every flow that holds it; EVT_MAIN_END_BUSY ends only its
+    // own (see BusyFlows).
+    void SetBusy(bool busy, const wxString& text, bool pulse, int flow = kxm::kSharedBusyFlow);
     void UpdateTitle();
     // Starts the connect worker unless one runs; a user request made while one runs
     // runs afterwards, any other is dropped. GUI thread only.
@@ -180,7 +181,6 @@ private:
     KXMProgressWindow* progress_ = nullptr;
     // Holds the keyboard, and with it the window's shortcuts, while the page cannot.
     wxWindow* keyboardHolder_ = nullptr;
-    bool busy_ = false;
     kxm::BusyFlows busyFlows_;
     // The Connect/Eject tool offers Eject (the device is shown as connected).
     bool connectToolEjects_ = false;

@@ -23,8 +23,7 @@ void KXMFrame::OnSelectPage(wxCommandEvent& event) {
 void KXMFrame::OnUpdateTitle(wxCommandEvent&) { UpdateTitle(); }
 
 void KXMFrame::OnBeginBusy(wxCommandEvent& event) {
-    busyFlows_.begin(event.GetId());
-    SetBusy(true, event.GetString(), event.GetInt() > 0);
+    SetBusy(true, event.GetString(), event.GetInt() > 0, event.GetId());
     Update();
 }
 

@@ -150,7 +150,6 @@ private:
     void ShowKXFiles(wxCommandEvent& event);
     void Thread_KX_ListFiles();
     void RequestListing();
-    void BuildDevicePathIndex();
     void SortDeviceList();
 
     // Commands, lists, timers.
@@ -228,13 +227,8 @@ private:
     std::shared_ptr<const DeviceListing> deviceListing;
     int deviceSortColumn = 0;
     bool deviceSortDescending = false;
-    std::unordered_map<std::string, size_t> devicePathIndex;  // of a listing the worker did not prepare
-    // The entries in the sort order, made here for a listing the worker did not prepare.
-    const std::vector<uint32_t>& DeviceOrder();
-    std::vector<uint32_t> deviceOrder;
-    const DeviceListing* orderedListing = nullptr;
-    int orderedColumn = -1;
-    bool orderedDescending = false;
+    // The entries in the sort order, as the worker made it with the listing.
+    const std::vector<uint32_t>& DeviceOrder() const;
     int deviceListFills = 0;
     mutable wxSize contentMinWithoutMaps;  // last measured with the map section hidden
     // The entries and folders a listing left out, as last told to the user.

@@ -42,31 +42,13 @@ void KXMPanel_Manage::Thread_KX_ListFiles() {
         RunDeviceListing(*connection, *listingReport, &stopping);
 }
 
-void KXMPanel_Manage::BuildDevicePathIndex() {
-    // A listing the worker prepared brings its own.
-    if (deviceListing->prepared)
-        devicePathIndex.clear();
-    else
-        devicePathIndex = ::BuildDevicePathIndex(DeviceFiles());
-}
-
 const std::unordered_map<std::string, size_t>& KXMPanel_Manage::DevicePathIndex() const {
-    return deviceListing->prepared ? deviceListing->pathIndex : devicePathIndex;
+    return deviceListing->pathIndex;
 }
 
-const std::vector<uint32_t>& KXMPanel_Manage::DeviceOrder() {
+const std::vector<uint32_t>& KXMPanel_Manage::DeviceOrder() const {
     const int column = deviceSortColumn >= 0 && deviceSortColumn < 3 ? deviceSortColumn : 0;
-    const auto& prepared = deviceListing->orders[column][deviceSortDescending ? 1 : 0];
-    if (deviceListing->prepared && prepared.size() == DeviceFiles().size())
-        return prepared;
-    if (orderedListing != deviceListing.get() || orderedColumn != deviceSortColumn ||
-        orderedDescending != deviceSortDescending) {
-        deviceOrder = DeviceEntryOrder(DeviceFiles(), deviceSortColumn, deviceSortDescending);
-        orderedListing = deviceListing.get();
-        orderedColumn = deviceSortColumn;
-        orderedDescending = deviceSortDescending;
-    }
-    return deviceOrder;
+    return deviceListing->orders[column][deviceSortDescending ? 1 : 0];
 }
 
 void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
@@ -89,10 +71,8 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
         return;
     }
     Freeze();
-    if (newListing) {
-        BuildDevicePathIndex();
+    if (newListing)
         selected = MarkEntriesOfPaths(selectedPaths, DevicePathIndex(), DeviceFiles().size());
-    }
     const std::string filter = deviceFilter->GetValue().utf8_string();
     UpdateStateText(true);
     // The list serves its rows from here, made in the sort order in one walk of the

@@ -75,7 +75,6 @@ void PrepareDeviceListing(DeviceListing& listing) {
         for (bool descending : {false, true})
             listing.orders[column][descending ? 1 : 0] = DeviceEntryOrder(listing.entries, column, descending);
     listing.pathIndex = BuildDevicePathIndex(listing.entries);
-    listing.prepared = true;
 }
 
 void RunDeviceListing(KXConnection& connection, ManageReport& report, const std::atomic<bool>* stop) {

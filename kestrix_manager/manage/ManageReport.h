@@ -21,8 +21,7 @@ struct DeviceListing {
     size_t failedFolders = 0;
     // Made by the worker with the entries (PrepareDeviceListing), so the GUI thread only
     // walks them: the entries' order by each column, ascending [0] and descending [1],
-    // and the path index. Without them (prepared false) the GUI makes what it needs.
-    bool prepared = false;
+    // and the path index. The page's empty first listing needs none.
     std::vector<uint32_t> orders[3][2];
     std::unordered_map<std::string, size_t> pathIndex;
 };

@@ -121,11 +121,15 @@ size_t SaveToFolder::run(const std::vector<std::string>& files, const std::strin
     reporter_.beginBusy(kSaveBusyText, 0);
     // What an earlier save killed midway left in this folder goes first.
     util::RemoveStalePartFiles(folder);
+    // Each file's size, looked up once: a file that cannot be looked up counts 0.
+    std::vector<uint64_t> sizes;
+    sizes.reserve(files.size());
     uint64_t total = 0;
     for (const auto& source : files) {
         std::error_code ec;
         const auto size = fs::file_size(source, ec);
-        total += ec ? 0 : static_cast<uint64_t>(size);
+        sizes.push_back(ec ? 0 : static_cast<uint64_t>(size));
+        total += sizes.back();
     }
     if (cancelled_)
         reporter_.showCancel(true);
@@ -137,11 +141,9 @@ size_t SaveToFolder::run(const std::vector<std::string>& files, const std::strin
         if (isCancelled())
             break;
         progress.beginFile(i, done);
-        std::error_code ec;
-        const auto size = fs::file_size(files[i], ec);
-        if (saveOne(files[i], folder))
+        if (saveOne(files[i], sizes[i], folder))
             ++saved;
-        done += ec ? 0 : static_cast<uint64_t>(size);
+        done += sizes[i];
     }
     progress_ = nullptr;
     // The new files and names reach the disk once, for the whole save.
@@ -162,7 +164,7 @@ size_t SaveToFolder::run(const std::vector<std::string>& files, const std::strin
     return saved;
 }
 
-bool SaveToFolder::saveOne(const std::string& source, const std::string& folder) {
+bool SaveToFolder::saveOne(const std::string& source, uint64_t size, const std::string& folder) {
     const std::string destination = folder + "/" + fs::path(source).filename().string();
     if (destination == source)
         return false;
@@ -190,7 +192,6 @@ bool SaveToFolder::saveOne(const std::string& source, const std::string& folder)
         // The copy is the program's own: on the same file system it is moved into place.
         if (MoveIntoPlace(source, destination, replace))
             return true;
-        const uint64_t size = fs::file_size(source);
         if (!KXMUtil::File::FitsWithPlainMargin(folder, size, probe_)) {
             questions_.showError(kTransferError, "Not enough free space on the disk of " + folder +
                                                      " to save " + destination + ", skipping file.");

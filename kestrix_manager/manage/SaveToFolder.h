@@ -49,7 +49,8 @@ public:
                const std::vector<std::string>& problems, const std::vector<std::string>& mismatches = {});
 
 private:
-    bool saveOne(const std::string& source, const std::string& folder);
+    // `size`: the source's size as the run looked it up, for the free-space check and progress.
+    bool saveOne(const std::string& source, uint64_t size, const std::string& folder);
     bool isCancelled() const { return cancelled_ && cancelled_(); }
 
     UserQuestions& questions_;

@@ -78,9 +78,13 @@ void PrepareDeviceListing(DeviceListing& listing) {
 }
 
 void RunDeviceListing(KXConnection& connection, ManageReport& report, const std::atomic<bool>* stop) {
-    std::lock_guard<std::mutex> lock(connection.mutex());
-    report.beginBusy("Scanning Kestrix...", 1);
-    auto listing = std::make_shared<DeviceListing>(ListDeviceFiles(*connection.device(), stop));
+    std::shared_ptr<DeviceListing> listing;
+    {
+        // Only the listing talks to the device: the orders are made with the lock free.
+        std::lock_guard<std::mutex> lock(connection.mutex());
+        report.beginBusy("Scanning Kestrix...", 1);
+        listing = std::make_shared<DeviceListing>(ListDeviceFiles(*connection.device(), stop));
+    }
     PrepareDeviceListing(*listing);
     if (listing->leftOut)
         KXDeviceLog(kWorker, std::to_string(listing->leftOut) + " entries left out: their names cannot name a file");

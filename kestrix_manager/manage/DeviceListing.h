@@ -21,6 +21,7 @@ DeviceListing ListDeviceFiles(usb::USBManagerBase& device, const std::atomic<boo
 // that the GUI thread only walks them.
 void PrepareDeviceListing(DeviceListing& listing);
 
-// One run of the listing worker: holds the connection's mutex throughout, opens the busy
-// state ("Scanning Kestrix..."), lists, ends the busy state and hands the listing over.
+// One run of the listing worker: holds the connection's mutex while it opens the busy
+// state ("Scanning Kestrix...") and lists, then prepares the listing, ends the busy state
+// and hands the listing over.
 void RunDeviceListing(KXConnection& connection, ManageReport& report, const std::atomic<bool>* stop = nullptr);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -81,9 +82,23 @@ TEST_F(DeviceListingTest, RunHoldsTheConnectionLockAndHandsOverOneWholeListing) 
         else if (r.command == 0x26)
             lockedDuringListing = true;
     });
-    kxtest::RecordingReport report;
+    // The orders are made with the lock free: by the end of the busy state another
+    // thread takes it at once.
+    struct LockAtEnd : kxtest::RecordingReport {
+        std::mutex* mutex = nullptr;
+        bool freeAtEnd = false;
+        void endBusy() override {
+            std::thread([this] {
+                if ((freeAtEnd = mutex->try_lock()))
+                    mutex->unlock();
+            }).join();
+            RecordingReport::endBusy();
+        }
+    } report;
+    report.mutex = &connection.mutex();
     RunDeviceListing(connection, report);
     EXPECT_TRUE(lockedDuringListing);
+    EXPECT_TRUE(report.freeAtEnd);
     EXPECT_EQ(report.lines(),
               (std::vector<std::string>{"begin busy: Scanning Kestrix... 1", "end busy", "scanned"}));
     ASSERT_TRUE(report.listing);

@@ -1,4 +1,5 @@
 #include "kestrix_manager/KXMDeviceListCtrl.h"
+#include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMPageHelpers.h"
 
 #include <algorithm>
@@ -24,8 +25,23 @@ void KXMDeviceListCtrl::OnSize(wxSizeEvent& event) {
 void KXMDeviceListCtrl::OnColumnEndDrag(wxListEvent& event) {
     event.Skip();
     // The toolkit sets the dragged width after this event.
-    if (event.GetColumn() == 0)
-        CallAfter([this] { nameWidth_ = GetColumnWidth(0); });
+    const int dragged = event.GetColumn();
+    CallAfter([this, dragged] {
+        if (dragged == 0)
+            nameWidth_ = GetColumnWidth(0);
+        SaveColumns();
+    });
+}
+
+void KXMDeviceListCtrl::SaveColumns() {
+    if (GetColumnCount() < 3)
+        return;
+    // The name column's own width, not the one it is stretched to: that one is only the
+    // window's room.
+    const int name = nameWidth_ > 0 ? nameWidth_ : GetColumnWidth(0);
+    WriteConfigInt("/Manage/KXFilesColSize1", std::max(name, 20));
+    WriteConfigInt("/Manage/KXFilesColSize2", std::max(GetColumnWidth(1), 20));
+    WriteConfigInt("/Manage/KXFilesColSize3", std::max(GetColumnWidth(2), 20));
 }
 
 void KXMDeviceListCtrl::FitNameColumn() {

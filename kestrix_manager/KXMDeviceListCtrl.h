@@ -54,7 +54,9 @@ private:
     // (the stored or default width, or the one the user dragged it to).
     void FitNameColumn();
     void OnSize(wxSizeEvent& event);
+    // Once a drag has set its width: stores the three widths, the name column's own.
     void OnColumnEndDrag(wxListEvent& event);
+    void SaveColumns();
     int nameWidth_ = -1;
 
     std::vector<DeviceRow> rows_;

@@ -226,6 +226,6 @@ void KXMMapListCtrl::OnColumnEndDrag(wxListEvent& event) {
         FitNameColumn();
         Refresh(true);
     });
-    // Not skipped: the page's handler of column drags stores the device list's widths.
+    // Not skipped: the map list keeps its own widths.
     (void)event;
 }

@@ -95,7 +95,8 @@ KXMDeviceListCtrl::SelectionMarks KXMDeviceListCtrl::TakeSelection() const {
 
 void KXMDeviceListCtrl::RestoreSelection(const SelectionMarks& marks) {
     const long count = static_cast<long>(rows_.size());
-    if (count > 0)
+    // A new listing has cleared it already.
+    if (GetSelectedItemCount() > 0)
         SetItemState(-1, 0, wxLIST_STATE_SELECTED);
     if (placeholder_)
         return;

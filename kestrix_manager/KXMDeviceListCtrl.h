@@ -47,7 +47,7 @@ private:
         long focused = -1;
     };
     SelectionMarks TakeSelection() const;
-    // Clears the selection, then selects and focuses the rows of the marked entries.
+    // Clears a selection left, then selects and focuses the rows of the marked entries.
     void RestoreSelection(const SelectionMarks& marks);
     size_t EntryBound() const;
     // The Filename column takes the width the others leave, never less than its own

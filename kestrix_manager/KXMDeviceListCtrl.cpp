@@ -1,4 +1,5 @@
 #include "kestrix_manager/KXMDeviceListCtrl.h"
+#include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMPageHelpers.h"
 
 #include <algorithm>
@@ -24,8 +25,23 @@ void KXMDeviceListCtrl::OnSize(wxSizeEvent& event) {
 void KXMDeviceListCtrl::OnColumnEndDrag(wxListEvent& event) {
     event.Skip();
     // The toolkit sets the dragged width after this event.
-    if (event.GetColumn() == 0)
-        CallAfter([this] { nameWidth_ = GetColumnWidth(0); });
+    const int dragged = event.GetColumn();
+    CallAfter([this, dragged] {
+        if (dragged == 0)
+            nameWidth_ = GetColumnWidth(0);
+        SaveColumns();
+    });
+}
+
+void KXMDeviceListCtrl::SaveColumns() {
+    if (GetColumnCount() < 3)
+        return;
+    // The name column's own width, not the one it is stretched to: that one is only the
+    // window's room.
+    const int name = nameWidth_ > 0 ? nameWidth_ : GetColumnWidth(0);
+    WriteConfigInt("/Manage/KXFilesColSize1", std::max(name, 20));
+    WriteConfigInt("/Manage/KXFilesColSize2", std::max(GetColumnWidth(1), 20));
+    WriteConfigInt("/Manage/KXFilesColSize3", std::max(GetColumnWidth(2), 20));
 }
 
 void KXMDeviceListCtrl::FitNameColumn() {
@@ -56,41 +72,20 @@ size_t KXMDeviceListCtrl::EntryBound() const {
     return bound;
 }
 
+std::function<long(long)> KXMDeviceListCtrl::RowEntries() const {
+    return [this](long row) { return EntryIndex(row); };
+}
+
 std::vector<bool> KXMDeviceListCtrl::SelectedEntries(size_t entryCount) const {
-    std::vector<bool> marks(entryCount, false);
-    if (placeholder_ || GetSelectedItemCount() == 0)
-        return marks;
-    for (long row = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-         row = GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
-        const long index = EntryIndex(row);
-        if (index >= 0 && static_cast<size_t>(index) < entryCount)
-            marks[static_cast<size_t>(index)] = true;
-    }
-    return marks;
+    return SelectedEntryMarks(this, entryCount, RowEntries());
 }
 
 KXMDeviceListCtrl::SelectionMarks KXMDeviceListCtrl::TakeSelection() const {
-    SelectionMarks marks;
-    marks.selected = SelectedEntries(EntryBound());
-    const long focused = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
-    marks.focused = EntryIndex(focused);
-    return marks;
+    return {SelectedEntries(EntryBound()), FocusedEntry(this, RowEntries())};
 }
 
 void KXMDeviceListCtrl::RestoreSelection(const SelectionMarks& marks) {
-    const long count = static_cast<long>(rows_.size());
-    if (count > 0)
-        SetItemState(-1, 0, wxLIST_STATE_SELECTED);
-    if (placeholder_)
-        return;
-    // In row order: each row goes to the end of the toolkit's sorted selection store.
-    for (long row = 0; row < count; ++row) {
-        const size_t index = rows_[static_cast<size_t>(row)].index;
-        if (index < marks.selected.size() && marks.selected[index])
-            SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-        if (marks.focused >= 0 && index == static_cast<size_t>(marks.focused))
-            SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
-    }
+    SelectRowsOfEntries(this, marks.selected, static_cast<long>(rows_.size()), RowEntries(), marks.focused);
 }
 
 void KXMDeviceListCtrl::ShowPlaceholder(const wxString& text) {

@@ -7,6 +7,7 @@
 
 #include <wx/listctrl.h>
 
+#include <functional>
 #include <vector>
 
 class KXMDeviceListCtrl : public wxListCtrl {
@@ -47,14 +48,18 @@ private:
         long focused = -1;
     };
     SelectionMarks TakeSelection() const;
-    // Clears the selection, then selects and focuses the rows of the marked entries.
+    // Clears a selection left, then selects and focuses the rows of the marked entries.
     void RestoreSelection(const SelectionMarks& marks);
     size_t EntryBound() const;
+    // EntryIndex as a function, for the page helpers that keep a selection on its entries.
+    std::function<long(long)> RowEntries() const;
     // The Filename column takes the width the others leave, never less than its own
     // (the stored or default width, or the one the user dragged it to).
     void FitNameColumn();
     void OnSize(wxSizeEvent& event);
+    // Once a drag has set its width: stores the three widths, the name column's own.
     void OnColumnEndDrag(wxListEvent& event);
+    void SaveColumns();
     int nameWidth_ = -1;
 
     std::vector<DeviceRow> rows_;

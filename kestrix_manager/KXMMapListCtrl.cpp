@@ -142,23 +142,12 @@ void KXMMapListCtrl::Sort() {
     if (!shown_ || !entries_)
         return;
     // The selection stays on the same maps, not on the same row numbers.
-    std::vector<bool> selected(entries_->size(), false);
-    bool any = false;
-    for (long row : SelectedRows()) {
-        if (static_cast<size_t>(row) < shown_->size() && (*shown_)[static_cast<size_t>(row)] < selected.size()) {
-            selected[(*shown_)[static_cast<size_t>(row)]] = true;
-            any = true;
-        }
-    }
-    if (any)
-        SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    const auto entry = [this](long row) -> long {
+        return static_cast<size_t>(row) < shown_->size() ? static_cast<long>((*shown_)[static_cast<size_t>(row)]) : -1;
+    };
+    const std::vector<bool> selected = SelectedEntryMarks(this, entries_->size(), entry);
     manage::SortShownMaps(*shown_, *entries_, GetColumnName(sortColumn_).utf8_string(), sortReverse_);
-    if (!any)
-        return;
-    const long count = std::min<long>(GetItemCount(), static_cast<long>(shown_->size()));
-    for (long row = 0; row < count; ++row)
-        if (selected[(*shown_)[static_cast<size_t>(row)]])
-            SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    SelectRowsOfEntries(this, selected, std::min<long>(GetItemCount(), static_cast<long>(shown_->size())), entry);
 }
 
 void KXMMapListCtrl::SaveColumns() {
@@ -226,6 +215,6 @@ void KXMMapListCtrl::OnColumnEndDrag(wxListEvent& event) {
         FitNameColumn();
         Refresh(true);
     });
-    // Not skipped: the page's handler of column drags stores the device list's widths.
+    // Not skipped: the map list keeps its own widths.
     (void)event;
 }

@@ -71,3 +71,40 @@ void FitNameColumn(wxListCtrl* list, int ownWidth, int leastWidth) {
     if (width != list->GetColumnWidth(0))
         list->SetColumnWidth(0, width);
 }
+
+std::vector<bool> SelectedEntryMarks(const wxListCtrl* list, size_t entryCount, const RowEntryIndex& rowToEntry) {
+    std::vector<bool> marks(entryCount, false);
+    if (list->GetSelectedItemCount() == 0)
+        return marks;
+    for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+         row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+        const long entry = rowToEntry(row);
+        if (entry >= 0 && static_cast<size_t>(entry) < entryCount)
+            marks[static_cast<size_t>(entry)] = true;
+    }
+    return marks;
+}
+
+long FocusedEntry(const wxListCtrl* list, const RowEntryIndex& rowToEntry) {
+    const long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    return row < 0 ? -1 : rowToEntry(row);
+}
+
+void SelectRowsOfEntries(wxListCtrl* list, const std::vector<bool>& marks, long rowCount,
+                         const RowEntryIndex& rowToEntry, long focusedEntry) {
+    // As a whole, not row by row: the toolkit searches its selection store for each row.
+    if (list->GetSelectedItemCount() > 0)
+        list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    if (focusedEntry < 0 && std::find(marks.begin(), marks.end(), true) == marks.end())
+        return;
+    // In row order: each row goes to the end of the toolkit's sorted selection store.
+    for (long row = 0; row < rowCount; ++row) {
+        const long entry = rowToEntry(row);
+        if (entry < 0)
+            continue;
+        if (static_cast<size_t>(entry) < marks.size() && marks[static_cast<size_t>(entry)])
+            list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        if (entry == focusedEntry)
+            list->SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    }
+}

@@ -1,6 +1,7 @@
 #pragma once
 // The Manage page's helpers that need the toolkit: its message boxes (through the
-// page's prompts), the ASCII form of a toolkit string, and the removal of one setting.
+// page's prompts), the ASCII form of a toolkit string, the removal of one setting, and
+// the column widths and kept selection of its report lists.
 // The text helpers without the toolkit are in manage/PageHelpers.h.
 #include "kestrix_manager/manage/ColumnSample.h"
 
@@ -8,7 +9,9 @@
 
 class wxListCtrl;
 
+#include <functional>
 #include <string>
+#include <vector>
 
 class wxWindow;
 
@@ -34,3 +37,16 @@ int DefaultListColumnWidth(wxWindow* list, const ColumnSample& sample, int desig
 // Sets a report list's first column to NameColumnWidth of its room beside the others,
 // room kept for a vertical scroll bar so that a long list needs no horizontal one.
 void FitNameColumn(wxListCtrl* list, int ownWidth, int leastWidth);
+
+// A row's entry index in a report list that shows entries in an order of its own, or -1
+// (no such row, or a row without an entry).
+using RowEntryIndex = std::function<long(long row)>;
+// Marks, by entry index (entryCount of them), the entries of the list's selected rows,
+// so that the selection can go back on the same entries once the rows are reordered.
+std::vector<bool> SelectedEntryMarks(const wxListCtrl* list, size_t entryCount, const RowEntryIndex& rowToEntry);
+// The entry of the list's focused row, or -1.
+long FocusedEntry(const wxListCtrl* list, const RowEntryIndex& rowToEntry);
+// Clears a selection left, then selects those of the first rowCount rows whose entries
+// are marked and, with a focused entry (not -1), focuses its row.
+void SelectRowsOfEntries(wxListCtrl* list, const std::vector<bool>& marks, long rowCount,
+                         const RowEntryIndex& rowToEntry, long focusedEntry = -1);

@@ -136,11 +136,7 @@ void KXMPanel_Manage::OnListColumnClick(wxListEvent& event) {
 }
 
 void KXMPanel_Manage::OnListColumnResized(wxListEvent& event) {
-    if (event.GetId() == ID_MANAGE_DEVICE_LIST) {
-        WriteConfigInt("/Manage/KXFilesColSize1", std::max(deviceList->GetColumnWidth(0), 20));
-        WriteConfigInt("/Manage/KXFilesColSize2", std::max(deviceList->GetColumnWidth(1), 20));
-        WriteConfigInt("/Manage/KXFilesColSize3", std::max(deviceList->GetColumnWidth(2), 20));
-    }
+    // The device list stores its widths itself, once the drag has set them.
     event.Skip();
     Refresh();
 }

@@ -143,12 +143,35 @@ TEST_F(ManagePageTest, ListsTheDevicesFilesByFilterAndFollowsTheDeviceOut) {
     EXPECT_FALSE(List()->GetDropTarget());
 }
 
-// Clicks a column header of the device list.
-void ClickColumn(wxListCtrl* list, int column) {
-    wxListEvent event(wxEVT_LIST_COL_CLICK, list->GetId());
+// A header event of the device list: a click, or the end of a column drag.
+void ColumnEvent(wxListCtrl* list, wxEventType type, int column) {
+    wxListEvent event(type, list->GetId());
     event.SetEventObject(list);
     event.m_col = column;
     list->GetEventHandler()->ProcessEvent(event);
+}
+void ClickColumn(wxListCtrl* list, int column) { ColumnEvent(list, wxEVT_LIST_COL_CLICK, column); }
+
+TEST_F(ManagePageTest, DraggedColumnWidthsAreStoredWithTheNamesOwnWidth) {
+    const int name = 180;  // the name column's own width, as stored
+    WriteSettings("[Manage]\nKXFilesColSize1=" + std::to_string(name) + "\n");
+    Start(false);
+    const wxSize client = frame->GetClientSize();
+    // A wide window stretches the name column far past its own width.
+    frame->SetClientSize(client.x + 300, client.y);
+    ASSERT_TRUE(PumpUntil([&] { return List()->GetColumnWidth(0) >= name + 250; })) << List()->GetColumnWidth(0);
+    // Type dragged wider: the widths are stored, the name column's as its own, not as
+    // the stretch that would hold it that wide ever after.
+    List()->SetColumnWidth(1, List()->GetColumnWidth(1) + 20);
+    ColumnEvent(List(), wxEVT_LIST_COL_END_DRAG, 1);
+    ASSERT_TRUE(PumpUntil([&] { return ReadConfigInt("/Manage/KXFilesColSize2", 0) == List()->GetColumnWidth(1); }));
+    EXPECT_EQ(ReadConfigInt("/Manage/KXFilesColSize1", 0), name);
+    EXPECT_EQ(ReadConfigInt("/Manage/KXFilesColSize3", 0), List()->GetColumnWidth(2));
+    // The name column dragged: its new width is its own.
+    List()->SetColumnWidth(0, name + 40);
+    ColumnEvent(List(), wxEVT_LIST_COL_END_DRAG, 0);
+    EXPECT_TRUE(PumpUntil([&] { return ReadConfigInt("/Manage/KXFilesColSize1", 0) == name + 40; }))
+        << ReadConfigInt("/Manage/KXFilesColSize1", 0);
 }
 
 TEST_F(ManagePageTest, ColumnClicksSortByEachColumnAndTurnTheOrder) {

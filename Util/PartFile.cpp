@@ -369,14 +369,17 @@ bool PlaceFile(const std::string& path, const void* data, std::size_t size, std:
     return part.IsOpen() && part.Write(data, size) && part.Commit(name);
 }
 
-bool SyncFolderEntry(const std::string& folder) {
-    const std::string parent = FolderAndName(folder).first;
-    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool SyncFolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+bool SyncFolderEntry(const std::string& folder) {
+    return SyncFolder(FolderAndName(folder).first);
 }
 
 } // namespace util

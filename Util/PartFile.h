@@ -98,6 +98,10 @@ std::pair<std::string, std::string> FolderAndName(std::string path);
 bool PlaceFile(const std::string& path, const void* data, std::size_t size, std::optional<mode_t> mode,
                PartFile::Sync sync = PartFile::Sync::Durable);
 
+// Syncs the folder at `path`, so the names just made, renamed or removed in it outlast
+// a power loss. False when it could not be opened or synced.
+bool SyncFolder(const std::string& path);
+
 // Makes a folder's entry in its parent outlast a power loss: the parent is synced.
 // For a folder the program has just created (its files are synced on their own).
 bool SyncFolderEntry(const std::string& folder);

@@ -78,11 +78,8 @@ bool MoveIntoPlace(const std::string& source, const std::string& destination, bo
             return false;
         Fail("cannot rename", destination, errno);
     }
-    if (replace) {
-        FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() >= 0)
-            ::fsync(dir.get());
-    }
+    if (replace)
+        util::SyncFolder(folder);
     return true;
 }
 

@@ -180,6 +180,9 @@ TEST(PartFile, PlacedWithAnExplicitModeAndNeverOverWhatIsNotAFile) {
     EXPECT_TRUE(util::SyncFolderEntry((dir / "empty").string()));
     EXPECT_TRUE(util::SyncFolderEntry((dir / "empty/").string()));
     EXPECT_FALSE(util::SyncFolderEntry((dir / "missing/folder").string()));
+    EXPECT_TRUE(util::SyncFolder((dir / "empty").string()));
+    EXPECT_FALSE(util::SyncFolder((dir / "missing").string()));
+    EXPECT_FALSE(util::SyncFolder((dir / "fresh").string()));  // a file, not a folder
 }
 
 // A file taken in is moved, renamed when it can be and copied when it is on another

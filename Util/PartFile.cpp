@@ -274,13 +274,19 @@ bool PartFile::Write(const void* data, std::size_t size) {
     return true;
 }
 
-bool PartFile::CopyFrom(const std::string& source) {
+bool PartFile::CopyFrom(const std::string& source, const std::function<bool(uint64_t copied)>& watch) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
     std::vector<char> buffer(1 << 20);
+    uint64_t copied = 0;
     bool ok = true;
     for (;;) {
+        if (watch && !watch(copied)) {
+            errno = ECANCELED;
+            ok = false;
+            break;
+        }
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
@@ -292,6 +298,7 @@ bool PartFile::CopyFrom(const std::string& source) {
             ok = false;
             break;
         }
+        copied += static_cast<uint64_t>(n);
     }
     const int error = errno;
     ::close(in);
@@ -362,14 +369,17 @@ bool PlaceFile(const std::string& path, const void* data, std::size_t size, std:
     return part.IsOpen() && part.Write(data, size) && part.Commit(name);
 }
 
-bool SyncFolderEntry(const std::string& folder) {
-    const std::string parent = FolderAndName(folder).first;
-    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool SyncFolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+bool SyncFolderEntry(const std::string& folder) {
+    return SyncFolder(FolderAndName(folder).first);
 }
 
 } // namespace util

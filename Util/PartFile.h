@@ -9,6 +9,8 @@
 // gone, and nothing else: a live process's part file, a file of another host or user,
 // a folder or a link of such a name all stay.
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -61,8 +63,9 @@ public:
     // Writes all bytes; false (errno set) when they cannot all be written.
     bool Write(const void* data, std::size_t size);
     // Appends the bytes of the file at `source`, which stays; false, with errno, when
-    // they could not all be read and written.
-    bool CopyFrom(const std::string& source);
+    // they could not all be read and written. `watch`, when given, is told the bytes
+    // copied so far before each read and may stop the copy (false, errno ECANCELED).
+    bool CopyFrom(const std::string& source, const std::function<bool(uint64_t copied)>& watch = {});
     // Makes the file at `source` this part file's content, moving it (renamed when it
     // is on the same file system, else copied and removed); false, with errno, when
     // it could not be taken whole. The source is gone afterwards when true.
@@ -94,6 +97,10 @@ std::pair<std::string, std::string> FolderAndName(std::string path);
 // then as it was.
 bool PlaceFile(const std::string& path, const void* data, std::size_t size, std::optional<mode_t> mode,
                PartFile::Sync sync = PartFile::Sync::Durable);
+
+// Syncs the folder at `path`, so the names just made, renamed or removed in it outlast
+// a power loss. False when it could not be opened or synced.
+bool SyncFolder(const std::string& path);
 
 // Makes a folder's entry in its parent outlast a power loss: the parent is synced.
 // For a folder the program has just created (its files are synced on their own).

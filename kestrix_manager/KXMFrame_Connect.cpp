@@ -82,11 +82,7 @@ namespace {
 class CommsErrorBox : public usb::CommsErrorSink {
 public:
     void showCommsError(const std::string& title, const std::string& text) override {
-        if (!wxTheApp)
-            return;
-        wxTheApp->CallAfter([title, text] {
-            PagePrompts().Message(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(title), wxOK | wxICON_ERROR);
-        });
+        ErrorBoxLater(text, title, ErrorBoxOwner::None);
     }
 };
 

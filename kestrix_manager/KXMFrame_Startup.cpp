@@ -175,18 +175,21 @@ void KXMFrame::Thread_DoKXMUpdate() {
 
 void KXMFrame::LaunchProgramInstaller(wxCommandEvent& event) {
     Raise();
-    if (event.GetInt() != 1) {
-        JoinHolder(programUpdateDownloadThread_);
-        if (!programUpdateFailure_.empty()) {
-            wxLogMessage("the Kestrix Manager update was not downloaded: %s",
-                         wxString::FromUTF8(programUpdateFailure_));
-            const std::string text = kxm::ProgramUpdateFailureText("downloaded", programUpdateFailure_);
-            PagePrompts().Message(this, wxString::FromUTF8(text), "Kestrix Manager Update", wxOK | wxICON_ERROR);
-        }
+    JoinHolder(programUpdateDownloadThread_);
+    // What failed is logged and told; the connect the check held back goes ahead either way.
+    const auto failed = [this](const char* logged, const char* step, const std::string& why) {
+        wxLogMessage(logged, wxString::FromUTF8(why));
+        PagePrompts().Message(this, wxString::FromUTF8(kxm::ProgramUpdateFailureText(step, why)),
+                              "Kestrix Manager Update", wxOK | wxICON_ERROR);
         ConnectAfterProgramUpdateCheck();
+    };
+    if (event.GetInt() != 1) {
+        if (programUpdateFailure_.empty())
+            ConnectAfterProgramUpdateCheck();
+        else
+            failed("the Kestrix Manager update was not downloaded: %s", "downloaded", programUpdateFailure_);
         return;
     }
-    JoinHolder(programUpdateDownloadThread_);
     const std::string version = event.GetString().utf8_string();
     const fs::path folder = fs::path(ReadConfigString("/Globals/AppStoragePath", wxEmptyString).utf8_string() +
                                      kUpdatesFolderName) / version;
@@ -208,10 +211,7 @@ void KXMFrame::LaunchProgramInstaller(wxCommandEvent& event) {
         Close(true);
         return;
     }
-    wxLogMessage("the Kestrix Manager installer was not started: %s", wxString::FromUTF8(why));
-    PagePrompts().Message(this, wxString::FromUTF8(kxm::ProgramUpdateFailureText("installed", why)),
-                          "Kestrix Manager Update", wxOK | wxICON_ERROR);
-    ConnectAfterProgramUpdateCheck();
+    failed("the Kestrix Manager installer was not started: %s", "installed", why);
 }
 
 void KXMFrame::ConnectAfterProgramUpdateCheck() {

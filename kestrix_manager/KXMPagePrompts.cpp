@@ -3,6 +3,7 @@
 #include "kestrix_manager/KxmPendingOpsDialog.h"
 #include "kestrix_manager/ShowMessageDialog.h"
 
+#include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 
@@ -56,4 +57,13 @@ std::unique_ptr<KXMPagePrompts> SetPagePrompts(std::unique_ptr<KXMPagePrompts> p
         prompts = std::make_unique<KXMPagePrompts>();
     std::swap(Installed(), prompts);
     return prompts;
+}
+
+void ErrorBoxLater(const std::string& text, const std::string& caption, ErrorBoxOwner owner) {
+    if (!wxTheApp)
+        return;
+    wxTheApp->CallAfter([text, caption, owner] {
+        wxWindow* parent = owner == ErrorBoxOwner::TopWindow ? wxTheApp->GetTopWindow() : nullptr;
+        PagePrompts().Message(parent, wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_ERROR);
+    });
 }

@@ -6,6 +6,7 @@
 #include <wx/string.h>
 
 #include <memory>
+#include <string>
 
 class wxWindow;
 namespace webapi {
@@ -40,3 +41,9 @@ public:
 KXMPagePrompts& PagePrompts();
 // Installs prompts (null: the toolkit's dialogs again); returns the previous ones.
 std::unique_ptr<KXMPagePrompts> SetPagePrompts(std::unique_ptr<KXMPagePrompts> prompts);
+
+// Whose error box ErrorBoxLater shows: the program's main window's, or none.
+enum class ErrorBoxOwner { TopWindow, None };
+// An error box, from any thread: shown through the prompts in use on the GUI thread
+// once it is free; the caller does not wait for it. Nothing when there is no app.
+void ErrorBoxLater(const std::string& text, const std::string& caption, ErrorBoxOwner owner);

@@ -170,9 +170,8 @@ void LogFileChecksums(const UpdatePackage& package, const std::vector<UpdatePack
 }
 
 DownloadFilesResult DownloadFiles(http::HttpDownload& download, const fs::path& folder, const UpdatePackage& package,
-                                  const std::atomic<bool>* cancel, const std::vector<long long>& announcedSizes,
-                                  std::string& failure) {
-    DownloadFilesResult result{DOWNLOAD_SUCCEEDED, {}};
+                                  const std::atomic<bool>* cancel, const std::vector<long long>& announcedSizes) {
+    DownloadFilesResult result{DOWNLOAD_SUCCEEDED, {}, {}};
     std::size_t index = 0;
     for (const UpdatePackageFile& file : package.files) {
         // A body longer than the size the server announced for the file is not it.
@@ -184,10 +183,10 @@ DownloadFilesResult DownloadFiles(http::HttpDownload& download, const fs::path& 
         if (IsPlainFileName(file.filename)) {
             state = KxmUpdate::DownloadFile(download, folder / file.filename, file.filename, true);
             if (state != DOWNLOAD_SUCCEEDED)
-                failure = file.filename + ": " + download.ErrorText();
+                result.failure = file.filename + ": " + download.ErrorText();
         } else {
             Log("refused to download " + file.filename + ": unsafe file name");
-            failure = file.filename + ": unsafe file name";
+            result.failure = file.filename + ": unsafe file name";
         }
         if ((cancel && cancel->load()) || state != DOWNLOAD_SUCCEEDED)
             result.failedFiles.push_back(file);
@@ -284,7 +283,10 @@ UpdateStates_e KxmUpdate::DownloadUpdate(http::DownloadEventSink* sink, const fs
             Log("no downloads neccessary");
             return DOWNLOAD_SUCCEEDED;
         }
-        if (DownloadFiles(download, folder, package, cancel, announcedSizes, why).result != DOWNLOAD_SUCCEEDED)
+        const DownloadFilesResult files = DownloadFiles(download, folder, package, cancel, announcedSizes);
+        if (!files.failure.empty())
+            why = files.failure;
+        if (files.result != DOWNLOAD_SUCCEEDED)
             continue;
         // Every transfer succeeding says nothing of the bytes: the files count only
         // when each re-digests to its listed value.

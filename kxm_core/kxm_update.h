@@ -35,6 +35,7 @@ struct DownloadSizeResult {
 struct DownloadFilesResult {
     UpdateStates_e result;
     std::vector<UpdatePackageFile> failedFiles;  // in package order
+    std::string failure;  // the file that failed last and why ("X: unsafe file name"); empty when none did
 };
 
 // Where the engine's log lines go (the program's run log); none by default.

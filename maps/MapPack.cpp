@@ -29,10 +29,7 @@ bool ReadLongName(TarReader& tar, std::uint64_t size, std::string& name, std::ve
     data.resize(static_cast<std::size_t>(size));
     if (tar.Read(data.data(), data.size()) != data.size())
         return false;
-    std::size_t length = data.size();
-    while (length > 0 && data[length - 1] == 0)
-        --length;
-    name.assign(reinterpret_cast<const char*>(data.data()), length);
+    name = TarText(data.data(), data.size());
     return true;
 }
 

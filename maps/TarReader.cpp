@@ -47,14 +47,6 @@ bool ParseNumber(const std::uint8_t* field, std::size_t length, std::uint64_t& o
     return any;
 }
 
-// A text field: its bytes up to the last that is not NUL. A NUL with more text after
-// it stays in the text: "..\0/..\0/x" is not the name "..".
-std::string Field(const std::uint8_t* field, std::size_t length) {
-    while (length > 0 && field[length - 1] == 0)
-        --length;
-    return std::string(reinterpret_cast<const char*>(field), length);
-}
-
 bool ChecksumMatches(const std::uint8_t (&block)[512]) {
     std::uint64_t stored = 0;
     if (!ParseNumber(block + 148, 8, stored))
@@ -70,6 +62,12 @@ bool ChecksumMatches(const std::uint8_t (&block)[512]) {
 }
 
 } // namespace
+
+std::string TarText(const std::uint8_t* bytes, std::size_t length) {
+    while (length > 0 && bytes[length - 1] == 0)
+        --length;
+    return std::string(reinterpret_cast<const char*>(bytes), length);
+}
 
 TarReader::TarReader(const std::string& path) : buffer_(kBufferBytes) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -279,11 +277,11 @@ bool TarReader::Next(TarEntry& entry) {
 
         entry = TarEntry();
         entry.type = type;
-        entry.name = Field(block, 100);
-        entry.linkName = Field(block + 157, 100);
+        entry.name = TarText(block, 100);
+        entry.linkName = TarText(block + 157, 100);
         // The prefix field exists in POSIX headers only; GNU headers keep times there.
         if (std::memcmp(block + 257, "ustar\0" "00", 8) == 0) {
-            const std::string prefix = Field(block + 345, 155);
+            const std::string prefix = TarText(block + 345, 155);
             if (!prefix.empty())
                 entry.name = prefix + "/" + entry.name;
         }

@@ -11,6 +11,11 @@
 
 namespace Maps {
 
+// The text in a header field or a long-name record: its bytes up to the last that is not
+// NUL. A NUL with more text after it stays in the text ("..\0/..\0/x" is not the name
+// ".."), so a name a system call would cut short is seen whole and can be refused.
+std::string TarText(const std::uint8_t* bytes, std::size_t length);
+
 struct TarEntry {
     // As stored (pax "path", else ustar prefix + "/" + name). A header field ends at its
     // first NUL only when nothing but NULs follows; otherwise the NUL stays in the name,

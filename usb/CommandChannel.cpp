@@ -223,11 +223,6 @@ bool CommandChannel::receiveFile(const std::string& localPath, uint8_t command) 
 }
 
 bool CommandChannel::receiveFile(const std::string& localPath, uint8_t command,
-                                 const std::string& requestText) {
-    return receiveFile(localPath, command, requestText, {});
-}
-
-bool CommandChannel::receiveFile(const std::string& localPath, uint8_t command,
                                  const std::string& requestText,
                                  const USBCommunicator::ReceiveWatch& watch) {
     if (!communicator_)

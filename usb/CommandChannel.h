@@ -69,12 +69,10 @@ public:
     // exchange the local file is left as it was.
     bool receiveFile(const std::string& localPath, uint8_t command);
     // The same with `requestText` in the request in place of the local path (the device
-    // interface names the device file there).
-    bool receiveFile(const std::string& localPath, uint8_t command, const std::string& requestText);
-    // The same, with the reply's arrival told to `watch` (see USBCommunicator); a
-    // stopped reply leaves no local file.
+    // interface names the device file there), and the reply's arrival told to `watch`,
+    // when given (see USBCommunicator); a stopped reply leaves no local file.
     bool receiveFile(const std::string& localPath, uint8_t command, const std::string& requestText,
-                     const USBCommunicator::ReceiveWatch& watch);
+                     const USBCommunicator::ReceiveWatch& watch = {});
 
     // The request operations: an archive of one object out, and, for those that name
     // one, an archive of one object back. Out-parameters change only when the whole

@@ -35,15 +35,6 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-bool SyncFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
-}
-
 // A second name for a file: a hard link, or a synced copy where the file system has no
 // links. The new name must not exist.
 bool KeepAs(const std::string& folder, const std::string& from, const std::string& name) {
@@ -153,7 +144,7 @@ bool EcuBackupFolder::Install(const std::string& name, const std::string& fetche
             return false;
         if (hasOldSum && !KeepAs(folder_, targetSum, SumName(kept)))
             return false;
-        SyncFolder(folder_);
+        util::SyncFolder(folder_);
     }
 
     // The old checksum goes first (it is kept above), so the name never pairs the new
@@ -163,7 +154,7 @@ bool EcuBackupFolder::Install(const std::string& name, const std::string& fetche
             return false;
         if (unlink(targetSum.c_str()) != 0)
             return false;
-        SyncFolder(folder_);
+        util::SyncFolder(folder_);
     }
     if (!go("place backup"))
         return false;

@@ -22,7 +22,6 @@ namespace manage {
 namespace {
 
 constexpr const char* kTransferError = "File Transfer Error";
-constexpr size_t kChunk = 1 << 20;
 
 [[noreturn]] void Fail(const char* what, const std::string& path, int error) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -35,26 +34,6 @@ std::string ReasonText(const std::exception& e) {
     return e.what();
 }
 
-void CopyBytes(int in, util::PartFile& out, const std::string& source, const std::string& destination,
-               const CopyWatch& watch) {
-    std::vector<char> buffer(kChunk);
-    uint64_t copied = 0;
-    for (;;) {
-        if (watch && !watch(copied))
-            Fail("cancelled", destination, ECANCELED);
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            Fail("cannot read", source, errno);
-        if (n == 0)
-            return;
-        if (!out.Write(buffer.data(), static_cast<size_t>(n)))
-            Fail("cannot write", destination, errno);
-        copied += static_cast<uint64_t>(n);
-    }
-}
-
 } // namespace
 
 std::string SaveFolderDialogMessage(size_t count) {
@@ -64,9 +43,6 @@ std::string SaveFolderDialogMessage(size_t count) {
 
 void CopyIntoPlace(const std::string& source, const std::string& destination, bool replace,
                    const CopyWatch& watch) {
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        Fail("cannot open", source, errno);
     const fs::path target(destination);
     const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
     // A replacing copy is synced before the rename, so a crash right after it cannot leave
@@ -75,7 +51,10 @@ void CopyIntoPlace(const std::string& source, const std::string& destination, bo
     util::PartFile part(folder, replace ? util::PartFile::Sync::Durable : util::PartFile::Sync::None);
     if (!part.IsOpen())
         Fail("cannot create a file in the destination folder", folder, errno);
-    CopyBytes(in.get(), part, source, destination, watch);
+    if (!part.CopyFrom(source, watch)) {
+        const int error = errno;
+        Fail(error == ECANCELED ? "cancelled" : "cannot copy", destination, error);
+    }
     if (!part.Commit(target.filename().string(), replace))
         Fail("cannot rename", destination, errno);
 }
@@ -99,11 +78,8 @@ bool MoveIntoPlace(const std::string& source, const std::string& destination, bo
             return false;
         Fail("cannot rename", destination, errno);
     }
-    if (replace) {
-        FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() >= 0)
-            ::fsync(dir.get());
-    }
+    if (replace)
+        util::SyncFolder(folder);
     return true;
 }
 

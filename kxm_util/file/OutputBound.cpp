@@ -26,18 +26,29 @@ uint64_t FreeSpaceMargin(uint64_t capacity) {
     return std::min<uint64_t>(capacity / 20, uint64_t(1) << 30);
 }
 
+namespace {
+
+// Whether `length` more bytes fit in `folder` with the margin `keep` gives for its disk's
+// capacity left free (told through `kept`: 0 when the probe has no answer, which lets
+// the bytes through).
+bool FitsKeeping(const std::string& folder, uint64_t length, const DiskSpaceProbe& probe,
+                 uint64_t (*keep)(uint64_t capacity), uint64_t* kept) {
+    const std::optional<DiskSpace> space = probe ? probe(folder) : std::nullopt;
+    const uint64_t margin = space ? keep(space->capacity) : 0;
+    if (kept)
+        *kept = margin;
+    return !space || (space->available >= margin && space->available - margin >= length);
+}
+
+} // namespace
+
 bool LeavesFreeSpace(const std::string& folder, uint64_t length, const DiskSpaceProbe& probe,
                      uint64_t* margin) {
-    const std::optional<DiskSpace> space = probe ? probe(folder) : std::nullopt;
-    const uint64_t keep = space ? FreeSpaceMargin(space->capacity) : 0;
-    if (margin)
-        *margin = keep;
-    return !space || (space->available >= keep && space->available - keep >= length);
+    return FitsKeeping(folder, length, probe, FreeSpaceMargin, margin);
 }
 
 bool FitsWithPlainMargin(const std::string& folder, uint64_t length, const DiskSpaceProbe& probe) {
-    const std::optional<DiskSpace> space = probe ? probe(folder) : std::nullopt;
-    return !space || (space->available >= kPlainCopyMargin && space->available - kPlainCopyMargin >= length);
+    return FitsKeeping(folder, length, probe, [](uint64_t) { return kPlainCopyMargin; }, nullptr);
 }
 
 OutputBound::OutputBound(std::string folder, uint64_t inputSize, DiskSpaceProbe probe)

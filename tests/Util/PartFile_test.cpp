@@ -180,6 +180,9 @@ TEST(PartFile, PlacedWithAnExplicitModeAndNeverOverWhatIsNotAFile) {
     EXPECT_TRUE(util::SyncFolderEntry((dir / "empty").string()));
     EXPECT_TRUE(util::SyncFolderEntry((dir / "empty/").string()));
     EXPECT_FALSE(util::SyncFolderEntry((dir / "missing/folder").string()));
+    EXPECT_TRUE(util::SyncFolder((dir / "empty").string()));
+    EXPECT_FALSE(util::SyncFolder((dir / "missing").string()));
+    EXPECT_FALSE(util::SyncFolder((dir / "fresh").string()));  // a file, not a folder
 }
 
 // A file taken in is moved, renamed when it can be and copied when it is on another
@@ -205,6 +208,37 @@ TEST(PartFile, TakesAFileFromThisFileSystemOrAnother) {
     }
     util::PartFile part((dir / "out").string(), Sync::None);
     EXPECT_FALSE(part.TakeFile((dir / "in/missing").string()));
+}
+
+// A copy's watch is told the bytes copied before each read and may stop it midway: the
+// copy then fails with ECANCELED and the part file never takes a name.
+TEST(PartFile, ACopyTellsItsWatchAndStopsWhenItSaysSo) {
+    TempDir dir;
+    const fs::path source = dir.write("in/big", std::string((3 << 20) + 5, 'b'));
+    fs::create_directories(dir / "out");
+    std::vector<uint64_t> told;
+    {
+        util::PartFile part((dir / "out").string(), Sync::None);
+        ASSERT_TRUE(part.CopyFrom(source.string(), [&](uint64_t copied) {
+            told.push_back(copied);
+            return true;
+        }));
+        ASSERT_TRUE(part.Commit("whole"));
+    }
+    EXPECT_EQ(TempDir::read(dir / "out" / "whole"), std::string((3 << 20) + 5, 'b'));
+    EXPECT_EQ(told, (std::vector<uint64_t>{0, 1 << 20, 2 << 20, 3 << 20, (3 << 20) + 5}));
+
+    told.clear();
+    {
+        util::PartFile part((dir / "out").string(), Sync::None);
+        EXPECT_FALSE(part.CopyFrom(source.string(), [&](uint64_t copied) {
+            told.push_back(copied);
+            return copied < (2 << 20);
+        }));
+        EXPECT_EQ(errno, ECANCELED);
+    }
+    EXPECT_EQ(told, (std::vector<uint64_t>{0, 1 << 20, 2 << 20}));
+    EXPECT_EQ(Names(dir / "out"), std::set<std::string>{"whole"});
 }
 
 // Only part files whose process has gone are removed: the program's own names in their

@@ -5,12 +5,14 @@
 // must never stall for 100 ms). The X display is the environment's, else an Xvfb of its
 // own.
 #include "bench/support/StartToolkit.h"
+#include "bench/support/OwnXvfb.h"
 #include "bench/support/Ratio.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KXMPanel_Manage.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/DeviceListing.h"
+#include "tests/support/EndWithParent.h"
 #include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
@@ -25,16 +27,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <csignal>
 #include <fcntl.h>
 #include <map>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <sys/prctl.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -45,9 +43,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// Started with stdout to outFd (else nowhere) and stderr nowhere; the child is ended
-// with this bench even when the bench itself is killed.
-pid_t SpawnQuiet(std::vector<std::string> argv, int outFd = -1) {
+// Started with stdout and stderr nowhere; the child is ended with this bench even when
+// the bench itself is killed.
+pid_t SpawnQuiet(std::vector<std::string> argv) {
     std::vector<char*> raw;
     for (auto& a : argv)
         raw.push_back(a.data());
@@ -56,21 +54,12 @@ pid_t SpawnQuiet(std::vector<std::string> argv, int outFd = -1) {
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-        _exit(127);
+    kxtest::EndWithParent(parent);
     const int null = open("/dev/null", O_WRONLY);
-    dup2(outFd >= 0 ? outFd : null, 1);
+    dup2(null, 1);
     dup2(null, 2);
     execvp(raw[0], raw.data());
     _exit(127);
-}
-
-void StopChild(pid_t pid) {
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
 }
 
 // The page's questions answered at once (500 maps bring the maps warning).
@@ -82,31 +71,17 @@ public:
 // A display and the toolkit, made once for the whole run; the X server of our own is
 // ended at exit.
 struct Display {
-    struct Children {
-        pid_t xvfb = -1;
-        ~Children() { StopChild(xvfb); }
-    };
-    static Children& Owned() {
-        static Children children;
-        return children;
+    static kxbench::OwnXvfb& Owned() {
+        static kxbench::OwnXvfb xvfb;
+        return xvfb;
     }
     bool ok = false;
 
     Display() {
-        if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
-            int fds[2];
-            if (pipe(fds) != 0)
-                return;
-            Owned().xvfb = SpawnQuiet({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                                       "-nolisten", "tcp"},
-                                      -1);
-            close(fds[1]);
-            char buffer[32] = {};
-            if (read(fds[0], buffer, sizeof buffer - 1) <= 0)
-                return;
-            close(fds[0]);
-            setenv("DISPLAY", (":" + std::string(buffer, strcspn(buffer, "\n"))).c_str(), 1);
-        }
+        Owned();
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display)
+            return;
         setenv("GDK_BACKEND", "x11", 1);
         if (!kxbench::StartToolkit("manage_list_gui_bench"))
             return;
@@ -126,7 +101,10 @@ struct Setup {
     struct Children {
         kxtest::TempDir temp;
         pid_t simulator = -1;
-        ~Children() { StopChild(simulator); }
+        ~Children() {
+            if (simulator > 0)
+                kxbench::StopProcess(simulator);
+        }
     };
     Children& owned = *new Children;  // ended at exit, with the others of its kind
     std::unique_ptr<KXConnection> connection;
@@ -147,7 +125,7 @@ struct Setup {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // The page, the simulator and the X server of our own share one core, the same in
         // every run: the listing and the fill then both go at that core's pace.
-        const pid_t xvfb = Display::Owned().xvfb;
+        const pid_t xvfb = Display::Owned().pid();
         kxbench::PlaceProcesses(xvfb > 0 ? std::vector<int>{getpid(), owned.simulator, xvfb}
                                          : std::vector<int>{getpid(), owned.simulator}, true);
         setenv("KX_SIM_SOCKET", socket.c_str(), 1);
@@ -172,6 +150,7 @@ Setup& TheSetup(const std::string& seed = "each:500") {
 }
 
 using kxbench::PumpOnce;
+using kxbench::PumpUntil;
 
 // When the listing's completion event reached the page (before the page's own handler).
 Clock::time_point g_scanned;
@@ -238,11 +217,7 @@ void ListAndFill(benchmark::State& state, const std::string& seed, int filterEnt
         TickWatch ticks;
         ticks.Start(10);
         PostUiEvent(s.page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (s.page->DeviceListFillCount() == fills && Clock::now() < deadline) {
-            PumpOnce();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        PumpUntil([&] { return s.page->DeviceListFillCount() != fills; }, std::chrono::seconds(30));
         s.frame->Update();  // drawn
         const auto drawn = Clock::now();
         // One more tick after the fill, so a stall at its end counts too.
@@ -290,11 +265,7 @@ void BM_FilterChange(benchmark::State& state) {
     if (s.page->DeviceListFillCount() == 0) {
         filter->SetSelection(1);
         PostUiEvent(s.page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        while (s.page->DeviceListFillCount() == 0 && Clock::now() < deadline) {
-            PumpOnce();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        PumpUntil([&] { return s.page->DeviceListFillCount() != 0; });
     }
     if (s.list->GetSelectedItemCount() == 0) {
         s.list->SetItemState(n / 3, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);

@@ -40,18 +40,7 @@ namespace fs = std::filesystem;
 constexpr int kMaps = 30000;
 
 using kxbench::PumpOnce;
-
-template <class Done>
-bool PumpUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(120)) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        PumpOnce();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using kxbench::PumpUntil;
 
 // A reload asks nothing while a folder is set: a question would hold the bench.
 bool asked = false;

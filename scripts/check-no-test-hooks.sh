@@ -16,20 +16,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bad=0
 for program in "$@"; do
-  # Allocated sections with contents in the file (NOBITS, such as .bss, have none).
-  if ! readelf -S -W "$program" > "$work/sections"; then
-    echo "$program: not an ELF file readelf can read" >&2
-    bad=1
-    continue
-  fi
-  sections=()
-  while read -r name type flags; do
-    [[ "$flags" == *A* && "$type" != NOBITS ]] && sections+=(-j "$name")
-  done < <(sed -nE 's/^ *\[ *[0-9]+\] +([^ ]+) +([A-Z_0-9]+) +[0-9a-f]+ +[0-9a-f]+ +[0-9a-f]+ +[0-9a-f]+ +([A-Za-z]+) .*/\1 \2 \3/p' \
-             "$work/sections")
-  if [ "${#sections[@]}" -eq 0 ] || ! objcopy -O binary "${sections[@]}" "$program" "$work/loaded" \
-       || [ ! -s "$work/loaded" ]; then
-    echo "$program: its loaded sections could not be read" >&2
+  # A raw binary copy holds just the loaded sections (debug information and the like are
+  # left out); objcopy fails on a file that is not a program.
+  if ! objcopy -O binary "$program" "$work/loaded" || [ ! -s "$work/loaded" ]; then
+    echo "$program: not a program whose loaded sections could be read" >&2
     bad=1
     continue
   fi

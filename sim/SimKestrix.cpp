@@ -69,6 +69,17 @@ Response SimKestrix::handle(const RequestPacket& request) {
     LoggedRequest log;
     Response response;
     std::function<void(const LoggedRequest&)> observer;
+    // A slow listing waits before the lock: the cable pulled, or a setting changed,
+    // meanwhile must not wait for it.
+    if (request.command == 0x26) {
+        int delayMs = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            delayMs = profile_.listDelayMs;
+        }
+        if (delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         response = answer(request, log);
@@ -523,8 +534,6 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
         return files_.remove(path) ? accept() : refuse();
     }
     case 0x26: {
-        if (profile_.listDelayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(profile_.listDelayMs));
         auto in = reader();
         const std::string folder = readText(in);
         const auto normal = VirtualFileSystem::Normalise(folder);

@@ -1,6 +1,9 @@
 #pragma once
 // The X display of the environment, or an Xvfb of the bench's own that lives as long as
-// this object: DISPLAY names it once it accepts clients. And the end of a child process.
+// this object (or the bench's process): DISPLAY names it once it accepts clients. And the
+// end of a child process.
+#include "tests/support/EndWithParent.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -34,8 +37,10 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             return;
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            kxtest::EndWithParent(parent);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             const int null = open("/dev/null", O_WRONLY);

@@ -5,7 +5,9 @@
 #include <wx/evtloop.h>
 #include <wx/init.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace kxbench {
 
@@ -30,6 +32,19 @@ inline void PumpOnce() {
             loop->Dispatch();
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
+}
+
+// Turns of the event loop until `done` holds; false when `limit` passed first.
+template <class Done>
+bool PumpUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        PumpOnce();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
 } // namespace kxbench

@@ -1,6 +1,7 @@
 #include "tests/support/gui/GuiTest.h"
 
 #include "platform/DesktopLaunch.h"
+#include "tests/support/gui/MainLoopProbe.h"
 
 #include <wx/app.h>
 #include <wx/dialog.h>
@@ -180,6 +181,12 @@ bool GuiTest::PumpUntil(const std::function<bool()>& cond, std::chrono::millisec
 void GuiTest::Pump(std::chrono::milliseconds duration) {
     auto deadline = std::chrono::steady_clock::now() + duration;
     PumpUntil([&] { return std::chrono::steady_clock::now() >= deadline; }, duration + std::chrono::seconds(1));
+}
+
+bool GuiTest::WaitForQuietLoop(std::chrono::milliseconds timeout) {
+    // Two calls posted 10 ms apart both answered: the loop has caught up.
+    MainLoopProbe settled(std::chrono::milliseconds(10));
+    return PumpUntil([&] { return settled.Answered() >= 2; }, timeout);
 }
 
 void GuiTest::AnswerModal(int id) { Answers().answers.push_back({id, false, {}, nullptr, nullptr}); }

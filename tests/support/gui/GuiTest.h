@@ -44,6 +44,9 @@ public:
                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Runs the event loop for a while.
     static void Pump(std::chrono::milliseconds duration = std::chrono::milliseconds(50));
+    // Runs the event loop until it is quiet: what was queued has run and calls posted
+    // to it are answered at once. False when it did not settle within timeout.
+    static bool WaitForQuietLoop(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     // The next modal dialog returns id at once, without showing.
     static void AnswerModal(int id);

@@ -109,24 +109,14 @@ protected:
     }
 
     // The next message box shows for real; once it is on the screen a screenshot is
-    // taken and the box ends with `id`. (The toolkit's own message dialog passes the
-    // modal hook twice, once for itself and once as a dialog: both are let through.)
+    // taken and the box ends with `id`.
     void ShowAndAnswer(int id, const std::string& shot) {
-        AnswerModalLater(id, std::chrono::seconds(100));
-        AnswerModalLater(id, std::chrono::seconds(100));
-        shooter_.Bind(wxEVT_TIMER, [this, id, shot](wxTimerEvent&) {
-            for (wxWindow* w : wxTopLevelWindows)
-                if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) {
-                    Pump(std::chrono::milliseconds(200));
-                    shots.push_back(SaveScreenshot(shot));
-                    if (onShown)
-                        onShown();
-                    dialog->EndModal(id);
-                    return;
-                }
-            shooter_.StartOnce(50);
+        AnswerModalShown(id, [this, shot](wxDialog*) {
+            Pump(std::chrono::milliseconds(200));
+            shots.push_back(SaveScreenshot(shot));
+            if (onShown)
+                onShown();
         });
-        shooter_.StartOnce(50);
     }
     // The boxes seen, each once.
     static std::vector<SeenDialog> Boxes() {

@@ -16,7 +16,6 @@ TEST_F(ManagePageTest, AnEntryWithAnOverlongNameIsLeftOutAndTheUserIsTold) {
     prompts->onMessage = [&](const PageQuestion& q) {
         ShownBox box(frame, wxString::FromUTF8(q.message), wxString::FromUTF8(q.caption), q.style);
         box.Show();
-        GuiTest::Pump(std::chrono::milliseconds(100));
         shot = GuiTest::SaveScreenshot("manage_entries_left_out");
     };
     prompts->answers.push_back(wxID_OK);

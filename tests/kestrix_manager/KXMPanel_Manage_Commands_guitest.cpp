@@ -432,7 +432,7 @@ TEST_F(DeviceCommandsAtScale, AGigabyteSaveNeverHoldsTheWindowAndCancelEndsItWit
     fs::remove(chosen / "big.bin");
     progress.clear();
     Select({"big.bin"});
-    Pump(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WaitForQuietLoop());
     probe.Reset();  // the test's own removal of 1 GiB held the loop, not the program
     Shortcut(ID_MANAGE_SAVE);
     ASSERT_TRUE(PumpUntil([&] { return !progress.empty() && progress.back().find("MB of 1.0 GB") != std::string::npos; },
@@ -465,7 +465,7 @@ TEST_F(DeviceCommandsAtScale, AHundredThousandFileSaveNeverHoldsTheWindow) {
     List()->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     ASSERT_EQ(static_cast<size_t>(List()->GetSelectedItemCount()), kSmall);
     prompts->folders.push_back(chosen.string());
-    Pump(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitForQuietLoop());
     probe.Reset();
     Shortcut(ID_MANAGE_SAVE);
     ASSERT_TRUE(PumpUntil(

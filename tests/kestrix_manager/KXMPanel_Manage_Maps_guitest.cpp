@@ -559,8 +559,7 @@ protected:
     void SelectPack(const std::string& name) {
         Select(Maps(), {MapRow(name)});
         ASSERT_TRUE(PumpUntil([&] { return !page->IsMapDetailsPending(); }));
-        MainLoopProbe settled(std::chrono::milliseconds(10));
-        ASSERT_TRUE(PumpUntil([&] { return settled.Answered() >= 2; }));
+        ASSERT_TRUE(WaitForQuietLoop());
     }
 };
 

@@ -16,7 +16,6 @@
 #include <wx/dnd.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
-#include <wx/timer.h>
 
 using namespace kxtest;
 namespace fs = std::filesystem;
@@ -252,26 +251,20 @@ TEST_F(SendTest, AnImageBecomesTheStartupScreenAndAnFbFileGoesUnchanged) {
     prompts->answers = {wxID_YES};
     prompts->shootCaption = "Confirm startup screen";
     prompts->shotName = "send_startup_screen_box";
-    // The preview shows for real for its screenshot, then OK.
-    wxTimer shooter;
+    // The preview, which follows the box, shows for real for its screenshot, then OK.
     std::string previewShot;
     wxString previewText;
-    shooter.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        for (wxWindow* w : wxTopLevelWindows)
-            if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal() &&
-                                                           dialog->GetTitle() == "Kestrix startup screen") {
-                Pump(200ms);
-                previewShot = SaveScreenshot("startup_screen_preview");
-                if (auto* text = dialog->FindWindow("staticText"))
-                    previewText = text->GetLabel();
-                EXPECT_EQ(dialog->GetSize(), wxSize(560, 475));
-                dialog->EndModal(wxID_OK);
+    prompts->onShot = [&] {
+        AnswerModalShown(wxID_OK, [&](wxDialog* dialog) {
+            if (dialog->GetTitle() != "Kestrix startup screen")
                 return;
-            }
-        shooter.StartOnce(50);
-    });
-    shooter.StartOnce(50);
-    AnswerModalLater(wxID_OK, 100s);
+            Pump(200ms);
+            previewShot = SaveScreenshot("startup_screen_preview");
+            if (auto* text = dialog->FindWindow("staticText"))
+                previewText = text->GetLabel();
+            EXPECT_EQ(dialog->GetSize(), wxSize(560, 475));
+        });
+    };
     EXPECT_TRUE(Drop({picture, own}));
     ASSERT_EQ(Captions(), std::vector<std::string>{"Confirm startup screen"});  // no final question after it
     EXPECT_EQ(prompts->asked[0].message, "Would you like to use this image for the Kestrix startup screen?");

@@ -93,27 +93,20 @@ public:
     std::string shootCaption;
     std::string shotName;
     std::vector<std::string> shots;
+    // Runs while the box is still up, after its screenshot.
+    std::function<void()> onShot;
 
     int Message(wxWindow* parent, const wxString& message, const wxString& caption, long style) override {
         if (shootCaption.empty() || caption.utf8_string() != shootCaption)
             return ScriptedPagePrompts::Message(parent, message, caption, style);
         shootCaption.clear();
         const int id = ScriptedPagePrompts::Message(parent, message, caption, style);
-        // The page's box passes the modal hook twice, as itself and as a dialog.
-        GuiTest::AnswerModalLater(id, std::chrono::seconds(100));
-        GuiTest::AnswerModalLater(id, std::chrono::seconds(100));
-        wxTimer shooter;
-        shooter.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            for (wxWindow* w : wxTopLevelWindows)
-                if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) {
-                    GuiTest::Pump(std::chrono::milliseconds(200));
-                    shots.push_back(GuiTest::SaveScreenshot(shotName));
-                    dialog->EndModal(id);
-                    return;
-                }
-            shooter.StartOnce(50);
+        GuiTest::AnswerModalShown(id, [this](wxDialog*) {
+            GuiTest::Pump(std::chrono::milliseconds(200));
+            shots.push_back(GuiTest::SaveScreenshot(shotName));
+            if (onShot)
+                onShot();
         });
-        shooter.StartOnce(50);
         return KXMPagePrompts::Message(parent, message, caption, style);
     }
 };

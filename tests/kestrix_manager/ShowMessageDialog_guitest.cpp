@@ -8,7 +8,6 @@
 #include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/stattext.h>
-#include <wx/timer.h>
 
 namespace kxtest {
 namespace {
@@ -28,27 +27,13 @@ TEST_F(MessageBoxTest, ALongTextIsWrappedToFitTheWorkArea) {
     wxSize boxSize;
     wxString shownText;
     std::string shot;
-    wxTimer look;
-    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        for (wxWindow* top : wxTopLevelWindows) {
-            auto* box = dynamic_cast<wxDialog*>(top);
-            if (!box || !box->IsModal())
-                continue;
-            boxSize = box->GetSize();
-            for (wxWindow* child : box->GetChildren())
-                if (auto* label = dynamic_cast<wxStaticText*>(child))
-                    shownText += (shownText.empty() ? "" : "\n") + label->GetLabel();
-            shot = SaveScreenshot("message_box_wrapped");
-            box->EndModal(wxID_OK);
-            return;
-        }
-        look.StartOnce(50);
+    AnswerModalShown(wxID_OK, [&](wxDialog* box) {
+        boxSize = box->GetSize();
+        for (wxWindow* child : box->GetChildren())
+            if (auto* label = dynamic_cast<wxStaticText*>(child))
+                shownText += (shownText.empty() ? "" : "\n") + label->GetLabel();
+        shot = SaveScreenshot("message_box_wrapped");
     });
-    look.StartOnce(50);
-    // Shows for real; the look above ends it. The toolkit's box enters its modal state
-    // twice, as the ECU backup's window tests found.
-    AnswerModalLater(wxID_CANCEL, std::chrono::seconds(20));
-    AnswerModalLater(wxID_CANCEL, std::chrono::seconds(20));
     EXPECT_EQ(ShowMessageDialog(frame, text, "File Transformation Problem", wxOK | wxICON_WARNING), wxID_OK);
     DropModalAnswers();
     ASSERT_GE(SeenDialogs().size(), 1u);

@@ -1,6 +1,7 @@
 #include "tests/support/gui/GuiTest.h"
 
 #include "platform/DesktopLaunch.h"
+#include "tests/support/gui/MainLoopProbe.h"
 
 #include <wx/app.h>
 #include <wx/dialog.h>
@@ -33,22 +34,30 @@ struct Answer {
     bool show;
     std::chrono::milliseconds delay;
     std::function<int(wxDialog*)> act;  // answers in place of id when set
+    std::function<void(wxDialog*)> onShown;  // handed the shown dialog before it ends
 };
 
 // Ends a shown modal dialog when its time has come.
 class EndModalTimer : public wxTimer {
 public:
-    EndModalTimer(wxDialog* dialog, int id) : dialog_(dialog), id_(id) {}
+    EndModalTimer(wxDialog* dialog, int id, std::function<void(wxDialog*)> onShown)
+        : dialog_(dialog), id_(id), onShown_(std::move(onShown)) {}
     void Notify() override {
-        if (dialog_->IsModal())
-            dialog_->EndModal(id_);
-        else
+        if (!dialog_->IsModal()) {
             Start(20, wxTIMER_ONE_SHOT);  // not running its loop yet
+            return;
+        }
+        if (onShown_)
+            onShown_(dialog_);
+        dialog_->EndModal(id_);
     }
+    wxDialog* dialog() const { return dialog_; }
+    bool looks() const { return static_cast<bool>(onShown_); }
 
 private:
     wxDialog* dialog_;
     int id_;
+    std::function<void(wxDialog*)> onShown_;
 };
 
 class ModalAnswers : public wxModalDialogHook {
@@ -70,6 +79,11 @@ protected:
         if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
             d.message = box->GetMessage();
         seen.push_back(d);
+        // A message box passes the hook twice, as itself and as a dialog: the answer
+        // that waits to look at it holds it for both.
+        for (const auto& t : timers)
+            if (t->dialog() == dialog && t->looks() && t->IsRunning())
+                return wxID_NONE;
         if (answers.empty()) {
             ADD_FAILURE() << "unexpected modal dialog \"" << d.title.utf8_string() << "\": "
                           << d.message.utf8_string();
@@ -81,11 +95,16 @@ protected:
             return a.act(dialog);
         if (!a.show)
             return a.id;
-        timers.push_back(std::make_unique<EndModalTimer>(dialog, a.id));
+        timers.push_back(std::make_unique<EndModalTimer>(dialog, a.id, std::move(a.onShown)));
         timers.back()->Start(static_cast<int>(a.delay.count()), wxTIMER_ONE_SHOT);
         return wxID_NONE;
     }
-    void Exit(wxDialog*) override {}
+    // A dialog that has ended is not touched again (it may be gone soon after).
+    void Exit(wxDialog* dialog) override {
+        for (const auto& t : timers)
+            if (t->dialog() == dialog)
+                t->Stop();
+    }
 };
 
 ModalAnswers& Answers() {
@@ -164,14 +183,24 @@ void GuiTest::Pump(std::chrono::milliseconds duration) {
     PumpUntil([&] { return std::chrono::steady_clock::now() >= deadline; }, duration + std::chrono::seconds(1));
 }
 
-void GuiTest::AnswerModal(int id) { Answers().answers.push_back({id, false, {}, nullptr}); }
+bool GuiTest::WaitForQuietLoop(std::chrono::milliseconds timeout) {
+    // Two calls posted 10 ms apart both answered: the loop has caught up.
+    MainLoopProbe settled(std::chrono::milliseconds(10));
+    return PumpUntil([&] { return settled.Answered() >= 2; }, timeout);
+}
+
+void GuiTest::AnswerModal(int id) { Answers().answers.push_back({id, false, {}, nullptr, nullptr}); }
 
 void GuiTest::AnswerModalLater(int id, std::chrono::milliseconds delay) {
-    Answers().answers.push_back({id, true, delay, nullptr});
+    Answers().answers.push_back({id, true, delay, nullptr, nullptr});
+}
+
+void GuiTest::AnswerModalShown(int id, std::function<void(wxDialog*)> onShown) {
+    Answers().answers.push_back({id, true, std::chrono::milliseconds(50), nullptr, std::move(onShown)});
 }
 
 void GuiTest::AnswerModalWith(std::function<int(wxDialog*)> act) {
-    Answers().answers.push_back({wxID_NONE, false, {}, std::move(act)});
+    Answers().answers.push_back({wxID_NONE, false, {}, std::move(act), nullptr});
 }
 
 std::size_t GuiTest::DropModalAnswers() {

@@ -8,7 +8,8 @@
 // Modal dialogs never block a test: every dialog that opens takes the next answer
 // given with AnswerModal (without being shown); one that finds no answer fails the
 // test and is dismissed with wxID_CANCEL. AnswerModalLater lets the next one show
-// for real (for a screenshot) and ends it after a while.
+// for real and ends it after a while; AnswerModalShown lets it show, hands it to the
+// test once it is up (for a screenshot) and ends it.
 #include <gtest/gtest.h>
 
 #include <wx/string.h>
@@ -43,11 +44,18 @@ public:
                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Runs the event loop for a while.
     static void Pump(std::chrono::milliseconds duration = std::chrono::milliseconds(50));
+    // Runs the event loop until it is quiet: what was queued has run and calls posted
+    // to it are answered at once. False when it did not settle within timeout.
+    static bool WaitForQuietLoop(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     // The next modal dialog returns id at once, without showing.
     static void AnswerModal(int id);
     // The next modal dialog shows for real and ends with id after delay.
     static void AnswerModalLater(int id, std::chrono::milliseconds delay = std::chrono::milliseconds(300));
+    // The next modal dialog shows for real; once it is modal on the screen it is handed
+    // to onShown (to be measured or photographed) and then ends with id. A message box
+    // that passes the modal hook twice takes this one answer.
+    static void AnswerModalShown(int id, std::function<void(wxDialog*)> onShown);
     // The next modal dialog is handed to act (without being shown), which may fill it
     // in as a user would, and ends with the id act returns.
     static void AnswerModalWith(std::function<int(wxDialog*)> act);

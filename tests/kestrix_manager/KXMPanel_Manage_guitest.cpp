@@ -143,14 +143,6 @@ TEST_F(ManagePageTest, ListsTheDevicesFilesByFilterAndFollowsTheDeviceOut) {
     EXPECT_FALSE(List()->GetDropTarget());
 }
 
-// Clicks a column header of the device list.
-void ClickColumn(wxListCtrl* list, int column) {
-    wxListEvent event(wxEVT_LIST_COL_CLICK, list->GetId());
-    event.SetEventObject(list);
-    event.m_col = column;
-    list->GetEventHandler()->ProcessEvent(event);
-}
-
 TEST_F(ManagePageTest, ColumnClicksSortByEachColumnAndTurnTheOrder) {
     StartSimulator({"--seed", "sample"});
     WriteSettings("[Manage]\nShowKXFilesSection=All files\nKXFilesColSize2=33\n");
@@ -169,15 +161,15 @@ TEST_F(ManagePageTest, ColumnClicksSortByEachColumnAndTurnTheOrder) {
     auto type = [](const MapEntry& e) { return LookUpFolderType(e.folder).typeText; };
     auto size = [](const MapEntry& e) { return e.size; };
     EXPECT_TRUE(sorted(name, false));  // by name at first
-    ClickColumn(List(), 0);
+    ClickColumn(0);
     EXPECT_TRUE(sorted(name, true));
-    ClickColumn(List(), 2);
+    ClickColumn(2);
     EXPECT_TRUE(sorted(size, false));
-    ClickColumn(List(), 2);
+    ClickColumn(2);
     EXPECT_TRUE(sorted(size, true));
-    ClickColumn(List(), 1);
+    ClickColumn(1);
     EXPECT_TRUE(sorted(type, false));
-    ClickColumn(List(), 1);
+    ClickColumn(1);
     EXPECT_TRUE(sorted(type, true));
     // A new listing keeps the order chosen.
     ChooseFilter("All files");

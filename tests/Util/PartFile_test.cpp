@@ -1,6 +1,7 @@
 // Part files: put in place whole with the right mode, and only the ones whose process
 // has gone are removed later, never a live process's or a file that merely looks like one.
 #include "Util/PartFile.h"
+#include "tests/support/OtherFileSystemDir.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -187,9 +188,9 @@ TEST(PartFile, PlacedWithAnExplicitModeAndNeverOverWhatIsNotAFile) {
 TEST(PartFile, TakesAFileFromThisFileSystemOrAnother) {
     TempDir dir;
     std::vector<fs::path> sources{dir.write("in/same", std::string(3 << 20, 's'))};
-    struct stat here {}, shm {};
-    if (::stat("/dev/shm", &shm) == 0 && ::stat(dir.str().c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
-        sources.push_back("/dev/shm/kxpart-take-" + std::to_string(::getpid()));
+    const kxtest::OtherFileSystemDir other(dir.path());
+    if (!other.path().empty()) {
+        sources.push_back(other.path() / "take");
         std::ofstream(sources.back()) << std::string(3 << 20, 's');
     }
     fs::create_directories(dir / "out");

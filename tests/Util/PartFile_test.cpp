@@ -1,6 +1,7 @@
 // Part files: put in place whole with the right mode, and only the ones whose process
 // has gone are removed later, never a live process's or a file that merely looks like one.
 #include "Util/PartFile.h"
+#include "tests/support/OtherFileSystemDir.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using kxtest::FolderNames;
 using kxtest::TempDir;
 using Sync = util::PartFile::Sync;
 
@@ -26,13 +28,6 @@ namespace {
 mode_t Mode(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-std::set<std::string> Names(const fs::path& folder) {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder))
-        out.insert(e.path().filename().string());
-    return out;
 }
 
 // A child process that makes a part file in `folder` and ends without removing it, as a
@@ -44,7 +39,7 @@ public:
         int ready[2], go[2];
         if (::pipe(ready) != 0 || ::pipe(go) != 0)
             throw std::runtime_error("pipe");
-        const std::set<std::string> before = Names(folder);
+        const std::set<std::string> before = FolderNames(folder);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
@@ -65,7 +60,7 @@ public:
         ::close(ready[0]);
         if (!hold)
             release();
-        for (const auto& name : Names(folder))
+        for (const auto& name : FolderNames(folder))
             if (!before.count(name))
                 name_ = name;
     }
@@ -148,7 +143,7 @@ TEST(PartFile, PutInPlaceWholeWithTheModeOfTheFileItReplaces) {
         EXPECT_FALSE(part.Commit("busy"));
     }
     { util::PartFile abandoned(dir.str(), Sync::None); }
-    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"busy", "link.csv", "new.csv", "private.csv",
+    EXPECT_EQ(FolderNames(dir.path()), (std::set<std::string>{"busy", "link.csv", "new.csv", "private.csv",
                                                          "shared.csv", "target.csv"}));
     EXPECT_EQ(TempDir::read(dir / "new.csv"), "new");
 }
@@ -175,7 +170,7 @@ TEST(PartFile, PlacedWithAnExplicitModeAndNeverOverWhatIsNotAFile) {
     EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
     EXPECT_TRUE(fs::is_directory(dir / "empty"));
     EXPECT_FALSE(util::PlaceFile((dir / "missing/x").string(), "x", 1, 0600));
-    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"empty", "fresh", "pipe", "shared.tar.gz"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::set<std::string>{"empty", "fresh", "pipe", "shared.tar.gz"}));
 
     EXPECT_TRUE(util::SyncFolderEntry((dir / "empty").string()));
     EXPECT_TRUE(util::SyncFolderEntry((dir / "empty/").string()));
@@ -190,9 +185,9 @@ TEST(PartFile, PlacedWithAnExplicitModeAndNeverOverWhatIsNotAFile) {
 TEST(PartFile, TakesAFileFromThisFileSystemOrAnother) {
     TempDir dir;
     std::vector<fs::path> sources{dir.write("in/same", std::string(3 << 20, 's'))};
-    struct stat here {}, shm {};
-    if (::stat("/dev/shm", &shm) == 0 && ::stat(dir.str().c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
-        sources.push_back("/dev/shm/kxpart-take-" + std::to_string(::getpid()));
+    const kxtest::OtherFileSystemDir other(dir.path());
+    if (!other.path().empty()) {
+        sources.push_back(other.path() / "take");
         std::ofstream(sources.back()) << std::string(3 << 20, 's');
     }
     fs::create_directories(dir / "out");
@@ -204,7 +199,7 @@ TEST(PartFile, TakesAFileFromThisFileSystemOrAnother) {
         ASSERT_TRUE(part.Commit("taken"));
         EXPECT_EQ(TempDir::read(dir / "out" / "taken"), std::string(3 << 20, 's'));
         EXPECT_EQ(Mode(dir / "out" / "taken"), 0640u);
-        EXPECT_EQ(Names(dir / "out"), std::set<std::string>{"taken"});
+        EXPECT_EQ(FolderNames(dir / "out"), std::set<std::string>{"taken"});
     }
     util::PartFile part((dir / "out").string(), Sync::None);
     EXPECT_FALSE(part.TakeFile((dir / "in/missing").string()));
@@ -288,7 +283,7 @@ TEST(PartFile, LeftoversOfGoneProcessesAreRemovedAndNothingElse) {
     const std::size_t expected = 1 + std::count_if(std::begin(files), std::end(files),
                                                     [](const auto& f) { return f.removed; });
     EXPECT_EQ(util::RemoveStalePartFiles(dir.str()), expected);
-    const std::set<std::string> left = Names(dir.path());
+    const std::set<std::string> left = FolderNames(dir.path());
     EXPECT_FALSE(left.count(gone.name())) << "the gone process's part file";
     EXPECT_TRUE(left.count(alive.name())) << "a live process's part file";
     EXPECT_TRUE(left.count(own.name())) << "this process's part file";

@@ -29,21 +29,6 @@ protected:
         SetPagePause(previousPause);
     }
 
-    void ClickColumn(int column) {
-        wxListEvent event(wxEVT_LIST_COL_CLICK, List()->GetId());
-        event.SetEventObject(List());
-        event.m_col = column;
-        List()->GetEventHandler()->ProcessEvent(event);
-    }
-    void SelectOnly(const std::string& name) {
-        bool found = false;
-        for (long row = 0; row < List()->GetItemCount(); ++row) {
-            const bool in = List()->GetItemText(row).utf8_string() == name;
-            List()->SetItemState(row, in ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
-            found = found || in;
-        }
-        ASSERT_TRUE(found) << name;
-    }
     // The names of the highlighted rows, in row order.
     std::vector<std::string> Highlighted() const {
         std::vector<std::string> names;
@@ -55,12 +40,6 @@ protected:
     // The details pane names the file once its short wait is over.
     bool DetailsName(const std::string& name) {
         return PumpUntil([&] { return page->DeviceDetailsPane().nameLabel->GetLabel().utf8_string() == name; });
-    }
-    // A Ctrl shortcut as the main window gets it.
-    void Shortcut(int id) {
-        wxCommandEvent event(wxEVT_MENU, id);
-        event.SetEventObject(frame);
-        frame->GetEventHandler()->ProcessEvent(event);
     }
     // Ctrl+S into the chosen folder: the names saved there.
     std::vector<std::string> SaveSelected(PagePromptScript& prompts) {
@@ -82,10 +61,7 @@ protected:
         progress.clear();
         const auto before = DeviceNames({"datalog"});
         prompts->answers.push_back(wxID_YES);
-        wxListEvent key(wxEVT_LIST_KEY_DOWN, ID_MANAGE_DEVICE_LIST);
-        key.SetEventObject(List());
-        key.m_code = WXK_DELETE;
-        List()->GetEventHandler()->ProcessEvent(key);
+        PressKeyInList(WXK_DELETE);
         ASSERT_TRUE(WaitForFill(fills));
         EXPECT_EQ(prompts->asked.back().message, "Are you sure you want to remove this file from the Kestrix?");
         EXPECT_EQ(progress, std::vector<std::string>{"Deleting: " + name});
@@ -94,17 +70,8 @@ protected:
         EXPECT_EQ(DeviceNames({"datalog"}), expected);
     }
 
-    // The progress texts the main window was given.
-    void RecordProgress() {
-        frame->Bind(EVT_MAIN_PROGRESS, [this](wxCommandEvent& e) {
-            progress.push_back(e.GetString().utf8_string());
-            e.Skip();
-        });
-    }
-
     PagePauseFunction previousPause;
     fs::path chosen;
-    std::vector<std::string> progress;
 };
 
 TEST_F(DeviceListSelectionTest, SaveAndDeleteActOnTheSelectedFileAfterEverySortFilterAndListing) {
@@ -114,7 +81,7 @@ TEST_F(DeviceListSelectionTest, SaveAndDeleteActOnTheSelectedFileAfterEverySortF
     Start();
     RecordProgress();
     ASSERT_EQ(List()->GetItemCount(), 40);
-    SelectOnly("log_00002.log");
+    Select({"log_00002.log"});
     ASSERT_TRUE(DetailsName("log_00002.log"));
 
     // Every column, both ways: the highlight and the details stay on the file, and Save
@@ -131,7 +98,7 @@ TEST_F(DeviceListSelectionTest, SaveAndDeleteActOnTheSelectedFileAfterEverySortF
     EXPECT_TRUE(Highlighted().empty());
 
     // A filter change and a new listing keep the file selected where it is still shown.
-    SelectOnly("log_00007.log");
+    Select({"log_00007.log"});
     ChooseFilter("All files");
     EXPECT_EQ(Highlighted(), std::vector<std::string>{"log_00007.log"});
     ClickColumn(2);
@@ -141,7 +108,7 @@ TEST_F(DeviceListSelectionTest, SaveAndDeleteActOnTheSelectedFileAfterEverySortF
     ChooseFilter("Maps");
     EXPECT_TRUE(Highlighted().empty());
     ChooseFilter("Datalogs");
-    SelectOnly("log_00007.log");
+    Select({"log_00007.log"});
     const int fills = page->DeviceListFillCount();
     PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);  // lists the device again
     ASSERT_TRUE(WaitForFill(fills + 1));

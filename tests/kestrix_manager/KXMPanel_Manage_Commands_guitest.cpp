@@ -113,31 +113,6 @@ protected:
         std::ofstream(deviceFolder / devicePath, std::ios::binary) << bytes;
     }
 
-    // Selects exactly the rows of these names, as the user does.
-    void Select(const std::set<std::string>& names) {
-        size_t found = 0;
-        for (long row = 0; row < List()->GetItemCount(); ++row) {
-            const bool in = names.count(List()->GetItemText(row).utf8_string()) > 0;
-            List()->SetItemState(row, in ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
-            found += in;
-        }
-        ASSERT_EQ(found, names.size());
-    }
-
-    // A Ctrl shortcut of the main window: a menu command the window hands to the page.
-    void Shortcut(int id) {
-        wxCommandEvent event(wxEVT_MENU, id);
-        event.SetEventObject(frame);
-        frame->GetEventHandler()->ProcessEvent(event);
-    }
-
-    void PressKeyInList(int key) {
-        wxListEvent event(wxEVT_LIST_KEY_DOWN, ID_MANAGE_DEVICE_LIST);
-        event.SetEventObject(List());
-        event.m_code = key;
-        List()->GetEventHandler()->ProcessEvent(event);
-    }
-
     // Waits for the copy worker and whatever its end started on the GUI thread.
     void WaitForCopy() {
         ASSERT_TRUE(PumpUntil([&] { return !page->IsCopyToPcRunning(); }, std::chrono::seconds(20)));
@@ -156,14 +131,6 @@ protected:
     std::vector<int> Pauses() {
         std::lock_guard<std::mutex> lock(pauseMutex);
         return pauses;
-    }
-
-    // The progress texts the main window was given.
-    void RecordProgress() {
-        frame->Bind(EVT_MAIN_PROGRESS, [this](wxCommandEvent& e) {
-            progress.push_back(e.GetString().utf8_string());
-            e.Skip();
-        });
     }
 
     // What the program's temporary folder holds, at any depth.
@@ -194,7 +161,6 @@ protected:
     std::unique_ptr<PagePromptScript> script;
     CommandPrompts* prompts = nullptr;
     fs::path chosen;
-    std::vector<std::string> progress;
 };
 
 TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTheUsersFile) {

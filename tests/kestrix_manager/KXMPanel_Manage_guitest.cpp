@@ -143,15 +143,6 @@ TEST_F(ManagePageTest, ListsTheDevicesFilesByFilterAndFollowsTheDeviceOut) {
     EXPECT_FALSE(List()->GetDropTarget());
 }
 
-// A header event of the device list: a click, or the end of a column drag.
-void ColumnEvent(wxListCtrl* list, wxEventType type, int column) {
-    wxListEvent event(type, list->GetId());
-    event.SetEventObject(list);
-    event.m_col = column;
-    list->GetEventHandler()->ProcessEvent(event);
-}
-void ClickColumn(wxListCtrl* list, int column) { ColumnEvent(list, wxEVT_LIST_COL_CLICK, column); }
-
 TEST_F(ManagePageTest, DraggedColumnWidthsAreStoredWithTheNamesOwnWidth) {
     const int name = 180;  // the name column's own width, as stored
     WriteSettings("[Manage]\nKXFilesColSize1=" + std::to_string(name) + "\n");
@@ -163,13 +154,13 @@ TEST_F(ManagePageTest, DraggedColumnWidthsAreStoredWithTheNamesOwnWidth) {
     // Type dragged wider: the widths are stored, the name column's as its own, not as
     // the stretch that would hold it that wide ever after.
     List()->SetColumnWidth(1, List()->GetColumnWidth(1) + 20);
-    ColumnEvent(List(), wxEVT_LIST_COL_END_DRAG, 1);
+    ColumnEvent(wxEVT_LIST_COL_END_DRAG, 1);
     ASSERT_TRUE(PumpUntil([&] { return ReadConfigInt("/Manage/KXFilesColSize2", 0) == List()->GetColumnWidth(1); }));
     EXPECT_EQ(ReadConfigInt("/Manage/KXFilesColSize1", 0), name);
     EXPECT_EQ(ReadConfigInt("/Manage/KXFilesColSize3", 0), List()->GetColumnWidth(2));
     // The name column dragged: its new width is its own.
     List()->SetColumnWidth(0, name + 40);
-    ColumnEvent(List(), wxEVT_LIST_COL_END_DRAG, 0);
+    ColumnEvent(wxEVT_LIST_COL_END_DRAG, 0);
     EXPECT_TRUE(PumpUntil([&] { return ReadConfigInt("/Manage/KXFilesColSize1", 0) == name + 40; }))
         << ReadConfigInt("/Manage/KXFilesColSize1", 0);
 }
@@ -192,15 +183,15 @@ TEST_F(ManagePageTest, ColumnClicksSortByEachColumnAndTurnTheOrder) {
     auto type = [](const MapEntry& e) { return LookUpFolderType(e.folder).typeText; };
     auto size = [](const MapEntry& e) { return e.size; };
     EXPECT_TRUE(sorted(name, false));  // by name at first
-    ClickColumn(List(), 0);
+    ClickColumn(0);
     EXPECT_TRUE(sorted(name, true));
-    ClickColumn(List(), 2);
+    ClickColumn(2);
     EXPECT_TRUE(sorted(size, false));
-    ClickColumn(List(), 2);
+    ClickColumn(2);
     EXPECT_TRUE(sorted(size, true));
-    ClickColumn(List(), 1);
+    ClickColumn(1);
     EXPECT_TRUE(sorted(type, false));
-    ClickColumn(List(), 1);
+    ClickColumn(1);
     EXPECT_TRUE(sorted(type, true));
     // A new listing keeps the order chosen.
     ChooseFilter("All files");

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sys/stat.h>
 
@@ -264,10 +265,9 @@ namespace {
 // The files of a folder; "temp", which every start makes again and a killed run leaves
 // set aside for the sweep, left out.
 std::set<std::string> Names(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename().string().rfind("temp", 0) != 0)
-            names.insert(e.path().filename().string());
+    std::set<std::string> names = kxtest::FolderNames(folder);
+    for (auto it = names.begin(); it != names.end();)
+        it = it->rfind("temp", 0) == 0 ? names.erase(it) : std::next(it);
     return names;
 }
 

@@ -92,6 +92,49 @@ protected:
         Filter()->GetEventHandler()->ProcessEvent(event);
     }
 
+    // Selects exactly the rows of these names, as the user does.
+    void Select(const std::set<std::string>& names) {
+        size_t found = 0;
+        for (long row = 0; row < List()->GetItemCount(); ++row) {
+            const bool in = names.count(List()->GetItemText(row).utf8_string()) > 0;
+            List()->SetItemState(row, in ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+            found += in;
+        }
+        ASSERT_EQ(found, names.size());
+    }
+
+    // Clicks a column header of the device list.
+    // A header event of the device list: a click, or the end of a column drag.
+    void ColumnEvent(wxEventType type, int column) {
+        wxListEvent event(type, List()->GetId());
+        event.SetEventObject(List());
+        event.m_col = column;
+        List()->GetEventHandler()->ProcessEvent(event);
+    }
+    void ClickColumn(int column) { ColumnEvent(wxEVT_LIST_COL_CLICK, column); }
+
+    void PressKeyInList(int key) {
+        wxListEvent event(wxEVT_LIST_KEY_DOWN, ID_MANAGE_DEVICE_LIST);
+        event.SetEventObject(List());
+        event.m_code = key;
+        List()->GetEventHandler()->ProcessEvent(event);
+    }
+
+    // A Ctrl shortcut of the main window: a menu command the window hands to the page.
+    void Shortcut(int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(event);
+    }
+
+    // The progress texts the main window was given.
+    void RecordProgress() {
+        frame->Bind(EVT_MAIN_PROGRESS, [this](wxCommandEvent& e) {
+            progress.push_back(e.GetString().utf8_string());
+            e.Skip();
+        });
+    }
+
     // The names of the device's files in these folders, one level deep, as the simulator
     // holds them.
     std::multiset<std::string> DeviceNames(const std::vector<std::string>& folders) const {
@@ -105,6 +148,7 @@ protected:
     std::filesystem::path deviceFolder = temp.path() / "device";
     KXMPanel_Manage* page = nullptr;
     bool updateChecked = false;
+    std::vector<std::string> progress;
 };
 
 } // namespace kxtest

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace kxtest {
@@ -23,5 +24,13 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The names of a folder's entries, one level deep.
+inline std::set<std::string> FolderNames(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
 
 } // namespace kxtest

@@ -10,6 +10,7 @@
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/KillAtSyscall.h"
+#include "tests/support/TempDir.h"
 #include "Util/PartFile.h"
 #include "tests/webapi/WebApiFixture.h"
 
@@ -22,13 +23,6 @@
 namespace {
 
 using kxm::DiagnosticFile;
-
-std::set<std::string> Names(const std::filesystem::path& folder) {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.insert(e.path().filename().string());
-    return names;
-}
 
 class DiagnosticRun : public kxtest::ConnectionSimTest {
 protected:
@@ -271,7 +265,7 @@ TEST_F(DiagnosticRun, CopyIsForItsOwnerOnlyAndNeverLeftShort) {
         EXPECT_FALSE(diag.WriteArchive(earlier.string()));
     }
     EXPECT_EQ(kxtest::TempDir::read(earlier), kept);
-    for (const std::string& left : Names(temp.path()))
+    for (const std::string& left : kxtest::FolderNames(temp.path()))
         EXPECT_FALSE(util::IsPartFileName(left)) << left;
     diag.Finish();
 }
@@ -297,7 +291,7 @@ TEST_F(DiagnosticRun, ACopyKilledAtAnyStepLeavesTheEarlierFileOrTheNewOne) {
             const std::string now = kxtest::TempDir::read(earlier);
             EXPECT_TRUE(now == kept || now == fresh) << now.size() << " bytes";
             util::RemoveStalePartFiles(folder.string());
-            EXPECT_EQ(Names(folder), std::set<std::string>{"earlier.tar.gz"});
+            EXPECT_EQ(kxtest::FolderNames(folder), std::set<std::string>{"earlier.tar.gz"});
             std::ofstream(earlier, std::ios::trunc) << kept;
         });
         ASSERT_GE(kills, 0) << "strace could not attach";

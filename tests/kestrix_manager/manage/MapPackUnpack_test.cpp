@@ -4,6 +4,7 @@
 #include "kestrix_manager/manage/MapPackUnpack.h"
 
 #include "sim/MapPackWriter.h"
+#include "tests/kestrix_manager/manage/ManageRecorders.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WholeFiles.h"
 
@@ -17,14 +18,15 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class Recorder : public manage::BusyReporter {
-public:
-    void beginBusy(const std::string&, int) override {}
-    void progress(const std::string& text, int value) override { steps.push_back(text + " " + std::to_string(value)); }
-    void showCancel(bool) override {}
-    void endBusy() override {}
+// The progress the run reported, as "<text> <value>".
+Names Steps(kxtest::RecordingBusy& report) {
+    const std::string prefix = "progress ";
     Names steps;
-};
+    for (const std::string& line : report.lines())
+        if (line.rfind(prefix, 0) == 0)
+            steps.push_back(line.substr(prefix.size()));
+    return steps;
+}
 
 std::string Pack(int files, std::size_t bytes) {
     sim::MapPackWriter w;
@@ -39,16 +41,17 @@ TEST(MapPackUnpack, ShowsEachPackAndItsShareReadAndNamesWhatFailed) {
     const Names packs{dir.write("in/a.ptp", Pack(200, 1000)).string(), dir.write("in/broken.ptp", "no tar").string(),
                       dir.write("in/dirs.ptp", sim::MapPackWriter().Directory("d/e").Finish()).string(),
                       dir.write("in/notes.txt", "n").string()};
-    Recorder report;
+    kxtest::RecordingBusy report;
     const manage::MapPackUnpackOutcome outcome = manage::UnpackChosenMapPacks(packs, maps, report, {});
+    const Names steps = Steps(report);
     EXPECT_FALSE(outcome.cancelled);
     EXPECT_EQ(outcome.failedPacks, (Names{"broken.ptp", "dirs.ptp"}));
     EXPECT_EQ(outcome.problems, (Names{"broken.ptp: the pack is cut short", "dirs.ptp: holds no file"}));
-    ASSERT_FALSE(report.steps.empty());
-    EXPECT_EQ(report.steps.front(), "Unpacking a.ptp 0");
-    EXPECT_NE(std::find(report.steps.begin(), report.steps.end(), "Unpacking a.ptp 50"), report.steps.end());
-    EXPECT_LT(report.steps.size(), 200u) << "one report per step of the gauge";
-    EXPECT_EQ(report.steps.back().rfind("Unpacking dirs.ptp ", 0), 0u);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), "Unpacking a.ptp 0");
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "Unpacking a.ptp 50"), steps.end());
+    EXPECT_LT(steps.size(), 200u) << "one report per step of the gauge";
+    EXPECT_EQ(steps.back().rfind("Unpacking dirs.ptp ", 0), 0u);
     // Packs that wrote nothing leave no storage folder behind.
     EXPECT_TRUE(fs::is_directory(dir / "maps/a"));
     EXPECT_FALSE(fs::exists(dir / "maps/broken"));
@@ -74,7 +77,7 @@ TEST(MapPackUnpack, CancelStopsWithinAFileAndLeavesWholeFilesOnly) {
         kxtest::TempDir dir;
         const Names packs{dir.write("in/big.ptp", Pack(20, 1 << 20)).string(),
                           dir.write("in/next.ptp", Pack(2, 10)).string()};
-        Recorder report;
+        kxtest::RecordingBusy report;
         int asked = 0;
         const manage::MapPackUnpackOutcome outcome = manage::UnpackChosenMapPacks(
             packs, (dir / "maps").string(), report, [&] { return ++asked > after; });

@@ -233,7 +233,7 @@ TEST(PartFile, ACopyTellsItsWatchAndStopsWhenItSaysSo) {
         EXPECT_EQ(errno, ECANCELED);
     }
     EXPECT_EQ(told, (std::vector<uint64_t>{0, 1 << 20, 2 << 20}));
-    EXPECT_EQ(Names(dir / "out"), std::set<std::string>{"whole"});
+    EXPECT_EQ(FolderNames(dir / "out"), std::set<std::string>{"whole"});
 }
 
 // Only part files whose process has gone are removed: the program's own names in their

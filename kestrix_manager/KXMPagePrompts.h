@@ -5,9 +5,12 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
+class wxEvtHandler;
 class wxWindow;
 namespace webapi {
 struct UpdateCheckResult;
@@ -47,3 +50,9 @@ enum class ErrorBoxOwner { TopWindow, None };
 // An error box, from any thread: shown through the prompts in use on the GUI thread
 // once it is free; the caller does not wait for it. Nothing when there is no app.
 void ErrorBoxLater(const std::string& text, const std::string& caption, ErrorBoxOwner owner);
+
+// A question from a worker: `ask` runs on the GUI thread (queued to `gui`) with `parent`,
+// and the worker waits for what it returns. When `stop` is set (before, or while it
+// waits) or `parent` has gone, the answer is `onStop` and nothing is shown.
+int AskOnGuiThread(wxEvtHandler* gui, wxWindow* parent, const std::atomic<bool>* stop, int onStop,
+                   std::function<int(wxWindow*)> ask);

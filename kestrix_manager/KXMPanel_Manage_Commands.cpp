@@ -10,7 +10,6 @@
 #include "kestrix_manager/KXMPageHelpers.h"
 #include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/device/KXConnection.h"
-#include "kestrix_manager/device/KXPromptAnswer.h"
 #include "kestrix_manager/manage/CopyToPC.h"
 #include "kestrix_manager/manage/DeleteDeviceFiles.h"
 #include "kestrix_manager/manage/DeviceCommands.h"
@@ -22,7 +21,6 @@
 #include <wx/filename.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
-#include <wx/weakref.h>
 
 #include <filesystem>
 #include <functional>
@@ -80,20 +78,10 @@ public:
 
 private:
     int Ask(std::function<int(PageQuestions&)> ask) {
-        if (stop_->load())
-            return 0;
-        auto answer = std::make_shared<KXPromptAnswer>();
-        wxWeakRef<wxWindow> page(page_);
-        const std::atomic<bool>* stop = stop_;
-        page_->CallAfter([answer, page, stop, ask = std::move(ask)] {
-            if (!page || stop->load()) {
-                answer->give(0);
-                return;
-            }
-            PageQuestions questions(page.get());
-            answer->give(ask(questions));
+        return AskOnGuiThread(page_, page_, stop_, 0, [ask = std::move(ask)](wxWindow* page) {
+            PageQuestions questions(page);
+            return ask(questions);
         });
-        return answer->wait(stop_, 0);
     }
 
     wxWindow* page_;

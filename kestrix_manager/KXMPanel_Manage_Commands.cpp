@@ -28,21 +28,6 @@
 
 namespace {
 
-// A save's progress as the page's queued events; its busy state was begun on the GUI
-// thread before the worker started, so that no other command slips in between the copy
-// and the save.
-class SaveBusy : public manage::BusyReporter {
-public:
-    explicit SaveBusy(manage::BusyReporter& report) : report_(report) {}
-    void beginBusy(const std::string&, int) override {}
-    void progress(const std::string& text, int value) override { report_.progress(text, value); }
-    void showCancel(bool show) override { report_.showCancel(show); }
-    void endBusy() override { report_.endBusy(); }
-
-private:
-    manage::BusyReporter& report_;
-};
-
 // The page's message boxes, parented to the page.
 class PageQuestions : public manage::UserQuestions {
 public:
@@ -205,9 +190,11 @@ void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {
             problems = transformationProblems;
             mismatches = copyMismatches;
         }
+        // Its busy state was begun here before the worker started, so that no other
+        // command slips in between the copy and the save; the save's own begin only
+        // says the same again.
         WorkerQuestions questions(this, &stopping);
-        SaveBusy busy(*report);
-        manage::SaveToFolder save(questions, busy);
+        manage::SaveToFolder save(questions, *report);
         save.setCancelled(CopyStopQuery());
         save.run(paths, target, problems, mismatches);
         // What was not moved into place (skipped, cancelled, copied across file systems).

@@ -9,10 +9,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -65,19 +70,87 @@ void CheckFences() {
     }
 }
 
+// What lies at `path`, not following a link. The paths a pack writes may be longer
+// than the system takes whole (it writes them folder by folder), so they are looked at
+// from an open folder close to them.
+struct stat Look(const std::string& path) {
+    struct stat st {};
+    std::string at = path;
+    const std::size_t slash = at.rfind('/');
+    const std::string name = slash == std::string::npos ? at : at.substr(slash + 1);
+    at.resize(slash == std::string::npos ? 0 : slash);
+    int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t from = 1; dir >= 0 && from < at.size();) {
+        const std::size_t end = std::min(at.find('/', from), at.size());
+        const std::string element = at.substr(from, end - from);
+        from = end + 1;
+        if (element.empty())
+            continue;
+        const int next = ::openat(dir, element.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    Check(dir >= 0);
+    Check(::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
+    ::close(dir);
+    return st;
+}
+
+bool IsRegularFile(const std::string& path) { return S_ISREG(Look(path).st_mode); }
+
 // No link below `root`, and no part file that the unpacking did not report. A pack
 // may hold a file or folder under a part file's prefix; only a file that the
-// unpacking did not report is one left behind.
-void CheckTree(const fs::path& root, const std::vector<std::string>& written) {
-    std::error_code ec;
-    if (!fs::exists(root, ec))
-        return;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        Check(!it->is_symlink());
-        const bool partPrefix = it->path().filename().string().rfind(".kxpart-", 0) == 0;
-        Check(!partPrefix || !it->is_regular_file() ||
-              std::find(written.begin() + 1, written.end(), it->path().string()) != written.end());
+// unpacking did not report is one left behind. Walked from open folders, as the paths
+// may be longer than the system takes whole.
+void CheckFolder(int dir, const std::string& path, const std::vector<std::string>& written) {
+    DIR* listing = ::fdopendir(dir);
+    Check(listing != nullptr);
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        Check(::fstatat(::dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
+        Check(!S_ISLNK(st.st_mode));
+        const std::string child = path + "/" + name;
+        if (S_ISDIR(st.st_mode)) {
+            const int inner = ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            Check(inner >= 0);
+            CheckFolder(inner, child, written);
+        } else if (name.rfind(".kxpart-", 0) == 0 && S_ISREG(st.st_mode)) {
+            Check(std::find(written.begin() + 1, written.end(), child) != written.end());
+        }
     }
+    ::closedir(listing);
+}
+
+// Removes `name` in the open folder `at` with all it holds, folder by folder.
+void RemoveTree(int at, const char* name) {
+    if (::unlinkat(at, name, 0) == 0)
+        return;
+    const int dir = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    DIR* listing = ::fdopendir(dir);
+    if (!listing) {
+        ::close(dir);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* item = ::readdir(listing))
+        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+            names.emplace_back(item->d_name);
+    for (const auto& inner : names)
+        RemoveTree(::dirfd(listing), inner.c_str());
+    ::closedir(listing);
+    ::unlinkat(at, name, AT_REMOVEDIR);
+}
+
+void CheckTree(const fs::path& root, const std::vector<std::string>& written) {
+    const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    CheckFolder(dir, root.string(), written);
 }
 
 } // namespace
@@ -96,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> list{pack.string()};
     Maps::UntarMapPack(list, 0, out.string());
     for (size_t i = 1; i < list.size(); ++i)
-        Check(list[i].compare(0, out.string().size() + 1, out.string() + "/") == 0 && fs::is_regular_file(list[i]));
+        Check(list[i].compare(0, out.string().size() + 1, out.string() + "/") == 0 && IsRegularFile(list[i]));
 
     // The unpack command: every file lies in a folder below the map folder, never in
     // the map folder itself or outside it, whatever the names of packs inside packs.
@@ -108,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const fs::path relative = fs::path(packs[i]).lexically_relative(maps);
         const std::string first = relative.empty() ? std::string() : relative.begin()->string();
         Check(!first.empty() && first != "." && first != ".." && relative != relative.filename() &&
-              fs::is_regular_file(fs::symlink_status(packs[i])));
+              IsRegularFile(packs[i]));
     }
     for (const auto& e : fs::directory_iterator(maps))
         Check(e.is_directory() && !e.is_symlink());
@@ -119,8 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckFences();
     CheckTree(out, list);
     CheckTree(maps, packs);
-    std::error_code ec;
-    fs::remove_all(out, ec);
-    fs::remove_all(maps, ec);
+    const int inner = ::open(Inner().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Check(inner >= 0);
+    RemoveTree(inner, "out");
+    RemoveTree(inner, "maps");
+    ::close(inner);
     return 0;
 }

@@ -26,9 +26,7 @@ int MakeDir(int at, const std::string& name) {
     const int dir = OpenDir(at, name.c_str());
     if (dir < 0)
         return -1;
-    struct stat parent {}, self {}, up {};
-    if (::fstat(at, &parent) != 0 || ::fstat(dir, &self) != 0 || ::fstatat(dir, "..", &up, 0) != 0 ||
-        !SameFile(up, parent) || SameFile(self, parent)) {
+    if (!IsChildFolder(at, dir)) {
         ::close(dir);
         return -1;
     }
@@ -36,6 +34,12 @@ int MakeDir(int at, const std::string& name) {
 }
 
 } // namespace
+
+bool IsChildFolder(int parent, int dir) {
+    struct stat above {}, self {}, up {};
+    return ::fstat(parent, &above) == 0 && ::fstat(dir, &self) == 0 && ::fstatat(dir, "..", &up, 0) == 0 &&
+           SameFile(up, above) && !SameFile(self, above);
+}
 
 bool IsPlainElement(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&

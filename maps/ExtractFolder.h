@@ -58,6 +58,10 @@ private:
     std::set<std::pair<dev_t, ino_t>> swept_;
 };
 
+// Whether the folder open as `dir` lies directly inside the folder open as `parent`
+// (and is not that folder itself).
+bool IsChildFolder(int parent, int dir);
+
 // Whether a name is one plain element of a path: not empty, ".", ".." nor holding a
 // separator or NUL.
 bool IsPlainElement(const std::string& name);

@@ -21,18 +21,6 @@ void Note(std::vector<std::string>* problems, const std::string& text) {
         problems->push_back(text);
 }
 
-// A long-name record's data: the name is its bytes up to the NULs that end it. A NUL
-// with more text after it stays in the name ("..\0/..\0/x" is no name for ".."), so
-// the name is refused; the bytes themselves are kept for a record that turns out to
-// be a file of its own.
-bool ReadLongName(TarReader& tar, std::uint64_t size, std::string& name, std::vector<std::uint8_t>& data) {
-    data.resize(static_cast<std::size_t>(size));
-    if (tar.Read(data.data(), data.size()) != data.size())
-        return false;
-    name = TarText(data.data(), data.size());
-    return true;
-}
-
 bool IsRefusedType(char type) {
     // Hard and symbolic links, character and block devices, pipes.
     return type == '1' || type == '2' || type == '3' || type == '4' || type == '6';
@@ -81,136 +69,146 @@ void RemoveEmptyTree(const std::string& root) {
     std::filesystem::remove(root, ec);
 }
 
-bool UntarInto(std::vector<std::string>& packs, std::size_t index, ExtractFolder& folder,
-               std::vector<std::string>* problems, MapPackUnpackObserver* observer = nullptr) {
-    const std::string packPath = packs.at(index);
-    const std::string packFile = FileNameOf(packPath);
-    const std::string& destination = folder.Path();
-    TarReader tar(packPath);
-    if (!tar.IsOpen()) {
-        Note(problems, packFile + ": cannot be opened");
-        return false;
-    }
-    if (!folder.IsOpen()) {
-        Note(problems, packFile + ": cannot write into " + destination);
-        return false;
+// One pack read into one folder, entry by entry in archive order: each entry is
+// refused (and named in the problems), made as a folder or written as a file. An entry
+// that cannot be placed is passed over; only Cancel and an archive that ends or breaks
+// end the pack early.
+class PackUnpack {
+public:
+    PackUnpack(std::vector<std::string>& packs, std::size_t index, ExtractFolder& folder,
+               std::vector<std::string>* problems, MapPackUnpackObserver* observer)
+        : packs_(packs), packPath_(packs.at(index)), packFile_(FileNameOf(packPath_)), folder_(folder),
+          problems_(problems), observer_(observer), tar_(packPath_) {}
+
+    // True when at least one file was written.
+    bool Run() {
+        if (!tar_.IsOpen()) {
+            Note(problems_, packFile_ + ": cannot be opened");
+            return false;
+        }
+        if (!folder_.IsOpen()) {
+            Note(problems_, packFile_ + ": cannot write into " + folder_.Path());
+            return false;
+        }
+        const std::size_t problemsBefore = problems_ ? problems_->size() : 0;
+        const std::uint64_t packSize = tar_.FileSize();
+        TarEntry entry;
+        while (!Cancelled() && tar_.Next(entry)) {
+            if (observer_)
+                observer_->PackProgress(tar_.Position(), packSize);
+            if (!Extract(entry))
+                break;
+        }
+        if (tar_.Damaged())
+            Note(problems_, packFile_ + ": damaged archive header");
+        else if (tar_.Truncated())
+            Note(problems_, packFile_ + ": the pack is cut short");
+        else if (!wrote_ && !Cancelled() && (!problems_ || problems_->size() == problemsBefore))
+            Note(problems_, packFile_ + ": holds no file");
+        return wrote_;
     }
 
-    const std::size_t problemsBefore = problems ? problems->size() : 0;
-    std::vector<std::uint8_t> buffer(kChunk);
-    bool wrote = false;
-    bool refuseNext = false;
-    const std::uint64_t packSize = tar.FileSize();
-    auto cancelled = [&] { return observer && observer->Cancelled(); };
-    TarEntry entry;
-    while (!cancelled() && tar.Next(entry)) {
-        if (observer)
-            observer->PackProgress(tar.Position(), packSize);
-        std::string name = entry.name;
-        std::vector<std::uint8_t> recordData;
-        bool recordIsFile = false;
-        if (IsLongLinkRecord(entry.name)) {
-            // A link's long target: links are refused, and so is the entry it belongs to.
-            if (entry.type == 'K' || entry.size == 0)
-                continue;
-            if (entry.size > kMaxEntryNameBytes + 1) {
-                Note(problems, packFile + ": an entry's name is too long");
-                refuseNext = true;
-                continue;
-            }
-            if (!ReadLongName(tar, entry.size, name, recordData))
-                break;
-            if (entry.size == name.size() + 1) {
-                if (!tar.Next(entry))
-                    break;
-            } else {
-                recordIsFile = true;  // the record itself, under the name read from it
-            }
-        }
-        const std::string shown = packFile + ": " + ShownEntryName(ListedEntryName(name));
-        if (refuseNext) {
-            refuseNext = false;
-            continue;
-        }
-        if (!recordIsFile && IsRefusedType(entry.type)) {
-            Note(problems, shown + ": links and devices are not unpacked");
-            continue;
-        }
-        if (!recordIsFile && HasControlByte(entry.linkName)) {
-            Note(problems, shown + ": control character in link name");
-            continue;
-        }
-        const EntryPath path = SafeEntryPath(name);
-        if (!path.refusal.empty()) {
-            Note(problems, shown + ": " + path.refusal);
-            continue;
-        }
-        const bool isDirectory = (!recordIsFile && entry.type == '5') || (!name.empty() && name.back() == '/');
-        if (isDirectory) {
-            if (folder.Folder(path.elements, path.elements.size()) < 0) {
-                Note(problems, shown + ": folder cannot be made");
-                break;
-            }
-            continue;
-        }
-        if (path.elements.empty()) {
-            Note(problems, shown + ": no file name");
-            continue;
-        }
-        // A later unpack would take such a file for one a killed unpack left.
-        if (util::IsPartFileName(path.elements.back())) {
-            Note(problems, shown + ": the name is kept for unfinished files");
-            continue;
-        }
-        const int dir = folder.Folder(path.elements, path.elements.size() - 1);
-        if (dir < 0) {
-            Note(problems, shown + ": folder cannot be made");
-            break;
-        }
-        util::PartFile part(dir, folder.sync());
-        if (!part.IsOpen()) {
-            Note(problems, shown + ": cannot be written");
-            continue;
-        }
-        bool written = true;
-        if (recordIsFile) {
-            written = part.Write(recordData.data(), recordData.size());
-        } else {
-            while (written && tar.Remaining() > 0 && !cancelled()) {
-                const std::size_t got = tar.Read(buffer.data(), buffer.size());
-                if (got == 0)
-                    break;
-                written = part.Write(buffer.data(), got);
-            }
-        }
-        if (cancelled())
-            break;  // the part file is removed with `part`
-        if (tar.Truncated()) {
-            Note(problems, shown + ": the pack ends inside this file");
-            break;  // the part file is removed with `part`
-        }
-        if (!written || !folder.Place(part, path.elements.back())) {
-            Note(problems, shown + ": cannot be written");
-            continue;
-        }
-        packs.push_back(Join(destination, path.elements));
-        wrote = true;
+private:
+    bool Cancelled() const { return observer_ && observer_->Cancelled(); }
+
+    void Refuse(const TarEntry& entry, const std::string& why) {
+        Note(problems_, packFile_ + ": " + ShownEntryName(ListedEntryName(entry.name)) + ": " + why);
     }
-    if (tar.Damaged())
-        Note(problems, packFile + ": damaged archive header");
-    else if (tar.Truncated())
-        Note(problems, packFile + ": the pack is cut short");
-    else if (!wrote && !cancelled() && (!problems || problems->size() == problemsBefore))
-        Note(problems, packFile + ": holds no file");
-    return wrote;
-}
+
+    // False ends the pack.
+    bool Extract(const TarEntry& entry) {
+        const EntryPath path = SafeEntryPath(entry.name);
+        const std::string refusal = RefusalOf(entry, path);
+        if (!refusal.empty()) {
+            Refuse(entry, refusal);
+            return true;
+        }
+        if (entry.IsDirectory()) {
+            if (folder_.Folder(path.elements, path.elements.size()) < 0)
+                Refuse(entry, "folder cannot be made");
+            return true;
+        }
+        return WriteFile(entry, path);
+    }
+
+    // Why the entry may not be unpacked; empty when it may.
+    static std::string RefusalOf(const TarEntry& entry, const EntryPath& path) {
+        if (entry.nameTooLong)
+            return "name too long";
+        if (IsRefusedType(entry.type))
+            return "links and devices are not unpacked";
+        if (HasControlByte(entry.linkName))
+            return "control character in link name";
+        if (!path.refusal.empty())
+            return path.refusal;
+        if (entry.IsDirectory())
+            return {};
+        if (path.elements.empty())
+            return "no file name";
+        // A later unpack would take such a file for one a killed unpack left.
+        if (util::IsPartFileName(path.elements.back()))
+            return "the name is kept for unfinished files";
+        return {};
+    }
+
+    // False ends the pack: Cancel, or the archive ended inside the file.
+    bool WriteFile(const TarEntry& entry, const EntryPath& path) {
+        const int dir = folder_.Folder(path.elements, path.elements.size() - 1);
+        if (dir < 0) {
+            Refuse(entry, "folder cannot be made");
+            return true;
+        }
+        util::PartFile part(dir, folder_.sync());
+        if (!part.IsOpen()) {
+            Refuse(entry, "cannot be written");
+            return true;
+        }
+        const bool copied = CopyData(part);
+        if (Cancelled())
+            return false;  // the part file is removed with `part`
+        if (tar_.Truncated()) {
+            Refuse(entry, "the pack ends inside this file");
+            return false;  // the part file is removed with `part`
+        }
+        if (!copied || !folder_.Place(part, path.elements.back())) {
+            Refuse(entry, "cannot be written");
+            return true;
+        }
+        packs_.push_back(Join(folder_.Path(), path.elements));
+        wrote_ = true;
+        return true;
+    }
+
+    // The entry's data into the part file, Cancel asked between chunks.
+    bool CopyData(util::PartFile& part) {
+        buffer_.resize(kChunk);
+        while (tar_.Remaining() > 0 && !Cancelled()) {
+            const std::size_t got = tar_.Read(buffer_.data(), buffer_.size());
+            if (got == 0)
+                break;
+            if (!part.Write(buffer_.data(), got))
+                return false;
+        }
+        return true;
+    }
+
+    std::vector<std::string>& packs_;
+    const std::string packPath_;
+    const std::string packFile_;
+    ExtractFolder& folder_;
+    std::vector<std::string>* problems_;
+    MapPackUnpackObserver* observer_;
+    TarReader tar_;
+    std::vector<std::uint8_t> buffer_;
+    bool wrote_ = false;
+};
 
 } // namespace
 
 bool UntarMapPack(std::vector<std::string>& packs, std::size_t index, const std::string& destination,
                   std::vector<std::string>* problems) {
     ExtractFolder folder(destination, ExtractFolder::Sync::None);
-    return UntarInto(packs, index, folder, problems);
+    return PackUnpack(packs, index, folder, problems, nullptr).Run();
 }
 
 void ListMapPackContents(const std::string& packPath, std::vector<std::string>& names) {
@@ -219,20 +217,6 @@ void ListMapPackContents(const std::string& packPath, std::vector<std::string>& 
         return;
     TarEntry entry;
     while (tar.Next(entry)) {
-        if (IsLongLinkRecord(entry.name)) {
-            if (entry.type == 'K' || entry.size == 0 || entry.size > kMaxEntryNameBytes + 1)
-                continue;
-            std::string name;
-            std::vector<std::uint8_t> data;
-            if (!ReadLongName(tar, entry.size, name, data))
-                return;
-            if (entry.size == name.size() + 1) {
-                if (!tar.Next(entry))
-                    return;
-                names.push_back(name);
-            }
-            continue;
-        }
         std::string name = ListedEntryName(entry.name);
         if (entry.type == '5' && !name.empty() && name.back() != '/')
             name += '/';
@@ -269,7 +253,7 @@ std::string UnpackMapPacks(std::vector<std::string>& packs, const std::string& m
         } else if (ExtractFolder storage(mapFolder, name, ExtractFolder::Sync::Durable); !storage.IsOpen()) {
             observer.StorageFolderFailed(storage.Path());
         } else {
-            const bool wrote = UntarInto(packs, i, storage, problems, &observer);
+            const bool wrote = PackUnpack(packs, i, storage, problems, &observer).Run();
             if (!wrote && storage.Created())
                 RemoveEmptyTree(storage.Path());
             if (!wrote && !observer.Cancelled())

@@ -19,9 +19,10 @@ namespace Maps {
 // Extracts every entry of the pack at `packs[index]` below `destination` and appends
 // the path of each file written to `packs`. True when at least one file was written.
 // Meant for the program's own scratch folders: the files are not synced to disk.
-// Entries that are refused or cannot be written are described in `problems` (one
-// text each) and skipped; a folder that cannot be made, a damaged header or the end
-// of the file inside an entry ends the pack.
+// Entries that are refused or cannot be placed (a file or a link where their folder
+// would be, a folder where their file would be) are described in `problems` (one text
+// each) and skipped; the entries after them follow. A damaged header or the end of the
+// file inside an entry ends the pack.
 bool UntarMapPack(std::vector<std::string>& packs, std::size_t index, const std::string& destination,
                   std::vector<std::string>* problems = nullptr);
 

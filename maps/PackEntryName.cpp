@@ -85,6 +85,10 @@ EntryPath SafeEntryPath(const std::string& name) {
         }
         out.elements.push_back(element);
     }
+    if (out.elements.size() > kMaxEntryDepth) {
+        out.elements.clear();
+        out.refusal = "folders nested too deeply";
+    }
     return out;
 }
 

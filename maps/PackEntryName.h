@@ -2,9 +2,10 @@
 // Names of map pack entries. An entry becomes a path below its destination folder
 // only when it cannot leave that folder: absolute names, ".." elements and names with
 // a backslash (a separator on the device and on Windows) are refused, as are names
-// longer than a path or with an element longer than a file name, and names holding a
-// NUL or another control byte (a system call reads "..\0" as "..", and no file name of
-// a map holds a line break or a tab).
+// longer than a path or with an element longer than a file name, names deeper than any
+// map pack lays out its maps, and names holding a NUL or another control byte (a
+// system call reads "..\0" as "..", and no file name of a map holds a line break or a
+// tab).
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -13,6 +14,11 @@ namespace Maps {
 
 constexpr std::size_t kMaxEntryNameBytes = 4096;  // a whole path
 constexpr std::size_t kMaxEntryElementBytes = 255;  // one file or folder name
+// Elements of an entry's name below its destination, its own included. A pack sorts its
+// maps by vendor, vehicle, engine, ECU and revision at the most: a handful of folders.
+// Four times that leaves room for any such layout, while every folder a pack makes is
+// walked again by each scan of the map folder and each listing of the user's folders.
+constexpr std::size_t kMaxEntryDepth = 32;
 
 // Name of the record that carries the long name of the entry after it, once the
 // leading "./" is dropped.

@@ -1,5 +1,7 @@
 #include "maps/TarReader.h"
 
+#include "maps/PackEntryName.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +16,8 @@ constexpr std::size_t kRecord = 512;
 constexpr std::size_t kBufferBytes = 64 * 1024;
 // Extended headers carry a few short records; anything larger is not one.
 constexpr std::uint64_t kMaxPaxBytes = 1u << 20;
+// A long-name record holds a path and the NULs after it; a larger one is read past.
+constexpr std::uint64_t kMaxLongTextBytes = 64 * 1024;
 
 // An octal field (spaces and zeros around it allowed) or GNU's base-256 form.
 bool ParseNumber(const std::uint8_t* field, std::size_t length, std::uint64_t& out) {
@@ -218,19 +222,37 @@ bool TarReader::ReadPax(std::uint64_t size, std::string& path, std::string& link
     return true;
 }
 
-bool TarReader::Next(TarEntry& entry) {
-    if (fd_ < 0 || damaged_ || truncated_)
-        return false;
+bool TarReader::SkipRest() {
     if (!Skip(remaining_ + padding_)) {
         truncated_ = true;
         return false;
     }
     remaining_ = 0;
     padding_ = 0;
+    return true;
+}
 
-    std::string paxPath, paxLinkPath;
-    std::uint64_t paxSize = 0;
-    bool hasPaxPath = false, hasPaxLinkPath = false, hasPaxSize = false;
+bool TarReader::ReadLongText(std::uint64_t size, std::string& text) {
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+    if (Read(data.data(), data.size()) != data.size())
+        return false;
+    text = TarText(data.data(), data.size());
+    return true;
+}
+
+bool TarReader::Next(TarEntry& entry) {
+    if (fd_ < 0 || damaged_ || truncated_)
+        return false;
+    if (!SkipRest())
+        return false;
+
+    // What the records before the entry's own header say about it.
+    struct {
+        std::string paxPath, paxLinkPath, longName, longLink;
+        std::uint64_t paxSize = 0;
+        bool hasPaxPath = false, hasPaxLinkPath = false, hasPaxSize = false;
+        bool hasLongName = false, longNameTooLong = false, hasLongLink = false;
+    } said;
     for (;;) {
         std::uint8_t block[512];
         if (!ReadHeader(block))
@@ -255,23 +277,50 @@ bool TarReader::Next(TarEntry& entry) {
             // Global records describe the whole archive; only per-file ones rename.
             if (type == 'x') {
                 if (!path.empty()) {
-                    paxPath = path;
-                    hasPaxPath = true;
+                    said.paxPath = path;
+                    said.hasPaxPath = true;
                 }
                 if (!linkPath.empty()) {
-                    paxLinkPath = linkPath;
-                    hasPaxLinkPath = true;
+                    said.paxLinkPath = linkPath;
+                    said.hasPaxLinkPath = true;
                 }
                 if (hasSize) {
-                    paxSize = newSize;
-                    hasPaxSize = true;
+                    said.paxSize = newSize;
+                    said.hasPaxSize = true;
                 }
             }
-            if (!Skip(padding_)) {
-                truncated_ = true;
+            if (!SkipRest())
                 return false;
+            continue;
+        }
+
+        const bool longLinkRecord = type == 'K';
+        const bool longNameRecord = type == 'L' || (!longLinkRecord && IsLongLinkRecord(TarText(block, 100)));
+        if (longNameRecord || longLinkRecord) {
+            // An empty record names nothing; the next entry keeps its own name.
+            if (size > 0) {
+                std::string text;
+                const bool fits = size <= kMaxLongTextBytes;
+                if (fits && !ReadLongText(size, text))
+                    return false;
+                if (longNameRecord) {
+                    said.longName = text;
+                    said.hasLongName = true;
+                    said.longNameTooLong = !fits || text.size() > kMaxEntryNameBytes;
+                } else if (fits) {
+                    said.longLink = text;
+                    said.hasLongLink = true;
+                }
             }
-            padding_ = 0;
+            if (!SkipRest())
+                return false;
+            continue;
+        }
+        if (type == 'V') {
+            // A volume label names the archive, not an entry; what came before it was its own.
+            if (!SkipRest())
+                return false;
+            said = decltype(said)();
             continue;
         }
 
@@ -285,13 +334,20 @@ bool TarReader::Next(TarEntry& entry) {
             if (!prefix.empty())
                 entry.name = prefix + "/" + entry.name;
         }
-        if (hasPaxPath)
-            entry.name = paxPath;
-        if (hasPaxLinkPath)
-            entry.linkName = paxLinkPath;
-        if (hasPaxSize) {
-            remaining_ = paxSize;
-            padding_ = (kRecord - paxSize % kRecord) % kRecord;
+        if (said.hasLongName && !said.longNameTooLong)
+            entry.name = said.longName;
+        if (said.hasLongLink)
+            entry.linkName = said.longLink;
+        entry.nameTooLong = said.hasLongName && said.longNameTooLong;
+        if (said.hasPaxPath) {
+            entry.name = said.paxPath;
+            entry.nameTooLong = false;
+        }
+        if (said.hasPaxLinkPath)
+            entry.linkName = said.paxLinkPath;
+        if (said.hasPaxSize) {
+            remaining_ = said.paxSize;
+            padding_ = (kRecord - said.paxSize % kRecord) % kRecord;
         }
         entry.size = remaining_;
         return true;

@@ -1,9 +1,12 @@
 #pragma once
 // Reads a tar archive front to back: 512-byte headers as POSIX (ustar, with the name
 // prefix and pax extended headers) and GNU tar write them, and each entry's data.
-// GNU long-name records (named "././@LongLink") arrive as ordinary entries; their
-// meaning belongs to the caller. Every length is checked against what the file holds:
-// an archive that ends inside an entry's data reads short and says so.
+// Records that describe the entry after them are read as GNU tar reads them and never
+// arrive as entries of their own: a GNU long name (type 'L', or any record named
+// "././@LongLink" but a long link) or long link name (type 'K') names the next entry,
+// the last of several winning and a pax "path" or "linkpath" winning over both; a
+// volume label (type 'V') is passed over. Every length is checked against what the
+// file holds: an archive that ends inside an entry's data reads short and says so.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +27,8 @@ struct TarEntry {
     std::string linkName;  // pax "linkpath", else the header's link name, kept the same way
     char type = '0';       // the header's type flag ('\0' is a regular file too)
     std::uint64_t size = 0;  // declared data size
+    // A long-name record gave a name longer than any path; `name` is the header's.
+    bool nameTooLong = false;
     bool IsDirectory() const { return type == '5' || (!name.empty() && name.back() == '/'); }
 };
 
@@ -58,9 +63,12 @@ private:
     bool Fill();
     std::size_t ReadRaw(void* buffer, std::size_t size);
     bool Skip(std::uint64_t size);
+    // Past the rest of the current entry's data and its padding.
+    bool SkipRest();
     bool ReadHeader(std::uint8_t (&block)[512]);
     bool ReadPax(std::uint64_t size, std::string& path, std::string& linkPath, std::uint64_t& newSize,
                  bool& hasSize);
+    bool ReadLongText(std::uint64_t size, std::string& text);
 
     int fd_ = -1;
     std::vector<std::uint8_t> buffer_;

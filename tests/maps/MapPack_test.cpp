@@ -1,6 +1,7 @@
 #include "maps/MapPack.h"
 #include "maps/MapPackExtract.h"
 #include "maps/ExtractFolder.h"
+#include "maps/PackEntryName.h"
 
 #include "sim/MapPackWriter.h"
 #include "tests/maps/HostilePackHome.h"
@@ -9,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +48,11 @@ std::string WithStaleChecksum() {
     std::string bytes = sim::MapPackWriter().File("a.ptm", "a").Finish();
     bytes[0] = 'b';
     return bytes;
+}
+
+bool Mentions(const Names& problems, const std::string& text) {
+    return std::any_of(problems.begin(), problems.end(),
+                       [&](const std::string& p) { return p.find(text) != std::string::npos; });
 }
 
 struct Unpacked {
@@ -107,17 +117,176 @@ TEST(MapPack, ReadsWhatGnuTarWrites) {
     }
 }
 
-TEST(MapPack, LongNameRecordOfAnotherSizeIsAFileOfItsOwn) {
-    sim::MapPackWriter w;
-    w.LongName("record.ptm", 20).File("next.ptm", "next");
-    kxtest::TempDir dir;
-    const Unpacked u = Unpack(dir, w.Finish());
-    ASSERT_TRUE(u.ok);
-    EXPECT_EQ(kxtest::TempDir::read(dir / "out/record.ptm"), std::string("record.ptm\0", 11) + std::string(9, '\0'));
-    EXPECT_EQ(kxtest::TempDir::read(dir / "out/next.ptm"), "next");
-    Names listed;
-    Maps::ListMapPackContents(u.list[0], listed);
-    EXPECT_EQ(listed, Names{"next.ptm"});
+// What lies below `root`, by relative path: "folder", "link <target>" or the file's
+// bytes. Read from an open folder, one listing open at a time: a tree may be deeper
+// than a path from elsewhere can name, and than the files a process may hold open.
+void ReadTree(int root, const std::string& prefix, std::map<std::string, std::string>& out) {
+    DIR* listing = ::fdopendir(::openat(root, prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_NE(listing, nullptr) << prefix;
+    std::vector<std::pair<std::string, struct stat>> items;
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string name = item->d_name;
+        struct stat st {};
+        if (name != "." && name != ".." && ::fstatat(::dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            items.emplace_back(prefix + name, st);
+    }
+    ::closedir(listing);
+    for (const auto& [path, st] : items) {
+        if (S_ISDIR(st.st_mode)) {
+            out[path] = "folder";
+            ReadTree(root, path + "/", out);
+        } else if (S_ISLNK(st.st_mode)) {
+            std::string target(4096, '\0');  // not on the stack: the walk goes 2,000 deep
+            const ssize_t n = ::readlinkat(root, path.c_str(), target.data(), target.size());
+            out[path] = "link " + target.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0);
+        } else {
+            const int fd = ::openat(root, path.c_str(), O_RDONLY);
+            std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+            EXPECT_EQ(::read(fd, bytes.data(), bytes.size()), st.st_size);
+            ::close(fd);
+            out[path] = bytes;
+        }
+    }
+}
+
+std::map<std::string, std::string> ReadTree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ReadTree(fd, "", out);
+    ::close(fd);
+    return out;
+}
+
+std::string Repeat(const std::string& part, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += part;
+    return out;
+}
+
+// Packs in GNU tar's and POSIX forms, and packs whose entries cannot all be placed: each
+// unpacks to the tree GNU tar 1.34 makes of it, but for the entries the unpack leaves
+// out, which it names one by one (with all below them), and the files GNU tar put in
+// place before replacing them. Both unpack into a destination prepared alike.
+TEST(MapPack, UnpacksAsGnuTarDoesOrNamesEveryEntryLeftOut) {
+    const std::string deep = Repeat("a/", 2000) + "deep.ptm";
+    const std::string deepest = Repeat("d/", Maps::kMaxEntryDepth - 1) + "at-the-limit.ptm";
+    const std::string tooDeep = Repeat("d/", Maps::kMaxEntryDepth) + "too-deep.ptm";
+    sim::MapPackWriter refused;
+    Names refusedNames;
+    for (int i = 0; i < 100000; ++i) {
+        refusedNames.push_back("l" + std::to_string(i));
+        refused.Entry(refusedNames.back(), '2', "", "ok.ptm");
+    }
+    const struct {
+        const char* name;
+        std::function<void(sim::MapPackWriter&)> add;
+        Names leftOut;  // entry names
+        Names replacedByGnuTar = {};
+        std::function<void(const fs::path&)> prepare = {};
+        // GNU tar makes every entry of these; their making takes seconds, which tell
+        // nothing more than the names left out.
+        bool allButOkLeftOut = false;
+    } cases[] = {
+        {"file then folder of one name",
+         [](auto& w) {
+             w.File("same", "file").Directory("same").File("same/inner.ptm", "inner").File("after.ptm", "after");
+         },
+         {"same/", "same/inner.ptm"},
+         {"same"}},
+        {"file then file through it", [](auto& w) { w.File("f", "file").File("f/inner.ptm", "inner"); },
+         {"f/inner.ptm"}},
+        {"link to a folder in the way", [](auto& w) { w.File("inner/sub/x.ptm", "x").File("after.ptm", "after"); },
+         {"inner/sub/x.ptm"}, {},
+         [](const fs::path& to) {
+             fs::create_directories(to / "inner");
+             fs::create_directories(to.parent_path() / "outside");
+             fs::create_directory_symlink("../../outside", to / "inner/sub");
+         }},
+        {"long name without its NUL", [](auto& w) { w.LongName("long-no-nul.ptm", 15).File("short", "data"); }, {}},
+        {"long name with several NULs", [](auto& w) { w.LongName("long-nuls.ptm", 40).File("short", "data"); }, {}},
+        {"two long names in a row",
+         [](auto& w) { w.LongName("first.ptm").LongName("second.ptm").File("short", "data"); }, {}},
+        {"long name, then pax path", [](auto& w) { w.LongName("gnu.ptm").PaxPath("pax.ptm").File("short", "d"); },
+         {}},
+        {"pax path, then long name", [](auto& w) { w.PaxPath("pax.ptm").LongName("gnu.ptm").File("short", "d"); },
+         {}},
+        {"long name of a folder", [](auto& w) { w.LongName("folder/").Directory("short").File("folder/f", "f"); },
+         {}},
+        {"volume label", [](auto& w) { w.Entry("My Volume Label", 'V', "").File("v.ptm", "v"); }, {}},
+        {"duplicates of one name",
+         [](auto& w) { w.File("d.ptm", "one").File("m/d.ptm", "one").File("d.ptm", "two").File("m/d.ptm", "two"); },
+         {}},
+        {"folders to the depth limit", [&](auto& w) { w.PaxPath(deepest).File("x", "limit"); }, {}},
+        {"folders past the depth limit", [&](auto& w) { w.PaxPath(tooDeep).File("x", "deep"); }, {tooDeep}},
+        {"2000 folders deep", [&](auto& w) { w.PaxPath(deep).File("x", "deep"); }, {deep}, {}, {}, true},
+        {"100,000 refused entries", [&](auto& w) { w = refused; }, refusedNames, {}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::TempDir dir;
+        sim::MapPackWriter w;
+        c.add(w);
+        w.File("ok.ptm", "ok");
+        const std::string pack = dir.write("pack.ptp", w.Finish()).string();
+        for (const char* to : {"gnu", "out"}) {
+            fs::create_directories(dir / to);
+            if (c.prepare)
+                c.prepare(dir / to);
+        }
+        Names list{pack};
+        Names problems;
+        EXPECT_TRUE(Maps::UntarMapPack(list, 0, (dir / "out").string(), &problems));
+        EXPECT_FALSE(fs::exists(dir / "outside/x.ptm"));
+        // GNU tar goes on past what it cannot place and says so; its tree is what counts.
+        const std::string gnu = "tar -xf " + pack + " -C " + (dir / "gnu").string() + " 2>/dev/null";
+        if (!c.allButOkLeftOut)
+            (void)std::system(gnu.c_str());
+        const auto gnuTree =
+            c.allButOkLeftOut ? std::map<std::string, std::string>{{"ok.ptm", "ok"}} : ReadTree(dir / "gnu");
+        const auto tree = ReadTree(dir / "out");
+
+        // Each problem names its entry: "pack.ptp: <entry>: <why>".
+        std::set<std::string> named;
+        for (const auto& problem : problems)
+            named.insert(problem.substr(0, problem.rfind(": ") + 2));
+        // The entries left out, and the folders GNU tar made only to hold them.
+        std::set<std::string> leftOut, madeForThem;
+        for (const auto& name : c.leftOut) {
+            leftOut.insert(name.back() == '/' ? name.substr(0, name.size() - 1) : name);
+            for (std::size_t slash = name.find('/'); slash < name.size() - 1; slash = name.find('/', slash + 1))
+                madeForThem.insert(name.substr(0, slash));
+            const std::string entry = "pack.ptp: " + Maps::ShownEntryName(name) + ": ";
+            EXPECT_TRUE(named.count(entry)) << entry << " in " << ::testing::PrintToString(problems);
+        }
+        EXPECT_EQ(problems.size(), c.leftOut.size());
+        auto isLeftOut = [&](std::string path) {
+            for (;;) {
+                if (leftOut.count(path))
+                    return true;
+                const std::size_t slash = path.rfind('/');
+                if (slash == std::string::npos)
+                    return false;
+                path.resize(slash);
+            }
+        };
+        for (const auto& [path, what] : gnuTree) {
+            const auto ours = tree.find(path);
+            if (isLeftOut(path))
+                EXPECT_TRUE(ours == tree.end() || ours->second != what) << path;
+            else if (ours == tree.end() && what == "folder" && madeForThem.count(path))
+                continue;
+            else
+                EXPECT_TRUE(ours != tree.end() && ours->second == what) << path;
+        }
+        for (const auto& [path, what] : tree) {
+            if (!gnuTree.count(path)) {
+                EXPECT_NE(std::find(c.replacedByGnuTar.begin(), c.replacedByGnuTar.end(), path),
+                          c.replacedByGnuTar.end()) << path;
+            }
+        }
+
+    }
 }
 
 TEST(MapPack, PacksWithoutFilesFail) {
@@ -197,10 +366,6 @@ public:
     Names calls;
 };
 
-bool Mentions(const Names& problems, const std::string& text) {
-    return std::any_of(problems.begin(), problems.end(),
-                       [&](const std::string& p) { return p.find(text) != std::string::npos; });
-}
 
 // Names that a NUL cuts to ".." (one to four deep, from every place a name comes from),
 // names with control bytes and names through links: the unpack command and the unpack
@@ -246,22 +411,43 @@ TEST(MapPack, NamesCutByANulOrHoldingControlBytesAreRefusedAndReported) {
 
 // Where a name is turned into folders and a file, the system's reading of it is what
 // counts: "..\0" and ".." never enter a folder, nor place a file, whatever the check
-// on the name before.
+// on the name before. Names the system reads as a child ("./a", "a/", "a\0b") are no
+// single element either: a folder or file is made of one element only, so each
+// element of an entry is one level below the one before.
 TEST(MapPack, ExtractFolderEntersOnlyItsOwnChildren) {
     kxtest::TempDir dir;
     Maps::ExtractFolder folder((dir / "out").string(), Maps::ExtractFolder::Sync::None);
     ASSERT_TRUE(folder.IsOpen());
     for (const std::string& element : {std::string("..\0", 3), std::string(".."), std::string("."),
-                                       std::string("a/b"), std::string()})
+                                       std::string("a/b"), std::string(), std::string("./a"), std::string("a/"),
+                                       std::string("a\0b", 3)})
         EXPECT_EQ(folder.Folder({"fine", element}, 2), -1) << ::testing::PrintToString(element);
-    const int fine = folder.Folder({"fine"}, 1);
+    ASSERT_GE(folder.Folder({"fine", "sub"}, 2), 0);
+    const int fine = folder.Folder({"fine"}, 1);  // open until another folder is asked for
     ASSERT_GE(fine, 0);
-    {
+    for (const std::string& name : {std::string("..\0", 3), std::string("../up.ptm"), std::string("sub/in.ptm"),
+                                    std::string("./a.ptm"), std::string("a.ptm\0b", 7)}) {
         util::PartFile part(fine, util::PartFile::Sync::None);
         ASSERT_TRUE(part.Write("x", 1));
-        EXPECT_FALSE(folder.Place(part, std::string("..\0", 3)));
+        EXPECT_FALSE(folder.Place(part, name)) << ::testing::PrintToString(name);
     }
-    EXPECT_EQ(Tree(dir.path()), (std::set<std::string>{"out/", "out/fine/"}));
+    EXPECT_EQ(Tree(dir.path()), (std::set<std::string>{"out/", "out/fine/", "out/fine/sub/"}));
+}
+
+// The check behind every folder entered: what was opened is a child of the folder
+// before it, not a folder further down nor that folder itself, however it was reached.
+TEST(MapPack, ChildFolderCheckTakesOnlyDirectChildren) {
+    kxtest::TempDir dir;
+    fs::create_directories(dir / "out/child/grandchild");
+    auto open = [&](const std::string& path) { return ::open((dir / path).c_str(), O_RDONLY | O_DIRECTORY); };
+    const int out = open("out"), child = open("out/child"), grandchild = open("out/child/grandchild");
+    EXPECT_TRUE(Maps::IsChildFolder(out, child));
+    EXPECT_TRUE(Maps::IsChildFolder(child, grandchild));
+    EXPECT_FALSE(Maps::IsChildFolder(out, grandchild));
+    EXPECT_FALSE(Maps::IsChildFolder(out, out));
+    EXPECT_FALSE(Maps::IsChildFolder(child, out));
+    for (const int fd : {out, child, grandchild})
+        ::close(fd);
 }
 
 TEST(MapPack, SymbolicLinkInTheDestinationIsNotFollowed) {

@@ -2,19 +2,27 @@
 // whole for its digest), an unchanged rescan (which reads no file again once the files
 // have settled, see map_reload_bench) against the first scan, and the search
 // filter over 10,000 entries (with the sort the list makes of the result) against the
-// 30 ms the GUI thread may spend on it.
+// 30 ms the GUI thread may spend on it; and the peak memory of a scan of a folder 2,000
+// levels deep against that of a flat folder of the same maps, which it may pass by 20 MiB
+// at most.
 #include "kestrix_manager/manage/MapFilters.h"
 #include "kestrix_manager/manage/MapFolderScan.h"
 #include "kestrix_manager/manage/MapListColumns.h"
 
 #include "bench/support/PageCacheFolder.h"
+#include "bench/support/ProcessMemory.h"
 #include "bench/support/Ratio.h"
 #include "bench/support/RunTool.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -81,6 +89,104 @@ void BM_Md5sumMapFiles(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMaps * kMapBytes);
 }
 
+// The same maps in one folder, and one to a level every hundred levels down a chain of
+// 2,000 folders (as deep as a path can name).
+constexpr int kDeepLevels = 2000;
+constexpr int kDeepMaps = kDeepLevels / 100;
+
+struct DeepAndFlatFolders {
+    kxbench::PageCacheFolder dir;
+    std::string deep = dir / "deep";
+    std::string flat = dir / "flat";
+    DeepAndFlatFolders() {
+        const std::string map(4096, 'm');
+        ::mkdir(flat.c_str(), 0755);
+        ::mkdir(deep.c_str(), 0755);
+        int at = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int level = 1; level <= kDeepLevels && at >= 0; ++level) {
+            ::mkdirat(at, "a", 0755);
+            const int next = ::openat(at, "a", O_RDONLY | O_DIRECTORY);
+            ::close(at);
+            at = next;
+            if (level % 100 == 0) {
+                const std::string name = "map" + std::to_string(level) + ".ptm";
+                for (const int folder : {at, ::open(flat.c_str(), O_RDONLY | O_DIRECTORY)}) {
+                    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                    if (fd < 0 || ::write(fd, map.data(), map.size()) != static_cast<ssize_t>(map.size()))
+                        std::abort();
+                    ::close(fd);
+                    if (folder != at)
+                        ::close(folder);
+                }
+            }
+        }
+        if (at < 0)
+            std::abort();
+        ::close(at);
+    }
+    // The folder's own removal walks paths, which a tree this deep outgrows.
+    ~DeepAndFlatFolders() { kxbench::RunToFile({"rm", "-rf", deep}, "/dev/null"); }
+};
+
+DeepAndFlatFolders& DeepAndFlat() {
+    static DeepAndFlatFolders folders;
+    return folders;
+}
+
+// The growth of resident memory over one scan at its peak, in MiB, measured in a child
+// process of its own: memory the scan freed before stays with a process and would hide
+// the next scan's peak. Negative when the scan missed maps.
+double ScanPeakGrowthMiB(const std::string& root) {
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe[0]);
+        kxbench::ResetPeak();
+        const long before = kxbench::StatusKiB("VmRSS:");
+        manage::MapCatalog catalog;
+        const bool found = manage::ScanMapFolder(catalog, root, {}) == kDeepMaps;
+        const double growth = found ? (kxbench::StatusKiB("VmHWM:") - before) / 1024.0 : -1;
+        const bool written = ::write(pipe[1], &growth, sizeof growth) == sizeof growth;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    double growth = -1;
+    if (pid < 0 || ::read(pipe[0], &growth, sizeof growth) != sizeof growth)
+        growth = -1;
+    ::close(pipe[0]);
+    int status = 0;
+    if (pid > 0)
+        ::waitpid(pid, &status, 0);
+    return growth;
+}
+
+std::vector<double>& PeakGrowth(bool deep) {
+    static std::vector<double> growth[2];
+    return growth[deep ? 1 : 0];
+}
+
+void ScanPeak(benchmark::State& state, bool deep) {
+    const std::string root = deep ? DeepAndFlat().deep : DeepAndFlat().flat;
+    double growth = 0;
+    for (auto _ : state) {
+        growth = ScanPeakGrowthMiB(root);
+        if (growth < 0)
+            state.SkipWithError("the scan failed or missed maps");
+    }
+    PeakGrowth(deep).push_back(growth);
+    state.counters["peak_rss_growth_MiB"] = growth;
+}
+
+void BM_ScanPeakDeepFolder(benchmark::State& state) { ScanPeak(state, true); }
+void BM_ScanPeakFlatFolder(benchmark::State& state) { ScanPeak(state, false); }
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 std::vector<MapEntry> Entries() {
     static const char* const vehicles[] = {"Subaru WRX", "Subaru STI", "Ford Focus RS", "VW Golf R", "Mazda 3"};
     std::vector<MapEntry> entries;
@@ -127,6 +233,19 @@ BENCHMARK(BM_Md5sumMapFiles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseR
 // Searches of a few milliseconds: at least 0.1 s of them a time, on each core in
 // turn, so one busy moment or core of a shared machine does not decide the figure.
 BENCHMARK(BM_SearchFilter)->Unit(benchmark::kMillisecond)->MinTime(0.1)->UseRealTime();
+
+BENCHMARK(BM_ScanPeakDeepFolder)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ScanPeakFlatFolder)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A scan's memory grows with the depth of the tree, not with its square: in the median
+// repetition, the deep folder's peak passes the flat one's by 20 MiB at most.
+KX_BENCH_BOUND([] {
+    const double deep = Median(PeakGrowth(true));
+    const double flat = Median(PeakGrowth(false));
+    std::printf("%-60s %8.1f MiB (flat %.1f MiB, bound +20 MiB)\n", "peak memory, scan of 2,000 levels", deep, flat);
+    return deep - flat > 20 ? "a scan of 2,000 levels took " + std::to_string(deep - flat) + " MiB more than a flat one"
+                            : std::string();
+});
 
 // At most 1.3x md5sum's time, at most 1.1x the first scan's time, at most 30 ms a search.
 KX_BENCH_RATIO("map folder scan vs md5sum (1,000 maps of 512 KiB)", "BM_ScanMapFolder", "BM_Md5sumMapFiles",

@@ -4,13 +4,14 @@
 #include "kestrix_manager/manage/PageHelpers.h"
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
-#include <filesystem>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <time.h>
-
-namespace fs = std::filesystem;
+#include <unistd.h>
+#include <vector>
 
 namespace manage {
 
@@ -31,9 +32,8 @@ std::int64_t FileSystemNow() {
 }
 
 // False leaves the entry as it was: the entry is not counted.
-bool ScanFile(MapCatalog& catalog, const fs::path& path, const std::string& folder, const std::string& name,
+bool ScanFile(MapCatalog& catalog, const std::string& key, const std::string& folder, const std::string& name,
               std::int64_t settleNs) {
-    const std::string key = path.string();
     // Taken before the look: any change after it gets a change time of this or later.
     const std::int64_t lookedAt = FileSystemNow();
     struct stat st {};
@@ -86,42 +86,100 @@ std::string MapDateText(std::int64_t seconds) {
     return std::string(buffer, n);
 }
 
-int ScanMapFolder(MapCatalog& catalog, const std::string& folder, const MapScanHooks& hooks) {
-    int counter = statusCounter.load();
+namespace {
+
+// A folder met by the scan whose sub-folders are still to be visited. The tree is
+// walked with one open folder at a time and one path that grows and shrinks, so the
+// memory a scan needs grows with the depth of the tree by a few bytes a level.
+struct FolderVisit {
+    std::size_t pathLength = 0;           // of the folder's path in the shared path
+    std::vector<std::string> subfolders;  // names, in the order the listing gave them
+    std::size_t next = 0;
+};
+
+void AppendName(std::string& path, const char* name) {
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+}
+
+// Lists the folder at `path` one level deep: its maps and packs are scanned and counted,
+// its sub-folders noted in `visit`. False when cancelled.
+bool VisitFolder(MapCatalog& catalog, std::string& path, FolderVisit& visit, int& count,
+                 const MapScanHooks& hooks) {
+    const int counter = statusCounter.load();
     if (counter == 0 && hooks.status)
-        hooks.status("Scanning for changes: " + folder);
+        hooks.status("Scanning for changes: " + path);
     statusCounter.store(counter + 1 > 9 ? 0 : counter + 1);
 
-    int count = 0;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        return 0;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            break;  // the folder vanished or became unreadable: what was found stays
-        if (hooks.cancelled && hooks.cancelled())
-            return 0;
-        const fs::directory_entry& item = *it;
-        const fs::path path = item.path();
-        const std::string name = path.filename().string();
-        std::error_code typeError;
-        // A link to a folder is passed over: following it could lead back up the tree.
-        if (item.is_symlink(typeError) && fs::is_directory(path, typeError))
+    visit.pathLength = path.size();
+    // Entered without following a link: a link put in a folder's place leads elsewhere.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return true;  // a folder that is missing or cannot be listed gives nothing
+    }
+    const std::string folder = path;
+    bool cancelled = false;
+    while (const dirent* item = ::readdir(dir)) {
+        const char* name = item->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        if (item.is_directory(typeError)) {
-            count += ScanMapFolder(catalog, path.string(), hooks);
+        if (hooks.cancelled && hooks.cancelled()) {
+            cancelled = true;
+            break;
+        }
+        AppendName(path, name);
+        unsigned char type = item->d_type;
+        struct stat st {};
+        if (type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0)
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : 0;
+        // A link counts for what it leads to, but a link to a folder is passed over:
+        // following it could lead back up the tree. Only a regular file can be a map:
+        // opening a pipe named like one would wait for a writer forever, and a device
+        // file would never end.
+        if (type == DT_LNK && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            type = DT_REG;
+        if (type == DT_DIR) {
+            visit.subfolders.emplace_back(name);
+        } else if (type == DT_REG) {
+            const std::string fileName = name;
+            const std::string extension = LowerCaseExtension(fileName);
+            if ((extension == ".ptm" || extension == ".ptp") &&
+                ScanFile(catalog, path, folder, fileName, hooks.settleNs))
+                ++count;
+        }
+        path.resize(visit.pathLength);
+    }
+    ::closedir(dir);
+    return !cancelled;
+}
+
+} // namespace
+
+int ScanMapFolder(MapCatalog& catalog, const std::string& folder, const MapScanHooks& hooks) {
+    std::string path = folder;
+    std::vector<FolderVisit> visits(1);
+    int count = 0;
+    if (!VisitFolder(catalog, path, visits.back(), count, hooks))
+        return 0;
+    while (!visits.empty()) {
+        FolderVisit& visit = visits.back();
+        if (visit.next == visit.subfolders.size()) {
+            visits.pop_back();
             continue;
         }
-        // Only a regular file can be a map: opening a pipe named like one would wait
-        // for a writer forever, and a device file would never end.
-        if (!item.is_regular_file(typeError))
-            continue;
-        const std::string extension = LowerCaseExtension(name);
-        if (extension != ".ptm" && extension != ".ptp")
-            continue;
-        if (ScanFile(catalog, path, folder, name, hooks.settleNs))
-            ++count;
+        if (hooks.cancelled && hooks.cancelled())
+            return 0;
+        path.resize(visit.pathLength);
+        AppendName(path, visit.subfolders[visit.next].c_str());
+        ++visit.next;
+        FolderVisit inner;
+        if (!VisitFolder(catalog, path, inner, count, hooks))
+            return 0;
+        visits.push_back(std::move(inner));
     }
     return count;
 }

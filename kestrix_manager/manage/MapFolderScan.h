@@ -4,7 +4,9 @@
 // digest of a file whose stamp (device, inode, size, modification and change times in
 // nanoseconds) is the one of the last scan is kept, not read again: any write, rename
 // or replacement gives a new change time or inode. Links to folders are not followed,
-// so a link loop ends. Runs on the map-details worker.
+// so a link loop ends. A folder's maps are met before its sub-folders, and one folder
+// is open at a time: the memory of a scan grows with the depth of the tree by a few
+// bytes a level. Runs on the map-details worker.
 #include "kestrix_manager/manage/MapCatalog.h"
 
 #include <cstdint>

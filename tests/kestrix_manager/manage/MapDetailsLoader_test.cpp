@@ -105,6 +105,39 @@ TEST_F(MapDetailsLoaderTest, ListsMapsAndPacksAtAnyDepthWithTheirDetails) {
     EXPECT_EQ(lines.back(), "end");
 }
 
+// A tree 2,000 folders deep (as deep as a path can name): every map in it is found,
+// under its own path, however deep; a link to a map counts, a link to a folder is not
+// followed.
+TEST_F(MapDetailsLoaderTest, ListsTheMapsOfATwoThousandLevelTree) {
+    constexpr int kLevels = 2000;
+    std::string path = dir.str();
+    int at = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 1; level <= kLevels; ++level) {
+        ASSERT_EQ(::mkdirat(at, "a", 0755), 0);
+        const int next = ::openat(at, "a", O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = next;
+        path += "/a";
+        if (level % 1000 == 0) {
+            const std::string name = "level" + std::to_string(level) + ".ptm";
+            const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_EQ(::write(fd, "map", 3), 3);
+            ::close(fd);
+        }
+    }
+    ::close(at);
+    dir.write("top.ptm", "map");
+    fs::create_symlink(dir / "top.ptm", dir / "linked.ptm");
+    fs::create_directory_symlink(dir.path(), dir / "a/up");
+
+    EXPECT_EQ(manage::ScanMapFolder(catalog, dir.str(), {}), 4);
+    ASSERT_NE(Find("level2000.ptm"), nullptr);
+    EXPECT_EQ(Find("level2000.ptm")->folder, path);
+    EXPECT_EQ(Find("level1000.ptm")->folder, path.substr(0, dir.str().size() + 2 * 1000));
+    EXPECT_NE(Find("linked.ptm"), nullptr);
+    ExpectIndexConsistent();
+}
+
 TEST_F(MapDetailsLoaderTest, RereadsChangedMapsOnlyAndFollowsRemovedAndMovedFiles) {
     dir.write("changed.ptm", MapBytes("Old", "WRX", "V", 1.0f));
     dir.write("touched.ptm", MapBytes("Same", "WRX", "V", 1.0f));

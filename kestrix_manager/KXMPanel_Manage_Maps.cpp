@@ -104,8 +104,6 @@ void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent& event) {
 void KXMPanel_Manage::OnMapPacksUnpacked(const manage::MapPackUnpackOutcome& outcome) {
     unpackWorker.Join();
     SendUiEvent(GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1);
-    for (const auto& problem : outcome.problems)
-        wxLogMessage("KXMPanel_Manage::OnMapSearchUntarMapPack: %s", wxString::FromUTF8(problem));
     for (const auto& folder : outcome.storageFolders) {
         wxLogMessage("Failed to create map pack storage folder");
         PagePrompts().Message(this, wxString::FromUTF8(manage::StorageFolderFailedText(folder)),

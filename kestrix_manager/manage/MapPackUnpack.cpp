@@ -1,5 +1,6 @@
 #include "kestrix_manager/manage/MapPackUnpack.h"
 
+#include "kestrix_manager/device/KXDeviceLog.h"
 #include "maps/MapPack.h"
 
 #include <algorithm>
@@ -50,7 +51,18 @@ MapPackUnpackOutcome UnpackChosenMapPacks(std::vector<std::string> packs, const 
         outcome.failedPacks.push_back(failures.substr(from, end - from));
         from = end == std::string::npos ? failures.size() : end + 1;
     }
+    LogPackProblems("KXMPanel_Manage::OnMapSearchUntarMapPack", outcome.problems);
     return outcome;
+}
+
+void LogPackProblems(const char* origin, const std::vector<std::string>& problems) {
+    if (problems.empty())
+        return;
+    const std::string lineStart = std::string("\n") + origin + ": ";
+    std::string block = problems.front();
+    for (std::size_t i = 1; i < problems.size(); ++i)
+        block += lineStart + problems[i];
+    KXDeviceLog(origin, block);
 }
 
 std::string PacksFailedText(const std::vector<std::string>& failedPacks, const std::vector<std::string>& problems) {

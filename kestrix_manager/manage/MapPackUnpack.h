@@ -21,7 +21,8 @@ struct MapPackUnpackOutcome {
 };
 
 // Unpacks the packs among `packs` (and the packs inside them) as the unpack command
-// does; reports "Unpacking <pack>" with the share of the pack read so far.
+// does; reports "Unpacking <pack>" with the share of the pack read so far. The entries
+// left out go to the run log from here, off the GUI thread.
 MapPackUnpackOutcome UnpackChosenMapPacks(std::vector<std::string> packs, const std::string& mapFolder,
                                           BusyReporter& report, const std::function<bool()>& cancelled);
 
@@ -31,6 +32,10 @@ MapPackUnpackOutcome UnpackChosenMapPacks(std::vector<std::string> packs, const 
 // Empty when there is nothing to say.
 std::string PacksFailedText(const std::vector<std::string>& failedPacks, const std::vector<std::string>& problems);
 inline constexpr std::size_t kMaxProblemLines = 15;
+
+// Writes the problems to the run log as one block, a line each naming `origin`: a pack
+// may leave out a hundred thousand entries, and a write per line costs a flush each.
+void LogPackProblems(const char* origin, const std::vector<std::string>& problems);
 
 // The storage folder box of the unpack command.
 std::string StorageFolderFailedText(const std::string& folder);

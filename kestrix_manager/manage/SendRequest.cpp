@@ -119,8 +119,7 @@ SendRequestResult RunSendRequest(std::unique_ptr<std::vector<std::string>> given
         folder.empty() ? EveryPackFailed(*given) : Maps::ExtractMapPacks(*given, folder);
     given.reset();
     steps.endBusy();
-    for (const auto& problem : unpacked.problems)
-        KXDeviceLog(kHandler, problem);
+    LogPackProblems(kHandler, unpacked.problems);
     // A pack damaged half way still sends what came out whole; the user hears which
     // packs failed and what was left out of each.
     const std::string packsFailed = PacksFailedText(unpacked.failedPacks, unpacked.problems);

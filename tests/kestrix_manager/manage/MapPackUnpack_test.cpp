@@ -4,6 +4,7 @@
 #include "kestrix_manager/manage/MapPackUnpack.h"
 
 #include "sim/MapPackWriter.h"
+#include "usb/LinkLog.h"
 #include "tests/kestrix_manager/manage/ManageRecorders.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WholeFiles.h"
@@ -66,6 +67,40 @@ TEST(MapPackUnpack, ShowsEachPackAndItsShareReadAndNamesWhatFailed) {
         many.push_back("p.ptp: " + std::to_string(i) + ": NUL byte in name");
     const std::string text = manage::PacksFailedText({}, many);
     EXPECT_EQ(text.substr(text.rfind('\n') + 1), "... and 5 more (see the log)");
+}
+
+// A pack of 100,000 entries left out: the run log gets them all, a line each naming the
+// command, in one write made by the run itself (off the GUI thread): a write a line
+// flushes the log a hundred thousand times. The box names the first few.
+TEST(MapPackUnpack, EntriesLeftOutGoToTheRunLogInOneWrite) {
+    constexpr int kRefused = 100000;
+    sim::MapPackWriter w;
+    for (int i = 0; i < kRefused; ++i)
+        w.Entry("l" + std::to_string(i), '2', "", "ok.ptm");
+    w.File("ok.ptm", "ok");
+    kxtest::TempDir dir;
+    Names writes;
+    usb::SetLinkLog([&](const std::string& text) { writes.push_back(text); });
+    kxtest::RecordingBusy report;
+    const manage::MapPackUnpackOutcome outcome =
+        manage::UnpackChosenMapPacks({dir.write("in/links.ptp", w.Finish()).string()}, (dir / "maps").string(), report, {});
+    usb::SetLinkLog(nullptr);
+
+    ASSERT_EQ(outcome.problems.size(), static_cast<std::size_t>(kRefused));
+    ASSERT_EQ(writes.size(), 1u);
+    std::size_t lines = 0;
+    for (std::size_t from = 0; from < writes[0].size(); ++lines) {
+        const std::size_t end = std::min(writes[0].find('\n', from), writes[0].size());
+        const std::string line = writes[0].substr(from, end - from);
+        EXPECT_EQ(line, "KXMPanel_Manage::OnMapSearchUntarMapPack: " + outcome.problems[lines]);
+        from = end + 1;
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(kRefused));
+    EXPECT_EQ(outcome.problems.front(), "links.ptp: l0: links and devices are not unpacked");
+    const std::string box = manage::PacksFailedText(outcome.failedPacks, outcome.problems);
+    EXPECT_EQ(box.substr(box.rfind('\n') + 1), "... and 99985 more (see the log)");
 }
 
 // Cancel during a pack: the run stops within the file it writes, leaves whole files

@@ -156,7 +156,7 @@ void KXMShellStorage::Start(const ErrorBox& errorBox) {
 
     if (!storage_.empty()) {
         // A temporary folder left full (a killed run) is set aside and swept meanwhile.
-        SetAsideForRemoval(storage_ + "/" + kxm::kTempFolderName);
+        SetTempFolderAside(storage_);
         RemoveLeftoverUpdateFiles(storage_, [](const std::string& line) {
             wxLogMessage("%s", wxString::FromUTF8(line));
         });
@@ -241,7 +241,7 @@ void KXMShellStorage::Finish() {
 
     // The temporary folder goes aside in one rename; the next start removes it.
     if (!storage_.empty())
-        SetAsideForRemoval(storage_ + "/" + kxm::kTempFolderName);
+        SetTempFolderAside(storage_);
     sweep_.reset();
     ConfigDeleteGroup("/Globals");
     if (!ConfigFlush())

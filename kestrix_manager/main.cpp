@@ -6,6 +6,7 @@
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMOpenFileRelay.h"
 #include "kestrix_manager/KXMSessionEnd.h"
+#include "kestrix_manager/KXMShellStorage.h"
 #include "kestrix_manager/KXMToolkitWarmUp.h"
 #include "kestrix_manager/shell/HandOverChannel.h"
 #include "kestrix_manager/shell/ShellStorage.h"
@@ -23,6 +24,7 @@
 #include <wx/utils.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +67,7 @@ class MainApp : public wxApp {
 public:
     ~MainApp() override;
     bool OnInit() override;
+    int OnExit() override;
 
     // A path from a second instance, for the Manage page.
     void ReceiveHandOver(const std::string& path);
@@ -189,6 +192,19 @@ bool MainApp::OnInit() {
         StartServer(socketPath);
     }
     return true;
+}
+
+int MainApp::OnExit() {
+    // The window has gone; what it could not save is told now, where nothing else waits.
+    const wxString unsaved = KXMShellStorage::TakeUnsavedSettingsNote();
+    if (!unsaved.empty()) {
+        // A stop request ends the program at once from here on: the box holds nothing.
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(signal, SIG_DFL);
+        std::fprintf(stderr, "%s\n", unsaved.utf8_str().data());
+        wxMessageBox(unsaved, "Kestrix Manager Error", wxOK | wxICON_ERROR);
+    }
+    return wxApp::OnExit();
 }
 
 void MainApp::StartServer(const std::string& socketPath) {

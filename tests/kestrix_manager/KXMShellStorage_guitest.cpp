@@ -1,4 +1,5 @@
 #include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMSettingsFile.h"
 #include "kestrix_manager/KXMShellStorage.h"
 #include "Util/ProductData.h"
 #include "kestrix_manager/shell/ShellStorage.h"
@@ -370,4 +371,53 @@ TEST_F(ShellStorageTest, TheUsersLookAlikeCopiesAndFoldersSurviveAStart) {
     for (const std::string& name : folders)
         EXPECT_EQ(kxtest::TempDir::read(storage / name / "ecu_backup.rom"), "rom") << name;
     EXPECT_TRUE(Contains(Settings(), "Width=700")) << Settings();
+}
+
+// A flush with nothing new leaves the settings file as it is: the same file, not a
+// rewrite of it, since every rewrite is a new file put in the old one's place.
+TEST_F(ShellStorageTest, TheSettingsFileIsWrittenOnlyWhenItsTextChanges) {
+    const fs::path path = home.write("data/KXManager/KXMSettings.cfg", "[KXM]\nWidth=700\n");
+    auto file = [&] {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_ino;
+    };
+    KXMSettingsFile settings(path.string());
+    const ino_t read = file();
+    EXPECT_TRUE(settings.Flush());
+    EXPECT_EQ(file(), read) << "written without a change";
+    ASSERT_TRUE(settings.Write("/KXM/Height", 460L));
+    EXPECT_TRUE(settings.Flush());
+    const ino_t changed = file();
+    EXPECT_NE(changed, read) << "a change was not written";
+    EXPECT_TRUE(Contains(Settings(), "Height=460")) << Settings();
+    EXPECT_TRUE(settings.Flush());
+    EXPECT_EQ(file(), changed) << "written again without a change";
+}
+
+// Settings that cannot be written at the end (a full disk) are not lost silently: the
+// end says what failed and why, for the box the program shows once its window has gone,
+// and the file keeps the settings it had.
+TEST_F(ShellStorageTest, ADiskFullAtTheEndIsToldWithWhatFailedAndWhy) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    const std::string old = "[KXM]\nWidth=700\n";
+    home.write("data/KXManager/KXMSettings.cfg", old);
+    const std::string path = (storage / "KXMSettings.cfg").string();
+    // The whole run in a child whose writes all fail, as on a full disk.
+    const int status = kxtest::RunInjected(
+        [&] {
+            KXMShellStorage shell;
+            shell.Start(nullptr);
+            WriteConfigBool("/Manage/AutoConnect", false);
+            shell.Finish();
+            const std::string note = KXMShellStorage::TakeUnsavedSettingsNote().utf8_string();
+            if (note.empty())
+                return 1;
+            return Contains(note, path + " (No space left on device)") ? 0 : 2;
+        },
+        "write", "error=ENOSPC");
+    ASSERT_NE(status, -1) << "strace could not attach";
+    EXPECT_EQ(status, 0) << "1: the end told nothing; 2: not what failed and why";
+    EXPECT_EQ(Settings(), old);
+    EXPECT_TRUE(KXMShellStorage::TakeUnsavedSettingsNote().empty());
 }

@@ -663,6 +663,28 @@ TEST_F(SingleInstanceTest, AStartWhoseHolderEndsDuringTheHandOverIsTheInstance) 
     EXPECT_EQ(Stop(start), 0);
 }
 
+// Settings that cannot be saved when the program ends (a full disk) are told in a box,
+// with what failed and why, once the window has gone; the settings file keeps what it had.
+TEST_F(SingleInstanceTest, SettingsThatCannotBeSavedAtTheEndAreToldInABox) {
+    pid_t first = StartFirst();
+    const std::string before = kxtest::TempDir::read(run.Settings());
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    // Every write of the window's thread fails from now on, as on a full disk.
+    const pid_t tracer = kxtest::AttachInjector(first, "write", "error=ENOSPC");
+    if (tracer < 0)
+        GTEST_SKIP() << "this system lets no tracer attach to the program";
+    ::kill(first, SIGTERM);
+    EXPECT_TRUE(PumpUntil([] { return ErrorWindow().has_value(); }, 15s)) << "nothing told";
+    SaveScreenshot("settings_not_saved_at_the_end");
+    EXPECT_EQ(kxtest::TempDir::read(run.Settings()), before);
+    for (const std::string& name : kxtest::FolderNames(run.Storage()))
+        EXPECT_EQ(name.rfind(".kxpart-", 0), std::string::npos) << name;
+    // The box holds no stop request.
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(ProgramRun::WaitExit(first, 10s), 128 + SIGTERM);
+    ::waitpid(tracer, nullptr, 0);
+}
+
 TEST_F(SingleInstanceTest, TestModeOptionOfASecondStartIsHandedOverLikeAPath) {
     pid_t first = StartFirst();
     pid_t second = run.Start({kxm::kInternalTestModeOption}, run.root / "work");

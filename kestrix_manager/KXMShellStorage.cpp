@@ -261,8 +261,8 @@ void KXMShellStorage::Finish() {
         const wxString why = wxString::FromUTF8(std::strerror(settings_ ? settings_->WriteError() : EIO));
         wxLogMessage("cannot write the settings file %s: %s", wxString::FromUTF8(path), why);
         g_unsavedSettingsNote = "Kestrix Manager could not save its settings to " + wxString::FromUTF8(path) + " (" +
-                                why + "). Options changed in this session are lost: they will be as before at the "
-                                      "next start.";
+                                why + "). Options changed since they were last saved will be as before at the next "
+                                      "start.";
     }
     InstallConfig(nullptr);
     settings_ = nullptr;

@@ -55,6 +55,12 @@ bool g_glDisabledHere = false;
 // its message.
 constexpr std::chrono::milliseconds kHandOverTimeLimit{5000};
 
+// A box, with the text also on the standard error stream, for a start from a terminal.
+void TellError(const wxString& text) {
+    std::fprintf(stderr, "%s\n", text.utf8_str().data());
+    wxMessageBox(text, "Kestrix Manager Error", wxOK | wxICON_ERROR);
+}
+
 std::string WorkingFolder() {
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
@@ -201,8 +207,7 @@ int MainApp::OnExit() {
         // A stop request ends the program at once from here on: the box holds nothing.
         for (int signal : {SIGTERM, SIGINT, SIGHUP})
             std::signal(signal, SIG_DFL);
-        std::fprintf(stderr, "%s\n", unsaved.utf8_str().data());
-        wxMessageBox(unsaved, "Kestrix Manager Error", wxOK | wxICON_ERROR);
+        TellError(unsaved);
     }
     return wxApp::OnExit();
 }
@@ -223,8 +228,7 @@ void MainApp::StartServer(const std::string& socketPath) {
 }
 
 void MainApp::NotStarted(const wxString& text) {
-    std::fprintf(stderr, "%s\n", text.utf8_str().data());
-    wxMessageBox(text, "Kestrix Manager Error", wxOK | wxICON_ERROR);
+    TellError(text);
     g_notStarted = true;
 }
 

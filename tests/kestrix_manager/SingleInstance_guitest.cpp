@@ -669,8 +669,9 @@ TEST_F(SingleInstanceTest, SettingsThatCannotBeSavedAtTheEndAreToldInABox) {
     pid_t first = StartFirst();
     const std::string before = kxtest::TempDir::read(run.Settings());
     ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
-    // Every write of the window's thread fails from now on, as on a full disk.
-    const pid_t tracer = kxtest::AttachInjector(first, "write", "error=ENOSPC");
+    // The window's thread is told that its file writes found no space where a full disk
+    // tells it at the latest: at the sync. Its other writes (the toolkit's wake-ups) go on.
+    const pid_t tracer = kxtest::AttachInjector(first, "fsync,fdatasync", "error=ENOSPC");
     if (tracer < 0)
         GTEST_SKIP() << "this system lets no tracer attach to the program";
     ::kill(first, SIGTERM);
@@ -681,7 +682,10 @@ TEST_F(SingleInstanceTest, SettingsThatCannotBeSavedAtTheEndAreToldInABox) {
         EXPECT_EQ(name.rfind(".kxpart-", 0), std::string::npos) << name;
     // The box holds no stop request.
     ::kill(first, SIGTERM);
-    EXPECT_EQ(ProgramRun::WaitExit(first, 10s), 128 + SIGTERM);
+    const int status = ProgramRun::WaitExit(first, 10s);
+    EXPECT_EQ(status, 128 + SIGTERM);
+    if (status == -1)
+        ::kill(first, SIGKILL);
     ::waitpid(tracer, nullptr, 0);
 }
 

@@ -4,6 +4,8 @@
 
 #include <wx/mstream.h>
 
+#include <cerrno>
+
 KXMSettingsFile::KXMSettingsFile(const std::string& path)
     : wxFileConfig("KXM", "Vrex Tuning", wxString::FromUTF8(path), wxEmptyString,
                    path.empty() ? 0 : wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH, wxConvAuto()),
@@ -25,15 +27,20 @@ std::optional<std::string> KXMSettingsFile::Text() {
 }
 
 bool KXMSettingsFile::Flush(bool) {
+    writeError_ = 0;
     if (path_.empty())
         return true;
     const std::optional<std::string> text = Text();
-    if (!text)
+    if (!text) {
+        writeError_ = EIO;
         return false;
+    }
     if (*text == written_)
         return true;
-    if (!util::PlaceFile(path_, text->data(), text->size(), 0600))
+    if (!util::PlaceFile(path_, text->data(), text->size(), 0600)) {
+        writeError_ = errno;
         return false;
+    }
     written_ = *text;
     return true;
 }

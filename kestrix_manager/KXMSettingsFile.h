@@ -20,9 +20,13 @@ public:
     // settings afterwards.
     bool Flush(bool currentOnly = false) override;
 
+    // Why the last Flush could not write the file (an errno value), 0 after one that did.
+    int WriteError() const { return writeError_; }
+
 private:
     std::optional<std::string> Text();
 
     std::string path_;
     std::string written_;  // the text the file holds
+    int writeError_ = 0;
 };

@@ -80,6 +80,16 @@ void KXMLogMessage(const wxString& text) {
     wxLogMessage("%s", text);
 }
 
+namespace {
+wxString g_unsavedSettingsNote;
+} // namespace
+
+wxString KXMShellStorage::TakeUnsavedSettingsNote() {
+    wxString note;
+    note.swap(g_unsavedSettingsNote);
+    return note;
+}
+
 KXMShellStorage::ErrorBox KXMShellStorage::MessageBoxOver(wxWindow* parent) {
     return [parent](const wxString& text) {
         PagePrompts().Message(parent, text, "Kestrix Manager Error", wxOK | wxICON_ERROR);
@@ -156,7 +166,7 @@ void KXMShellStorage::Start(const ErrorBox& errorBox) {
 
     if (!storage_.empty()) {
         // A temporary folder left full (a killed run) is set aside and swept meanwhile.
-        SetAsideForRemoval(storage_ + "/" + kxm::kTempFolderName);
+        SetTempFolderAside(storage_);
         RemoveLeftoverUpdateFiles(storage_, [](const std::string& line) {
             wxLogMessage("%s", wxString::FromUTF8(line));
         });
@@ -184,7 +194,8 @@ void KXMShellStorage::OpenSettings() {
             wxLogMessage("%s", wxString::FromUTF8(note));
     }
     if (!path.empty() && SettingsReadable(path, why)) {
-        config = std::make_unique<KXMSettingsFile>(path);
+        settings_ = new KXMSettingsFile(path);
+        config.reset(settings_);
     } else {
         if (!path.empty())
             wxLogMessage("cannot read the settings file %s (%s); settings of this run will not be saved",
@@ -192,7 +203,8 @@ void KXMShellStorage::OpenSettings() {
         else
             wxLogMessage("no storage folder; settings of this run will not be saved");
         // A configuration without a file: the accessors work, nothing is written.
-        config = std::make_unique<KXMSettingsFile>(std::string());
+        settings_ = new KXMSettingsFile(std::string());
+        config.reset(settings_);
     }
     InstallConfig(std::move(config));
 }
@@ -241,12 +253,19 @@ void KXMShellStorage::Finish() {
 
     // The temporary folder goes aside in one rename; the next start removes it.
     if (!storage_.empty())
-        SetAsideForRemoval(storage_ + "/" + kxm::kTempFolderName);
+        SetTempFolderAside(storage_);
     sweep_.reset();
     ConfigDeleteGroup("/Globals");
-    if (!ConfigFlush())
-        wxLogMessage("cannot write the settings file");
+    if (!ConfigFlush()) {
+        const std::string path = storage_ + "/" + kxm::kSettingsFileName;
+        const wxString why = wxString::FromUTF8(std::strerror(settings_ ? settings_->WriteError() : EIO));
+        wxLogMessage("cannot write the settings file %s: %s", wxString::FromUTF8(path), why);
+        g_unsavedSettingsNote = "Kestrix Manager could not save its settings to " + wxString::FromUTF8(path) + " (" +
+                                why + "). Options changed since they were last saved will be as before at the next "
+                                      "start.";
+    }
     InstallConfig(nullptr);
+    settings_ = nullptr;
 
     // Lines that worker threads logged through the toolkit are delivered before the last
     // one.

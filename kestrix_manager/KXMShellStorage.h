@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+class KXMSettingsFile;
 class LeftoverSweep;
 class wxLog;
 class wxWindow;
@@ -38,6 +39,11 @@ public:
     // closed.
     void Finish();
 
+    // What the user must be told after the program has ended, when Finish could not
+    // write the settings file (what and why); empty when nothing was lost. Taking it
+    // empties it.
+    static wxString TakeUnsavedSettingsNote();
+
     // Empty when the folder is not usable.
     const std::string& StorageFolder() const { return storage_; }
     std::FILE* RunLogFile() const { return logFile_; }
@@ -50,6 +56,8 @@ private:
     bool started_ = false;
     std::string storage_;
     std::FILE* logFile_ = nullptr;
+    // The installed settings, owned by the configuration while installed.
+    KXMSettingsFile* settings_ = nullptr;
     // Removes what earlier runs set aside of the temporary folder, off the GUI thread.
     std::unique_ptr<LeftoverSweep> sweep_;
     wxLog* previousLog_ = nullptr;

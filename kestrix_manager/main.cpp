@@ -6,8 +6,10 @@
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMOpenFileRelay.h"
 #include "kestrix_manager/KXMSessionEnd.h"
+#include "kestrix_manager/KXMShellStorage.h"
 #include "kestrix_manager/KXMToolkitWarmUp.h"
 #include "kestrix_manager/shell/HandOverChannel.h"
+#include "kestrix_manager/shell/ShellStorage.h"
 #include "kestrix_manager/shell/SingleInstanceChannel.h"
 #include "platform/InstanceLock.h"
 #include "platform/LocalSocketTrust.h"
@@ -22,6 +24,7 @@
 #include <wx/utils.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +55,12 @@ bool g_glDisabledHere = false;
 // its message.
 constexpr std::chrono::milliseconds kHandOverTimeLimit{5000};
 
+// A box, with the text also on the standard error stream, for a start from a terminal.
+void TellError(const wxString& text) {
+    std::fprintf(stderr, "%s\n", text.utf8_str().data());
+    wxMessageBox(text, "Kestrix Manager Error", wxOK | wxICON_ERROR);
+}
+
 std::string WorkingFolder() {
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
@@ -64,6 +73,7 @@ class MainApp : public wxApp {
 public:
     ~MainApp() override;
     bool OnInit() override;
+    int OnExit() override;
 
     // A path from a second instance, for the Manage page.
     void ReceiveHandOver(const std::string& path);
@@ -71,7 +81,9 @@ public:
 private:
     // GUI thread: a message of the channel, taken or refused.
     void OnHandOver(const kxm::HandOverEvent& event);
-    bool HandOverToRunningInstance(const std::string& socketPath, std::string* why);
+    bool HandOverToRunningInstance(const std::string& socketPath, std::string* why, bool* reached);
+    // Tells the user why this start does not run, and makes it end with status 1.
+    void NotStarted(const wxString& text);
     void StartServer(const std::string& socketPath);
 
     KXMFrame* frame_ = nullptr;
@@ -124,28 +136,41 @@ bool MainApp::OnInit() {
         g_madeRuntimeFolder = runtimeFolder;
     const std::string socketPath = kxm::HandOverSocketPath(runtimeFolder);
 
-    // The lock lives beside the socket; without a trusted folder, in the home folder.
-    const std::string lockFolder = runtimeFolder.empty() ? wxGetHomeDir().utf8_string() : runtimeFolder;
+    // The lock guards the storage folder (settings, run log, temp, backups), so it lives
+    // there: two starts with different runtime folders (a terminal without a desktop
+    // session, su, ssh) still find each other. Without a usable storage folder, which
+    // this run then leaves alone, it lives beside the socket, or in the home folder.
+    const std::string storage = kxm::StorageFolderPath();
+    const std::string lockFolder = kxm::EnsurePrivateFolder(storage).ok ? storage
+                                   : !runtimeFolder.empty()              ? runtimeFolder
+                                                                         : wxGetHomeDir().utf8_string();
     lock_ = std::make_unique<platform::InstanceLock>(lockFolder + "/" + kxm::kInstanceCheckerPrefix +
                                                      wxGetUserId().utf8_string());
     if (lock_->state() == platform::InstanceLock::State::HeldByOther) {
         std::string why;
-        if (HandOverToRunningInstance(socketPath, &why)) {
+        bool reached = false;
+        if (HandOverToRunningInstance(socketPath, &why, &reached)) {
             g_handedOver = true;
             return false;
         }
         // The running instance may have ended meanwhile: then this start is the instance.
         if (lock_->TryAgain() != platform::InstanceLock::State::Held) {
-            const wxString text = "Kestrix Manager is already running, but it did not take this request (" +
-                                  wxString::FromUTF8(why) + "). Please close it and try again.";
-            std::fprintf(stderr, "%s\n", text.utf8_str().data());
-            wxMessageBox(text, "Kestrix Manager Error", wxOK | wxICON_ERROR);
-            g_notStarted = true;
+            const wxString text =
+                reached ? "Kestrix Manager is already running, but it did not take this request (" +
+                              wxString::FromUTF8(why) + "). Please close it and try again."
+                        : "Another Kestrix Manager is using the storage folder " + wxString::FromUTF8(lockFolder) +
+                              ", and this start cannot reach it to hand its request over (it may run in another "
+                              "session). Please close it and try again.";
+            NotStarted(text);
             return false;
         }
-    } else if (lock_->state() == platform::InstanceLock::State::Failed) {
-        // Without a lock this start still runs; two instances are better than none.
-        std::fprintf(stderr, "cannot take the instance lock: %s\n", lock_->error().c_str());
+    }
+    if (lock_->state() == platform::InstanceLock::State::Failed) {
+        // Without the lock nothing keeps a second instance from clearing this one's files.
+        NotStarted("Kestrix Manager cannot make sure that no other Kestrix Manager uses its storage folder: its "
+                   "instance lock cannot be used (" +
+                   wxString::FromUTF8(lock_->error()) + "). Please remove that file and start Kestrix Manager again.");
+        return false;
     }
 
     warmUp_ = std::make_unique<KXMToolkitWarmUp>();
@@ -175,6 +200,18 @@ bool MainApp::OnInit() {
     return true;
 }
 
+int MainApp::OnExit() {
+    // The window has gone; what it could not save is told now, where nothing else waits.
+    const wxString unsaved = KXMShellStorage::TakeUnsavedSettingsNote();
+    if (!unsaved.empty()) {
+        // A stop request ends the program at once from here on: the box holds nothing.
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(signal, SIG_DFL);
+        TellError(unsaved);
+    }
+    return wxApp::OnExit();
+}
+
 void MainApp::StartServer(const std::string& socketPath) {
     // Only reached while holding the instance lock: starting the server replaces a stale
     // socket of a killed instance. The server reads peers on its own thread; what it
@@ -190,8 +227,14 @@ void MainApp::StartServer(const std::string& socketPath) {
     }
 }
 
-bool MainApp::HandOverToRunningInstance(const std::string& socketPath, std::string* why) {
+void MainApp::NotStarted(const wxString& text) {
+    TellError(text);
+    g_notStarted = true;
+}
+
+bool MainApp::HandOverToRunningInstance(const std::string& socketPath, std::string* why, bool* reached) {
     wxLogNull quiet;
+    *reached = false;
     if (socketPath.empty()) {
         *why = "no channel to it";
         return false;
@@ -201,7 +244,7 @@ bool MainApp::HandOverToRunningInstance(const std::string& socketPath, std::stri
         g_commandLine.hasArgument ? kxm::HandOverPath(g_commandLine.argument, WorkingFolder()) : std::string();
     return kxm::SendHandOverBytes(
         socketPath, kxm::HandOverWireMessage(kxm::kHandOverTopic, kxm::kHandOverFormat, kxm::EncodeHandOver(text)),
-        kHandOverTimeLimit, why);
+        kHandOverTimeLimit, why, reached);
 }
 
 void MainApp::ReceiveHandOver(const std::string& path) {

@@ -15,8 +15,10 @@ InstanceLock::~InstanceLock() {
     if (fd_ < 0)
         return;
     // Removed while still held: a start that opened it meanwhile finds, once it has the
-    // lock, that the name no longer leads to its file, and takes the lock again.
-    if (state_ == State::Held)
+    // lock, that the name no longer leads to its file, and takes the lock again. A folder
+    // in its place stays.
+    struct stat st {};
+    if (state_ == State::Held && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
         ::unlink(path_.c_str());
     ::close(fd_);
 }
@@ -27,19 +29,45 @@ InstanceLock::State InstanceLock::TryAgain() {
     return state_;
 }
 
+int InstanceLock::OpenLockFile() {
+    constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+        // flock needs only an open file: one this user may not write, or a folder, is
+        // opened for reading.
+        const int writeError = errno;
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR || errno == ETXTBSY)) {
+            fd = ::open(path_.c_str(), O_RDONLY | kFlags);
+            if (fd < 0 && errno == ENOENT)
+                errno = writeError;  // not there, and cannot be made
+        }
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+                return fd;
+            ::close(fd);
+            error_ = path_ + ": neither a file nor a folder";
+            return -1;
+        }
+        struct stat link {};
+        if (errno != ELOOP || ::lstat(path_.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            error_ = path_ + ": " + std::strerror(errno);
+            return -1;
+        }
+        // A link in the lock's place is removed, never followed; what it leads to stays.
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+            error_ = path_ + ": a symbolic link that cannot be removed: " + std::strerror(errno);
+            return -1;
+        }
+    }
+    error_ = path_ + ": keeps being replaced";
+    return -1;
+}
+
 InstanceLock::State InstanceLock::Take() {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        if (fd_ < 0) {
-            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-            struct stat st {};
-            if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-                error_ = path_ + ": " + (fd_ < 0 ? std::strerror(errno) : "not a file of this user");
-                if (fd_ >= 0)
-                    ::close(fd_);
-                fd_ = -1;
-                return State::Failed;
-            }
-        }
+        if (fd_ < 0 && (fd_ = OpenLockFile()) < 0)
+            return State::Failed;
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK)
                 return State::HeldByOther;
@@ -51,10 +79,14 @@ InstanceLock::State InstanceLock::Take() {
         struct stat mine {}, named {};
         if (::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
             mine.st_ino == named.st_ino) {
-            // The holder's id, for a person who looks; nothing reads it.
-            const std::string pid = std::to_string(::getpid()) + "\n";
-            if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, pid.data(), pid.size(), 0) < 0) {
-                // Informative only: the lock is what counts.
+            // The holder's id, for a person who looks; nothing reads it, and a file opened
+            // for reading only goes without.
+            const int mode = ::fcntl(fd_, F_GETFL);
+            if (S_ISREG(mine.st_mode) && mode >= 0 && (mode & O_ACCMODE) == O_RDWR) {
+                const std::string pid = std::to_string(::getpid()) + "\n";
+                if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, pid.data(), pid.size(), 0) < 0) {
+                    // Informative only: the lock is what counts.
+                }
             }
             return State::Held;
         }

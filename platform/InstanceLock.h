@@ -12,11 +12,14 @@ public:
     enum class State {
         Held,         // this process holds the lock
         HeldByOther,  // a live process holds it
-        Failed,       // the lock file could not be opened or locked; see error()
+        Failed,       // the lock could be neither taken nor tested; see error()
     };
 
-    // Tries to take the lock on the file at `path` (created with mode 0600; a link or
-    // anything but a regular file of this user there is refused).
+    // Tries to take the lock on the file at `path`, created with mode 0600 when missing.
+    // The lock needs no write access: a file that cannot be written (read-only, of
+    // another user, immutable) is locked as it is, and so is a folder in its place. A
+    // symbolic link there is never followed: it is removed and a file made instead.
+    // Anything else there (a pipe, a socket) fails.
     explicit InstanceLock(std::string path);
     ~InstanceLock();  // lets the lock go and removes the file
     InstanceLock(const InstanceLock&) = delete;
@@ -25,10 +28,13 @@ public:
     // Tries again when not held (the holder may have ended meanwhile).
     State TryAgain();
     State state() const { return state_; }
+    const std::string& path() const { return path_; }
     const std::string& error() const { return error_; }
 
 private:
     State Take();
+    // Opens what the name leads to now, for the lock; -1 with error_ set when it cannot.
+    int OpenLockFile();
 
     std::string path_;
     int fd_ = -1;

@@ -288,7 +288,9 @@ std::vector<char> HandOverWireMessage(const std::string& topic, int format, cons
 }
 
 bool SendHandOverBytes(const std::string& socketPath, const std::vector<char>& wire,
-                       std::chrono::milliseconds timeLimit, std::string* why) {
+                       std::chrono::milliseconds timeLimit, std::string* why, bool* reached) {
+    if (reached)
+        *reached = false;
     const auto deadline = Clock::now() + timeLimit;
     auto left = [&] {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -325,6 +327,8 @@ bool SendHandOverBytes(const std::string& socketPath, const std::vector<char>& w
     pollfd p{fd, POLLOUT, 0};
     if (::poll(&p, 1, left()) <= 0)
         return Fail(why, "no answer");
+    if (reached)
+        *reached = true;
     if (!platform::PeerIsThisUser(fd))
         return Fail(why, "the server runs as another user");
     std::size_t sent = 0;

@@ -58,8 +58,8 @@ std::vector<char> HandOverWireMessage(const std::string& topic, int format, cons
 // Sends one message to the server at socketPath and waits for its answer, all within
 // timeLimit; a socket not there yet, or refusing, is tried again until then (the server
 // may be starting). Only a server of this user is sent anything. True when it took
-// the message.
+// the message; `reached` (when given) tells whether a server was there at all.
 bool SendHandOverBytes(const std::string& socketPath, const std::vector<char>& wire,
-                       std::chrono::milliseconds timeLimit, std::string* why = nullptr);
+                       std::chrono::milliseconds timeLimit, std::string* why = nullptr, bool* reached = nullptr);
 
 } // namespace kxm

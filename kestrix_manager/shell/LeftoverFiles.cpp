@@ -107,14 +107,14 @@ int RemoveLeftoverUpdateFiles(const fs::path& storage, const LeftoverLog& log) {
 
 namespace {
 
-constexpr const char* kAsideMark = ".old-";
+// A set-aside temporary folder: "temp.old-<pid>-<counter>", as SetTempFolderAside names it.
+constexpr const char* kAsidePrefix = "temp.old-";
 
-// Only the form SetAsideForRemoval gives: "<name>.old-<pid>-<counter>".
 bool IsSetAside(const std::string& name) {
-    const std::size_t mark = name.rfind(kAsideMark);
-    if (mark == std::string::npos || mark == 0)
+    const std::string prefix = kAsidePrefix;
+    if (name.compare(0, prefix.size(), prefix) != 0)
         return false;
-    const std::string rest = name.substr(mark + std::string(kAsideMark).size());
+    const std::string rest = name.substr(prefix.size());
     const std::size_t dash = rest.find('-');
     auto digits = [](const std::string& text) {
         return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -144,14 +144,15 @@ void RemoveTree(const fs::path& path, const std::atomic<bool>& stop, std::size_t
 
 } // namespace
 
-bool SetAsideForRemoval(const fs::path& folder) {
+bool SetTempFolderAside(const fs::path& storage) {
+    const fs::path folder = storage / "temp";
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(folder, ec)))
         return false;
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path aside = folder;
-        aside += std::string(kAsideMark) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        const fs::path aside =
+            storage / (std::string(kAsidePrefix) + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         if (fs::exists(fs::symlink_status(aside, ec)))
             continue;
         fs::rename(folder, aside, ec);

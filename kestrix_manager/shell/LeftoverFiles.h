@@ -20,15 +20,18 @@ int RemoveLeftoverUpdateFiles(const std::filesystem::path& storageFolder, const 
 
 // The program's temporary folder may hold many thousands of files (a drag's copies, what
 // a killed run left): removing them must hold neither the start nor the end of the
-// program. The folder is renamed aside at once ("<name>.old-<pid>-<n>", one rename);
+// program. The folder is renamed aside at once ("temp.old-<pid>-<n>", one rename);
 // a sweep removes what was set aside, entry by entry, on a thread of its own, and
-// stops early when the program ends: the rest goes at the next start.
+// stops early when the program ends: the rest goes at the next start. Only that exact
+// form is swept: the user's own folders of a like name ("backup.old-2024-06",
+// "KX-XAA-007.old-4-5") are not the program's.
 
-// Renames `folder` aside beside itself; false when it was not there or could not be.
-bool SetAsideForRemoval(const std::filesystem::path& folder);
+// Renames the storage folder's "temp" aside beside itself; false when it was not there
+// or could not be.
+bool SetTempFolderAside(const std::filesystem::path& storage);
 
-// Removes every folder set aside below `storage` on its own thread; the destructor asks
-// it to stop between entries and waits for it.
+// Removes every temporary folder set aside below `storage` on its own thread; the
+// destructor asks it to stop between entries and waits for it.
 class LeftoverSweep {
 public:
     explicit LeftoverSweep(std::filesystem::path storage, LeftoverLog log = {});
@@ -44,6 +47,6 @@ private:
     std::thread thread_;
 };
 
-// The sweep's work, on the calling thread: removes the set-aside folders below `storage`
-// until `stop` is set. Returns how many entries it removed.
+// The sweep's work, on the calling thread: removes the set-aside temporary folders
+// below `storage` until `stop` is set. Returns how many entries it removed.
 std::size_t RemoveSetAsideFolders(const std::filesystem::path& storage, const std::atomic<bool>& stop);

@@ -1,12 +1,14 @@
 #include "kestrix_manager/shell/ShellStorage.h"
 
 #include "kestrix_manager/shell/TextFileLines.h"
+#include "Util/FileHandler.h"
 #include "Util/PartFile.h"
 #include "platform/UserFolders.h"
 
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +124,9 @@ std::vector<std::string> SecureSettingsFile(const std::string& path) {
 
 namespace {
 
+// A settings text is a few kilobytes; a larger file of the name is no settings file.
+constexpr off_t kMaxRecoveredSettingsBytes = 4 * 1024 * 1024;
+
 // "KXMSettings" and the six characters mkstemp puts after it.
 bool IsToolkitSettingsTemp(const std::string& name) {
     static const std::string stem = "KXMSettings";
@@ -141,35 +146,42 @@ std::vector<std::string> RemoveSettingsLeftovers(const std::string& storageFolde
     std::vector<std::string> notes;
     if (const std::size_t removed = util::RemoveStalePartFiles(storageFolder))
         notes.push_back("removed " + std::to_string(removed) + " unfinished file(s) of an interrupted write");
+    const std::string settings = storageFolder + "/" + kSettingsFileName;
+    struct stat st {};
+    if (lstat(settings.c_str(), &st) == 0 || errno != ENOENT)
+        return notes;
+
     DIR* listing = opendir(storageFolder.c_str());
     if (!listing)
         return notes;
-    std::vector<std::pair<std::string, struct stat>> temps;
+    std::optional<std::pair<std::string, struct stat>> newest;
     while (const dirent* e = readdir(listing)) {
-        struct stat st {};
         const std::string path = storageFolder + "/" + e->d_name;
-        if (IsToolkitSettingsTemp(e->d_name) && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == geteuid())
-            temps.emplace_back(path, st);
+        if (!IsToolkitSettingsTemp(e->d_name) || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        if (!newest || st.st_mtim.tv_sec > newest->second.st_mtim.tv_sec ||
+            (st.st_mtim.tv_sec == newest->second.st_mtim.tv_sec && st.st_mtim.tv_nsec > newest->second.st_mtim.tv_nsec))
+            newest.emplace(path, st);
     }
     closedir(listing);
-    const std::string settings = storageFolder + "/" + kSettingsFileName;
-    struct stat st {};
-    if (!temps.empty() && lstat(settings.c_str(), &st) != 0 && errno == ENOENT) {
-        auto newest = temps.begin();
-        for (auto it = temps.begin(); it != temps.end(); ++it)
-            if (it->second.st_mtim.tv_sec > newest->second.st_mtim.tv_sec ||
-                (it->second.st_mtim.tv_sec == newest->second.st_mtim.tv_sec &&
-                 it->second.st_mtim.tv_nsec > newest->second.st_mtim.tv_nsec))
-                newest = it;
-        if (chmod(newest->first.c_str(), 0600) == 0 && rename(newest->first.c_str(), settings.c_str()) == 0) {
-            notes.push_back("the settings file was missing; recovered it from " + newest->first);
-            temps.erase(newest);
-        }
-    }
-    for (const auto& temp : temps)
-        if (unlink(temp.first.c_str()) == 0)
-            notes.push_back("removed " + temp.first + ", left by an interrupted write of the settings file");
+    if (!newest)
+        return notes;
+
+    // Copied, not moved: the file may be the user's own copy, which stays as it is.
+    const std::string& from = newest->first;
+    std::string text;
+    std::string why;
+    if (newest->second.st_size > kMaxRecoveredSettingsBytes)
+        why = "too large for a settings file";
+    else if (util::FileHandler source(from, "rb"); source.ReadAll(text) != 1)
+        why = "cannot read it";
+    else if (!util::PlaceFile(settings, text.data(), text.size(), 0600))
+        why = Errno(errno);
+    if (why.empty())
+        notes.push_back("the settings file was missing; recovered it from a copy of " + from);
+    else
+        notes.push_back("the settings file was missing; cannot recover it from " + from + ": " + why);
     return notes;
 }
 

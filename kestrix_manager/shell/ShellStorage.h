@@ -60,11 +60,13 @@ RunLogStart StartRunLog(const std::string& path);
 // since it can hold the maker's keys. Returns what it did or could not do, for the log.
 std::vector<std::string> SecureSettingsFile(const std::string& path);
 
-// Clears what an interrupted write of the settings file left in the storage folder:
-// part files of a process that has gone, and the toolkit's temporary files of earlier
-// builds ("KXMSettings" and six letters or digits). When the settings file is missing,
-// the newest such temporary file was the whole new text, written before the old file
-// was deleted: it becomes the settings file. Returns what it did, for the log.
+// Clears what an interrupted write of the settings file left in the storage folder: the
+// part files of this program's own writes whose process has gone. Files named as the
+// toolkit's temporary files of earlier builds ("KXMSettings" and six letters or digits)
+// are left alone, since a user's own copy ("KXMSettingsBackup") has that form too; only
+// when the settings file is missing is the newest of them taken as the settings, copied
+// into place (the toolkit's write had deleted the old file before renaming the new one
+// in). Returns what it did, for the log.
 std::vector<std::string> RemoveSettingsLeftovers(const std::string& storageFolder);
 
 } // namespace kxm

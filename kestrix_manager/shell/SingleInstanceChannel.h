@@ -8,12 +8,13 @@
 
 namespace kxm {
 
-// The instance checker's name is this followed directly by the user's login id.
+// The instance checker's name is this followed directly by the user's login id; the
+// instance lock is a file of that name in the storage folder.
 inline constexpr const char* kInstanceCheckerPrefix = "VREX_KXManager";
 inline constexpr const char* kHandOverService = "VREX_KXM";
 inline constexpr const char* kHandOverTopic = "VREX_KXM_CMD";
 inline constexpr const char* kHandOverHost = "localhost";
-// The user's private runtime folder that holds the instance lock and the socket.
+// The user's private runtime folder that holds the socket of the channel.
 inline constexpr const char* kRuntimeFolderName = "kxmanager";
 // First argument of a first instance that switches the main window's test mode on.
 inline constexpr const char* kInternalTestModeOption = "--wzkz_rjfhthyb_xdyd_wfpq";

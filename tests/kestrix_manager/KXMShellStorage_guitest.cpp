@@ -1,4 +1,5 @@
 #include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMSettingsFile.h"
 #include "kestrix_manager/KXMShellStorage.h"
 #include "Util/ProductData.h"
 #include "kestrix_manager/shell/ShellStorage.h"
@@ -319,7 +320,8 @@ TEST_F(ShellStorageTest, AKillAtAnyStepOfTheSettingsWriteLeavesOldOrNewSettings)
 
 // The toolkit's write of earlier builds, killed between deleting the old file and
 // renaming the new one in, left the settings under its temporary name only: the next
-// start takes them back and clears the rest.
+// start takes the newest back as a copy, since a file of that form may as well be the
+// user's own.
 TEST_F(ShellStorageTest, SettingsLeftByAnInterruptedToolkitWriteAreTakenBack) {
     fs::create_directories(storage);
     std::ofstream(storage / "KXMSettingsAb12Cd") << "[Updates]\nCurrentLicenseMD5=older\n";
@@ -332,9 +334,90 @@ TEST_F(ShellStorageTest, SettingsLeftByAnInterruptedToolkitWriteAreTakenBack) {
         EXPECT_EQ(ReadConfigString("/Updates/CurrentLicenseMD5", ""), "abc");
         shell.Finish();
     }
-    EXPECT_TRUE(Contains(Log(), "recovered it from")) << Log();
-    EXPECT_FALSE(fs::exists(storage / "KXMSettingsAb12Cd"));
-    EXPECT_FALSE(fs::exists(storage / "KXMSettingsHNnAsG"));
-    EXPECT_TRUE(fs::exists(storage / "KXMSettingsNotOurs"));
+    EXPECT_TRUE(Contains(Log(), "recovered it from a copy of " + (storage / "KXMSettingsHNnAsG").string())) << Log();
+    EXPECT_EQ(kxtest::TempDir::read(storage / "KXMSettingsAb12Cd"), "[Updates]\nCurrentLicenseMD5=older\n");
+    EXPECT_EQ(kxtest::TempDir::read(storage / "KXMSettingsHNnAsG"), "[Updates]\nCurrentLicenseMD5=abc\n");
+    EXPECT_EQ(kxtest::TempDir::read(storage / "KXMSettingsNotOurs"), "kept");
     EXPECT_EQ(Mode(storage / "KXMSettings.cfg"), 0600u);
+}
+
+// What the user keeps in the storage folder under names that only look like the
+// program's leftovers survives a start: copies of the settings file beside it, and
+// folders named like a set-aside temporary folder. The program's own goes.
+TEST_F(ShellStorageTest, TheUsersLookAlikeCopiesAndFoldersSurviveAStart) {
+    home.write("data/KXManager/KXMSettings.cfg", "[KXM]\nWidth=700\n");
+    const std::vector<std::string> copies = {"KXMSettingsBackup", "KXMSettingsCopy01", "KXMSettingsOld12x"};
+    for (const std::string& name : copies)
+        home.write("data/KXManager/" + name, "[KXM]\nWidth=" + name + "\n");
+    const std::vector<std::string> folders = {"backup.old-2024-06", "backup.old-1-1", "maps.old-2023-12",
+                                              "KX-XAA-007.old-4-5"};
+    for (const std::string& name : folders)
+        home.write("data/KXManager/" + name + "/ecu_backup.rom", "rom");
+    home.write("data/KXManager/temp.old-1-1/a.log", "x");
+    {
+        KXMShellStorage shell;
+        shell.Start(Box());
+        // The sweep reports once it has gone through everything set aside.
+        ASSERT_TRUE(PumpUntil([&] { return Contains(Log(), "leftover temporary file(s)"); })) << Log();
+        EXPECT_EQ(ReadConfigInt("/KXM/Width", 500), 700);
+        shell.Finish();
+    }
+    const std::string log = Log();
+    EXPECT_TRUE(Contains(log, "removed 2 leftover temporary file(s)")) << log;
+    EXPECT_FALSE(Contains(log, "interrupted write")) << log;
+    EXPECT_FALSE(fs::exists(storage / "temp.old-1-1"));
+    for (const std::string& name : copies)
+        EXPECT_EQ(kxtest::TempDir::read(storage / name), "[KXM]\nWidth=" + name + "\n") << name;
+    for (const std::string& name : folders)
+        EXPECT_EQ(kxtest::TempDir::read(storage / name / "ecu_backup.rom"), "rom") << name;
+    EXPECT_TRUE(Contains(Settings(), "Width=700")) << Settings();
+}
+
+// A flush with nothing new leaves the settings file as it is: the same file, not a
+// rewrite of it, since every rewrite is a new file put in the old one's place.
+TEST_F(ShellStorageTest, TheSettingsFileIsWrittenOnlyWhenItsTextChanges) {
+    const fs::path path = home.write("data/KXManager/KXMSettings.cfg", "[KXM]\nWidth=700\n");
+    auto file = [&] {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_ino;
+    };
+    KXMSettingsFile settings(path.string());
+    const ino_t read = file();
+    EXPECT_TRUE(settings.Flush());
+    EXPECT_EQ(file(), read) << "written without a change";
+    ASSERT_TRUE(settings.Write("/KXM/Height", 460L));
+    EXPECT_TRUE(settings.Flush());
+    const ino_t changed = file();
+    EXPECT_NE(changed, read) << "a change was not written";
+    EXPECT_TRUE(Contains(Settings(), "Height=460")) << Settings();
+    EXPECT_TRUE(settings.Flush());
+    EXPECT_EQ(file(), changed) << "written again without a change";
+}
+
+// Settings that cannot be written at the end (a full disk) are not lost silently: the
+// end says what failed and why, for the box the program shows once its window has gone,
+// and the file keeps the settings it had.
+TEST_F(ShellStorageTest, ADiskFullAtTheEndIsToldWithWhatFailedAndWhy) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    const std::string old = "[KXM]\nWidth=700\n";
+    home.write("data/KXManager/KXMSettings.cfg", old);
+    const std::string path = (storage / "KXMSettings.cfg").string();
+    // The whole run in a child whose writes all fail, as on a full disk.
+    const int status = kxtest::RunInjected(
+        [&] {
+            KXMShellStorage shell;
+            shell.Start(nullptr);
+            WriteConfigBool("/Manage/AutoConnect", false);
+            shell.Finish();
+            const std::string note = KXMShellStorage::TakeUnsavedSettingsNote().utf8_string();
+            if (note.empty())
+                return 1;
+            return Contains(note, path + " (No space left on device)") ? 0 : 2;
+        },
+        "write", "error=ENOSPC");
+    ASSERT_NE(status, -1) << "strace could not attach";
+    EXPECT_EQ(status, 0) << "1: the end told nothing; 2: not what failed and why";
+    EXPECT_EQ(Settings(), old);
+    EXPECT_TRUE(KXMShellStorage::TakeUnsavedSettingsNote().empty());
 }

@@ -9,6 +9,7 @@
 #include "tests/support/EndWithParent.h"
 #include "tests/support/KillAtSyscall.h"
 #include "tests/support/KxsimProcess.h"
+#include "tests/support/LockFileStandIns.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -20,14 +21,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -75,7 +80,10 @@ public:
     }
 
     kxtest::TempDir root;
+    // The runtime folder of the next start.
+    fs::path runtime = root / "run";
     fs::path Storage() const { return root / "data" / "KXManager"; }
+    fs::path Lock() const { return Storage() / (std::string("VREX_KXManager") + ::getpwuid(::geteuid())->pw_name); }
     fs::path Log() const { return Storage() / "log.txt"; }
     fs::path Settings() const { return Storage() / "KXMSettings.cfg"; }
     fs::path Socket() const { return root / "run" / "kxmanager" / kxm::kHandOverService; }
@@ -106,7 +114,7 @@ public:
         env.push_back("XDG_DATA_HOME=" + (root / "data").string());
         env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
         env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
-        env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+        env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
         env.push_back("LANG=C.UTF-8");
         env.push_back("GDK_BACKEND=x11");
         env.push_back("NO_AT_BRIDGE=1");
@@ -417,7 +425,7 @@ TEST_F(SingleInstanceTest, AStartAfterAKillIsTheInstanceWhateverProcessHasTheDea
     pid_t first = StartFirst();
     ::kill(first, SIGKILL);
     ProgramRun::WaitExit(first, 5s);
-    const fs::path lock = run.root / "run" / "kxmanager" / (std::string("VREX_KXManager") + ::getpwuid(::geteuid())->pw_name);
+    const fs::path lock = run.Lock();
     ASSERT_TRUE(fs::exists(lock));
     // A live process of this user under the id the file names: this test.
     std::ofstream(lock, std::ios::trunc) << ::getpid() << "\n";
@@ -552,6 +560,133 @@ TEST_F(SingleInstanceTest, StopRequestDuringTheGateEndsCleanlyWithoutAccepting) 
     EXPECT_NE(run.LogText().find("*** session finished ***"), std::string::npos);
     EXPECT_EQ(kxtest::TempDir::read(run.Settings()).find("CurrentLicenseMD5"), std::string::npos);
     EXPECT_FALSE(fs::exists(run.Socket()));
+}
+
+// The lock guards the storage folder: a start with another runtime folder (a terminal
+// without the desktop's session, su, ssh) and the same storage folder cannot hand over;
+// it is told that another Kestrix Manager uses the folder, and the running one keeps
+// everything it has there.
+TEST_F(SingleInstanceTest, AStartWithAnotherRuntimeFolderIsToldAndTouchesNothing) {
+    pid_t first = StartFirst();
+    ASSERT_TRUE(fs::is_directory(run.Storage() / "temp"));
+    std::ofstream(run.Storage() / "temp" / "backupcksum") << "sum";
+    run.runtime = run.root / "run2";
+    fs::create_directories(run.runtime);
+    ::chmod(run.runtime.c_str(), 0700);
+
+    pid_t second = run.Start({"/tmp/other.ptm"}, run.root / "work");
+    EXPECT_TRUE(PumpUntil([] { return ErrorWindow().has_value(); }, 20s)) << "the second start said nothing";
+    SaveScreenshot("second_start_with_another_runtime_folder");
+    ::kill(second, SIGTERM);
+    EXPECT_NE(ProgramRun::WaitExit(second, kSecondStartLimit), -1);
+
+    EXPECT_EQ(kxtest::TempDir::read(run.Storage() / "temp" / "backupcksum"), "sum");
+    for (const std::string& name : kxtest::FolderNames(run.Storage()))
+        EXPECT_EQ(name.rfind("temp.old-", 0), std::string::npos) << name;
+    EXPECT_EQ(run.LogCount("*** session started ***"), 1u);
+    EXPECT_EQ(run.LogCount("file to copy to the Kestrix: "), 0u);
+    EXPECT_FALSE(fs::exists(run.root / "run2" / "kxmanager" / kxm::kHandOverService));
+    EXPECT_EQ(::kill(first, 0), 0) << "the first instance ended";
+    EXPECT_EQ(Stop(first), 0);
+}
+
+// The lock needs no write access and never follows a link: whatever stands in the lock
+// file's place, the first start is the instance and the next hands its file over.
+TEST_F(SingleInstanceTest, OneInstanceWhateverStandsInTheLockFilesPlace) {
+    for (const kxtest::LockFileStandIn& c : kxtest::LockFileStandIns()) {
+        SCOPED_TRACE(c.what);
+        ProgramRun one;
+        kxtest::TempDir outside;
+        one.AcceptAgreements();
+        if (!c.make(one.Lock(), outside.path())) {
+            std::printf("skipped \"%s\": this file system or user cannot make it\n", c.what);
+            continue;
+        }
+        pid_t first = one.Start({}, one.root / "work");
+        EXPECT_TRUE(one.SocketUp()) << "the first start is not the instance";
+        EXPECT_TRUE(one.LogHas("*** session started ***"));
+        pid_t second = one.Start({"/tmp/handed.ptm"}, one.root / "work");
+        EXPECT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
+        EXPECT_TRUE(one.LogHas("file to copy to the Kestrix: /tmp/handed.ptm")) << one.LogText();
+        EXPECT_EQ(one.LogCount("*** session started ***"), 1u);
+        EXPECT_EQ(Stop(first), 0);
+        kxtest::SetImmutable(one.Lock().string(), false);
+        EXPECT_TRUE(kxtest::OutsideUntouched(outside.path()));
+    }
+}
+
+// What can be neither locked nor tested (here a pipe in the lock file's place) keeps the
+// start from running, with a box that says why.
+TEST_F(SingleInstanceTest, ALockThatCannotBeUsedIsToldAndNoInstanceRuns) {
+    run.AcceptAgreements();
+    ASSERT_EQ(::mkfifo(run.Lock().c_str(), 0600), 0);
+    pid_t start = run.Start({}, run.root / "work");
+    EXPECT_TRUE(PumpUntil([] { return ErrorWindow().has_value(); }, 15s)) << "the start said nothing";
+    SaveScreenshot("instance_lock_cannot_be_used");
+    EXPECT_FALSE(fs::exists(run.Log()));
+    EXPECT_FALSE(fs::exists(run.Socket()));
+    ::kill(start, SIGTERM);
+    EXPECT_NE(ProgramRun::WaitExit(start, kSecondStartLimit), -1);
+}
+
+// A start finds the lock held, and the holder ends while the start hands its request
+// over (the hand-over fails): the start takes the lock after all and is the instance.
+TEST_F(SingleInstanceTest, AStartWhoseHolderEndsDuringTheHandOverIsTheInstance) {
+    run.AcceptAgreements();
+    // A stand-in for an instance that is ending: it holds the lock and serves the channel.
+    const int lock = ::open(run.Lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    fs::create_directories(run.Socket().parent_path());
+    ::chmod(run.Socket().parent_path().c_str(), 0700);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, run.Socket().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+
+    pid_t start = run.Start({"/tmp/late.ptm"}, run.root / "work");
+    pollfd waiting{server, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 20000), 1) << "the start did not try to hand over";
+    const int peer = ::accept(server, nullptr, nullptr);
+    // It ends: the channel goes, the lock is let go, the request is left unanswered.
+    ::unlink(run.Socket().c_str());
+    ::close(server);
+    ::close(lock);
+    ::close(peer);
+
+    EXPECT_TRUE(PumpUntil([&] { return run.LogCount("*** session started ***") == 1; }, 15s))
+        << "the start did not become the instance";
+    EXPECT_TRUE(run.SocketUp());
+    EXPECT_EQ(::kill(start, 0), 0);
+    EXPECT_EQ(Stop(start), 0);
+}
+
+// Settings that cannot be saved when the program ends (a full disk) are told in a box,
+// with what failed and why, once the window has gone; the settings file keeps what it had.
+TEST_F(SingleInstanceTest, SettingsThatCannotBeSavedAtTheEndAreToldInABox) {
+    pid_t first = StartFirst();
+    const std::string before = kxtest::TempDir::read(run.Settings());
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    // The window's thread is told that its file writes found no space where a full disk
+    // tells it at the latest: at the sync. Its other writes (the toolkit's wake-ups) go on.
+    const pid_t tracer = kxtest::AttachInjector(first, "fsync,fdatasync", "error=ENOSPC");
+    if (tracer < 0)
+        GTEST_SKIP() << "this system lets no tracer attach to the program";
+    ::kill(first, SIGTERM);
+    EXPECT_TRUE(PumpUntil([] { return ErrorWindow().has_value(); }, 15s)) << "nothing told";
+    SaveScreenshot("settings_not_saved_at_the_end");
+    EXPECT_EQ(kxtest::TempDir::read(run.Settings()), before);
+    for (const std::string& name : kxtest::FolderNames(run.Storage()))
+        EXPECT_EQ(name.rfind(".kxpart-", 0), std::string::npos) << name;
+    // The box holds no stop request.
+    ::kill(first, SIGTERM);
+    const int status = ProgramRun::WaitExit(first, 10s);
+    EXPECT_EQ(status, 128 + SIGTERM);
+    if (status == -1)
+        ::kill(first, SIGKILL);
+    ::waitpid(tracer, nullptr, 0);
 }
 
 TEST_F(SingleInstanceTest, TestModeOptionOfASecondStartIsHandedOverLikeAPath) {

@@ -1,12 +1,16 @@
 // The instance lock: one holder at a time, let go the moment its holder dies, whatever
 // the lock file says.
 #include "platform/InstanceLock.h"
+#include "tests/support/LockFileStandIns.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <grp.h>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +18,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using platform::InstanceLock;
 using State = InstanceLock::State;
 
@@ -66,17 +71,64 @@ TEST(InstanceLock, AnEndingHolderRemovesItsFileAndNoTwoStartsHoldIt) {
     EXPECT_EQ(waiting.TryAgain(), State::HeldByOther);
 }
 
-TEST(InstanceLock, ALinkOrAFolderInItsPlaceIsRefused) {
-    kxtest::TempDir dir;
-    dir.write("elsewhere", "x");
-    std::filesystem::create_symlink(dir / "elsewhere", dir / "link");
-    std::filesystem::create_directories(dir / "folder");
-    for (const char* name : {"link", "folder"}) {
-        InstanceLock lock((dir / name).string());
-        EXPECT_EQ(lock.state(), State::Failed) << name;
-        EXPECT_FALSE(lock.error().empty());
+// Whatever stands in the lock file's place, one start holds the lock and the next finds
+// it held: the lock needs no write access, and a link is never followed (it is replaced
+// by a file, what it leads to left alone).
+TEST(InstanceLock, OneHolderWhateverStandsInTheLockFilesPlace) {
+    for (const kxtest::LockFileStandIn& c : kxtest::LockFileStandIns()) {
+        SCOPED_TRACE(c.what);
+        kxtest::TempDir dir, outside;
+        const fs::path path = dir / "lock";
+        if (!c.make(path, outside.path())) {
+            std::printf("skipped \"%s\": this file system or user cannot make it\n", c.what);
+            continue;
+        }
+        {
+            InstanceLock first(path.string());
+            ASSERT_EQ(first.state(), State::Held) << first.error();
+            InstanceLock second(path.string());
+            EXPECT_EQ(second.state(), State::HeldByOther) << second.error();
+        }
+        InstanceLock again(path.string());
+        EXPECT_EQ(again.state(), State::Held) << again.error();
+        EXPECT_FALSE(fs::is_symlink(path));
+        EXPECT_TRUE(kxtest::OutsideUntouched(outside.path()));
+        kxtest::SetImmutable(path.string(), false);
     }
-    EXPECT_EQ(kxtest::TempDir::read(dir / "elsewhere"), "x");
+}
+
+// What can be neither locked nor tested fails, and says why: a pipe in the lock file's
+// place, or a file this user may not even read.
+TEST(InstanceLock, WhatCannotBeLockedOrTestedFails) {
+    kxtest::TempDir dir;
+    const fs::path pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    InstanceLock onPipe(pipe.string());
+    EXPECT_EQ(onPipe.state(), State::Failed);
+    EXPECT_NE(onPipe.error().find(pipe.string()), std::string::npos) << onPipe.error();
+
+    // Unreadable: root reads every file, so root tries it as another user.
+    const fs::path folder = dir / "folder";
+    fs::create_directory(folder);
+    const fs::path locked = folder / "lock";
+    std::ofstream(locked) << "1\n";
+    ASSERT_EQ(::chmod(locked.c_str(), 0000), 0);
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (asRoot && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                       ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(2);
+        InstanceLock lock(locked.string());
+        ::_exit(lock.state() == State::Failed && lock.error().find("Permission denied") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "1: not failed as it should; 2: no other user";
+    EXPECT_TRUE(fs::exists(locked));
 }
 
 } // namespace

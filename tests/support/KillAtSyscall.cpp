@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -28,10 +29,10 @@ pid_t TracerOf(pid_t pid) {
 
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
-pid_t AttachKiller(pid_t pid, const std::string& syscalls, int when) {
+pid_t AttachInjector(pid_t pid, const std::string& syscalls, const std::string& action) {
     const std::string target = std::to_string(pid);
     const std::string filter = "trace=" + syscalls;
-    const std::string inject = "inject=" + syscalls + ":signal=KILL:when=" + std::to_string(when);
+    const std::string inject = "inject=" + syscalls + ":" + action;
     const pid_t tracer = ::fork();
     if (tracer == 0) {
         ::execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", filter.c_str(), "-e", inject.c_str(), "-p",
@@ -48,10 +49,18 @@ pid_t AttachKiller(pid_t pid, const std::string& syscalls, int when) {
     }
 }
 
-KillOutcome KillAtSyscall(const std::function<void()>& work, const std::string& syscalls, int when) {
+pid_t AttachKiller(pid_t pid, const std::string& syscalls, int when) {
+    return AttachInjector(pid, syscalls, "signal=KILL:when=" + std::to_string(when));
+}
+
+namespace {
+
+// Runs work in a forked child that `attach` has a tracer hold before the work begins.
+// The child's wait status, or nothing when no tracer could attach.
+std::optional<int> RunTraced(const std::function<int()>& work, const std::function<pid_t(pid_t child)>& attach) {
     int go[2];
     if (::pipe(go) != 0)
-        return KillOutcome::NoTracer;
+        return std::nullopt;
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(go[1]);
@@ -61,16 +70,15 @@ KillOutcome KillAtSyscall(const std::function<void()>& work, const std::string& 
         if (::read(go[0], &byte, 1) != 1 || byte != 'g')
             ::_exit(3);
         ::close(go[0]);
-        work();
-        ::_exit(0);
+        ::_exit(work());
     }
     ::close(go[0]);
-    const pid_t tracer = AttachKiller(child, syscalls, when);
+    const pid_t tracer = attach(child);
     if (tracer < 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         ::close(go[1]);
-        return KillOutcome::NoTracer;
+        return std::nullopt;
     }
     const char byte = 'g';
     const bool sent = ::write(go[1], &byte, 1) == 1;
@@ -79,8 +87,30 @@ KillOutcome KillAtSyscall(const std::function<void()>& work, const std::string& 
     ::waitpid(child, &status, 0);
     ::waitpid(tracer, nullptr, 0);
     if (!sent)
+        return std::nullopt;
+    return status;
+}
+
+} // namespace
+
+KillOutcome KillAtSyscall(const std::function<void()>& work, const std::string& syscalls, int when) {
+    const std::optional<int> status = RunTraced(
+        [&] {
+            work();
+            return 0;
+        },
+        [&](pid_t child) { return AttachKiller(child, syscalls, when); });
+    if (!status)
         return KillOutcome::NoTracer;
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? KillOutcome::Killed : KillOutcome::Finished;
+    return WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL ? KillOutcome::Killed : KillOutcome::Finished;
+}
+
+int RunInjected(const std::function<int()>& work, const std::string& syscalls, const std::string& action) {
+    const std::optional<int> status =
+        RunTraced(work, [&](pid_t child) { return AttachInjector(child, syscalls, action); });
+    if (!status)
+        return -1;
+    return WIFSIGNALED(*status) ? 128 + WTERMSIG(*status) : WEXITSTATUS(*status);
 }
 
 int KillAtEachSyscall(const std::function<void()>& work, const std::string& syscalls,

@@ -32,4 +32,13 @@ bool HaveStrace();
 // process, or -1 when it could not attach (the caller waits for the tracer to end).
 pid_t AttachKiller(pid_t pid, const std::string& syscalls, int when);
 
+// As AttachKiller, with what strace does to those calls given in its own terms:
+// "error=ENOSPC" fails every one of them with that error, "error=ENOSPC:when=2" the second.
+pid_t AttachInjector(pid_t pid, const std::string& syscalls, const std::string& action);
+
+// Runs `work` in a forked child whose calls of `syscalls` strace tampers with as
+// `action` says (see AttachInjector). Returns the child's exit status (work's result),
+// 128 + the signal when one ended it, or -1 when no tracer could attach.
+int RunInjected(const std::function<int()>& work, const std::string& syscalls, const std::string& action);
+
 } // namespace kxtest

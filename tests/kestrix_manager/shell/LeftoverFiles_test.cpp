@@ -1,13 +1,12 @@
 #include "kestrix_manager/shell/LeftoverFiles.h"
 
+#include "tests/support/Immutable.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,17 +122,7 @@ struct Locked {
         else
             chmod(parent.c_str(), 0700);
     }
-    bool SetImmutable(bool on) const {
-        int fd = open(file.c_str(), O_RDONLY);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        close(fd);
-        return done;
-    }
+    bool SetImmutable(bool on) const { return kxtest::SetImmutable(file, on); }
 };
 
 TEST(RemoveLeftoverUpdateFiles, LogsAFailureAndGoesOn) {
@@ -165,33 +154,49 @@ TEST(LeftoverSweep, SetAsideThenSweptStoppingWhenAskedAndFinishingLater) {
     for (int i = 0; i < 200; ++i)
         c.File("temp/copy-1/" + std::to_string(i) + "/f.log");
     c.File("outside/kept.txt", "kept");
-    // The user's folders that only look alike are not the sweep's.
-    c.File("backup.old-2024/kept.txt", "kept");
-    c.File(".old-1-2/kept.txt", "kept");
     fs::create_directory_symlink(c.storage / "outside", c.storage / "temp/link");
-    ASSERT_TRUE(SetAsideForRemoval(c.storage / "temp"));
+    ASSERT_TRUE(SetTempFolderAside(c.storage));
     EXPECT_FALSE(c.Has("temp"));
-    EXPECT_FALSE(SetAsideForRemoval(c.storage / "temp"));
+    EXPECT_FALSE(SetTempFolderAside(c.storage));
 
     std::atomic<bool> stop{true};
     EXPECT_EQ(RemoveSetAsideFolders(c.storage, stop), 0u);
     stop = false;
     EXPECT_GT(RemoveSetAsideFolders(c.storage, stop), 400u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(c.storage), fs::directory_iterator()), 3);
+    EXPECT_EQ(kxtest::FolderNames(c.storage), std::set<std::string>{"outside"});
     EXPECT_EQ(kxtest::TempDir::read(c.storage / "outside/kept.txt"), "kept");
-    EXPECT_EQ(kxtest::TempDir::read(c.storage / "backup.old-2024/kept.txt"), "kept");
-    EXPECT_EQ(kxtest::TempDir::read(c.storage / ".old-1-2/kept.txt"), "kept");
 
     // The program's own sweep thread does the same.
     c.File("temp/a/b.log");
-    ASSERT_TRUE(SetAsideForRemoval(c.storage / "temp"));
+    ASSERT_TRUE(SetTempFolderAside(c.storage));
     std::vector<std::string> lines;
     {
         LeftoverSweep sweep(c.storage, [&](const std::string& line) { lines.push_back(line); });
         sweep.Wait();
     }
     EXPECT_EQ(lines, std::vector<std::string>{"removed 3 leftover temporary file(s)"});
-    EXPECT_EQ(std::distance(fs::directory_iterator(c.storage), fs::directory_iterator()), 3);
+    EXPECT_EQ(kxtest::FolderNames(c.storage), std::set<std::string>{"outside"});
+}
+
+// Only the program's own form, "temp.old-<pid>-<n>", is swept: the user's folders whose
+// names only look alike stay with what they hold.
+TEST(LeftoverSweep, FoldersThatOnlyLookSetAsideAreKept) {
+    Cleanup c;
+    const std::vector<std::string> alike = {
+        "backup.old-2024-06", "backup.old-1-1", "maps.old-2023-12", "KX-XAA-007.old-4-5", ".old-1-2",
+        "temp.old-1",         "temp.old-1-",    "temp.old--2",      "temp.old-1-2x",      "xtemp.old-1-2",
+        "temp.old-1-2-3",     "Temp.old-1-2",   "temp.OLD-1-2",
+    };
+    for (const std::string& name : alike)
+        c.File(name + "/ecu_backup.rom", "rom");
+    c.File("temp.old-12-3/a.log");
+    c.File("temp.old-4000000-0/b/c.log");
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(RemoveSetAsideFolders(c.storage, stop), 5u);
+    EXPECT_FALSE(c.Has("temp.old-12-3"));
+    EXPECT_FALSE(c.Has("temp.old-4000000-0"));
+    for (const std::string& name : alike)
+        EXPECT_EQ(kxtest::TempDir::read(c.storage / name / "ecu_backup.rom"), "rom") << name;
 }
 
 } // namespace

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     facts.sameBytes = ecubackup::SameBytes(device, local);
     Check(facts.sameBytes == (fetched && saved && deviceBytes == localBytes));
     facts.localBackupExists = flags & 4;
-    facts.linkLost = !fetched && (flags & 8);
+    facts.noAnswer = !fetched && (flags & 8);
 
     const Event event = ecubackup::DecideCheck(facts);
     // The PC's copy goes back only to a device without a checksum of its own.

@@ -13,6 +13,8 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include <iterator>
+
 namespace {
 
 using ecubackup::Event;
@@ -26,17 +28,22 @@ struct EventType {
 // Addresses only: the event types get their values at start-up.
 const EventType kEvents[] = {
     {Event::FolderError, &EVT_ECU_BACKUP_FOLDER_ERROR},
+    {Event::CheckFailed, &EVT_ECU_BACKUP_CHECK_FAILED},
     {Event::Transfer, &EVT_ECU_BACKUP_TRANSFER},
     {Event::Differs, &EVT_ECU_BACKUP_DIFFERS},
     {Event::MissingOnKX, &EVT_ECU_BACKUP_MISSING_ON_KX},
     {Event::NotFound, &EVT_ECU_BACKUP_NOT_FOUND},
     {Event::TransferDone, &EVT_ECU_BACKUP_TRANSFER_DONE},
     {Event::TransferFailed, &EVT_ECU_BACKUP_TRANSFER_FAILED},
+    {Event::Declined, &EVT_ECU_BACKUP_DECLINED},
     {Event::RestoreDone, &EVT_ECU_BACKUP_RESTORE_DONE},
     {Event::RestoreFailed, &EVT_ECU_BACKUP_RESTORE_FAILED},
     {Event::Finished, &EVT_ECU_BACKUP_FINISHED},
     {Event::Release, &EVT_ECU_BACKUP_RELEASE},
 };
+// Every flow event has its type: one left out would never arrive, and the flow would
+// hold the progress window for ever.
+static_assert(std::size(kEvents) == static_cast<size_t>(Event::Release) + 1);
 
 } // namespace
 
@@ -129,4 +136,9 @@ std::string KXMEcuDataBackup::Read(const std::string& key) {
 bool KXMEcuDataBackup::WriteAndFlush(const std::string& key, const std::string& value) {
     const bool stored = WriteConfigString(key.c_str(), wxString::FromUTF8(value));
     return ConfigFlush() && stored;
+}
+
+bool KXMEcuDataBackup::RemoveAndFlush(const std::string& key) {
+    const bool removed = !ConfigHasEntry(key.c_str()) || ConfigDeleteEntry(key.c_str());
+    return ConfigFlush() && removed;
 }

@@ -49,6 +49,7 @@ private:
     std::string StoragePath() override;
     std::string Read(const std::string& key) override;
     bool WriteAndFlush(const std::string& key, const std::string& value) override;
+    bool RemoveAndFlush(const std::string& key) override;
 
     wxWindow* frame_;
     wxWeakRef<wxWindow> page_;

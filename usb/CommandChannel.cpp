@@ -7,6 +7,7 @@
 #include "usb/records/RecordArchive.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -94,10 +95,14 @@ int CommandChannel::sendMemory(const uint8_t* data, size_t size, uint8_t command
 int CommandChannel::receivePacket(std::vector<uint8_t>& packet) {
     if (!communicator_)
         return -1;
+    localError_ = 0;
     spool_.reset();
+    spool_.takeError();
     int rc = communicator_->receive(spool_, packet);
-    if (rc != 0)
+    if (rc != 0) {
+        localError_ = spool_.takeError();
         spool_.reset();
+    }
     return rc;
 }
 
@@ -225,27 +230,42 @@ bool CommandChannel::receiveFile(const std::string& localPath, uint8_t command) 
 bool CommandChannel::receiveFile(const std::string& localPath, uint8_t command,
                                  const std::string& requestText,
                                  const USBCommunicator::ReceiveWatch& watch) {
+    return fetchFile(localPath, command, requestText, watch) == 0;
+}
+
+int CommandChannel::fetchFile(const std::string& localPath, uint8_t command, const std::string& requestText,
+                              const USBCommunicator::ReceiveWatch& watch) {
+    localError_ = 0;
     if (!communicator_)
-        return false;
+        return -1;
     const std::vector<uint8_t> request = archive::WriteArchive(requestText);
-    if (sendPacket(request.data(), request.size(), command, false) != 0)
-        return false;
+    const int sent = sendPacket(request.data(), request.size(), command, false);
+    if (sent != 0)
+        return sent;
     std::vector<uint8_t> packet;
     communicator_->setReceiveWatch(watch);
     const int received = receivePacket(packet);
     communicator_->setReceiveWatch({});
     if (received != 0)
-        return false;
+        return received;
     size_t offset = 0;
     size_t size = 0;
-    if (!framer_.locatePayload(packet, offset, size) || checkCommand(1) != 0) {
+    if (!framer_.locatePayload(packet, offset, size)) {
         spool_.reset();
-        return false;
+        return -1;
     }
-    if (!spool_.empty())
-        return spool_.moveTo(localPath);
+    if (const int other = checkCommand(1)) {
+        spool_.reset();
+        return other;
+    }
     // Placed as a spooled reply is: whole or not at all, not synced.
-    return util::PlaceFile(localPath, packet.data() + offset, size, std::nullopt, util::PartFile::Sync::None);
+    const bool placed = !spool_.empty() ? spool_.moveTo(localPath)
+                                        : util::PlaceFile(localPath, packet.data() + offset, size, std::nullopt,
+                                                          util::PartFile::Sync::None);
+    if (placed)
+        return 0;
+    localError_ = errno != 0 ? errno : EIO;
+    return -1;
 }
 
 int CommandChannel::exchangeBytes(uint8_t command, const std::vector<uint8_t>& request,

@@ -73,6 +73,13 @@ public:
     // when given (see USBCommunicator); a stopped reply leaves no local file.
     bool receiveFile(const std::string& localPath, uint8_t command, const std::string& requestText,
                      const USBCommunicator::ReceiveWatch& watch = {});
+    // The same with the result: 0 when the file holds the payload, else the failure;
+    // -1 with localError() set when it failed on this computer's side.
+    int fetchFile(const std::string& localPath, uint8_t command, const std::string& requestText,
+                  const USBCommunicator::ReceiveWatch& watch = {});
+    // The system's error number of the last reply that failed on this computer's side
+    // (its spool file, or the file fetchFile writes); 0 when the last one did not.
+    int localError() const { return localError_; }
 
     // The request operations: an archive of one object out, and, for those that name
     // one, an archive of one object back. Out-parameters change only when the whole
@@ -108,6 +115,7 @@ private:
     PacketFramer framer_;
     std::unique_ptr<USBCommunicator> communicator_;
     SpoolFile spool_;  // the last large reply's payload until it is taken
+    int localError_ = 0;
 };
 
 } // namespace usb

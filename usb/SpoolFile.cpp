@@ -79,16 +79,20 @@ bool SpoolFile::create() {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         fs::create_directories(folder, ec);
-        if (ec)
+        if (ec) {
+            failed(ec.value());
             return false;
+        }
         ::chmod(folder.c_str(), 0700);
     }
     std::string name = (fs::path(folder) / "kxreply-XXXXXX").string();
     std::vector<char> templ(name.begin(), name.end());
     templ.push_back('\0');
     int fd = ::mkostemp(templ.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0)
+    if (fd < 0) {
+        failed(errno);
         return false;
+    }
     fd_ = fd;
     path_ = templ.data();
     size_ = 0;
@@ -98,10 +102,23 @@ bool SpoolFile::create() {
 bool SpoolFile::append(const uint8_t* data, size_t size) {
     if (fd_ < 0)
         return false;
-    if (!writeAll(fd_, data, size))
+    if (!writeAll(fd_, data, size)) {
+        failed(errno != 0 ? errno : EIO);
         return false;
+    }
     size_ += size;
     return true;
+}
+
+void SpoolFile::failed(int error) {
+    if (error_ == 0)
+        error_ = error;
+}
+
+int SpoolFile::takeError() {
+    const int error = error_;
+    error_ = 0;
+    return error;
 }
 
 void SpoolFile::finish() {
@@ -127,10 +144,15 @@ bool SpoolFile::moveTo(const std::string& destination) {
     // Put in place as every received file is (Util/PartFile.h): whole or not at all,
     // with the mode of a file it replaces, or the umask's. Not synced: most land in the
     // program's scratch folder, and whoever keeps one syncs it.
-    const auto [folder, name] = util::FolderAndName(destination);
-    util::PartFile part(folder, util::PartFile::Sync::None);
-    const bool ok = part.IsOpen() && part.TakeFile(path_) && part.Commit(name);
+    bool ok = false;
+    {
+        const auto [folder, name] = util::FolderAndName(destination);
+        util::PartFile part(folder, util::PartFile::Sync::None);
+        ok = part.IsOpen() && part.TakeFile(path_) && part.Commit(name);
+    }
+    const int error = errno;
     reset();
+    errno = error;
     return ok;
 }
 

@@ -27,6 +27,9 @@ public:
     bool create();
     // Appends bytes; false when not all were written.
     bool append(const uint8_t* data, size_t size);
+    // The system's error number of the first create or append that failed since the
+    // last call (0 when none did); cleared by the call.
+    int takeError();
     // Closes the file for writing (it stays on disk).
     void finish();
     // Removes the file (if any); the holder is empty afterwards.
@@ -40,12 +43,16 @@ public:
     // (Util/PartFile.h; renamed there when possible, else copied), not synced; the
     // holder is empty afterwards, and the spool file is gone in every case. The file
     // gets the mode of a file it replaces, or the mode the umask gives a new one.
+    // False, with errno, when it could not be put in place.
     bool moveTo(const std::string& destination);
 
 private:
+    void failed(int error);
+
     std::string path_;
     int fd_ = -1;
     uint64_t size_ = 0;
+    int error_ = 0;
 };
 
 } // namespace usb

@@ -26,6 +26,17 @@ namespace usb {
 // and 0 for an empty file. The bytes are wiped after the call.
 using PayloadConsumer = std::function<void(const uint8_t* data, size_t length)>;
 
+// Why a file transfer failed, and on which side.
+struct TransferFailure {
+    // This computer's side: the received file (or a large reply's spool file) could not
+    // be written; `code` is then the system's error number.
+    bool local = false;
+    // Otherwise the device's side: the command channel's result (1 the device answered
+    // with another reply, -1 no connection or an unreadable reply, -116 time-out, -5
+    // device gone). 0 after a success.
+    int code = 0;
+};
+
 class USBManagerBase {
 public:
     virtual ~USBManagerBase() = default;
@@ -91,6 +102,9 @@ public:
     using TransferWatch = std::function<bool(uint64_t received, uint64_t total)>;
     virtual bool getFileWatched(const std::string& localPath, const std::string& devicePath,
                                 const TransferWatch& watch) = 0;
+
+    // Why the calling thread's last getFile or getFileWatched failed.
+    virtual TransferFailure lastTransferFailure() const { return {}; }
 };
 
 } // namespace usb

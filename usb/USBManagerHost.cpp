@@ -22,6 +22,9 @@ namespace {
 
 constexpr uint8_t kReplyOk = 1;
 
+// The calling thread's last file fetch (lastTransferFailure).
+thread_local TransferFailure lastFetch;
+
 // Seconds between 1 January 1601 and 1 January 1970 (UTC).
 constexpr int64_t kEpoch1601Offset = 11644473600LL;
 
@@ -563,14 +566,26 @@ bool USBManagerHost::getFile(const std::string& localPath, const std::string& de
 bool USBManagerHost::getFileWatched(const std::string& localPath, const std::string& devicePath,
                                     const TransferWatch& watch) {
     const auto lock = lockDevice();
-    return Guarded([&] {
+    lastFetch = {};
+    const bool ok = Guarded([&] {
         update::FileInfo2 record = DeviceFileInfo2(devicePath);
-        if (channel_.requestFileInfo2ReplyFileInfo2(0x20, record, record, kReplyOk) != 0)
+        lastFetch.code = channel_.requestFileInfo2ReplyFileInfo2(0x20, record, record, kReplyOk);
+        if (lastFetch.code != 0)
             return false;
         // The data request names the device file, not where it goes on this computer.
-        return channel_.receiveFile(localPath, 0x21, devicePath, watch);
+        lastFetch.code = channel_.fetchFile(localPath, 0x21, devicePath, watch);
+        if (lastFetch.code != 0 && channel_.localError() != 0) {
+            lastFetch.local = true;
+            lastFetch.code = channel_.localError();
+        }
+        return lastFetch.code == 0;
     });
+    if (!ok && lastFetch.code == 0)
+        lastFetch.code = -1;  // a reply record that could not be read
+    return ok;
 }
+
+TransferFailure USBManagerHost::lastTransferFailure() const { return lastFetch; }
 
 bool USBManagerHost::deleteFile(const std::string& devicePath) {
     const auto lock = lockDevice();

@@ -102,6 +102,7 @@ public:
                              const PayloadConsumer& consumer) override;
     bool getFileWatched(const std::string& localPath, const std::string& devicePath,
                         const TransferWatch& watch) override;
+    TransferFailure lastTransferFailure() const override;
 
     // A task's output and answers, outside the command protocol (no device mutex).
     // readRaw: one transport read (bytes, 0, or a negative code); writeRaw: true when

@@ -5,9 +5,12 @@
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/device/KXMTaskExposeData.h"
 #include "kestrix_manager/device/KXMTaskImportData.h"
+#include "usb/USBManagerBase.h"
 #include "usb/records/FileInfo2.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <vector>
@@ -25,19 +28,20 @@ const std::string kDumpFolder = "dump/";
 // and a check that it can be written, so a local problem is never taken for a device
 // without a backup. The file stays, empty and private: the fetch writes into it or
 // takes its mode, so the copy in the storage folder is never readable by others.
-bool PrepareScratch(const std::string& tempFolder, const std::string& scratch) {
+// 0, or the system's error number.
+int PrepareScratch(const std::string& tempFolder, const std::string& scratch) {
     std::string folder = tempFolder;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0 && mkdir(folder.c_str(), 0700) != 0)
-        return false;
+        return errno;
     unlink(scratch.c_str());
     const int fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return false;
+        return errno;
     close(fd);
-    return true;
+    return 0;
 }
 
 // Whether the device still answers: after a failed request this tells a device that
@@ -45,6 +49,34 @@ bool PrepareScratch(const std::string& tempFolder, const std::string& scratch) {
 bool LinkAlive(KXConnection& connection) {
     std::vector<update::FileInfo2> root;
     return connection.isConnected() && connection.device()->listDirectory("", root);
+}
+
+std::string LocalClause(const char* doing, const std::string& path, int error) {
+    return std::string("this computer could not ") + doing + " " + path + ": " + std::strerror(error);
+}
+
+// What went wrong on the device's side of a request, from the command channel's result.
+std::string DeviceWhy(KXConnection& connection, int code) {
+    if (code == -5 || !connection.isConnected())
+        return "it was disconnected";
+    if (code == -116)
+        return "it did not answer in time";
+    if (code == 1)
+        return "it refused";
+    return "its reply could not be read";
+}
+
+// A clause as the sentence that follows a message's first one.
+std::string Sentence(std::string clause) {
+    if (!clause.empty())
+        clause[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(clause[0])));
+    return clause + ".";
+}
+
+// The note of an exposed copy: the dump folder, or a plain file in it.
+bool IsExposedNote(const std::string& note) {
+    return note == kDumpFolder ||
+           (note.rfind(kDumpFolder, 0) == 0 && IsSafeDeviceFileName(note.substr(kDumpFolder.size())));
 }
 
 } // namespace
@@ -61,12 +93,40 @@ void EcuBackupDeviceSteps::Note(const std::string& line) const {
         log_("ECU data backup: " + line);
 }
 
+bool EcuBackupDeviceSteps::Fetch(const std::string& localPath, const std::string& devicePath, std::string& why) {
+    auto device = connection_.device();
+    if (device->getFile(localPath, devicePath))
+        return true;
+    const usb::TransferFailure failure = device->lastTransferFailure();
+    why = failure.local ? LocalClause("write", localPath, failure.code)
+                        : "the Kestrix did not send " + devicePath + ": " + DeviceWhy(connection_, failure.code);
+    return false;
+}
+
+void EcuBackupDeviceSteps::RemoveOwnExposedCopy(const EcuBackupContext& context) {
+    const std::string key = ExposedCopyKey(context.settingsKey);
+    const std::string note = records_.Read(key);
+    if (note.empty() || note != kDumpFolder + context.backupName || !IsExposedNote(note))
+        return;
+    if (!connection_.device()->deleteFile(note)) {
+        // Gone already (the user removed it): the note has done its work.
+        std::vector<update::FileInfo2> dump;
+        if (!connection_.device()->listDirectory(kDumpFolder, dump))
+            return;
+        for (const auto& entry : dump)
+            if (entry.Name == context.backupName)
+                return;
+    }
+    Note("removed " + note + ", left on the Kestrix by an earlier backup");
+    records_.RemoveAndFlush(key);
+}
+
 EcuBackupDeviceFacts EcuBackupDeviceSteps::DeviceFacts() {
     const kx::DeviceSettings settings = connection_.settings();
     return {settings.platform, settings.ecuInstallState, connection_.isConnected()};
 }
 
-Event EcuBackupDeviceSteps::Check(EcuBackupContext& context) {
+StepOutcome EcuBackupDeviceSteps::Check(EcuBackupContext& context) {
     std::lock_guard<std::mutex> lock(connection_.mutex());
     const std::string storage = records_.StoragePath();
     context.tempFolder = storage + "/temp/";
@@ -89,85 +149,123 @@ Event EcuBackupDeviceSteps::Check(EcuBackupContext& context) {
     if (context.backupName.empty())
         return Event::Transfer;
 
+    // This computer's failures end the check with their reason: they say nothing of
+    // the device, and must never lead to a question that writes to it.
+    auto localFailure = [this](const std::string& clause) {
+        Note(clause);
+        return StepOutcome(Event::CheckFailed, clause + ".");
+    };
     CheckFacts facts;
     const std::string scratch = context.tempFolder + kDeviceChecksum;
-    if (!PrepareScratch(context.tempFolder, scratch)) {
-        Note("cannot write " + scratch);
-        return Event::FolderError;
-    }
-    if (connection_.device()->getFile(scratch, kDeviceChecksum)) {
+    if (const int error = PrepareScratch(context.tempFolder, scratch))
+        return localFailure(LocalClause("write", scratch, error));
+    auto device = connection_.device();
+    if (device->getFile(scratch, kDeviceChecksum)) {
         facts.device = ChecksumOf(scratch);
+        if (facts.device == Checksum::Unreadable)
+            return localFailure(LocalClause("read", scratch, access(scratch.c_str(), R_OK) != 0 ? errno : EIO));
     } else {
-        facts.linkLost = !LinkAlive(connection_);
-        if (facts.linkLost)
-            Note("the Kestrix went away during the check");
+        const usb::TransferFailure failure = device->lastTransferFailure();
+        if (failure.local)
+            return localFailure(LocalClause("write", scratch, failure.code));
+        // Only the device's refusal says that it holds no checksum file.
+        facts.noAnswer = failure.code != 1;
+        if (facts.noAnswer)
+            Note("the Kestrix gave no answer about its checksum file: " + DeviceWhy(connection_, failure.code));
     }
     const std::string localSum = folder.FileOf(EcuBackupFolder::SumName(context.backupName));
     facts.local = ChecksumOf(localSum);
     facts.sameBytes = facts.device != Checksum::Unreadable && facts.local != Checksum::Unreadable &&
                       SameBytes(scratch, localSum);
     facts.localBackupExists = folder.HasFile(context.backupName);
-    return DecideCheck(facts);
+    const Event decided = DecideCheck(facts);
+    if (decided == Event::Finished && facts.sameBytes && facts.localBackupExists)
+        RemoveOwnExposedCopy(context);
+    return decided;
 }
 
-Event EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context, std::string& name) {
+StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context) {
     std::lock_guard<std::mutex> lock(connection_.mutex());
+    auto failed = [this](const std::string& clause) {
+        Note(clause);
+        return StepOutcome(Event::TransferFailed, Sentence(clause));
+    };
+    // The note goes down before the device exposes anything, so a copy left by a stop
+    // at any later point is known for this program's own.
+    const std::string noteKey = ExposedCopyKey(context.settingsKey);
+    const bool ownLeftover = IsExposedNote(records_.Read(noteKey));
+    if (!ownLeftover && !records_.WriteAndFlush(noteKey, kDumpFolder))
+        Note("could not note the exposed copy in the settings");
+
     KXMTaskExposeData task(&connection_, window_);
     task.setCancelFlag(&stop_);
+    task.replaceOwnCopy = ownLeftover;
     const bool ran = task.run(KXMTaskExposeData::kCommand);
-    if (!ran && !stop_.load() && !LinkAlive(connection_)) {
-        Note("the Kestrix went away while it exposed its backup");
-        return Event::TransferFailed;
+    if (!task.fileName.empty())
+        records_.WriteAndFlush(noteKey, kDumpFolder + task.fileName);
+    if (!ran && !stop_.load() && !LinkAlive(connection_))
+        return failed("the Kestrix was disconnected while it exposed its backup");
+    if (ran && !task.done) {
+        // Nothing new exposed: a copy the device already held is not this program's.
+        if (!ownLeftover && task.fileName.empty())
+            records_.RemoveAndFlush(noteKey);
+        // The user kept the device's earlier copy: no backup comes to this computer.
+        if (task.declinedReplace)
+            return Event::Declined;
     }
-    // The user kept the device's earlier copy: no backup comes to this computer.
-    if (ran && !task.done && task.declinedReplace)
-        return Event::Declined;
     // The device said why (its messages were shown while the task ran).
     if (!ran || !task.done)
         return Event::Finished;
-    name = task.fileName;
+    const std::string name = task.fileName;
     if (name.empty()) {
         // No name, or one that could leave the folder: nothing is fetched or deleted
         // (a bare "dump/" would name the device's whole folder).
-        Note(task.fileNameRefused ? "the Kestrix named an unsafe backup file" : "the Kestrix named no backup file");
-        return Event::TransferFailed;
+        return failed(task.fileNameRefused ? "the Kestrix named a backup file that cannot be kept on this computer"
+                                           : "the Kestrix named no backup file");
     }
+    if (!Proceed("exposed"))
+        return Event::Finished;
 
     const EcuBackupFolder folder(context.backupFolder);
     // Fetched into the scratch folder; Install moves them into the backup folder.
     const std::string tempBackup = context.tempFolder + "ecu-backup";
     const std::string tempSum = context.tempFolder + "ecu-backup_sum";
-    if (!PrepareScratch(context.tempFolder, tempBackup) || !PrepareScratch(context.tempFolder, tempSum)) {
-        Note("cannot write into " + context.tempFolder);
-        return Event::TransferFailed;
-    }
-    auto device = connection_.device();
-    const bool fetched = device->getFile(tempBackup, kDumpFolder + name) && device->getFile(tempSum, kDeviceChecksum);
-    if (!fetched) {
+    for (const auto& scratch : {tempBackup, tempSum})
+        if (const int error = PrepareScratch(context.tempFolder, scratch))
+            return failed(LocalClause("write", scratch, error));
+    std::string why;
+    if (!Fetch(tempBackup, kDumpFolder + name, why) || !Fetch(tempSum, kDeviceChecksum, why)) {
         unlink(tempBackup.c_str());
         unlink(tempSum.c_str());
-        Note("fetching " + name + " failed");
-        return Event::TransferFailed;
+        return failed(why);
     }
-    if (!folder.Install(name, tempBackup, tempSum, clock_())) {
-        Note("putting " + name + " in place failed");
-        return Event::TransferFailed;
+    if (!Proceed("fetched"))
+        return Event::Finished;
+    if (!folder.Install(name, tempBackup, tempSum, clock_(), proceed_)) {
+        const int error = errno;
+        if (error == ECANCELED && proceed_)
+            return Event::Finished;
+        return failed(LocalClause("put the backup in place in", folder.path(), error));
     }
+    if (!Proceed("installed"))
+        return Event::Finished;
     // The record follows the pair at once: a crash later must not make the next
     // check take the backup again without asking.
-    if (!records_.WriteAndFlush(context.settingsKey, name)) {
-        Note("storing the record " + context.settingsKey + " failed");
-        return Event::TransferFailed;
-    }
+    if (!records_.WriteAndFlush(context.settingsKey, name))
+        return failed("this computer could not store the backup's record in its settings file");
+    if (!Proceed("recorded"))
+        return Event::Finished;
     // The exposed copy goes only now that both files are safe on the PC.
+    auto device = connection_.device();
     if (!device->deleteFile(kDumpFolder + name)) {
-        Note("removing dump/" + name + " from the Kestrix failed");
-        return Event::TransferFailed;
+        return failed("the Kestrix did not remove " + kDumpFolder + name + ": " +
+                      (LinkAlive(connection_) ? "it refused" : "it was disconnected"));
     }
-    return Event::TransferDone;
+    records_.RemoveAndFlush(noteKey);
+    return {Event::TransferDone, name};
 }
 
-Event EcuBackupDeviceSteps::RestoreToKX(const EcuBackupContext& context) {
+StepOutcome EcuBackupDeviceSteps::RestoreToKX(const EcuBackupContext& context) {
     std::lock_guard<std::mutex> lock(connection_.mutex());
     const std::string& name = context.backupName;
     const EcuBackupFolder folder(context.backupFolder);

@@ -3,11 +3,18 @@
 // run, device task included, and reports one event.
 //
 // Check fetches the device's checksum file and compares it with the one saved beside
-// this device's last backup. TransferFromKX has the device expose its backup, fetches
-// the backup and the checksum file to temporary files, puts the pair in place (an
-// earlier different pair is kept), writes and flushes this device's record, and only
-// then removes the exposed copy from the device. RestoreToKX sends the PC's backup and
+// this device's last backup; a failure on this computer's side is told as such, and
+// only the device's own answer makes it a device without a backup. TransferFromKX has
+// the device expose its backup, fetches the backup and the checksum file to temporary
+// files, puts the pair in place (an earlier different pair is kept), writes and
+// flushes this device's record, and only then removes the exposed copy from the
+// device; a failure says on which side and why. RestoreToKX sends the PC's backup and
 // has the device import it; only a reported success removes the sent copy.
+//
+// The exposed copy is noted in the settings while it may lie on the device
+// (ExposedCopyKey): a backup stopped midway leaves the note, and the next one lets the
+// device replace that copy without asking the user, and a check that finds the backup
+// safe on this computer removes it.
 #include "kestrix_manager/backup/EcuBackupSteps.h"
 #include "kestrix_manager/device/KXTaskWindow.h"
 
@@ -30,6 +37,8 @@ public:
     virtual std::string Read(const std::string& key) = 0;
     // Stores the value and writes the settings file at once; false when either failed.
     virtual bool WriteAndFlush(const std::string& key, const std::string& value) = 0;
+    // Removes the value and writes the settings file at once; false when either failed.
+    virtual bool RemoveAndFlush(const std::string& key) = 0;
 };
 
 class EcuBackupDeviceSteps : public EcuBackupSteps {
@@ -39,22 +48,33 @@ public:
                          std::function<std::time_t()> clock = {});
 
     EcuBackupDeviceFacts DeviceFacts() override;
-    Event Check(EcuBackupContext& context) override;
-    Event TransferFromKX(const EcuBackupContext& context, std::string& name) override;
-    Event RestoreToKX(const EcuBackupContext& context) override;
+    StepOutcome Check(EcuBackupContext& context) override;
+    StepOutcome TransferFromKX(const EcuBackupContext& context) override;
+    StepOutcome RestoreToKX(const EcuBackupContext& context) override;
     void Stop() override { stop_.store(true); }
+
+    // Tests: asked before each change a transfer makes on either side; false ends the
+    // step right there, leaving everything as a crash would.
+    void setProceed(std::function<bool(const char* step)> proceed) { proceed_ = std::move(proceed); }
 
     // The flag that ends a device task and a pending device question early.
     const std::atomic<bool>* stopFlag() const { return &stop_; }
 
 private:
     void Note(const std::string& line) const;
+    // Fetches a device file; false with the clause that says on which side and why.
+    bool Fetch(const std::string& localPath, const std::string& devicePath, std::string& why);
+    // Removes this device's exposed copy when the note names it and the PC holds the
+    // backup it was made for.
+    void RemoveOwnExposedCopy(const EcuBackupContext& context);
+    bool Proceed(const char* step) const { return !proceed_ || proceed_(step); }
 
     KXConnection& connection_;
     KXTaskWindow* window_;
     EcuBackupRecords& records_;
     Log log_;
     std::function<std::time_t()> clock_;
+    std::function<bool(const char*)> proceed_;
     std::atomic<bool> stop_{false};
 };
 

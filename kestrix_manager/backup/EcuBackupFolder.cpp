@@ -10,13 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace ecubackup {
 
 namespace {
 
-// Incoming copies of earlier builds; part files (Util/PartFile.h) now.
+// Incoming copies that earlier builds made under this prefix; a crash could leave one,
+// which Prepare removes. New pairs arrive in part files (Util/PartFile.h).
 constexpr const char* kTempPrefix = ".incoming-";
 // A vehicle's engine data is the user's alone.
 constexpr mode_t kBackupMode = 0600;
@@ -45,6 +48,22 @@ bool KeepAs(const std::string& folder, const std::string& from, const std::strin
         return false;
     util::PartFile copy(folder, util::PartFile::Sync::Durable, kBackupMode);
     return copy.IsOpen() && copy.CopyFrom(from) && copy.Commit(name, false);
+}
+
+// Whether `rest` is what KeptName puts after "<name>.": "yyyymmdd-hhmmss", with "-<n>"
+// when that stamp was taken.
+bool IsKeptStamp(const std::string& rest) {
+    auto digits = [&](size_t from, size_t count) {
+        if (from + count > rest.size())
+            return false;
+        for (size_t i = from; i < from + count; ++i)
+            if (!std::isdigit(static_cast<unsigned char>(rest[i])))
+                return false;
+        return true;
+    };
+    if (!digits(0, 8) || rest.size() < 15 || rest[8] != '-' || !digits(9, 6))
+        return false;
+    return rest.size() == 15 || (rest.size() > 16 && rest[15] == '-' && digits(16, rest.size() - 16));
 }
 
 } // namespace
@@ -99,24 +118,71 @@ std::string EcuBackupFolder::KeptName(const std::string& name, std::time_t when)
     return name + "." + stamp;
 }
 
+std::string EcuBackupFolder::FindKept(const std::string& name, bool withBackup, bool withSum) const {
+    const std::string target = FileOf(name);
+    const std::string targetSum = FileOf(SumName(name));
+    const std::string prefix = name + ".";
+    std::vector<std::string> candidates;
+    if (DIR* dir = opendir(folder_.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            std::string entry = e->d_name;
+            if (entry.rfind(prefix, 0) != 0)
+                continue;
+            if (entry.size() > 4 && entry.compare(entry.size() - 4, 4, "_sum") == 0)
+                entry.resize(entry.size() - 4);
+            if (IsKeptStamp(entry.substr(prefix.size())) &&
+                std::find(candidates.begin(), candidates.end(), entry) == candidates.end())
+                candidates.push_back(entry);
+        }
+        closedir(dir);
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (const auto& kept : candidates) {
+        const std::string keptFile = FileOf(kept);
+        const std::string keptSum = FileOf(SumName(kept));
+        // A kept checksum of another backup, or a kept backup beside an orphan
+        // checksum, is another pair.
+        if (withBackup ? !SameBytes(keptFile, target) : Exists(keptFile))
+            continue;
+        if (withSum ? (Exists(keptSum) && !SameBytes(keptSum, targetSum)) : false)
+            continue;
+        if (!withBackup && !(withSum && Exists(keptSum)))
+            continue;
+        return kept;
+    }
+    return std::string();
+}
+
 bool EcuBackupFolder::Install(const std::string& name, const std::string& fetchedBackup,
                               const std::string& fetchedSum, std::time_t now,
                               const std::function<bool(const char*)>& proceed) const {
+    // Every failure leaves errno saying why.
+    auto fail = [](int error) {
+        errno = error;
+        return false;
+    };
     auto go = [&](const char* step) { return !proceed || proceed(step); };
     auto dropFetched = [&] {
+        const int error = errno;
         unlink(fetchedBackup.c_str());
         unlink(fetchedSum.c_str());
+        errno = error;
     };
     const std::string target = FileOf(name);
     const std::string targetSum = FileOf(SumName(name));
-    if (!IsRegular(fetchedBackup) || !IsRegular(fetchedSum) || (Exists(target) && !IsRegular(target)) ||
-        (Exists(targetSum) && !IsRegular(targetSum))) {
+    if (!IsRegular(fetchedBackup) || !IsRegular(fetchedSum)) {
         dropFetched();
-        return false;
+        return fail(ENOENT);
+    }
+    if ((Exists(target) && !IsRegular(target)) || (Exists(targetSum) && !IsRegular(targetSum))) {
+        dropFetched();
+        return fail(EEXIST);
     }
     const bool hasOld = Exists(target);
     const bool hasOldSum = Exists(targetSum);
-    if (hasOld && hasOldSum && SameBytes(target, fetchedBackup) && SameBytes(targetSum, fetchedSum)) {
+    const bool sameBackup = hasOld && SameBytes(target, fetchedBackup);
+    const bool sameSum = hasOldSum && SameBytes(targetSum, fetchedSum);
+    if (sameBackup && sameSum) {
         dropFetched();  // the same pair is already in place
         return true;
     }
@@ -128,40 +194,47 @@ bool EcuBackupFolder::Install(const std::string& name, const std::string& fetche
         return false;
     }
 
-    // A different pair under the name stays, under a name of its own.
-    if (hasOld || hasOldSum) {
-        std::string kept = KeptName(name, now);
-        for (int n = 2; Exists(FileOf(kept)) || Exists(FileOf(SumName(kept))); ++n) {
-            if (n > 999)
-                return false;
-            kept = KeptName(name, now) + "-" + std::to_string(n);
+    // What the name holds stays, under a name of its own, unless it is the new backup
+    // itself (a place cut short after the backup) without a checksum or with its own.
+    // A pair kept by an earlier place that stopped midway is taken up again, so the
+    // old pair is kept once.
+    const bool keepOld = (hasOld || hasOldSum) && !(sameBackup && (sameSum || !hasOldSum));
+    if (keepOld) {
+        std::string kept = FindKept(name, hasOld, hasOldSum);
+        if (kept.empty()) {
+            kept = KeptName(name, now);
+            for (int n = 2; Exists(FileOf(kept)) || Exists(FileOf(SumName(kept))); ++n) {
+                if (n > 999)
+                    return fail(EEXIST);
+                kept = KeptName(name, now) + "-" + std::to_string(n);
+            }
         }
         if (!go("keep backup"))
-            return false;
-        if (hasOld && !KeepAs(folder_, target, kept))
+            return fail(ECANCELED);
+        if (hasOld && !Exists(FileOf(kept)) && !KeepAs(folder_, target, kept))
             return false;
         if (!go("keep checksum"))
-            return false;
-        if (hasOldSum && !KeepAs(folder_, targetSum, SumName(kept)))
+            return fail(ECANCELED);
+        if (hasOldSum && !Exists(FileOf(SumName(kept))) && !KeepAs(folder_, targetSum, SumName(kept)))
             return false;
         util::SyncFolder(folder_);
     }
 
     // The old checksum goes first (it is kept above), so the name never pairs the new
     // backup with the old checksum.
-    if (hasOldSum) {
+    if (hasOldSum && !sameSum) {
         if (!go("drop old checksum"))
-            return false;
+            return fail(ECANCELED);
         if (unlink(targetSum.c_str()) != 0)
             return false;
         util::SyncFolder(folder_);
     }
     if (!go("place backup"))
-        return false;
+        return fail(ECANCELED);
     if (!backup.Commit(name))
         return false;
     if (!go("place checksum"))
-        return false;
+        return fail(ECANCELED);
     return sum.Commit(SumName(name));
 }
 

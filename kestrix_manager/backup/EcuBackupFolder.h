@@ -34,10 +34,11 @@ public:
     bool HasFile(const std::string& name) const;
 
     // Puts the fetched pair (files anywhere, moved here) in place under `name`, mode
-    // 0600, keeping a different earlier pair under a timestamped name from `now`. The
-    // fetched files are gone afterwards, on success and on failure. `proceed` is asked
-    // before each change of the folder; false stops right there, as a crash would
-    // (tests).
+    // 0600, keeping a different earlier pair under a timestamped name from `now`, or
+    // completing the kept pair that an earlier place left when it stopped midway. The
+    // fetched files are gone afterwards, on success and on failure; a failure leaves
+    // errno saying why. `proceed` is asked before each change of the folder; false
+    // stops right there, as a crash would (tests; errno ECANCELED).
     bool Install(const std::string& name, const std::string& fetchedBackup, const std::string& fetchedSum,
                  std::time_t now, const std::function<bool(const char* step)>& proceed = {}) const;
 
@@ -45,6 +46,11 @@ public:
     static std::string KeptName(const std::string& name, std::time_t when);
 
 private:
+    // A kept pair ("<name>.<stamp>") holding what the name holds (its backup when
+    // `withBackup`, its checksum file when `withSum`), whole or without its checksum
+    // file; empty when there is none.
+    std::string FindKept(const std::string& name, bool withBackup, bool withSum) const;
+
     std::string folder_;
 };
 

@@ -15,6 +15,13 @@ std::string BackupSettingsKey(const std::string& partNumber, uint32_t settingsId
            std::to_string(UserSerialNumber(settingsId, settingsType));
 }
 
+std::string ExposedCopyKey(const std::string& settingsKey) {
+    static const std::string kRecordPrefix = "/Manage/Backup-";
+    const std::string rest =
+        settingsKey.rfind(kRecordPrefix, 0) == 0 ? settingsKey.substr(kRecordPrefix.size()) : settingsKey;
+    return "/Manage/ExposedBackup-" + rest;
+}
+
 const std::vector<std::string>& NoBackupPlatforms() {
     static const std::vector<std::string> none;
     return none;
@@ -30,6 +37,7 @@ bool DeviceQualifies(const std::string& platform, int ecuInstallState, bool conn
 const char* EventName(Event event) {
     switch (event) {
     case Event::FolderError: return "folder error";
+    case Event::CheckFailed: return "check failed";
     case Event::Transfer: return "transfer";
     case Event::Differs: return "differs";
     case Event::MissingOnKX: return "missing on the Kestrix";
@@ -46,7 +54,7 @@ const char* EventName(Event event) {
 }
 
 Event DecideCheck(const CheckFacts& f) {
-    if (f.device == Checksum::Unreadable && f.linkLost)
+    if (f.device == Checksum::Unreadable && f.noAnswer)
         return Event::Finished;
     if (f.local == Checksum::Unreadable)
         return f.device == Checksum::Unreadable ? Event::NotFound : Event::Transfer;

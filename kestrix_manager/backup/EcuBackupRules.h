@@ -15,6 +15,13 @@ uint32_t UserSerialNumber(uint32_t settingsId, int settingsType);
 // number comes from the device: it is escaped so it cannot reach another group.
 std::string BackupSettingsKey(const std::string& partNumber, uint32_t settingsId, int settingsType);
 
+// The record that an exposed copy of this device's backup may still lie on the device
+// (its device path, or the "dump/" folder before the device named it): the key beside
+// the device's backup record. Set before "expose_user" runs and removed once the copy
+// is; a backup that stopped midway leaves it, so the next one knows the copy for its
+// own.
+std::string ExposedCopyKey(const std::string& settingsKey);
+
 // The vehicle platforms for which no backup is made (product data; none known here).
 const std::vector<std::string>& NoBackupPlatforms();
 
@@ -33,31 +40,35 @@ enum class Checksum {
 // The flow events. Every step and handler posts exactly one of them.
 enum class Event {
     FolderError,
+    CheckFailed,  // this computer could not do its part of the check; the text says why
     Transfer,
     Differs,
     MissingOnKX,
     NotFound,
     TransferDone,
-    TransferFailed,
+    TransferFailed,  // the text says on which side and why
     Declined,  // the user would not let the device replace its exposed copy
     RestoreDone,
     RestoreFailed,
     Finished,
-    Release,
+    Release,  // the last
 };
 const char* EventName(Event event);
 
 // What a check found, once the record named a backup.
 struct CheckFacts {
+    // Unreadable only when the device answered that it has no such file.
     Checksum device = Checksum::Unreadable;
-    bool linkLost = false;          // the device fetch failed and the device is gone
+    // The device gave no word on its checksum file: the link went, or its reply did not
+    // come or could not be read.
+    bool noAnswer = false;
     Checksum local = Checksum::Unreadable;  // the "_sum" saved with the local backup
     bool sameBytes = false;         // both files read and byte for byte equal
     bool localBackupExists = false;
 };
 
-// The check's outcome. A lost link ends the flow quietly (it is no proof the device
-// lost its backup); a device checksum beside an empty saved one is a different backup,
+// The check's outcome. A device that gave no answer ends the flow quietly (it is no
+// proof the device lost its backup); a device checksum beside an empty saved one is a different backup,
 // never a reason to push the PC's copy over it; an equal pair whose backup file is gone
 // from the PC is taken again.
 Event DecideCheck(const CheckFacts& facts);

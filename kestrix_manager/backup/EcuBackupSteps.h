@@ -23,16 +23,23 @@ struct EcuBackupDeviceFacts {
     bool connected = false;
 };
 
+// What a step ends with: the one event it posts and that event's text (the backup's
+// name with TransferDone, the reason with CheckFailed and TransferFailed).
+struct StepOutcome {
+    StepOutcome(Event e, std::string t = std::string()) : event(e), text(std::move(t)) {}
+    Event event;
+    std::string text;
+};
+
 class EcuBackupSteps {
 public:
     virtual ~EcuBackupSteps() = default;
 
     virtual EcuBackupDeviceFacts DeviceFacts() = 0;
-    // Each returns the one event its step posts. TransferFromKX puts the backup's name
-    // in `name` for TransferDone.
-    virtual Event Check(EcuBackupContext& context) = 0;
-    virtual Event TransferFromKX(const EcuBackupContext& context, std::string& name) = 0;
-    virtual Event RestoreToKX(const EcuBackupContext& context) = 0;
+    // Each returns the one event its step posts, with its text.
+    virtual StepOutcome Check(EcuBackupContext& context) = 0;
+    virtual StepOutcome TransferFromKX(const EcuBackupContext& context) = 0;
+    virtual StepOutcome RestoreToKX(const EcuBackupContext& context) = 0;
     // Ends a running step as soon as it can (device questions answered with cancel,
     // device task ended); any thread.
     virtual void Stop() = 0;

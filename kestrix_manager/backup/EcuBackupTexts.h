@@ -12,6 +12,8 @@ inline constexpr const char* kFailureCaption = "ECU Data Backup Failure";
 inline constexpr const char* kCaption = "ECU Data Backup";
 inline constexpr const char* kFolderError = "Failed to create ECU Data backup folder!";
 inline constexpr const char* kTransferFailed = "Failed to transfer ECU Data backup files!";
+// Followed by the reason.
+inline constexpr const char* kCheckFailed = "Could not check the ECU Data backup: ";
 inline constexpr const char* kDiffers =
     "Your Kestrix now contains a different ECU Data backup than the local backup on your computer.\n"
     "This is possibly due to uninstalling and reinstalling on a different vehicle, or the ROM on your ECU may "

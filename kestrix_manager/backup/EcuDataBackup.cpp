@@ -46,45 +46,45 @@ bool EcuDataBackup::Start() {
 // Whatever goes wrong inside a step, it still posts one event, so the progress window
 // always closes.
 void EcuDataBackup::Check() {
-    Event outcome = Event::Finished;
+    StepOutcome outcome = Event::Finished;
     try {
         outcome = steps_->Check(context_);
     } catch (const std::exception&) {
         outcome = Event::Finished;
     }
-    Post(outcome);
+    Post(outcome.event, outcome.text);
 }
 
 void EcuDataBackup::TransferFromKX() {
-    Event outcome = Event::TransferFailed;
-    std::string name;
+    StepOutcome outcome = Event::TransferFailed;
     try {
-        outcome = steps_->TransferFromKX(context_, name);
+        outcome = steps_->TransferFromKX(context_);
     } catch (const std::exception&) {
         outcome = Event::TransferFailed;
     }
-    Post(outcome, outcome == Event::TransferDone ? name : std::string());
+    Post(outcome.event, outcome.text);
 }
 
 void EcuDataBackup::RestoreToKX() {
-    Event outcome = Event::RestoreFailed;
+    StepOutcome outcome = Event::RestoreFailed;
     try {
         outcome = steps_->RestoreToKX(context_);
     } catch (const std::exception&) {
         outcome = Event::RestoreFailed;
     }
-    Post(outcome);
+    Post(outcome.event, outcome.text);
 }
 
 void EcuDataBackup::Handle(Event event, const std::string& text) {
     switch (event) {
     case Event::FolderError: OnFolderError(); break;
+    case Event::CheckFailed: OnCheckFailed(text); break;
     case Event::Transfer: OnTransfer(); break;
     case Event::Differs: OnBackupDiffers(); break;
     case Event::MissingOnKX: OnBackupMissingOnKX(); break;
     case Event::NotFound: OnNoBackupFound(); break;
     case Event::TransferDone: OnTransferDone(text); break;
-    case Event::TransferFailed: OnTransferFailed(); break;
+    case Event::TransferFailed: OnTransferFailed(text); break;
     case Event::Declined: OnTransferDeclined(); break;
     case Event::RestoreDone: OnRestoreDone(); break;
     case Event::RestoreFailed: OnRestoreFailed(); break;
@@ -102,6 +102,13 @@ void EcuDataBackup::OnFolderError() {
     if (!In({State::Checking}))
         return;
     ui_.showMessage(text::kFailureCaption, text::kFolderError);
+    Finish();
+}
+
+void EcuDataBackup::OnCheckFailed(const std::string& why) {
+    if (!In({State::Checking}))
+        return;
+    ui_.showMessage(text::kFailureCaption, text::kCheckFailed + why);
     Finish();
 }
 
@@ -152,10 +159,11 @@ void EcuDataBackup::OnTransferDone(const std::string&) {
     Finish();
 }
 
-void EcuDataBackup::OnTransferFailed() {
+void EcuDataBackup::OnTransferFailed(const std::string& why) {
     if (!In({State::Transferring}))
         return;
-    ui_.showMessage(text::kFailureCaption, text::kTransferFailed);
+    ui_.showMessage(text::kFailureCaption, why.empty() ? std::string(text::kTransferFailed)
+                                                       : std::string(text::kTransferFailed) + " " + why);
     Finish();
 }
 

@@ -54,12 +54,13 @@ public:
     // dropped.
     void Handle(Event event, const std::string& text);
     void OnFolderError();
+    void OnCheckFailed(const std::string& why);
     void OnTransfer();
     void OnBackupDiffers();
     void OnBackupMissingOnKX();
     void OnNoBackupFound();
     void OnTransferDone(const std::string& name);
-    void OnTransferFailed();
+    void OnTransferFailed(const std::string& why);
     void OnTransferDeclined();
     void OnRestoreDone();
     void OnRestoreFailed();

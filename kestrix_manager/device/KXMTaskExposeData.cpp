@@ -16,6 +16,8 @@ std::string KXMTaskExposeData::onInfo(const std::string& text) {
         done = true;
         return kTaskAnswerOk;
     }
+    if (text == kBackupExistsMessage && replaceOwnCopy)
+        return kTaskAnswerOk;
     const int answer = window ? window->showEcuDataMessage(text) : KX_ID_CANCEL;
     if (text == kBackupExistsMessage && answer != KX_ID_OK)
         declinedReplace = true;

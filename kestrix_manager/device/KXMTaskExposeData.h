@@ -21,6 +21,10 @@ public:
     // The user did not let the device replace the backup it had already exposed: the
     // task ends without one.
     bool declinedReplace = false;
+    // The copy the device already exposed is this program's own, left by a backup that
+    // stopped midway: the device's question whether to replace it is answered Yes
+    // without asking the user.
+    bool replaceOwnCopy = false;
     KXTaskWindow* window;  // not owned; may be null (questions are then cancelled)
 
     static const char* const kCommand;  // "expose_user"

@@ -43,7 +43,8 @@ bool CopyDeviceDumpsToPC(KXConnection& connection, const std::filesystem::path& 
             prepared = true;
         }
         const std::filesystem::path target = folder / entry.Name;
-        // Earlier builds wrote it under this fixed name, which nothing else removed.
+        // A copy that an earlier build's killed run left under this fixed name is no
+        // dump: it goes (copies are placed through part files, which clear themselves).
         std::filesystem::remove(folder / (entry.Name + ".part"), ec);
         if (std::filesystem::exists(target, ec) && std::filesystem::file_size(target, ec) == entry.Size)
             continue;

@@ -1,12 +1,14 @@
 // The ECU data backup in the main window, against the simulator process (kxsim): the
 // first backup on connect without a question, an unchanged backup without a box, a
 // different one with Yes and with No, a lost one restored, the setting off, Eject
-// while a device question is open, and the boxes as they look.
+// while a device question is open, the device's question declined, failures on either
+// side told with their reason, and the boxes as they look.
 #include "tests/kestrix_manager/BackupWindowFixture.h"
 
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEcuDataBackup.h"
 #include "kestrix_manager/backup/EcuBackupFolder.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <wx/msgdlg.h>
 
@@ -21,6 +23,26 @@ namespace {
 
 const std::string kRom = sim::kEcuBackupExposedName;
 const std::string kSum = kRom + "_sum";
+
+// The next box shows for real and ends with OK; the disk limit goes first, so the
+// screenshot can be written.
+void ShowWithRoomAndAnswer(std::unique_ptr<FileSizeLimit>& full, const std::string& shot,
+                           std::vector<std::string>& shots) {
+    GuiTest::AnswerModalShown(wxID_OK, [&full, shot, &shots](wxDialog*) {
+        full.reset();
+        GuiTest::Pump(milliseconds(200));
+        shots.push_back(GuiTest::SaveScreenshot(shot));
+    });
+}
+
+// A failure box: its caption, and its text from `start` to `end` (a path between).
+void ExpectFailureBox(const SeenDialog& box, const std::string& start, const std::string& end) {
+    EXPECT_EQ(ecubackup::text::kFailureCaption, box.title.utf8_string());
+    const std::string message = box.message.utf8_string();
+    EXPECT_EQ(0u, message.rfind(start, 0)) << message;
+    EXPECT_TRUE(message.size() > end.size() && message.compare(message.size() - end.size(), end.size(), end) == 0)
+        << message;
+}
 
 } // namespace
 
@@ -130,4 +152,71 @@ TEST_F(BackupWindow, EjectWhileADeviceQuestionIsOpen) {
         EXPECT_TRUE(name == kRom || name == kSum) << name;  // whole files only
     EXPECT_TRUE(frame->GetConnection()->isConnected());
     EXPECT_EQ(1u, shots.size());
+}
+
+// The device asks whether to replace a copy it exposed before (not this program's):
+// Cancel takes no backup, the user is told so, and the flow ends.
+TEST_F(BackupWindow, DecliningTheDevicesReplaceQuestionEndsTheBackup) {
+    const fs::path files = temp / "device";
+    fs::create_directories(files / "dump");
+    std::ofstream(files / "dump" / kRom) << "a copy exposed from the device's own menu";
+    Simulator({}, files.string());
+    AnswerModal(wxID_CANCEL);
+    AnswerModal(wxID_OK);
+    Run();
+    ASSERT_EQ(2u, Boxes().size());
+    EXPECT_EQ("Stock ECU data backup from your vehicle already exists on the Kestrix. Do you want to replace it?",
+              Boxes()[0].message.utf8_string());
+    EXPECT_EQ(ecubackup::text::kNotTaken, Boxes()[1].message.utf8_string());
+    EXPECT_TRUE(PcFolder().empty());
+}
+
+// A check that cannot write the device's checksum on this computer (its disk full)
+// says so, with the file and the system's reason, and asks nothing that would write to
+// the device; once there is room, the next check finds the device's backup as it was.
+TEST_F(BackupWindow, ACheckThatCannotWriteOnThisComputerSaysSoAndAsksNothing) {
+    Simulator();
+    Run();
+    auto full = std::make_unique<FileSizeLimit>(40);
+    ShowWithRoomAndAnswer(full, "ecu_backup_check_failed_on_this_computer", shots);
+    DeviceReady();
+    full.reset();
+    ASSERT_EQ(1u, Boxes().size());
+    ExpectFailureBox(Boxes()[0], std::string(ecubackup::text::kCheckFailed) + "this computer could not write ",
+                     "/temp/backupcksum: File too large.");
+
+    DeviceReady();
+    EXPECT_EQ(1u, Boxes().size()) << "the device's backup is the one this computer holds";
+    EXPECT_EQ((std::map<std::string, std::string>{{kRom, Rom("stock")}, {kSum, Sum("stock")}}), PcFolder());
+}
+
+// A failed transfer says which side failed and why: the Kestrix refusing to send its
+// copy, or this computer unable to write what arrived (its disk full).
+TEST_F(BackupWindow, AFailedTransferSaysWhichSideFailedAndWhy) {
+    Simulator({}, "", {"--refuse", "dump/" + kRom});
+    ShowAndAnswer(wxID_OK, "ecu_backup_transfer_failed_on_the_kestrix");
+    Run();
+    ASSERT_EQ(1u, Boxes().size());
+    EXPECT_EQ(ecubackup::text::kFailureCaption, Boxes()[0].title.utf8_string());
+    EXPECT_EQ(std::string(ecubackup::text::kTransferFailed) + " The Kestrix did not send dump/" + kRom +
+                  ": it refused.",
+              Boxes()[0].message.utf8_string());
+    EXPECT_TRUE(PcFolder().empty());
+
+    // The disk fills up once the user has said Yes to a new backup.
+    Simulator();
+    Run();
+    Simulator({"ecu-backup=second vehicle"});
+    std::unique_ptr<FileSizeLimit> full;
+    AnswerModalShown(wxID_YES, [&](wxDialog*) { full = std::make_unique<FileSizeLimit>(4096); });
+    ShowWithRoomAndAnswer(full, "ecu_backup_transfer_failed_on_this_computer", shots);
+    Run();
+    full.reset();
+    ASSERT_EQ(3u, Boxes().size());
+    EXPECT_EQ(ecubackup::text::kDiffers, Boxes()[1].message.utf8_string());
+    ExpectFailureBox(Boxes()[2], std::string(ecubackup::text::kTransferFailed) + " This computer could not write ",
+                     "/temp/ecu-backup: File too large.");
+    EXPECT_EQ((std::map<std::string, std::string>{{kRom, Rom("stock")}, {kSum, Sum("stock")}}), PcFolder())
+        << "the earlier backup stays as it was";
+    EXPECT_EQ(2u, shots.size());
 }

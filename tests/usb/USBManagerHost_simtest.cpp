@@ -2,11 +2,13 @@
 // against the simulated Kestrix.
 #include "Util/ProductData.h"
 #include "sim/MapFileWriter.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/usb/HostSim.h"
 #include "usb/records/RecordArchive.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -233,6 +235,41 @@ TEST_F(DeviceInterface, FailedTransfersLeaveNoHalfResults) {
     const auto log = kx().requests();
     EXPECT_EQ(log.back().command, 0x21);
     EXPECT_EQ(log.back().texts, std::vector<std::string>{"maps/a.ptm"});
+}
+
+// A failed fetch tells its side and reason: this computer's file (the file itself, or
+// the spool file of a large reply) with the system's error number, else the device's
+// result; a success clears it.
+TEST_F(DeviceInterface, AFailedFetchTellsWhichSideFailedAndWhy) {
+    connectDevice();
+    kx().withFiles([](sim::VirtualFileSystem& fs) {
+        fs.writeFile("maps/small.ptm", std::vector<uint8_t>(5000, 's'), 0);
+        fs.writeFile("maps/large.ptm", std::vector<uint8_t>(0x80001 + 3000, 'l'), 0);
+    });
+    const auto out = (temp / "out.bin").string();
+    for (const char* file : {"maps/small.ptm", "maps/large.ptm"}) {
+        SCOPED_TRACE(file);
+        std::filesystem::remove(out);
+        {
+            kxtest::FileSizeLimit full(1000);
+            EXPECT_FALSE(host->getFile(out, file));
+        }
+        EXPECT_TRUE(host->lastTransferFailure().local);
+        EXPECT_EQ(EFBIG, host->lastTransferFailure().code);
+        EXPECT_FALSE(std::filesystem::exists(out));
+        ASSERT_TRUE(host->getFile(out, file));
+        EXPECT_FALSE(host->lastTransferFailure().local);
+        EXPECT_EQ(0, host->lastTransferFailure().code);
+    }
+    EXPECT_FALSE(host->getFile(out, "maps/absent.ptm"));
+    EXPECT_FALSE(host->lastTransferFailure().local);
+    EXPECT_EQ(1, host->lastTransferFailure().code) << "the device refused";
+    CommandFault error;
+    error.kind = CommandFault::Kind::ErrorReply;
+    kx().injectFault(0x21, error);
+    EXPECT_FALSE(host->getFile(out, "maps/small.ptm"));
+    EXPECT_FALSE(host->lastTransferFailure().local);
+    EXPECT_EQ(-1, host->lastTransferFailure().code) << "an unreadable reply";
 }
 
 TEST_F(DeviceInterface, TransportFaultsReachTheRepliesOfOneCommand) {

@@ -1,7 +1,8 @@
 // The backup's steps against the simulated Kestrix: what lands in the PC's backup
 // folder, in the record and on the device for each outcome; bad names and checksum
-// files from the device; and the device leaving at every request of a backup and of a
-// restore, after which the folder holds the old pair or the new pair whole.
+// files from the device; failures told by side and reason; a backup stopped at each of
+// its changes and the next one; and the device leaving at every request of a backup
+// and of a restore, after which the folder holds the old pair or the new pair whole.
 #include "kestrix_manager/backup/EcuBackupDeviceSteps.h"
 #include "kestrix_manager/backup/EcuBackupFolder.h"
 #include "kestrix_manager/backup/EcuBackupSlot.h"
@@ -11,6 +12,7 @@
 #include "tests/kestrix_manager/backup/RecordingBackupUi.h"
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
 #include "tests/kestrix_manager/device/RecordingTaskWindow.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,11 @@ public:
     bool WriteAndFlush(const std::string& key, const std::string& value) override {
         std::lock_guard<std::mutex> lock(mutex);
         values[key] = value;
+        return true;
+    }
+    bool RemoveAndFlush(const std::string& key) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        values.erase(key);
         return true;
     }
     std::string storage;
@@ -71,9 +78,10 @@ protected:
         ui.answers = std::move(answers);
         std::vector<Event> events;
         EcuBackupSlot slot([this] {
-            return std::make_unique<EcuDataBackup>(
-                ui, std::make_unique<EcuBackupDeviceSteps>(*connection, &window, records, nullptr,
-                                                           [] { return std::time_t(1700000000); }));
+            auto steps = std::make_unique<EcuBackupDeviceSteps>(*connection, &window, records, nullptr,
+                                                                [this] { return now; });
+            steps->setProceed(proceed);
+            return std::make_unique<EcuDataBackup>(ui, std::move(steps));
         });
         if (!slot.OnDeviceConnected(true))
             return events;
@@ -118,9 +126,22 @@ protected:
                 sim::SetDeviceEcuBackup(fs, std::nullopt);
         });
     }
+    // The device's next reply to `command` carries the error flag; no disk limit.
+    std::unique_ptr<kxtest::FileSizeLimit> ErrorReplyTo(uint8_t command) {
+        sim::CommandFault f;
+        f.kind = sim::CommandFault::Kind::ErrorReply;
+        kx().injectFault(command, f);
+        return nullptr;
+    }
     std::string Box(const char* caption, const char* text) { return std::string("box ") + caption + ": " + text; }
     bool Saw(const std::string& line) { return std::find(ui.seen.begin(), ui.seen.end(), line) != ui.seen.end(); }
+    bool SawStarting(const std::string& start) {
+        return std::any_of(ui.seen.begin(), ui.seen.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    }
 
+    // The transfer's changes are let through while it says so (a stop as a crash would).
+    std::function<bool(const char*)> proceed;
+    std::time_t now = 1700000000;
     Records records;
     kxtest::RecordingBackupUi ui;
     kxtest::RecordingTaskWindow window{KX_ID_OK};
@@ -236,7 +257,7 @@ TEST_F(BackupSim, BadNamesFromTheDeviceFetchAndDeleteNothing) {
         }
         EXPECT_TRUE(DeviceFile("dump/keep.rom")) << name;
         EXPECT_TRUE(PcFolder().empty()) << name;
-        EXPECT_TRUE(records.values.empty()) << name;
+        EXPECT_EQ(0u, records.values.count(key)) << name << ": no backup recorded";
     }
 }
 
@@ -383,11 +404,142 @@ TEST_F(BackupSim, DeviceRemovedAtEachRequestOfABackupAndARestore) {
             EXPECT_EQ(kRom, records.values[key]) << at;
             // Every failure said so.
             if (events.size() > 2 && events[events.size() - 3] == Event::TransferFailed) {
-                EXPECT_TRUE(Saw(Box(text::kFailureCaption, text::kTransferFailed))) << at;
+                EXPECT_TRUE(SawStarting(Box(text::kFailureCaption, text::kTransferFailed) + " The Kestrix ")) << at;
             }
             if (std::find(events.begin(), events.end(), Event::RestoreFailed) != events.end()) {
                 EXPECT_TRUE(Saw(Box(text::kCaption, text::kRestoreFailed))) << at;
             }
+        }
+    }
+}
+
+// A check that cannot write the device's checksum on this computer (a full disk) says
+// so and ends; it never takes that for a device without a backup, and a device that
+// gave no readable answer is no such device either. Only a refusal offers the restore.
+TEST_F(BackupSim, OnlyTheDevicesOwnAnswerMakesItADeviceWithoutABackup) {
+    Flow();
+    const std::string stock = *DeviceBackup();
+    const std::string scratch = records.storage + "/temp/backupcksum";
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<kxtest::FileSizeLimit>()> fault;
+        std::vector<Event> events;
+        std::string box;
+    } cases[] = {
+        {"full disk", [] { return std::make_unique<kxtest::FileSizeLimit>(40); },
+         {Event::CheckFailed, Event::Finished, Event::Release},
+         Box(text::kFailureCaption,
+             (text::kCheckFailed + ("this computer could not write " + scratch + ": File too large.")).c_str())},
+        {"unreadable reply",
+         [this] { return ErrorReplyTo(0x20); },
+         {Event::Finished, Event::Release}, ""},
+    };
+    for (auto& c : cases) {
+        kx().clearRequests();
+        std::vector<Event> events;
+        {
+            const auto fault = c.fault();
+            events = Flow({true});
+        }
+        EXPECT_EQ(c.events, events) << c.name;
+        EXPECT_FALSE(Saw("ask: restore")) << c.name;
+        if (!c.box.empty()) {
+            EXPECT_TRUE(Saw(c.box)) << c.name << ": " << (ui.seen.size() > 1 ? ui.seen[1] : "");
+        }
+        EXPECT_EQ(stock, DeviceBackup()) << c.name;
+        for (const auto& r : kx().requests()) {
+            EXPECT_NE(0x22, r.command) << c.name << ": nothing sent to the device";
+            EXPECT_NE(0x1A, r.command) << c.name << ": no task started";
+        }
+    }
+}
+
+// A failed transfer says on which side and why: this computer's file with the system's
+// reason, or the device's refusal or unreadable reply. Nothing is recorded.
+TEST_F(BackupSim, AFailedTransferSaysWhichSideFailedAndWhy) {
+    const std::string fetched = records.storage + "/temp/ecu-backup";
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<kxtest::FileSizeLimit>()> fault;
+        std::string why;
+    } cases[] = {
+        {"full disk", [] { return std::make_unique<kxtest::FileSizeLimit>(1000); },
+         "This computer could not write " + fetched + ": File too large."},
+        {"refused",
+         [this] {
+             kx().refusePath("dump/" + kRom);
+             return nullptr;
+         },
+         "The Kestrix did not send dump/" + kRom + ": it refused."},
+        {"unreadable reply",
+         [this] { return ErrorReplyTo(0x21); },
+         "The Kestrix did not send dump/" + kRom + ": its reply could not be read."},
+    };
+    for (auto& c : cases) {
+        std::vector<Event> events;
+        {
+            const auto fault = c.fault();
+            events = Flow();
+        }
+        kx().clearRefusals();
+        EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::TransferFailed, Event::Finished, Event::Release}),
+                  events)
+            << c.name;
+        const std::string box = Box(text::kFailureCaption, (std::string(text::kTransferFailed) + " " + c.why).c_str());
+        EXPECT_TRUE(Saw(box)) << c.name << ": " << (ui.seen.size() > 2 ? ui.seen[2] : "");
+        EXPECT_TRUE(PcFolder().empty()) << c.name;
+        EXPECT_EQ("", records.values[key]) << c.name;
+    }
+}
+
+// A backup stopped at each of its changes (as a kill would stop it), then the next one:
+// the device's copy left in "dump/" is this program's own, so the device is let replace
+// it without a question; the old pair is kept once; the copy goes from the device.
+TEST_F(BackupSim, TheBackupAfterOneStoppedMidwayAsksNothingOfItsLeftoverAndKeepsTheOldPairOnce) {
+    const std::string oldRom = "old vehicle", oldSum = "md5=old size=11\n";
+    const char* steps[] = {"exposed",          "fetched",      "keep backup",     "keep checksum",
+                           "drop old checksum", "place backup", "place checksum", "installed",
+                           "recorded"};
+    for (const bool firstBackup : {true, false}) {
+        for (const char* stopAt : steps) {
+            const std::string at = std::string(firstBackup ? "first backup" : "over an old pair") + ", stopped at " +
+                                   stopAt;
+            fs::remove_all(temp / "storage/backup");
+            records.values.clear();
+            Connect(kxtest::Profile("v3"));
+            if (!firstBackup) {
+                records.values[key] = kRom;
+                fs::create_directories(temp / "storage/backup");
+                std::ofstream(temp / "storage/backup" / kRom) << oldRom;
+                std::ofstream(temp / "storage/backup" / kSum) << oldSum;
+            }
+            bool stopped = false;
+            proceed = [&](const char* step) { return !(stopped = stopped || std::string(step) == stopAt); };
+            now = 1700000000;
+            Flow({true});
+            proceed = nullptr;
+            if (!stopped)
+                continue;  // a step this backup has not got
+            EXPECT_TRUE(DeviceFile("dump/" + kRom)) << at << ": the exposed copy is left";
+
+            window.questions.clear();
+            now = 1700000600;
+            const auto events = Flow({true});
+            EXPECT_TRUE(window.questions.empty()) << at << ": asked " << window.questions.front();
+            EXPECT_NE(events.end(), std::find(events.begin(), events.end(), Event::Release)) << at;
+            EXPECT_FALSE(DeviceFile("dump/" + kRom)) << at << ": the copy is gone";
+            auto folder = PcFolder();
+            EXPECT_EQ(*DeviceBackup(), folder[kRom]) << at;
+            EXPECT_EQ(*DeviceFile("backupcksum"), folder[kSum]) << at;
+            EXPECT_EQ(firstBackup ? 2u : 4u, folder.size()) << at << ": one copy of the old pair";
+            if (!firstBackup) {
+                int keptPairs = 0;
+                for (const auto& [name, bytes] : folder)
+                    keptPairs += bytes == oldRom && folder.count(name + "_sum") && folder.at(name + "_sum") == oldSum;
+                EXPECT_EQ(1, keptPairs) << at;
+            }
+            EXPECT_EQ(kRom, records.values[key]) << at;
+            EXPECT_EQ(0u, records.values.count(ExposedCopyKey(key))) << at << ": the note goes with the copy";
         }
     }
 }

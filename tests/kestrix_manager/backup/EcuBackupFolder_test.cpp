@@ -128,7 +128,37 @@ TEST_F(BackupFolder, ACrashAtAnyStepLeavesNoTornPair) {
         for (const auto& [name, bytes] : Contents(dir))
             EXPECT_FALSE(util::IsPartFileName(name)) << name;
         EXPECT_TRUE(fs::is_empty(temp / "scratch")) << "the fetched files were moved";
+
+        // The next backup, a little later, puts the new pair in place and keeps the old
+        // pair once: what the stopped one kept is taken up, never kept again.
+        ASSERT_TRUE(folder.Install("rom.bin", Temp("new rom"), Temp("new sum"), kWhen + 60)) << crashAt;
+        files = Contents(dir);
+        std::map<std::string, std::string> expected = {{"rom.bin", "new rom"}, {"rom.bin_sum", "new sum"}};
+        for (const auto& [name, bytes] : files)
+            if (bytes == "old rom")
+                expected.insert({{name, "old rom"}, {name + "_sum", "old sum"}});
+        EXPECT_EQ(expected, files) << crashAt;
+        EXPECT_EQ(4u, files.size()) << crashAt;
     }
+}
+
+// Only "<name>.<stamp>" files are kept pairs: a user's own copy beside them is never
+// taken up or changed, and a different kept pair is never completed with this one.
+TEST_F(BackupFolder, OnlyAKeptPairOfTheSameBackupIsTakenUp) {
+    ASSERT_TRUE(folder.Prepare());
+    ASSERT_TRUE(Install("rom.bin", "old rom", "old sum"));
+    temp.write("backup/rom.bin.bak", "old rom");
+    const std::string other = EcuBackupFolder::KeptName("rom.bin", kWhen - 3600);
+    temp.write("backup/" + other, "older rom");
+    ASSERT_TRUE(Install("rom.bin", "new rom", "new sum"));
+    const std::string kept = EcuBackupFolder::KeptName("rom.bin", kWhen);
+    EXPECT_EQ((std::map<std::string, std::string>{{"rom.bin", "new rom"},
+                                                  {"rom.bin_sum", "new sum"},
+                                                  {"rom.bin.bak", "old rom"},
+                                                  {other, "older rom"},
+                                                  {kept, "old rom"},
+                                                  {kept + "_sum", "old sum"}}),
+              Contents(dir));
 }
 
 TEST_F(BackupFolder, ChecksumFilesAreComparedWithoutReadingThemWhole) {

@@ -30,7 +30,7 @@ TEST(EcuBackupRules, CheckOutcomes) {
     const auto U = Checksum::Unreadable, E = Checksum::Empty, P = Checksum::Present;
     struct Case {
         Checksum device;
-        bool linkLost;
+        bool noAnswer;
         Checksum local;
         bool same;
         bool backupFile;
@@ -55,12 +55,12 @@ TEST(EcuBackupRules, CheckOutcomes) {
     for (const auto& c : cases) {
         CheckFacts f;
         f.device = c.device;
-        f.linkLost = c.linkLost;
+        f.noAnswer = c.noAnswer;
         f.local = c.local;
         f.sameBytes = c.same;
         f.localBackupExists = c.backupFile;
         EXPECT_EQ(EventName(c.expected), std::string(EventName(DecideCheck(f))))
-            << int(c.device) << " lost " << c.linkLost << " local " << int(c.local) << " same " << c.same
+            << int(c.device) << " no answer " << c.noAnswer << " local " << int(c.local) << " same " << c.same
             << " file " << c.backupFile;
     }
 }

@@ -19,6 +19,7 @@ struct Script {
     Event check = Event::Finished;
     Event transfer = Event::TransferDone;
     Event restore = Event::RestoreDone;
+    std::string transferWhy;  // the reason a failed transfer gives
     bool throwInCheck = false;
     std::vector<std::string> ran;  // steps, in order
     bool stopped = false;
@@ -28,19 +29,18 @@ class FakeSteps : public EcuBackupSteps {
 public:
     explicit FakeSteps(Script& s) : s_(s) {}
     EcuBackupDeviceFacts DeviceFacts() override { return s_.facts; }
-    Event Check(EcuBackupContext& c) override {
+    StepOutcome Check(EcuBackupContext& c) override {
         s_.ran.push_back("check");
         if (s_.throwInCheck)
             throw std::runtime_error("device gone");
         c.backupName = "rom.bin";
-        return s_.check;
+        return {s_.check, s_.check == Event::CheckFailed ? "why." : ""};
     }
-    Event TransferFromKX(const EcuBackupContext&, std::string& name) override {
+    StepOutcome TransferFromKX(const EcuBackupContext&) override {
         s_.ran.push_back("transfer");
-        name = "new.rom";
-        return s_.transfer;
+        return {s_.transfer, s_.transfer == Event::TransferDone ? "new.rom" : s_.transferWhy};
     }
-    Event RestoreToKX(const EcuBackupContext& c) override {
+    StepOutcome RestoreToKX(const EcuBackupContext& c) override {
         s_.ran.push_back("restore " + c.backupName);
         return s_.restore;
     }
@@ -118,8 +118,13 @@ TEST_F(Flow, OutcomesOfTheCheckAndTheAnswers) {
          {kBusy, plain + text::kNotFound, "end busy"}, {"check"}},
         {"folder", Event::FolderError, {}, Event::TransferDone, Event::RestoreDone,
          {kBusy, failure + text::kFolderError, "end busy"}, {"check"}},
+        {"check fails on this computer", Event::CheckFailed, {}, Event::TransferDone, Event::RestoreDone,
+         {kBusy, failure + text::kCheckFailed + "why.", "end busy"}, {"check"}},
         {"transfer fails", Event::Transfer, {}, Event::TransferFailed, Event::RestoreDone,
-         {kBusy, kFrom, failure + text::kTransferFailed, "end busy"}, {"check", "transfer"}},
+         {kBusy, kFrom, failure + text::kTransferFailed + " The Kestrix did not send it.", "end busy"},
+         {"check", "transfer"}},
+        {"device's replace question declined", Event::Transfer, {}, Event::Declined, Event::RestoreDone,
+         {kBusy, kFrom, plain + text::kNotTaken, "end busy"}, {"check", "transfer"}},
         {"expose refused", Event::Transfer, {}, Event::Finished, Event::RestoreDone, {kBusy, kFrom, "end busy"},
          {"check", "transfer"}},
     };
@@ -128,6 +133,7 @@ TEST_F(Flow, OutcomesOfTheCheckAndTheAnswers) {
         script.check = c.check;
         script.transfer = c.transfer;
         script.restore = c.restore;
+        script.transferWhy = "The Kestrix did not send it.";
         ui.Reset();
         ui.answers = c.answers;
         ASSERT_TRUE(slot.OnDeviceConnected(true)) << c.name;

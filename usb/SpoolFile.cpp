@@ -25,8 +25,12 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
             return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         data += n;
         size -= static_cast<size_t>(n);
     }
@@ -79,8 +83,10 @@ bool SpoolFile::create() {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         fs::create_directories(folder, ec);
-        if (ec)
+        if (ec) {
+            errno = ec.value();
             return false;
+        }
         ::chmod(folder.c_str(), 0700);
     }
     std::string name = (fs::path(folder) / "kxreply-XXXXXX").string();
@@ -130,7 +136,9 @@ bool SpoolFile::moveTo(const std::string& destination) {
     const auto [folder, name] = util::FolderAndName(destination);
     util::PartFile part(folder, util::PartFile::Sync::None);
     const bool ok = part.IsOpen() && part.TakeFile(path_) && part.Commit(name);
+    const int error = errno;
     reset();
+    errno = error;
     return ok;
 }
 

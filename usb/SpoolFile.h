@@ -23,9 +23,9 @@ public:
     SpoolFile(SpoolFile&& other) noexcept;
     SpoolFile& operator=(SpoolFile&& other) noexcept;
 
-    // Removes any file held, then makes a new empty one. False when it cannot.
+    // Removes any file held, then makes a new empty one. False, with errno, when it cannot.
     bool create();
-    // Appends bytes; false when not all were written.
+    // Appends bytes; false, with errno, when not all were written.
     bool append(const uint8_t* data, size_t size);
     // Closes the file for writing (it stays on disk).
     void finish();

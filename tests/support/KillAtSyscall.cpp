@@ -1,10 +1,10 @@
 #include "tests/support/KillAtSyscall.h"
+#include "tests/support/SyscallTracer.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -12,40 +12,14 @@
 #include <unistd.h>
 
 namespace kxtest {
-namespace {
-
-// The tracer of a process (0 when none), from /proc.
-pid_t TracerOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("TracerPid:", 0) == 0)
-            return static_cast<pid_t>(std::atol(line.c_str() + 10));
-    return 0;
-}
-
-} // namespace
 
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 pid_t AttachKiller(pid_t pid, const std::string& syscalls, int when) {
-    const std::string target = std::to_string(pid);
-    const std::string filter = "trace=" + syscalls;
-    const std::string inject = "inject=" + syscalls + ":signal=KILL:when=" + std::to_string(when);
-    const pid_t tracer = ::fork();
-    if (tracer == 0) {
-        ::execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", filter.c_str(), "-e", inject.c_str(), "-p",
-                 target.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    // Held once the process names it as its tracer; a tracer that ends first could not.
-    for (;;) {
-        if (TracerOf(pid) == tracer)
-            return tracer;
-        if (::waitpid(tracer, nullptr, WNOHANG) == tracer)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return HoldWithStrace({"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + syscalls, "-e",
+                           "inject=" + syscalls + ":signal=KILL:when=" + std::to_string(when), "-p",
+                           std::to_string(pid)},
+                          pid);
 }
 
 KillOutcome KillAtSyscall(const std::function<void()>& work, const std::string& syscalls, int when) {

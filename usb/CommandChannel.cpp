@@ -7,6 +7,7 @@
 #include "usb/records/RecordArchive.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -224,7 +225,15 @@ bool CommandChannel::receiveFile(const std::string& localPath, uint8_t command) 
 
 bool CommandChannel::receiveFile(const std::string& localPath, uint8_t command,
                                  const std::string& requestText,
-                                 const USBCommunicator::ReceiveWatch& watch) {
+                                 const USBCommunicator::ReceiveWatch& watch, int* localError) {
+    if (localError)
+        *localError = 0;
+    // A failure of this computer's side: what the caller tells the user.
+    auto stored = [localError](bool ok) {
+        if (!ok && localError)
+            *localError = errno ? errno : EIO;
+        return ok;
+    };
     if (!communicator_)
         return false;
     const std::vector<uint8_t> request = archive::WriteArchive(requestText);
@@ -234,18 +243,22 @@ bool CommandChannel::receiveFile(const std::string& localPath, uint8_t command,
     communicator_->setReceiveWatch(watch);
     const int received = receivePacket(packet);
     communicator_->setReceiveWatch({});
-    if (received != 0)
+    if (received != 0) {
+        if (localError)
+            *localError = communicator_->lastSpoolError();
         return false;
+    }
     size_t offset = 0;
     size_t size = 0;
     if (!framer_.locatePayload(packet, offset, size) || checkCommand(1) != 0) {
         spool_.reset();
         return false;
     }
+    errno = 0;
     if (!spool_.empty())
-        return spool_.moveTo(localPath);
+        return stored(spool_.moveTo(localPath));
     // Placed as a spooled reply is: whole or not at all, not synced.
-    return util::PlaceFile(localPath, packet.data() + offset, size, std::nullopt, util::PartFile::Sync::None);
+    return stored(util::PlaceFile(localPath, packet.data() + offset, size, std::nullopt, util::PartFile::Sync::None));
 }
 
 int CommandChannel::exchangeBytes(uint8_t command, const std::vector<uint8_t>& request,

@@ -70,9 +70,11 @@ public:
     bool receiveFile(const std::string& localPath, uint8_t command);
     // The same with `requestText` in the request in place of the local path (the device
     // interface names the device file there), and the reply's arrival told to `watch`,
-    // when given (see USBCommunicator); a stopped reply leaves no local file.
+    // when given (see USBCommunicator); a stopped reply leaves no local file. When it
+    // fails on this computer's side (the reply or the file could not be stored),
+    // `localError`, when given, receives the error (errno); else 0.
     bool receiveFile(const std::string& localPath, uint8_t command, const std::string& requestText,
-                     const USBCommunicator::ReceiveWatch& watch = {});
+                     const USBCommunicator::ReceiveWatch& watch = {}, int* localError = nullptr);
 
     // The request operations: an archive of one object out, and, for those that name
     // one, an archive of one object back. Out-parameters change only when the whole

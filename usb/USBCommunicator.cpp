@@ -7,6 +7,7 @@
 #include "usb/LinkLog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -64,6 +65,8 @@ public:
             return -1;
         if (large_) {
             spoolOk_ = spool_.create();
+            if (!spoolOk_)
+                spoolError_ = errno;
             out_.reserve(kSpoolBatch + kWorkBufferSize);
         } else {
             spool_.reset();
@@ -143,8 +146,10 @@ public:
         const uint64_t room = payload_ > spooled_ ? payload_ - spooled_ : 0;
         const size_t keep = static_cast<size_t>(std::min<uint64_t>(size, room));  // drops the trailer
         if (keep > 0) {
-            if (spoolOk_ && !spool_.append(out_.data(), keep))
+            if (spoolOk_ && !spool_.append(out_.data(), keep)) {
                 spoolOk_ = false;
+                spoolError_ = errno;
+            }
             spooled_ += keep;
         }
         if (aside > 0)
@@ -183,6 +188,7 @@ public:
     bool enciphered() const { return enciphered_; }
     bool prefixPending() const { return prefixPending_; }
     bool spoolOk() const { return spoolOk_; }
+    int spoolError() const { return spoolError_; }
     uint8_t mode() const { return header_[0]; }
     uint8_t command() const { return header_[6]; }
     size_t outSize() const { return out_.size(); }
@@ -202,6 +208,7 @@ private:
     std::unique_ptr<pkg::UpdateStream> stream_;  // a large reply's, once its prefix is in
     size_t deciphered_ = 0;                      // leading out bytes already deciphered
     bool spoolOk_ = true;
+    int spoolError_ = 0;  // why the spool failed
     uint64_t spooled_ = 0;
     uint32_t crc_ = pkg::CRC32Checksummer::kInitial;
     uint8_t trailer_[kTrailerSize] = {};
@@ -398,6 +405,7 @@ int USBCommunicator::send(uint64_t size, const Pull& pull) {
 int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
     out.clear();
     lastTrailer_ = Trailer::Absent;
+    lastSpoolError_ = 0;
     if (!devices_.current)
         return -1;
 
@@ -516,7 +524,11 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
                       reply.command());
         LinkLog(line);
     }
-    return reply.spoolOk() ? 0 : -1;
+    if (!reply.spoolOk()) {
+        lastSpoolError_ = reply.spoolError() ? reply.spoolError() : EIO;
+        return -1;
+    }
+    return 0;
 }
 
 int USBCommunicator::settle() {

@@ -98,6 +98,9 @@ public:
     USBDeviceSet& devices() { return devices_; }
 
     Trailer lastTrailer() const { return lastTrailer_; }
+    // The error (errno) with which the last reply's spool file could not be made or
+    // written on this computer; 0 when it could, or the reply needed none.
+    int lastSpoolError() const { return lastSpoolError_; }
 
 private:
     class Reassembly;
@@ -114,6 +117,7 @@ private:
     std::array<uint8_t, kFramedChunkSize> chunk_{};  // reused by every framed send
     std::array<uint8_t, kPlainChunkSize> staging_{};  // a plain piece that spans segments
     Trailer lastTrailer_ = Trailer::Absent;
+    int lastSpoolError_ = 0;
     ReceiveWatch receiveWatch_;
     int configuredTimeoutMs_ = USBDeviceSet::kDefaultTimeoutMs;
 };

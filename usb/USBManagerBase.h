@@ -88,9 +88,11 @@ public:
 
     // getFile told the progress of the transfer: (bytes received, bytes of the whole
     // reply), every batch; false stops the transfer and the call fails with no local file.
+    // A failure of this computer's side (the file could not be stored) leaves its error
+    // (errno) in `localError`, when given; else 0 there.
     using TransferWatch = std::function<bool(uint64_t received, uint64_t total)>;
     virtual bool getFileWatched(const std::string& localPath, const std::string& devicePath,
-                                const TransferWatch& watch) = 0;
+                                const TransferWatch& watch, int* localError) = 0;
 };
 
 } // namespace usb

@@ -557,18 +557,20 @@ bool USBManagerHost::sendFile(const std::string& localPath, const std::string& d
 }
 
 bool USBManagerHost::getFile(const std::string& localPath, const std::string& devicePath) {
-    return getFileWatched(localPath, devicePath, {});
+    return getFileWatched(localPath, devicePath, {}, nullptr);
 }
 
 bool USBManagerHost::getFileWatched(const std::string& localPath, const std::string& devicePath,
-                                    const TransferWatch& watch) {
+                                    const TransferWatch& watch, int* localError) {
+    if (localError)
+        *localError = 0;
     const auto lock = lockDevice();
     return Guarded([&] {
         update::FileInfo2 record = DeviceFileInfo2(devicePath);
         if (channel_.requestFileInfo2ReplyFileInfo2(0x20, record, record, kReplyOk) != 0)
             return false;
         // The data request names the device file, not where it goes on this computer.
-        return channel_.receiveFile(localPath, 0x21, devicePath, watch);
+        return channel_.receiveFile(localPath, 0x21, devicePath, watch, localError);
     });
 }
 

@@ -100,8 +100,8 @@ public:
     bool sendDataLocked(const uint8_t* data, size_t length) override;
     bool getFileWithProgress(const std::string& devicePath,
                              const PayloadConsumer& consumer) override;
-    bool getFileWatched(const std::string& localPath, const std::string& devicePath,
-                        const TransferWatch& watch) override;
+    bool getFileWatched(const std::string& localPath, const std::string& devicePath, const TransferWatch& watch,
+                        int* localError) override;
 
     // A task's output and answers, outside the command protocol (no device mutex).
     // readRaw: one transport read (bytes, 0, or a negative code); writeRaw: true when

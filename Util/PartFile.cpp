@@ -437,11 +437,14 @@ bool PutFileInPlace(const std::string& source, const std::string& destination, b
         return false;
     };
     // One rule, whether the file is moved or copied: only a regular file is replaced,
-    // and only when the caller says so.
+    // and only when the caller says so (the rename itself holds to that, so a file that
+    // appears meanwhile is not replaced either).
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!replace || !S_ISREG(st.st_mode))
-            return fail(replace && S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+        if (S_ISDIR(st.st_mode))
+            return fail(replace ? EISDIR : EEXIST);
+        if (!S_ISREG(st.st_mode))
+            return fail(EEXIST);
     } else if (errno != ENOENT) {
         return fail(errno);
     }

@@ -250,10 +250,21 @@ void PartFile::Open(Sync sync) {
 PartFile::~PartFile() {
     if (fd_ >= 0) {
         ::close(fd_);
-        ::unlinkat(dir_, name_.c_str(), 0);
+        Discard();
     }
     if (ownsDir_ && dir_ >= 0)
         ::close(dir_);
+}
+
+void PartFile::Discard() {
+    const int error = errno;
+    // A taken file goes back only to a free name: whatever took its place meanwhile stays.
+    if (!takenByRename_ || ::syscall(SYS_renameat2, dir_, name_.c_str(), AT_FDCWD, taken_.c_str(),
+                                     RENAME_NOREPLACE) != 0)
+        ::unlinkat(dir_, name_.c_str(), 0);
+    taken_.clear();
+    takenByRename_ = false;
+    errno = error;
 }
 
 bool PartFile::Write(const void* data, std::size_t size) {
@@ -278,48 +289,76 @@ bool PartFile::CopyFrom(const std::string& source, const std::function<bool(uint
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
-    std::vector<char> buffer(1 << 20);
-    uint64_t copied = 0;
-    bool ok = true;
-    for (;;) {
-        if (watch && !watch(copied)) {
-            errno = ECANCELED;
-            ok = false;
-            break;
-        }
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (!Write(buffer.data(), static_cast<std::size_t>(n))) {
-            ok = false;
-            break;
-        }
-        copied += static_cast<uint64_t>(n);
-    }
+    const bool ok = CopyFromOpen(in, watch);
     const int error = errno;
     ::close(in);
     errno = error;
     return ok;
 }
 
-bool PartFile::TakeFile(const std::string& source) {
-    if (fd_ < 0) {
+bool PartFile::CopyFromOpen(int in, const std::function<bool(uint64_t copied)>& watch) {
+    std::vector<char> buffer(1 << 20);
+    uint64_t copied = 0;
+    for (;;) {
+        if (watch && !watch(copied)) {
+            errno = ECANCELED;
+            return false;
+        }
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        if (!Write(buffer.data(), static_cast<std::size_t>(n)))
+            return false;
+        copied += static_cast<uint64_t>(n);
+    }
+}
+
+bool PartFile::TakeFile(const std::string& source, const std::function<bool(uint64_t copied)>& watch) {
+    if (fd_ < 0 || !taken_.empty()) {
         errno = EBADF;
         return false;
     }
-    // Renamed over this part file's own empty name; the open file is then the new one.
-    if (::renameat(AT_FDCWD, source.c_str(), dir_, name_.c_str()) == 0) {
-        ::close(fd_);
-        fd_ = ::openat(dir_, name_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-        return fd_ >= 0;
-    }
-    if (errno != EXDEV || !CopyFrom(source))
+    // Read access is all the later mode change and sync need; a link is not followed and
+    // a pipe not waited on.
+    const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
         return false;
-    ::unlink(source.c_str());
+    auto refuse = [in](int error) {
+        ::close(in);
+        errno = error;
+        return false;
+    };
+    struct stat opened {};
+    if (::fstat(in, &opened) != 0)
+        return refuse(errno);
+    if (!S_ISREG(opened.st_mode))
+        return refuse(EINVAL);
+    // Renamed over this part file's own empty name: the file opened is then the part file.
+    if (::renameat(AT_FDCWD, source.c_str(), dir_, name_.c_str()) == 0) {
+        taken_ = source;
+        takenByRename_ = true;
+        struct stat renamed {};
+        if (::fstatat(dir_, name_.c_str(), &renamed, AT_SYMLINK_NOFOLLOW) != 0 || renamed.st_dev != opened.st_dev ||
+            renamed.st_ino != opened.st_ino) {
+            // Another file took the source's name after it was opened: it goes back, and
+            // this part file is done with.
+            ::close(fd_);
+            fd_ = -1;
+            Discard();
+            return refuse(EBUSY);
+        }
+        ::close(fd_);
+        fd_ = in;
+        return true;
+    }
+    if (errno != EXDEV)
+        return refuse(errno);
+    if (!CopyFromOpen(in, watch))
+        return refuse(errno);
+    ::close(in);
+    taken_ = source;
     return true;
 }
 
@@ -343,10 +382,15 @@ bool PartFile::Commit(const std::string& name, bool replace) {
     if (!error && !RenameAt(dir_, name_, name, replace))
         error = errno;
     if (error) {
-        ::unlinkat(dir_, name_.c_str(), 0);
+        Discard();
         errno = error;
         return false;
     }
+    // A copied source has served its purpose once the copy holds the name.
+    if (!taken_.empty() && !takenByRename_)
+        ::unlink(taken_.c_str());
+    taken_.clear();
+    takenByRename_ = false;
     // The name is in place; the folder's sync only makes it outlast a power loss.
     if (sync_ == Sync::Durable)
         ::fsync(dir_);
@@ -365,8 +409,51 @@ std::pair<std::string, std::string> FolderAndName(std::string path) {
 bool PlaceFile(const std::string& path, const void* data, std::size_t size, std::optional<mode_t> mode,
                PartFile::Sync sync) {
     const auto [folder, name] = FolderAndName(path);
-    PartFile part(folder, sync, mode);
-    return part.IsOpen() && part.Write(data, size) && part.Commit(name);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    if (sync == PartFile::Sync::Durable)
+        RemoveStalePartFiles(dir);
+    bool ok = false;
+    {
+        PartFile part(dir, sync, mode);
+        ok = part.IsOpen() && part.Write(data, size) && part.Commit(name);
+    }
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    return ok;
+}
+
+bool PutFileInPlace(const std::string& source, const std::string& destination, bool replace,
+                    const std::function<bool(uint64_t copied)>& watch) {
+    const auto [folder, name] = FolderAndName(destination);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    auto fail = [dir](int error) {
+        ::close(dir);
+        errno = error;
+        return false;
+    };
+    // One rule, whether the file is moved or copied: only a regular file is replaced,
+    // and only when the caller says so (the rename itself holds to that, so a file that
+    // appears meanwhile is not replaced either).
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return fail(replace ? EISDIR : EEXIST);
+        if (!S_ISREG(st.st_mode))
+            return fail(EEXIST);
+    } else if (errno != ENOENT) {
+        return fail(errno);
+    }
+    bool ok = false;
+    {
+        PartFile part(dir, replace ? PartFile::Sync::Durable : PartFile::Sync::None);
+        ok = part.IsOpen() && part.TakeFile(source, watch) && part.Commit(name, replace);
+    }
+    return ok ? (::close(dir), true) : fail(errno);
 }
 
 bool SyncFolder(const std::string& path) {
@@ -380,6 +467,17 @@ bool SyncFolder(const std::string& path) {
 
 bool SyncFolderEntry(const std::string& folder) {
     return SyncFolder(FolderAndName(folder).first);
+}
+
+bool SyncFileSystem(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::syncfs(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
 }
 
 } // namespace util

@@ -66,20 +66,28 @@ public:
     // they could not all be read and written. `watch`, when given, is told the bytes
     // copied so far before each read and may stop the copy (false, errno ECANCELED).
     bool CopyFrom(const std::string& source, const std::function<bool(uint64_t copied)>& watch = {});
-    // Makes the file at `source` this part file's content, moving it (renamed when it
-    // is on the same file system, else copied and removed); false, with errno, when
-    // it could not be taken whole. The source is gone afterwards when true.
-    bool TakeFile(const std::string& source);
+    // Makes the regular file at `source` this part file's content (nothing is written
+    // after it; it is meant for an empty part file): renamed to the part file's name when it is on the same file system, else copied (told to `watch` as
+    // CopyFrom is). It is opened first, for reading only: a source that cannot be opened
+    // or is not a regular file (a link, a pipe) is refused and stays. False, with errno,
+    // when it could not be taken whole; the source is then where it was. Until the part
+    // file is committed the source is not lost: a failed or missing commit renames it
+    // back (a copied source stays all along and is removed once the copy is in place).
+    bool TakeFile(const std::string& source, const std::function<bool(uint64_t copied)>& watch = {});
 
     // Puts the file in place as `name` in its folder, with its mode (see above).
     // Without `replace`, an existing name is refused (EEXIST); with it, only a regular
     // file or a link is replaced (a folder, a device or a pipe of that name is refused
     // with EEXIST). False, with errno, when the file could not be put in place; the
-    // part file is gone in every case.
+    // part file is gone in every case (a file it took is back where it was).
     bool Commit(const std::string& name, bool replace = true);
 
 private:
     void Open(Sync sync);
+    bool CopyFromOpen(int in, const std::function<bool(uint64_t copied)>& watch);
+    // The part file will not be committed: a file taken by rename goes back to its
+    // name, anything else is removed.
+    void Discard();
 
     int dir_ = -1;
     bool ownsDir_ = false;
@@ -87,6 +95,8 @@ private:
     std::string name_;
     Sync sync_ = Sync::Durable;
     std::optional<mode_t> mode_;
+    std::string taken_;           // the source of TakeFile
+    bool takenByRename_ = false;  // it is this part file (else it was copied)
 };
 
 // The folder of `path` (where its part file goes) and the name it takes there.
@@ -94,16 +104,36 @@ std::pair<std::string, std::string> FolderAndName(std::string path);
 
 // Puts `size` bytes in place as the file at `path` through a part file in its folder,
 // replacing a file there. False, with errno, when they could not be; the old file is
-// then as it was.
+// then as it was. A durable placement first removes the part files that killed
+// processes left in the folder; a scratch one (Sync::None) does not: the program's
+// scratch folders are removed whole, and may hold too many files to look through at
+// every placement.
 bool PlaceFile(const std::string& path, const void* data, std::size_t size, std::optional<mode_t> mode,
                PartFile::Sync sync = PartFile::Sync::Durable);
 
-// Syncs the folder at `path`, so the names just made, renamed or removed in it outlast
-// a power loss. False when it could not be opened or synced.
+// Puts the file at `source` in place as `destination`, through a part file beside it
+// (TakeFile: moved on one file system, else copied; the source is gone once it is in
+// place). Without `replace` an existing destination is refused (EEXIST); with it, only a
+// regular file is replaced, its mode kept, and never a folder (EISDIR), a device, a pipe
+// or a link (EEXIST). A replacing placement is durable (synced before and after the
+// rename); a new name is not: the caller syncs a batch of them at once (SyncFileSystem).
+// False, with errno, when it was not put in place; the source and any destination are
+// then as they were. `watch` is told the progress of a copy and may stop it (ECANCELED).
+bool PutFileInPlace(const std::string& source, const std::string& destination, bool replace,
+                    const std::function<bool(uint64_t copied)>& watch = {});
+
+// Syncs the folder at `path` (its entries, not the files in it), so the names just
+// made, renamed or removed in it outlast a power loss. False when it could not be
+// opened or synced.
 bool SyncFolder(const std::string& path);
 
 // Makes a folder's entry in its parent outlast a power loss: the parent is synced.
 // For a folder the program has just created (its files are synced on their own).
 bool SyncFolderEntry(const std::string& folder);
+
+// Syncs the whole file system that holds `path`: every file and name written there, in
+// one call, as a save of many files needs. False, with errno, when it could not be
+// opened or the sync failed (then what was written there may not be on the disk).
+bool SyncFileSystem(const std::string& path);
 
 } // namespace util

@@ -5,10 +5,16 @@
 // here), the simulator's peak (at most 64 MiB), and the time against the kernel copying
 // the same bytes file to file, as durably as the copy saves them.
 //
+// Also measured: Cancel during the copy of 100,000 small files, once a few thousand have
+// arrived: the seconds from the press until the busy state ends (the goal: within a
+// second, however many files arrived), and until the run's files are gone (removed off
+// the busy state, on a thread of their own as the page does), medians of five runs.
+//
 // The goal is stated for 1 GiB: KX_COPY_BENCH_MIB=1024 measures that (about a minute a
 // run on an idle machine, three runs). By default 64 MiB, four times the memory bound, so
 // the bound still shows a file held in memory while the bench stays short enough for CI.
 #include "bench/support/ProcessMemory.h"
+#include "kestrix_manager/shell/LeftoverFiles.h"
 #include "bench/support/Ratio.h"
 #include "kestrix_manager/manage/CopyToPC.h"
 #include "kestrix_manager/manage/SaveToFolder.h"
@@ -21,7 +27,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -116,6 +125,108 @@ Simulator& Sim() {
     return s;
 }
 
+constexpr size_t kManyFiles = 100000;
+constexpr size_t kArrivedBeforeCancel = 3000;
+
+// The simulator holding 100,000 small logs, on its own socket.
+struct ManyFilesSimulator {
+    ManyFilesSimulator() {
+        socket = (dir / "kxsim.sock").string();
+        const std::string exe = std::string(KX_BINARY_DIR) + "/sim/kxsim";
+        const std::string seed = "folder:" + std::to_string(kManyFiles);
+        pid = ::fork();
+        if (pid == 0) {
+            ::execl(exe.c_str(), exe.c_str(), "--profile", "v3", "--seed", seed.c_str(), "--socket", socket.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 6000 && ::access(socket.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~ManyFilesSimulator() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    kxtest::TempDir dir;
+    std::string socket;
+    pid_t pid = -1;
+};
+
+// When the busy state ended, and how far the copy's progress got ("Copying file N of ...").
+class IdleClock : public Quiet {
+public:
+    void progress(const std::string& text, int) override {
+        if (text.rfind("Copying file ", 0) == 0)
+            file = std::max<size_t>(file, std::strtoul(text.c_str() + 13, nullptr, 10));
+    }
+    void endBusy() override { ended = Clock::now(); }
+    std::atomic<size_t> file{0};
+    Clock::time_point ended{};
+};
+
+std::vector<double>& CancelToIdle() {
+    static std::vector<double> seconds;
+    return seconds;
+}
+
+void BM_CancelCopyOfManyFiles(benchmark::State& state) {
+    static ManyFilesSimulator s;
+    usb::USBManagerHost host(usb::SimSocketBackendFactory(s.socket));
+    if (!host.connect()) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    std::vector<manage::DeviceFile> files;
+    char name[32];
+    for (size_t i = 1; i <= kManyFiles; ++i) {
+        std::snprintf(name, sizeof name, "log_%05zu.log", i);
+        files.push_back({"datalog", name, static_cast<int64_t>(512 + (i * 613) % 3000)});
+    }
+    const fs::path temp = s.dir / "storage/temp";
+    double removedSeconds = 0;
+    for (auto _ : state) {
+        kxbench::PlaceOnQuietCores({getpid(), s.pid});
+        IdleClock idle;
+        // With the program's own pauses: the half second that shows "The copy was cancelled."
+        manage::CopyToPC copy(host, idle);
+        // Pressed once a few thousand files have arrived.
+        Clock::time_point pressed{};
+        copy.setCancelled([&] {
+            if (idle.file < kArrivedBeforeCancel)
+                return false;
+            if (pressed == Clock::time_point{})
+                pressed = Clock::now();
+            return true;
+        });
+        // As the page does: set aside at once, removed on a thread of its own.
+        std::thread removal;
+        copy.setDiscard([&](const std::string& folder) {
+            if (SetAsideForRemoval(folder))
+                removal = std::thread([temp] {
+                    std::atomic<bool> never{false};
+                    RemoveSetAsideFolders(temp, never);
+                });
+        });
+        const auto result = copy.run(files, temp.string());
+        if (removal.joinable())
+            removal.join();
+        const auto removed = Clock::now();
+        if (!result.cancelled || pressed == Clock::time_point{} || idle.ended < pressed) {
+            state.SkipWithError("the copy was not cancelled");
+            break;
+        }
+        const double toIdle = std::chrono::duration<double>(idle.ended - pressed).count();
+        CancelToIdle().push_back(toIdle);
+        removedSeconds = std::chrono::duration<double>(removed - pressed).count();
+        state.SetIterationTime(toIdle);
+    }
+    state.counters["files_arrived"] = static_cast<double>(kArrivedBeforeCancel);
+    state.counters["s_until_removed"] = removedSeconds;
+}
+BENCHMARK(BM_CancelCopyOfManyFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
 void BM_CopyToPCLarge(benchmark::State& state) {
     auto& s = Sim();
     usb::USBManagerHost host(usb::SimSocketBackendFactory(s.socket));
@@ -199,3 +310,15 @@ BENCHMARK(BM_KernelCopyTwiceLarge)->UseManualTime()->Unit(benchmark::kMillisecon
 // file then copies at well over 100 MB/s.
 KX_BENCH_RATIO("copy a large file (KX_COPY_BENCH_MIB) to the PC through kxsim vs durable kernel copy", "BM_CopyToPCLarge",
                "BM_KernelCopyTwiceLarge", 0.05);
+
+// Cancel ends the busy state within a second: the median of the runs.
+KX_BENCH_BOUND([] {
+    std::vector<double> runs = CancelToIdle();
+    if (runs.empty())
+        return std::string();
+    std::sort(runs.begin(), runs.end());
+    const double median = runs[runs.size() / 2];
+    std::printf("%-60s %8.3f s (bound 1 s, median of %zu)\n", "Cancel of a 100,000-file copy to idle", median,
+                runs.size());
+    return median > 1 ? "Cancel of a 100,000-file copy took " + std::to_string(median) + " s to idle" : std::string();
+});

@@ -123,6 +123,7 @@ KXMPanel_Manage::~KXMPanel_Manage() {
     listWorker.Join();
     deleteWorker.Join();
     copyToPcWorker.Join();
+    copiesSweeper.Join();  // stops between entries: the rest goes with the temporary folder
     sendWorker.Join();
     // A listing the send worker asked for at its end.
     listWorker.Join();

@@ -178,12 +178,14 @@ private:
     std::function<bool()> CopyStopQuery();
     // Starts the save of a finished copy into the chosen folder on the copy worker slot.
     void StartSaveWorker(std::vector<std::string> files, std::string folder);
-    // Removes a run folder of copies on the copy worker slot, never on the GUI thread.
-    void DiscardCopies(std::string runFolder);
+    // Removes a run folder of copies on a thread of its own (renamed aside at once), so
+    // that neither the GUI thread nor a worker slot waits for the removal of many files.
+    void DiscardCopies(const std::string& runFolder);
     void Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile>& files);
     void ChooseFilesToSend(bool image);
-    // The problems of the last copy to the PC (size mismatches, transformations), told
-    // once the copies were dragged out (a save tells them itself, the same way).
+    // The problems of the last copy to the PC (files refused for their names, size
+    // mismatches, transformations), told once the copies were dragged out or there was
+    // nothing to save (a save tells them itself, the same way).
     void ReportTransformationProblems();
 
     // Files, maps and the ECU data backup.
@@ -252,6 +254,7 @@ private:
     std::mutex transformationMutex;
     std::vector<std::string> transformationProblems;
     std::vector<std::string> copyMismatches;  // files that arrived with another size than listed
+    std::vector<std::string> copyRefused;     // device files not copied for their names
     std::string copyRunFolder;                // where the last finished copy lies
     // The copies of the last drag: kept until the next drag starts, as a drop target may
     // still read them after the drag has ended.
@@ -272,6 +275,8 @@ private:
     WorkerSlot sendWorker;
     WorkerSlot mapDetailsWorker;
     WorkerSlot unpackWorker;
+    // Removes the run folders of copies set aside (DiscardCopies); stops when the page goes.
+    WorkerSlot copiesSweeper;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -17,6 +17,7 @@
 #include "kestrix_manager/manage/SaveToFolder.h"
 #include "kestrix_manager/manage/TransformationReport.h"
 #include "kestrix_manager/manage/UserQuestions.h"
+#include "kestrix_manager/shell/LeftoverFiles.h"
 
 #include <wx/filename.h>
 #include <wx/listctrl.h>
@@ -136,23 +137,24 @@ void KXMPanel_Manage::Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFi
         std::lock_guard<std::mutex> lock(transformationMutex);
         previousDrag.swap(dragRunFolder);
     }
-    if (!previousDrag.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(previousDrag, ec);
-    }
+    DiscardCopies(previousDrag);
     manage::CopyToPC copy(*device, *report);
     copy.setCancelled(CopyStopQuery());
+    copy.setDiscard([this](const std::string& folder) { DiscardCopies(folder); });
     manage::CopyToPCResult result = copy.run(files, tempRoot);
     if (!result.copied) {
         // A failed drag copy still gives the cursor back.
         if (drag)
             PostUiEvent(this, EVT_MANAGE_COPY_TO_PC_DONE, wxEmptyString, 0);
+        if (!result.failure.empty())
+            WorkerQuestions(this, &stopping).showError(manage::kFileTransferErrorCaption, result.failure);
         return;
     }
     {
         std::lock_guard<std::mutex> lock(transformationMutex);
         transformationProblems = std::move(result.problems);
         copyMismatches = std::move(result.mismatches);
+        copyRefused = std::move(result.refused);
         (drag ? dragRunFolder : copyRunFolder) = result.runFolder;
     }
     PostUiEventEx(this, drag ? EVT_MANAGE_COPY_TO_PC_DONE : EVT_MANAGE_ASK_SAVE_LOCATION, wxEmptyString, -1,
@@ -172,6 +174,8 @@ void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {
     }
     if (!files || files->empty()) {
         DiscardCopies(runFolder);
+        // Nothing to save: only the files left on the device for their names, if any.
+        ReportTransformationProblems();
         return;
     }
     wxString folder;
@@ -182,13 +186,14 @@ void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {
     }
     SendUiEvent(GetOwner(), EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(manage::kSaveBusyText), 0);
     SetCancelRequested(false);
-    std::vector<std::string> paths = *files;
-    copyToPcWorker.Start([this, paths = std::move(paths), target = folder.utf8_string(), runFolder] {
-        std::vector<std::string> problems, mismatches;
+    // The list goes to the worker as it came: no pass over many paths here.
+    copyToPcWorker.Start([this, files, target = folder.utf8_string(), runFolder] {
+        std::vector<std::string> problems, mismatches, refused;
         {
             std::lock_guard<std::mutex> lock(transformationMutex);
             problems = transformationProblems;
             mismatches = copyMismatches;
+            refused = copyRefused;
         }
         // Its busy state was begun here before the worker started, so that no other
         // command slips in between the copy and the save; the save's own begin only
@@ -196,31 +201,33 @@ void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {
         WorkerQuestions questions(this, &stopping);
         manage::SaveToFolder save(questions, *report);
         save.setCancelled(CopyStopQuery());
-        save.run(paths, target, problems, mismatches);
+        save.run(*files, target, problems, mismatches, refused);
         // What was not moved into place (skipped, cancelled, copied across file systems).
-        std::error_code ec;
-        std::filesystem::remove_all(runFolder, ec);
+        DiscardCopies(runFolder);
     });
 }
 
-void KXMPanel_Manage::DiscardCopies(std::string runFolder) {
+void KXMPanel_Manage::DiscardCopies(const std::string& runFolder) {
     if (runFolder.empty())
         return;
-    copyToPcWorker.Start([runFolder = std::move(runFolder)] {
-        std::error_code ec;
-        std::filesystem::remove_all(runFolder, ec);
-    });
+    // Renamed aside at once; a sweep of the temporary folder removes what is set aside
+    // there, entry by entry (once more after a sweep still at work).
+    if (!SetAsideForRemoval(runFolder))
+        return;
+    const std::filesystem::path temp = std::filesystem::path(runFolder).parent_path();
+    copiesSweeper.Request([this, temp] { RemoveSetAsideFolders(temp, stopping); });
 }
 
 void KXMPanel_Manage::ReportTransformationProblems() {
-    std::vector<std::string> problems, mismatches;
+    std::vector<std::string> problems, mismatches, refused;
     {
         std::lock_guard<std::mutex> lock(transformationMutex);
         problems = transformationProblems;
         mismatches = copyMismatches;
+        refused = copyRefused;
     }
     PageQuestions questions(this);
-    manage::ReportCopyProblems(questions, mismatches, problems);
+    manage::ReportCopyProblems(questions, mismatches, problems, refused);
 }
 
 void KXMPanel_Manage::Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile>& files) {

@@ -162,7 +162,7 @@ bool EcuBackupFolder::Install(const std::string& name, const std::string& fetche
         return false;
     };
     auto go = [&](const char* step) { return !proceed || proceed(step); };
-    auto dropFetched = [&] {
+    const std::function<void()> dropFetched = [&] {
         const int error = errno;
         unlink(fetchedBackup.c_str());
         unlink(fetchedSum.c_str());
@@ -186,6 +186,12 @@ bool EcuBackupFolder::Install(const std::string& name, const std::string& fetche
         dropFetched();  // the same pair is already in place
         return true;
     }
+    // The fetched files go whatever happens: a part file that is not committed hands
+    // its file back when it goes, and this, made first, removes it after that.
+    struct DropAtExit {
+        const std::function<void()>& drop;
+        ~DropAtExit() { drop(); }
+    } dropAtExit{dropFetched};
     // The new pair waits in part files of the folder, each put in place whole.
     util::PartFile backup(folder_, util::PartFile::Sync::Durable, kBackupMode);
     util::PartFile sum(folder_, util::PartFile::Sync::Durable, kBackupMode);

@@ -9,9 +9,11 @@
 #include "Util/PrivateFolder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -31,7 +33,18 @@ uint64_t ListedBytes(const std::vector<DeviceFile>& files) {
     return total;
 }
 
+// The device path as the list shows it (odd bytes escaped): what the log and the user see.
+std::string ShownPath(const DeviceFile& file) { return ShownDeviceName(file.folder) + "/" + ShownDeviceName(file.fileName); }
+
 } // namespace
+
+std::string LocalFailureText(const std::string& shownPath, const std::string& tempFolder, int error) {
+    std::string text = "The Kestrix sent " + shownPath + ", but this computer could not store it in the folder " +
+                       tempFolder + ": " + std::generic_category().message(error) + ".\nNothing was saved.";
+    if (error == ENOSPC || error == EDQUOT)
+        text += " Make room on that disk and try again.";
+    return text;
+}
 
 std::string SizeMismatchText(const std::string& shownName, int64_t listed, uint64_t received) {
     return "The Kestrix listed " + shownName + " as " + std::to_string(listed) + " bytes, but " +
@@ -56,6 +69,8 @@ CopyToPCResult CopyToPC::run(const std::vector<DeviceFile>& files, const std::st
     TransferProgress progress(reporter_, "Copying", " from Kestrix", files.size(), ListedBytes(files));
     progress_ = &progress;
 
+    // The names taken in the run folder, with what their decompression would make.
+    std::unordered_set<std::string> taken;
     uint64_t done = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         if (isCancelled()) {
@@ -64,48 +79,66 @@ CopyToPCResult CopyToPC::run(const std::vector<DeviceFile>& files, const std::st
         }
         const DeviceFile& file = files[i];
         progress.beginFile(i, done);
-        bool ok = false;
-        std::string local;
-        uint64_t received = 0;
-        if (!IsSafeDeviceFileName(file.fileName)) {
-            // A name the device made up must not decide where a file goes on this PC.
-            usb::LinkLog(std::string(kWorker) + "refused a device file name in folder " +
-                         file.folder);
-        } else {
-            const fs::path folder = fs::path(result.runFolder) / std::to_string(i + 1);
-            std::error_code ec;
+        // The name as the list shows it: control bytes and invalid UTF-8 escaped.
+        const std::string name = ShownDeviceName(file.fileName);
+        if (!IsSafeDeviceFileName(file.fileName) || name.size() > kMaxLocalNameBytes) {
+            // A name the device made up must not decide where a file goes on this PC,
+            // and one this PC cannot take is left on the device; the rest are copied.
+            usb::LinkLog(std::string(kWorker) + "left out a device file whose name cannot name a file: " +
+                         ShownPath(file));
+            result.refused.push_back(ShownPath(file));
+            continue;
+        }
+        const std::string unpacked = KXMUtil::File::GunzipFileTransformation::OutputPath(name);
+        fs::path folder = result.runFolder;
+        std::error_code ec;
+        if (taken.count(name) || (!unpacked.empty() && taken.count(unpacked))) {
+            folder /= std::to_string(i + 1);
             fs::create_directory(folder, ec);
-            // The name as the list shows it: control bytes and invalid UTF-8 escaped.
-            local = (folder / ShownDeviceName(file.fileName)).string();
-            ok = !ec && device_.getFileWatched(local, file.devicePath(), [&](uint64_t bytes, uint64_t total) {
-                     if (isCancelled())
-                         return cancelling();
-                     progress.fileBytes(bytes, total);
-                     return true;
-                 });
-            if (ok) {
-                const auto size = fs::file_size(local, ec);
-                ok = !ec;
-                received = ok ? static_cast<uint64_t>(size) : 0;
-            } else if (isCancelled()) {
-                usb::LinkLog(std::string(kWorker) + "stopped while it came off the device: " + file.devicePath());
-                cancel(result);
-                return result;
-            }
-            if (!ok)
-                usb::LinkLog(std::string(kWorker) + "failed to get file: " + file.devicePath());
+        }
+        taken.insert(name);
+        if (!unpacked.empty())
+            taken.insert(unpacked);
+        const std::string local = (folder / name).string();
+        int localError = 0;
+        bool ok = !ec && device_.getFileWatched(local, file.devicePath(), [&](uint64_t bytes, uint64_t total) {
+            if (isCancelled())
+                return cancelling();
+            progress.fileBytes(bytes, total);
+            return true;
+        });
+        if (!ok && !ec) {
+            const usb::TransferFailure failure = device_.lastTransferFailure();
+            localError = failure.local ? failure.code : 0;
+        }
+        uint64_t received = 0;
+        if (ok) {
+            const auto size = fs::file_size(local, ec);
+            ok = !ec;
+            received = ok ? static_cast<uint64_t>(size) : 0;
+            localError = ok ? 0 : ec.value();
+        } else if (isCancelled()) {
+            usb::LinkLog(std::string(kWorker) + "stopped while it came off the device: " + ShownPath(file));
+            cancel(result);
+            return result;
+        } else if (ec) {
+            localError = ec.value();
         }
         if (!ok) {
+            usb::LinkLog(std::string(kWorker) + "failed to get file: " + ShownPath(file) +
+                         (localError ? " (could not store it: " + std::generic_category().message(localError) + ")"
+                                     : std::string()));
+            if (localError)
+                result.failure = LocalFailureText(ShownPath(file), tempRoot, localError);
             reporter_.showCancel(false);
             reporter_.progress("Failed to copy from Kestrix!", -1);
             pause_(2, 0);
-            discard(result);
-            reporter_.endBusy();
+            endAndDiscard(result);
             return result;
         }
         if (file.size >= 0 && static_cast<uint64_t>(file.size) != received) {
-            usb::LinkLog(std::string(kWorker) + "size differs from the listing: " + file.devicePath());
-            result.mismatches.push_back(SizeMismatchText(ShownDeviceName(file.fileName), file.size, received));
+            usb::LinkLog(std::string(kWorker) + "size differs from the listing: " + ShownPath(file));
+            result.mismatches.push_back(SizeMismatchText(name, file.size, received));
         }
         done += std::max<uint64_t>(received, file.size > 0 ? static_cast<uint64_t>(file.size) : 0);
         transform(local, result);
@@ -130,24 +163,29 @@ bool CopyToPC::cancelling() {
     return false;
 }
 
-void CopyToPC::discard(CopyToPCResult& result) {
-    // The run folder is this run's alone: what it holds was copied for nobody now.
-    std::error_code ec;
-    fs::remove_all(result.runFolder, ec);
+void CopyToPC::endAndDiscard(CopyToPCResult& result) {
+    // The run folder is this run's alone: what it holds was copied for nobody now. Its
+    // removal may take long (many files): the busy state does not wait for it.
+    reporter_.endBusy();
     result.files.clear();
     result.problems.clear();
     result.mismatches.clear();
+    if (discard_) {
+        discard_(result.runFolder);
+    } else {
+        std::error_code ec;
+        fs::remove_all(result.runFolder, ec);
+    }
 }
 
 void CopyToPC::cancel(CopyToPCResult& result) {
     usb::LinkLog(std::string(kWorker) + "copy cancelled");
     progress_ = nullptr;
     cancelling();
-    discard(result);
     result.cancelled = true;
     reporter_.progress("The copy was cancelled.", -1);
     pause_(0, 500);
-    reporter_.endBusy();
+    endAndDiscard(result);
 }
 
 void CopyToPC::transform(const std::string& local, CopyToPCResult& result) {

@@ -1,14 +1,19 @@
 #pragma once
-// Copying device files to the PC: each file is fetched into a folder of its own below a
-// folder made for this run (so two device files of one name never meet), then passed
-// through the gunzip transformation. The result lists the local files that stand for the
-// device files, in order, and the transformation problems, each reported once.
+// Copying device files to the PC: the files are fetched into one folder made for this
+// run, then passed through the gunzip transformation; a file whose name (or what its
+// decompression makes of it) is already taken in the run goes into a folder of its own
+// below, so two device files of one name never meet. The result lists the local files
+// that stand for the device files, in order, and the transformation problems, each
+// reported once.
 //
 // The copy shows its progress by files and bytes and offers Cancel: it stops between
 // files, within a file while it comes off the device, and inside a decompression, and
-// then leaves nothing of its run behind (nor does a copy that fails). A file whose size
-// differs from the one the device listed is kept as it arrived, and the difference told.
-// Files are stored under the names the list shows (odd bytes escaped).
+// then leaves nothing of its run behind (nor does a copy that fails): it ends its busy
+// state first and then hands its run folder over for removal. A file whose size differs
+// from the one the device listed is kept as it arrived, and the difference told. Files
+// are stored under the names the list shows (odd bytes escaped); a name that cannot name
+// a file here (longer than a file name may be once escaped) is not copied, the others
+// are, and the user is told which.
 //
 // Runs on the copy worker; reaches the device only through its device interface.
 #include "kestrix_manager/manage/BusyReporter.h"
@@ -33,7 +38,16 @@ struct CopyToPCResult {
     std::vector<std::string> files;     // local files for the page (save or drag)
     std::vector<std::string> problems;  // texts of the files not transformed whole
     std::vector<std::string> mismatches;  // texts of files whose size was not the listed one
+    std::vector<std::string> refused;     // device files not copied for their names (shown paths)
+    std::string failure;                  // why a copy that failed on this computer's side did
 };
+
+// The longest file name a file system of this computer takes, in bytes.
+inline constexpr size_t kMaxLocalNameBytes = 255;
+
+// What the user is told of a copy that failed on this computer's side: the device file
+// (as the list shows its path), the temporary folder it was to be stored in, and why.
+std::string LocalFailureText(const std::string& shownPath, const std::string& tempFolder, int error);
 
 // What the user is told of a file that arrived with another size than the listed one.
 std::string SizeMismatchText(const std::string& shownName, int64_t listed, uint64_t received);
@@ -52,10 +66,14 @@ public:
     void setCancelled(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
     // Every copied file gets a new transformation from here (gunzip by default).
     void setTransformationFactory(TransformationFactory factory) { factory_ = std::move(factory); }
+    // Removes a run folder that is of no more use (a cancelled or failed copy's), once
+    // the busy state has ended; by default at once, on the calling thread.
+    void setDiscard(std::function<void(const std::string& folder)> discard) { discard_ = std::move(discard); }
 
     // Copies the files into a new run folder below `tempRoot` (created when missing).
     // Stops at the first file that does not arrive, or at a cancel: `copied` is then
-    // false, the run folder is gone and the page is told nothing.
+    // false, the run folder is handed to the discard and the page is told nothing (but
+    // `failure`, when this computer could not store a file).
     CopyToPCResult run(const std::vector<DeviceFile>& files, const std::string& tempRoot);
 
 private:
@@ -64,13 +82,15 @@ private:
     void cancel(CopyToPCResult& result);
     // Shows once that the copy is being cancelled; false, for a transfer to stop.
     bool cancelling();
-    void discard(CopyToPCResult& result);
+    // Ends the busy state, then discards the run folder.
+    void endAndDiscard(CopyToPCResult& result);
 
     usb::USBManagerBase& device_;
     BusyReporter& reporter_;
     Pause pause_;
     std::function<bool()> cancelled_;
     TransformationFactory factory_;
+    std::function<void(const std::string& folder)> discard_;
     TransferProgress* progress_ = nullptr;  // of the run in progress
     bool cancelShown_ = false;
 };

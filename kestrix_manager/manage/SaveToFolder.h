@@ -1,11 +1,12 @@
 #pragma once
-// Saving the files of a finished copy into the folder the user chose. A file that is
-// already there is replaced only when the user says so, and only once the new copy is
-// whole: the copy is written under a part name in the same folder and renamed over
-// the old file, so a failed copy (a full disk, a folder that cannot be written) leaves
-// the old file as it was. A copy on the folder's own file system is moved into place
-// instead (synced first, with the mode a copy would get). Part files that a killed save
-// left are removed the next time a save writes into that folder.
+// Saving the files of a finished copy into the folder the user chose. Each is put in
+// place by util::PutFileInPlace (moved on the folder's own file system, else copied): a
+// file that is already there is replaced only when the user says so, only when it is a
+// regular file, and only once the new one is whole, so a failed copy (a full disk, a
+// folder that cannot be written) leaves the old file as it was. The new files reach the
+// disk with one sync of its file system at the end; when that sync fails the save has
+// failed and the user is told which files. Part files that a killed save left are
+// removed the next time a save writes into that folder.
 //
 // Runs on a worker: its questions go to the GUI thread through UserQuestions; it shows
 // progress by files and bytes and stops at a cancel between files and within a copy.
@@ -20,9 +21,6 @@
 #include <vector>
 
 namespace manage {
-
-// Told the bytes copied so far before each piece of a copy; false stops it.
-using CopyWatch = std::function<bool(uint64_t copied)>;
 
 class TransferProgress;
 
@@ -42,11 +40,13 @@ public:
     // Asked between files and within a copy: true stops the save.
     void setCancelled(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
-    // Saves `files` into `folder`, then reports the copy's problems once (size
-    // mismatches, then transformation problems), unless it was cancelled. Returns how
-    // many files were saved.
+    // Saves `files` into `folder`, then reports the copy's problems once (device files
+    // refused for their names, size mismatches, then transformation problems), unless it
+    // was cancelled. Returns how many files were saved (none when they could not be
+    // synced to the disk).
     size_t run(const std::vector<std::string>& files, const std::string& folder,
-               const std::vector<std::string>& problems, const std::vector<std::string>& mismatches = {});
+               const std::vector<std::string>& problems, const std::vector<std::string>& mismatches = {},
+               const std::vector<std::string>& refused = {});
 
 private:
     // `size`: the source's size as the run looked it up, for the free-space check and progress.
@@ -60,26 +60,5 @@ private:
     std::function<bool()> cancelled_;
     TransferProgress* progress_ = nullptr;  // of the run in progress
 };
-
-// Copies `source` to `destination` through a part file beside the destination (see
-// Util/PartFile.h), synced before it takes the name when it replaces a file. With `replace` an existing
-// destination is replaced by the rename and its mode kept; without, an existing
-// destination is refused. Throws std::filesystem::filesystem_error; nothing is left
-// behind on failure and an existing destination is untouched. `watch`, when given, is
-// told the progress and may stop the copy (an error of ECANCELED).
-void CopyIntoPlace(const std::string& source, const std::string& destination, bool replace,
-                   const CopyWatch& watch = {});
-
-// Brings what was written into `folder`'s file system to its disk (one sync for a save
-// of many files).
-void SyncFolderDisk(const std::string& folder);
-
-// Moves `source` (a file of the program's own) to `destination` when both are on one
-// file system: the file given PlacedFileMode first; over an existing file, the file
-// synced before and the folder after.
-// False when they are not (or the source cannot be read): the caller copies. Throws
-// std::filesystem::filesystem_error when the rename itself fails (without `replace`, an
-// existing destination: EEXIST).
-bool MoveIntoPlace(const std::string& source, const std::string& destination, bool replace);
 
 } // namespace manage

@@ -144,15 +144,14 @@ void RemoveTree(const fs::path& path, const std::atomic<bool>& stop, std::size_t
 
 } // namespace
 
-bool SetTempFolderAside(const fs::path& storage) {
-    const fs::path folder = storage / "temp";
+bool SetAsideForRemoval(const fs::path& folder) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(folder, ec)))
         return false;
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path aside =
-            storage / (std::string(kAsidePrefix) + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        const fs::path aside = folder.parent_path() / (std::string(kAsidePrefix) + std::to_string(::getpid()) + "-" +
+                                                       std::to_string(counter++));
         if (fs::exists(fs::symlink_status(aside, ec)))
             continue;
         fs::rename(folder, aside, ec);
@@ -160,6 +159,8 @@ bool SetTempFolderAside(const fs::path& storage) {
     }
     return false;
 }
+
+bool SetTempFolderAside(const fs::path& storage) { return SetAsideForRemoval(storage / "temp"); }
 
 std::size_t RemoveSetAsideFolders(const fs::path& storage, const std::atomic<bool>& stop) {
     std::size_t removed = 0;

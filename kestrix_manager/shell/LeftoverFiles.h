@@ -26,8 +26,10 @@ int RemoveLeftoverUpdateFiles(const std::filesystem::path& storageFolder, const 
 // form is swept: the user's own folders of a like name ("backup.old-2024-06",
 // "KX-XAA-007.old-4-5") are not the program's.
 
-// Renames the storage folder's "temp" aside beside itself; false when it was not there
-// or could not be.
+// Renames `folder` aside beside itself, under the set-aside form, for the sweep of its
+// parent folder; false when it was not there or could not be.
+bool SetAsideForRemoval(const std::filesystem::path& folder);
+// The same for the storage folder's "temp".
 bool SetTempFolderAside(const std::filesystem::path& storage);
 
 // Removes every temporary folder set aside below `storage` on its own thread; the

@@ -1,7 +1,9 @@
 // Part files: put in place whole with the right mode, and only the ones whose process
 // has gone are removed later, never a live process's or a file that merely looks like one.
 #include "Util/PartFile.h"
+#include "tests/support/KillAtSyscall.h"
 #include "tests/support/OtherFileSystemDir.h"
+#include "tests/support/SyscallTracer.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -181,7 +185,8 @@ TEST(PartFile, PlacedWithAnExplicitModeAndNeverOverWhatIsNotAFile) {
 }
 
 // A file taken in is moved, renamed when it can be and copied when it is on another
-// file system; the file it was is gone either way, and the placed file is whole.
+// file system; the file it was is gone either way once it is in place, and the placed
+// file is whole.
 TEST(PartFile, TakesAFileFromThisFileSystemOrAnother) {
     TempDir dir;
     std::vector<fs::path> sources{dir.write("in/same", std::string(3 << 20, 's'))};
@@ -195,14 +200,162 @@ TEST(PartFile, TakesAFileFromThisFileSystemOrAnother) {
         SCOPED_TRACE(source.string());
         util::PartFile part((dir / "out").string(), Sync::None, 0640);
         ASSERT_TRUE(part.TakeFile(source.string()));
-        EXPECT_FALSE(fs::exists(source));
         ASSERT_TRUE(part.Commit("taken"));
+        EXPECT_FALSE(fs::exists(source));
         EXPECT_EQ(TempDir::read(dir / "out" / "taken"), std::string(3 << 20, 's'));
         EXPECT_EQ(Mode(dir / "out" / "taken"), 0640u);
         EXPECT_EQ(FolderNames(dir / "out"), std::set<std::string>{"taken"});
     }
     util::PartFile part((dir / "out").string(), Sync::None);
     EXPECT_FALSE(part.TakeFile((dir / "in/missing").string()));
+}
+
+// A take that fails, at whatever step, or a commit that fails after it, never loses the
+// source: it is where it was, whole, or the part file holds its name; nothing of the part
+// file is left. A source this user may not write (the open for it fails, as for a file of
+// mode 0400), a link and a pipe are refused where they stand.
+TEST(PartFile, AFailedTakeOrCommitKeepsTheSourceAndLeavesNoPartFile) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    dir.write("out/taken", "already there");
+    const std::string bytes(3 << 20, 't');
+    const struct {
+        const char* what;
+        std::string syscalls, fault;  // a failure injected while the file is taken
+        std::function<fs::path(const fs::path&)> make;  // the source, from a regular file
+        const char* commitAs;
+        bool taken;
+    } cases[] = {
+        {"the open fails", "open,openat", "error=EACCES", {}, "one", false},
+        {"the file's status cannot be read", "fstat,newfstatat", "error=EIO", {}, "two", false},
+        {"the rename fails", "rename,renameat,renameat2", "error=EACCES", {}, "three", false},
+        {"a link", "", "",
+         [&](const fs::path& file) {
+             fs::create_symlink(file, dir / "in/link");
+             return dir / "in/link";
+         },
+         "four", false},
+        {"a pipe", "", "",
+         [&](const fs::path&) {
+             ::mkfifo((dir / "in/pipe").c_str(), 0600);
+             return dir / "in/pipe";
+         },
+         "five", false},
+        {"the commit is refused", "", "", {}, "taken", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir.write("in/file", bytes);
+        const fs::path source = c.make ? c.make(file) : file;
+        const auto sourceType = fs::symlink_status(source).type();
+        {
+            util::PartFile part((dir / "out").string(), Sync::None);
+            bool took = false;
+            {
+                std::unique_ptr<kxtest::SyscallTracer> tracer;
+                if (!c.syscalls.empty()) {
+                    tracer = std::make_unique<kxtest::SyscallTracer>(kxtest::SyscallTracer::ThisThread(),
+                                                                     kxtest::TraceRequest{c.syscalls, c.fault});
+                    ASSERT_TRUE(tracer->attached());
+                }
+                took = part.TakeFile(source.string());
+            }
+            EXPECT_EQ(took, c.taken);
+            if (took) {
+                // A name that is taken: the commit fails, and the file goes back.
+                EXPECT_FALSE(part.Commit(c.commitAs, false));
+                EXPECT_EQ(errno, EEXIST);
+            }
+        }
+        EXPECT_EQ(fs::symlink_status(source).type(), sourceType);
+        EXPECT_EQ(TempDir::read(file), bytes);
+        EXPECT_EQ(FolderNames(dir / "out"), std::set<std::string>{"taken"});
+        EXPECT_EQ(TempDir::read(dir / "out/taken"), "already there");
+        fs::remove_all(dir / "in");
+    }
+}
+
+// A durable commit syncs the data before the rename and the folder after it: without the
+// folder's sync the new name may not outlast a power loss.
+TEST(PartFile, ADurableCommitSyncsTheDataBeforeTheRenameAndTheFolderAfter) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    TempDir dir;
+    const std::string folder = fs::canonical(dir.path()).string();
+    util::PartFile part(folder, Sync::Durable);
+    ASSERT_TRUE(part.Write("durable", 7));
+    const std::string partPath = folder + "/" + part.name();
+    kxtest::SyscallTracer tracer(kxtest::SyscallTracer::ThisThread(),
+                                 {"fsync,fdatasync,syncfs,rename,renameat,renameat2", ""});
+    ASSERT_TRUE(tracer.attached());
+    ASSERT_TRUE(part.Commit("placed"));
+    tracer.stop();
+    // The calls in order, each as what it did to which path.
+    std::vector<std::string> calls;
+    for (const std::string& line : tracer.lines()) {
+        const std::string call = line.substr(0, line.find('('));
+        if (call.find("rename") != std::string::npos)
+            calls.push_back("rename");
+        else if (line.find("<" + partPath + ">") != std::string::npos)
+            calls.push_back(call + " data");
+        else if (line.find("<" + folder + ">") != std::string::npos)
+            calls.push_back(call + " folder");
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"fsync data", "rename", "fsync folder"})) << ::testing::PrintToString(tracer.lines());
+    EXPECT_EQ(TempDir::read(dir / "placed"), "durable");
+}
+
+// One placement for a file moved on its file system or copied from another, and one rule
+// for what it may take the place of: a regular file, and only when told to replace it;
+// never a folder, a pipe or a link. A refusal leaves the source and what was there.
+TEST(PartFile, AMoveAndACopyReplaceOnlyARegularFileTheyAreToldTo) {
+    TempDir dir;
+    fs::create_directories(dir / "saved");
+    const kxtest::OtherFileSystemDir other(dir.path());
+    std::vector<std::pair<std::string, fs::path>> ways{{"move", dir / "in"}};
+    if (!other.path().empty())
+        ways.push_back({"copy", other.path()});
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // what stands at the destination
+        bool replace;
+        int error;  // 0: placed
+    } cases[] = {
+        {"new", {}, false, 0},
+        {"file", [](const fs::path& p) { std::ofstream(p) << "the user's"; }, false, EEXIST},
+        {"file", [](const fs::path& p) { std::ofstream(p) << "the user's"; }, true, 0},
+        {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, true, EISDIR},
+        {"pipe", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, true, EEXIST},
+        {"link", [&](const fs::path& p) { fs::create_symlink(dir / "target", p); }, true, EEXIST},
+    };
+    dir.write("target", "the link's target");
+    for (const auto& [way, from] : ways) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(way + " over " + c.name + (c.replace ? ", replace" : ""));
+            fs::create_directories(from);
+            const fs::path source = from / "log.csv";
+            std::ofstream(source) << "from the device";
+            const fs::path destination = dir / "saved" / c.name;
+            if (c.make)
+                c.make(destination);
+            const auto before = fs::symlink_status(destination).type();
+            errno = 0;
+            EXPECT_EQ(util::PutFileInPlace(source.string(), destination.string(), c.replace), c.error == 0);
+            if (c.error == 0) {
+                EXPECT_EQ(TempDir::read(destination), "from the device");
+                EXPECT_FALSE(fs::exists(source));
+            } else {
+                EXPECT_EQ(errno, c.error);
+                EXPECT_EQ(TempDir::read(source), "from the device");
+                EXPECT_EQ(fs::symlink_status(destination).type(), before);
+            }
+            for (const auto& name : FolderNames(dir / "saved"))
+                EXPECT_FALSE(util::IsPartFileName(name)) << name;
+            EXPECT_EQ(TempDir::read(dir / "target"), "the link's target");
+            fs::remove_all(destination);
+            fs::remove(source);
+        }
+    }
 }
 
 // A copy's watch is told the bytes copied before each read and may stop it midway: the

@@ -15,10 +15,15 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMFileDrag.h"
 #include "kestrix_manager/KXMProgressWindow.h"
+#include "kestrix_manager/manage/CopyToPC.h"
+#include "kestrix_manager/manage/DeviceFileList.h"
 #include "kestrix_manager/manage/PagePause.h"
+#include "kestrix_manager/manage/TransformationReport.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/GzipBytes.h"
+#include "tests/support/KillAtSyscall.h"
 #include "tests/support/OtherFileSystemDir.h"
+#include "tests/support/SyscallTracer.h"
 #include "tests/support/gui/MainLoopProbe.h"
 
 #include <wx/button.h>
@@ -181,7 +186,7 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
     EXPECT_TRUE(Chosen().empty());
     // The copies went with the cancelled choice.
     ASSERT_TRUE(PumpUntil([&] { return !page->IsCopyToPcRunning(); }));
-    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_TRUE(PumpUntil([&] { return TempEntries().empty(); }));  // removed off the busy state
 
     // Saved into the chosen folder: the log unpacked, the corrupt one as it came, reported
     // once in the box that shows for real.
@@ -349,8 +354,8 @@ TEST_F(DeviceCommandsTest, CancelOrClosingTheProgressWindowEndsALongCopySoon) {
         Pump(std::chrono::milliseconds(100));
         EXPECT_TRUE(prompts->asked.empty());  // no folder dialog: the copy was not finished
         EXPECT_TRUE(Chosen().empty());
-        EXPECT_EQ(TempFileSize("long.log"), -1);
-        EXPECT_EQ(TempFileSize("long.log.gz"), -1);
+        // Removed off the busy state.
+        EXPECT_TRUE(PumpUntil([&] { return TempFileSize("long.log") == -1 && TempFileSize("long.log.gz") == -1; }));
         EXPECT_FALSE(window->IsBeingDeleted());
     }
 }
@@ -389,7 +394,7 @@ TEST_F(DeviceCommandsAtScale, AGigabyteSaveNeverHoldsTheWindowAndCancelEndsItWit
                           std::chrono::seconds(240)));
     EXPECT_LT(probe.LongestMs(), 100) << "the 1 GiB save held the window";
     EXPECT_EQ(fs::file_size(chosen / "big.bin"), uint64_t(1) << 30);
-    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_TRUE(PumpUntil([&] { return TempEntries().empty(); }));  // removed off the busy state
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {
         return p.rfind("Copying file 1 of 1 from Kestrix: ", 0) == 0 && p.find(" of 1.0 GB") != std::string::npos;
     }));
@@ -413,7 +418,7 @@ TEST_F(DeviceCommandsAtScale, AGigabyteSaveNeverHoldsTheWindowAndCancelEndsItWit
     EXPECT_NE(std::find(progress.begin(), progress.end(), "Cancelling..."), progress.end());
     EXPECT_EQ(progress.back(), "The copy was cancelled.");
     EXPECT_FALSE(fs::exists(chosen / "big.bin"));
-    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_TRUE(PumpUntil([&] { return TempEntries().empty(); }));  // removed off the busy state
     EXPECT_LT(probe.LongestMs(), 100) << "the cancel held the window";
 }
 
@@ -439,7 +444,7 @@ TEST_F(DeviceCommandsAtScale, AHundredThousandFileSaveNeverHoldsTheWindow) {
         std::chrono::seconds(280)));
     EXPECT_LT(probe.LongestMs(), 100) << "the save of 100,000 files held the window";
     EXPECT_EQ(Chosen().size(), kSmall);
-    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_TRUE(PumpUntil([&] { return TempEntries().empty(); }));  // removed off the busy state
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {
         return p.rfind("Copying file ", 0) == 0 && p.find(" of 100000 from Kestrix: ") != std::string::npos;
     }));
@@ -475,7 +480,7 @@ TEST_F(DeviceCommandsTest, ASizeOtherThanTheListedOneIsToldAndOddNamesAreSavedAs
     EXPECT_EQ(TempDir::read(chosen / "odd\\x01\\xFF.log"), "odd");
     ASSERT_EQ(prompts->screenshots.size(), 1u);
     EXPECT_FALSE(prompts->screenshots[0].empty());
-    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_TRUE(PumpUntil([&] { return TempEntries().empty(); }));  // removed off the busy state
 }
 
 TEST_F(DeviceCommandsTest, TheThirdOfFiveFailingSavesNothing) {
@@ -495,8 +500,88 @@ TEST_F(DeviceCommandsTest, TheThirdOfFiveFailingSavesNothing) {
     EXPECT_EQ(progress.back(), "Failed to copy from Kestrix!");
     for (size_t i = 0; i + 1 < progress.size(); ++i)
         EXPECT_EQ(progress[i].rfind("Copying file ", 0), 0u) << progress[i];
-    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_TRUE(PumpUntil([&] { return TempEntries().empty(); }));  // removed off the busy state
     EXPECT_EQ(Pauses(), std::vector<int>{2000});
+}
+
+// Of 14 selected device files, one has a name that cannot name a file here once its
+// control bytes are shown escaped: the other 13 are saved and the box, shown for real,
+// names the one left on the device.
+TEST_F(DeviceCommandsTest, FourteenFilesOneWithAnUnusableNameSaveTheOtherThirteenAndNameIt) {
+    const std::string evil = "EVIL" + std::string(200, '\x01') + ".csv";
+    const std::string evilToo = "EVIL_" + std::string(239, 'x') + "\x01\x02.csv";
+    std::set<std::string> selected;
+    for (int i = 1; i <= 13; ++i) {
+        const std::string name = "log_" + std::to_string(i) + ".csv";
+        Seed("datalog/" + name, "log " + std::to_string(i));
+        selected.insert(name);
+    }
+    Seed("datalog/" + evil, "evil");
+    Seed("datalog/" + evilToo, "evil too");
+    const std::string shownEvil = ShownDeviceName(evil);
+    selected.insert(shownEvil);
+    StartSimulator({});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    prompts->realCaption = manage::kFileTransferErrorCaption;
+    prompts->realShot = "manage_save_unusable_name";
+    prompts->folders.push_back(chosen.string());
+    Select(selected);
+    Shortcut(ID_MANAGE_SAVE);
+    ASSERT_TRUE(PumpUntil([&] { return prompts->asked.size() >= 2; }, std::chrono::seconds(20)));
+    WaitForCopy();
+    ASSERT_EQ(prompts->asked.size(), 2u);
+    EXPECT_EQ(prompts->asked[1].caption, "File Transfer Error");
+    EXPECT_EQ(prompts->asked[1].message, manage::RefusedNamesText({"datalog/" + shownEvil}));
+    EXPECT_EQ(prompts->asked[1].message.rfind("1 file of the Kestrix was not copied: its name cannot be used as a "
+                                              "file name on this computer.\n\ndatalog/EVIL\\x01",
+                                              0),
+              0u);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 13; ++i)
+        expected.push_back("log_" + std::to_string(i) + ".csv");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Chosen(), expected);
+    ASSERT_EQ(prompts->screenshots.size(), 1u);
+    EXPECT_FALSE(prompts->screenshots[0].empty());
+    ASSERT_TRUE(PumpUntil([&] { return TempEntries().empty(); }));
+}
+
+// A copy from the device onto a full disk (the file cannot take its name in the
+// temporary folder: ENOSPC, injected) ends as a failed copy does and then says in a box,
+// shown for real, which side failed and why.
+TEST_F(DeviceCommandsTest, ACopyOntoAFullDiskSaysWhichSideFailedAndWhy) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    Seed("datalog/full.log", "a log for a full disk");
+    StartSimulator({});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    RecordProgress();
+    prompts->realCaption = manage::kFileTransferErrorCaption;
+    prompts->realShot = "manage_copy_full_disk";
+    Select({"full.log"});
+    {
+        // The threads the GUI thread starts from now on (the copy worker) are held too;
+        // only a rename to the file's name fails.
+        kxtest::SyscallTracer full(kxtest::SyscallTracer::ThisThread(),
+                                   {"rename,renameat,renameat2", "error=ENOSPC", 1, {"full.log"}, true});
+        ASSERT_TRUE(full.attached());
+        Shortcut(ID_MANAGE_SAVE);
+        ASSERT_TRUE(PumpUntil([&] { return !prompts->asked.empty(); }, std::chrono::seconds(60)));
+    }
+    WaitForCopy();
+    ASSERT_EQ(prompts->asked.size(), 1u);  // no folder dialog: nothing to save
+    EXPECT_EQ(prompts->asked[0].caption, "File Transfer Error");
+    EXPECT_EQ(prompts->asked[0].message,
+              manage::LocalFailureText("datalog/full.log", (TempFolder()).string(), ENOSPC));
+    EXPECT_NE(prompts->asked[0].message.find("No space left on device"), std::string::npos);
+    EXPECT_EQ(progress.back(), "Failed to copy from Kestrix!");
+    EXPECT_TRUE(Chosen().empty());
+    ASSERT_EQ(prompts->screenshots.size(), 1u);
+    EXPECT_FALSE(prompts->screenshots[0].empty());
+    ASSERT_TRUE(PumpUntil([&] { return TempEntries().empty(); }));
 }
 
 TEST_F(DeviceCommandsTest, DeleteAsksFirstStopsAtTheFirstRefusalAndListsAgain) {

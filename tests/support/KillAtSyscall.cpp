@@ -1,10 +1,10 @@
 #include "tests/support/KillAtSyscall.h"
+#include "tests/support/SyscallTracer.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/prctl.h>
@@ -13,40 +13,13 @@
 #include <unistd.h>
 
 namespace kxtest {
-namespace {
-
-// The tracer of a process (0 when none), from /proc.
-pid_t TracerOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("TracerPid:", 0) == 0)
-            return static_cast<pid_t>(std::atol(line.c_str() + 10));
-    return 0;
-}
-
-} // namespace
 
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 pid_t AttachInjector(pid_t pid, const std::string& syscalls, const std::string& action) {
-    const std::string target = std::to_string(pid);
-    const std::string filter = "trace=" + syscalls;
-    const std::string inject = "inject=" + syscalls + ":" + action;
-    const pid_t tracer = ::fork();
-    if (tracer == 0) {
-        ::execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", filter.c_str(), "-e", inject.c_str(), "-p",
-                 target.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    // Held once the process names it as its tracer; a tracer that ends first could not.
-    for (;;) {
-        if (TracerOf(pid) == tracer)
-            return tracer;
-        if (::waitpid(tracer, nullptr, WNOHANG) == tracer)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return HoldWithStrace({"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + syscalls, "-e",
+                           "inject=" + syscalls + ":" + action, "-p", std::to_string(pid)},
+                          pid);
 }
 
 pid_t AttachKiller(pid_t pid, const std::string& syscalls, int when) {

@@ -271,7 +271,7 @@ TEST_F(DiagnosticRun, CopyIsForItsOwnerOnlyAndNeverLeftShort) {
 }
 
 // A save over an earlier file killed at any step leaves the earlier file or the new one
-// whole; its part file goes with the next write into the folder.
+// whole; its part file goes with the next placement into the folder.
 TEST_F(DiagnosticRun, ACopyKilledAtAnyStepLeavesTheEarlierFileOrTheNewOne) {
     ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
     connect(false);
@@ -290,8 +290,10 @@ TEST_F(DiagnosticRun, ACopyKilledAtAnyStepLeavesTheEarlierFileOrTheNewOne) {
             SCOPED_TRACE(std::string(calls) + " #" + std::to_string(when));
             const std::string now = kxtest::TempDir::read(earlier);
             EXPECT_TRUE(now == kept || now == fresh) << now.size() << " bytes";
-            util::RemoveStalePartFiles(folder.string());
-            EXPECT_EQ(kxtest::FolderNames(folder), std::set<std::string>{"earlier.tar.gz"});
+            // The next placement into the folder removes the part file the kill left.
+            ASSERT_TRUE(diag.WriteArchive((folder / "next.tar.gz").string()));
+            EXPECT_EQ(kxtest::FolderNames(folder), (std::set<std::string>{"earlier.tar.gz", "next.tar.gz"}));
+            std::filesystem::remove(folder / "next.tar.gz");
             std::ofstream(earlier, std::ios::trunc) << kept;
         });
         ASSERT_GE(kills, 0) << "strace could not attach";

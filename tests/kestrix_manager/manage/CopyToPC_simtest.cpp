@@ -6,11 +6,15 @@
 // a size other than the listed one is told. Saves go to another file system where there
 // is one, so that they copy (a move is SaveToFolder_test's).
 #include "kestrix_manager/manage/CopyToPC.h"
+#include "kestrix_manager/manage/DeviceFileList.h"
 #include "kestrix_manager/manage/SaveToFolder.h"
+#include "kestrix_manager/manage/TransformationReport.h"
 #include "tests/kestrix_manager/manage/ManageRecorders.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/GzipBytes.h"
+#include "tests/support/KillAtSyscall.h"
 #include "tests/support/OtherFileSystemDir.h"
+#include "tests/support/SyscallTracer.h"
 #include "tests/usb/HostSim.h"
 #include "usb/LinkLog.h"
 
@@ -63,7 +67,7 @@ protected:
     size_t save(const manage::CopyToPCResult& r, kxtest::ScriptedQuestions& q) {
         SaveToFolder s(q, saveBusy);
         s.setPause(kxtest::NoPause(&waited));
-        return s.run(r.files, chosen(), r.problems, r.mismatches);
+        return s.run(r.files, chosen(), r.problems, r.mismatches, r.refused);
     }
     std::string chosen() const { return chosen_.string(); }
     // The busy lines without the running progress of files and bytes.
@@ -139,9 +143,136 @@ TEST_F(CopyToPCTest, TheThirdOfFiveFailingEndsTheCopyAndNothingIsSaved) {
         EXPECT_EQ(waited, std::vector<int>{2000});
         EXPECT_TRUE(logged("KXMPanel_Manage::Thread_KX_CopyFilesToPC: failed to get file: "
                            "datalog/c.csv"));
+        EXPECT_EQ(result.failure, "") << "the device's side failed: no box";
         EXPECT_FALSE(requested("datalog/d.csv"));
         EXPECT_FALSE(requested("datalog/e.csv"));
     }
+}
+
+// A copy that is cancelled or fails ends its busy state first and only then hands its run
+// folder over for removal, which may take long with many files: the progress window
+// never waits for it.
+TEST_F(CopyToPCTest, ACancelledOrFailedCopyEndsItsBusyStateBeforeItsFilesGo) {
+    seed("datalog/a.csv", "first");
+    seed("datalog/b.csv", "second");
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "failed");
+        busy.clear();
+        std::atomic<bool> pressed{false};
+        kx().setRequestObserver([&](const sim::LoggedRequest& r) {
+            if (cancel && r.command == 0x21)
+                pressed = true;
+        });
+        CopyToPC c(*host, busy);
+        c.setPause(kxtest::NoPause());
+        c.setCancelled([&] { return pressed.load(); });
+        std::vector<std::string> linesAtDiscard;
+        std::string discarded;
+        c.setDiscard([&](const std::string& folder) {
+            linesAtDiscard = busy.lines();
+            discarded = folder;
+            EXPECT_TRUE(fs::is_directory(folder));
+            fs::remove_all(folder);
+        });
+        const auto result = c.run({{"datalog", "a.csv"}, {"datalog", cancel ? "b.csv" : "missing.csv"}}, tempRoot);
+        kx().setRequestObserver(nullptr);
+        EXPECT_FALSE(result.copied);
+        EXPECT_EQ(result.cancelled, cancel);
+        EXPECT_EQ(discarded, result.runFolder);
+        ASSERT_FALSE(linesAtDiscard.empty());
+        EXPECT_EQ(linesAtDiscard.back(), "end");
+    }
+}
+
+// A file this computer cannot store (its disk full, as the file comes or as it is put in
+// place, the spool file of a large one included) fails the copy as a device failure
+// does, and says on which side and why: the box the page shows, and the log.
+TEST_F(CopyToPCTest, AFileThisComputerCannotStoreFailsTheCopyAndSaysWhy) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    seed("datalog/small.csv", "a small log");
+    seed("datalog/large.bin", std::string(3 << 20, 'l'));  // comes through the spool file
+    const struct {
+        const char* name;
+        const char* syscalls;
+    } cases[] = {
+        {"small.csv", "write"},
+        {"small.csv", "rename,renameat,renameat2"},
+        {"large.bin", "write"},
+        {"large.bin", "rename,renameat,renameat2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.syscalls);
+        busy.clear();
+        // Only this thread's calls fail: the simulated device's side goes on as ever.
+        kxtest::SyscallTracer full(kxtest::SyscallTracer::ThisThread(), {c.syscalls, "error=ENOSPC"});
+        ASSERT_TRUE(full.attached());
+        const auto result = copy({{"datalog", c.name}});
+        full.stop();
+        const std::string path = std::string("datalog/") + c.name;
+        EXPECT_FALSE(result.copied);
+        EXPECT_EQ(result.failure, "The Kestrix sent " + path + ", but this computer could not store it in the folder " +
+                                      tempRoot + ": No space left on device.\nNothing was saved. Make room on that "
+                                                 "disk and try again.");
+        EXPECT_TRUE(logged("KXMPanel_Manage::Thread_KX_CopyFilesToPC: failed to get file: " + path +
+                           " (could not store it: No space left on device)"));
+        EXPECT_EQ(frameLines(busy).back(), "end");
+        EXPECT_FALSE(fs::exists(result.runFolder));
+        if (fs::exists(temp.path() / "spool")) {
+            EXPECT_EQ(folderEntries((temp.path() / "spool").string()), std::vector<std::string>{});
+        }
+    }
+    // The link is in step afterwards: the next copy works.
+    const auto after = copy({{"datalog", "large.bin"}});
+    ASSERT_TRUE(after.copied);
+    EXPECT_EQ(fs::file_size(after.files.at(0)), 3u << 20);
+}
+
+// A device file whose name, as the list shows it, is longer than a file name may be here
+// (control bytes take four characters each) is left on the device and named; the others
+// are copied and saved, all into the run's one folder, and the log has the name escaped.
+TEST_F(CopyToPCTest, ANameThatCannotNameAFileHereIsLeftOutAndTheOthersAreCopied) {
+    const std::string evil = "EVIL" + std::string(200, '\x01') + ".csv";  // 808 bytes shown
+    const std::string justOver = "EVIL_" + std::string(239, 'x') + "\x01\x02.csv";  // 256 bytes shown
+    const std::string justUnder = "EVIL_" + std::string(235, 'x') + "\x01\x02.csv";  // 252 bytes shown
+    for (const std::string& name : {evil, justOver, justUnder})
+        seed("datalog/" + name, "evil");
+    seed("datalog/a.csv", "first");
+    seed("maps/a.csv", "same name, another folder");
+    const auto result =
+        copy({{"datalog", "a.csv"}, {"datalog", evil}, {"maps", "a.csv"}, {"datalog", justOver}, {"datalog", justUnder}});
+    ASSERT_TRUE(result.copied);
+    ASSERT_EQ(result.files.size(), 3u);
+    const std::string shownEvil = "datalog/EVIL" + [] {
+        std::string s;
+        for (int i = 0; i < 200; ++i)
+            s += "\\x01";
+        return s;
+    }() + ".csv";
+    const std::string shownOver = "datalog/EVIL_" + std::string(239, 'x') + "\\x01\\x02.csv";
+    EXPECT_EQ(result.refused, (std::vector<std::string>{shownEvil, shownOver}));
+    // One folder for the run; the second a.csv in one of its own.
+    EXPECT_EQ(fs::path(result.files[0]).parent_path(), fs::path(result.runFolder));
+    EXPECT_EQ(fs::path(result.files[2]).parent_path(), fs::path(result.runFolder));
+    EXPECT_EQ(fs::path(result.files[1]).parent_path().parent_path(), fs::path(result.runFolder));
+    EXPECT_EQ(TempDir::read(result.files[1]), "same name, another folder");
+    {
+        std::lock_guard<std::mutex> l(logMutex);
+        for (const auto& line : log)
+            EXPECT_EQ(line.find('\x01'), std::string::npos) << line;
+    }
+    EXPECT_TRUE(logged("KXMPanel_Manage::Thread_KX_CopyFilesToPC: left out a device file whose name cannot name a "
+                       "file: " + shownEvil));
+
+    kxtest::ScriptedQuestions q({true});  // the second a.csv replaces the first
+    EXPECT_EQ(save(result, q), 3u);
+    ASSERT_EQ(q.shown.size(), 2u);
+    EXPECT_EQ(q.shown[1], "error File Transfer Error: " + manage::RefusedNamesText(result.refused));
+    EXPECT_EQ(manage::RefusedNamesText(result.refused),
+              "2 files of the Kestrix were not copied: their names cannot be used as file names on this "
+              "computer.\n\n" + shownEvil.substr(0, 80) + "..." + shownEvil.substr(shownEvil.size() - 40) +
+                  " (816 bytes)\n" + shownOver.substr(0, 80) + "..." + shownOver.substr(shownOver.size() - 40) +
+                  " (264 bytes)");
+    EXPECT_EQ(TempDir::read(chosen() + "/" + ShownDeviceName(justUnder)), "evil");
 }
 
 TEST_F(CopyToPCTest, ACancelStopsBetweenFilesWithinATransferAndWithinADecompressionAndLeavesNothing) {
@@ -359,9 +490,11 @@ TEST_F(CopyToPCTest, DeviceNamesThatWouldLeaveTheRunFolderAreRefusedBeforeAnyUse
         SCOPED_TRACE(name);
         kx().clearRequests();
         busy.clear();
+        // Left on the device and named; the other file is copied.
         const auto result = copy({{"datalog", "ok.csv"}, {"datalog", name}});
-        EXPECT_FALSE(result.copied);
-        EXPECT_EQ(frameLines(busy).at(3), "progress Failed to copy from Kestrix! -1");
+        EXPECT_TRUE(result.copied);
+        EXPECT_EQ(result.files.size(), 1u);
+        EXPECT_EQ(result.refused, std::vector<std::string>{"datalog/" + ShownDeviceName(name)});
         EXPECT_FALSE(requested(std::string("datalog/") + name));
     }
     // Nothing landed anywhere but in the runs' own folders, and no file but ok.csv.

@@ -1,15 +1,18 @@
 // Saving copied files into the chosen folder, the cases that need no device: a file
 // that is its own destination, a source that has gone, a file the disk has no room for
-// (a plain file needs its size and a small margin), a new name never replacing a file
-// that appeared meanwhile, a move on one file system, a cancel within a copy, and a
-// failure told with the destination and its reason.
+// (a plain file needs its size and a small margin), a move on one file system, a cancel
+// within a copy, a failure told with the destination and its reason, and a save whose
+// sync fails told as failed.
 #include "kestrix_manager/manage/SaveToFolder.h"
 #include "tests/kestrix_manager/manage/ManageRecorders.h"
+#include "tests/support/KillAtSyscall.h"
 #include "tests/support/OtherFileSystemDir.h"
+#include "tests/support/SyscallTracer.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
@@ -137,15 +140,30 @@ TEST(SaveToFolder, AFailedSaveNamesTheDestinationAndTheReason) {
     EXPECT_EQ(TempDir::read(source), "log");
 }
 
-TEST(SaveToFolder, CopyWithoutReplaceNeverOverwrites) {
+// A save whose files the disk does not confirm (the sync of its file system fails) has
+// failed: the user is told which files, and it does not end in "Done!".
+TEST(SaveToFolder, ASaveWhoseSyncFailsSaysSoAndIsNotDone) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
     TempDir dir;
-    const auto source = dir.write("a/new.csv", "new");
-    const auto taken = dir.write("b/new.csv", "already there");
-    EXPECT_THROW(manage::CopyIntoPlace(source.string(), taken.string(), false), fs::filesystem_error);
-    EXPECT_EQ(TempDir::read(taken), "already there");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "b"), fs::directory_iterator()), 1);
-    manage::CopyIntoPlace(source.string(), (dir / "b/other.csv").string(), false);
-    EXPECT_EQ(TempDir::read(dir / "b/other.csv"), "new");
+    const fs::path folder = dir / "saved";
+    fs::create_directories(folder);
+    const std::vector<std::string> files{dir.write("run/a.csv", "a").string(), dir.write("run/b.csv", "b").string()};
+    kxtest::ScriptedQuestions q;
+    kxtest::RecordingBusy busy;
+    manage::SaveToFolder save(q, busy);
+    save.setPause(kxtest::NoPause());
+    kxtest::SyscallTracer tracer(kxtest::SyscallTracer::ThisThread(), {"syncfs", "error=EIO"});
+    ASSERT_TRUE(tracer.attached());
+    EXPECT_EQ(save.run(files, folder.string(), {}), 0u);
+    tracer.stop();
+    EXPECT_EQ(q.shown, std::vector<std::string>{"error File Transfer Error: Could not save 2 files in " + folder.string() +
+                                                ": the disk did not confirm that they were written (Input/output "
+                                                "error). They may be incomplete or missing; please save them "
+                                                "again.\n\na.csv\nb.csv"});
+    const auto lines = busy.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "progress Failed to save the files! -1");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "progress Done! 100"), 0);
 }
 
 // A saved file that replaces one of the user's keeps that file's mode (a private file

@@ -304,6 +304,8 @@ const QuestionCase kCases[] = {
      }},
     {"StartupScreen", "Confirm startup screen",
      [](QuestionBoxes& t) {
+         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))  // the window adds it as it starts
+             wxImage::AddHandler(new wxPNGHandler);
          wxImage image(320, 240);
          image.SetRGB(wxRect(0, 0, 320, 240), 255, 0, 0);
          fs::create_directories(t.pc);

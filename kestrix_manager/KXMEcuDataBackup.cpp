@@ -99,8 +99,13 @@ void KXMEcuDataBackup::OnFlowEvent(wxCommandEvent& event) {
 
 void KXMEcuDataBackup::postFlow(Event event, const std::string& text) {
     for (const auto& e : kEvents)
-        if (e.event == event)
+        if (e.event == event) {
             PostHandlerEvent(this, e.type(), wxString::FromUTF8(text), -1);
+            return;
+        }
+    // An event without a type of its own (a declined replace) reaches the flow all the
+    // same: dropped, it would leave the backup running and the window busy for good.
+    CallAfter([this, event, text] { slot_.Forward(event, text); });
 }
 
 void KXMEcuDataBackup::beginBusy(const std::string& text) {

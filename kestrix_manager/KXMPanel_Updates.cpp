@@ -103,6 +103,17 @@ void KXMPanel_Updates::CreateControls() {
     Layout();
 }
 
+bool KXMPanel_Updates::Layout() {
+    const bool done = KXMPanel::Layout();
+    // The support options wrap to the page's width, and their sizer learns the height
+    // of its rows only by laying them out: the first pass after they show (none while
+    // hidden) or after they wrap anew gives them too little, and a second gives what
+    // they need.
+    if (done && supportOptionsShown_ && supportOptionsBox_->GetSize().y < supportOptionsBox_->CalcMin().y)
+        return KXMPanel::Layout();
+    return done;
+}
+
 KXMPanel_Updates::~KXMPanel_Updates() {
     GetOwner()->Unbind(EVT_MAIN_CANCEL, &KXMPanel_Updates::OnMainCancel, this);
     for (auto* worker : {&checkWorker_, &updateWorker_}) {

@@ -38,6 +38,9 @@ public:
     static KXMPageTool PageTool();
     KXMPanel_Updates(wxWindow* parent, KXConnection* connection);
     ~KXMPanel_Updates() override;
+    // Lays the page out again when the support options' rows need more height than
+    // the pass gave them.
+    bool Layout() override;
 
     // ---- for tests ----
     // The channels the workers use (the standard ones unless replaced).

@@ -62,9 +62,7 @@ protected:
     void CloseFrame() {
         if (!frame)
             return;
-        wxWeakRef<wxWindow> old(frame);
-        frame->Destroy();
-        ASSERT_TRUE(PumpUntil([&] { return !old; }));
+        ASSERT_TRUE(DestroyAndWait(frame));
         frame = nullptr;
     }
     // A main window that connects and runs its backup to the end.

@@ -558,6 +558,47 @@ TEST_F(UpdatesPageTest, CancelDuringTheStartUpCheckEndsItAsCancelled) {
     EXPECT_EQ(autoBackups, 0);
 }
 
+// The support options the first time they show, in a window of 1280 by 800 just
+// started: the box and each of its controls are shown and laid out inside it, at
+// their full size, without a resize or a second toggle.
+TEST_F(UpdatesPageTest, SupportOptionsAreLaidOutTheFirstTimeTheyShow) {
+    StartSimulator({});
+    ASSERT_NO_FATAL_FAILURE(Build());
+    frame->SetSize(1280, 800);
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    ASSERT_TRUE(WaitForChecks(1));
+    ShowUpdatesPage();  // Ctrl+U
+    AnswerModalShown(wxID_OK, [&](wxDialog*) {});  // their warning
+    Command(KXMPanel_Updates::ID_SUPPORT_OPTIONS);  // Ctrl+Shift+F11
+    ASSERT_TRUE(page->IsSupportOptionsShown());
+    ASSERT_TRUE(WaitForQuietLoop());
+    const std::string shot = SaveScreenshot("updates_support_options_first_show");
+    wxWindow* reload = page->FindWindow(KXMPanel_Updates::ID_RELOAD_NOTES);
+    ASSERT_TRUE(reload);
+    wxWindow* box = reload->GetParent();
+    ASSERT_TRUE(box->IsShownOnScreen());
+    const wxRect boxRect = box->GetScreenRect();
+    const wxRect pageRect = page->GetScreenRect();
+    const wxWindow* controls[] = {page->GetExitUpdaterButton(), page->GetOfflineCheckBox(),
+                                  page->GetForceUpdateCheckBox(), reload};
+    for (const wxWindow* control : controls) {
+        SCOPED_TRACE(control->GetLabel().utf8_string());
+        EXPECT_TRUE(control->IsShownOnScreen());
+        const wxRect at = control->GetScreenRect();
+        EXPECT_TRUE(pageRect.Contains(at));
+        EXPECT_TRUE(boxRect.Contains(at)) << at.x << "," << at.y << " " << at.width << "x" << at.height << " in "
+                                          << boxRect.x << "," << boxRect.y << " " << boxRect.width << "x"
+                                          << boxRect.height;
+        EXPECT_GE(at.width, control->GetBestSize().x);
+        EXPECT_GE(at.height, control->GetBestSize().y);
+    }
+    // One row, in order, none over another.
+    for (size_t i = 1; i < std::size(controls); ++i)
+        EXPECT_GE(controls[i]->GetScreenRect().GetLeft(), controls[i - 1]->GetScreenRect().GetRight());
+    EXPECT_FALSE(shot.empty());
+}
+
 // Offline mode, chosen in the support options (their warning first): the next check
 // asks no server, and the title says so.
 TEST_F(UpdatesPageTest, OfflineModeAsksNoServer) {

@@ -11,11 +11,13 @@
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
@@ -23,6 +25,10 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+
+// Last: its macros (None, Success, ...) would meet the names of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -35,16 +41,22 @@ struct Answer {
     std::chrono::milliseconds delay;
     std::function<int(wxDialog*)> act;  // answers in place of id when set
     std::function<void(wxDialog*)> onShown;  // handed the shown dialog before it ends
+    std::function<void(wxDialog*)> user;     // acts on the shown dialog, which ends by itself
 };
 
-// Ends a shown modal dialog when its time has come.
+// Ends a shown modal dialog when its time has come, or lets the user end it.
 class EndModalTimer : public wxTimer {
 public:
-    EndModalTimer(wxDialog* dialog, int id, std::function<void(wxDialog*)> onShown)
-        : dialog_(dialog), id_(id), onShown_(std::move(onShown)) {}
+    EndModalTimer(wxDialog* dialog, int id, std::function<void(wxDialog*)> onShown,
+                  std::function<void(wxDialog*)> user = nullptr, std::chrono::milliseconds limit = {})
+        : dialog_(dialog), id_(id), onShown_(std::move(onShown)), user_(std::move(user)), limit_(limit) {}
     void Notify() override {
         if (!dialog_->IsModal()) {
             Start(20, wxTIMER_ONE_SHOT);  // not running its loop yet
+            return;
+        }
+        if (user_) {
+            ByUser();
             return;
         }
         if (onShown_)
@@ -52,12 +64,54 @@ public:
         dialog_->EndModal(id_);
     }
     wxDialog* dialog() const { return dialog_; }
-    bool looks() const { return static_cast<bool>(onShown_); }
+    bool looks() const { return static_cast<bool>(onShown_) || static_cast<bool>(user_); }
 
 private:
+    // The user acts once the dialog holds the keyboard; a dialog that does not end by it
+    // within the limit fails the test.
+    void ByUser() {
+        using Clock = std::chrono::steady_clock;
+        if (acted_) {
+            ADD_FAILURE() << "dialog \"" << dialog_->GetTitle().utf8_string() << "\" did not end by the user's action";
+            dialog_->EndModal(wxID_NONE);
+            return;
+        }
+        if (!dialog_->IsActive()) {
+            const auto now = Clock::now();
+            if (activeBy_ == Clock::time_point())
+                activeBy_ = now + std::chrono::seconds(10);
+            // A window manager gives a new dialog the keyboard; a click on its margin
+            // does when it has not (one that came up beside a window just started).
+            if (now > nextClick_) {
+                if (nextClick_ != Clock::time_point()) {
+                    wxUIActionSimulator mouse;
+                    mouse.MouseMove(dialog_->ClientToScreen(wxPoint(2, 2)));
+                    mouse.MouseClick();
+                }
+                nextClick_ = now + std::chrono::seconds(1);
+            }
+            if (now < activeBy_) {
+                Start(20, wxTIMER_ONE_SHOT);
+                return;
+            }
+            ADD_FAILURE() << "dialog \"" << dialog_->GetTitle().utf8_string() << "\" never held the keyboard";
+            dialog_->EndModal(wxID_NONE);
+            return;
+        }
+        acted_ = true;
+        Start(static_cast<int>(limit_.count()), wxTIMER_ONE_SHOT);
+        const auto user = user_;
+        user(dialog_);
+    }
+
     wxDialog* dialog_;
     int id_;
     std::function<void(wxDialog*)> onShown_;
+    std::function<void(wxDialog*)> user_;
+    std::chrono::milliseconds limit_;
+    std::chrono::steady_clock::time_point activeBy_;
+    std::chrono::steady_clock::time_point nextClick_;
+    bool acted_ = false;
 };
 
 class ModalAnswers : public wxModalDialogHook {
@@ -95,6 +149,11 @@ protected:
             return a.act(dialog);
         if (!a.show)
             return a.id;
+        if (a.user) {
+            timers.push_back(std::make_unique<EndModalTimer>(dialog, a.id, nullptr, std::move(a.user), a.delay));
+            timers.back()->Start(20, wxTIMER_ONE_SHOT);
+            return wxID_NONE;
+        }
         timers.push_back(std::make_unique<EndModalTimer>(dialog, a.id, std::move(a.onShown)));
         timers.back()->Start(static_cast<int>(a.delay.count()), wxTIMER_ONE_SHOT);
         return wxID_NONE;
@@ -178,6 +237,12 @@ bool GuiTest::PumpUntil(const std::function<bool()>& cond, std::chrono::millisec
     return true;
 }
 
+bool GuiTest::DestroyAndWait(wxWindow* window) {
+    wxWeakRef<wxWindow> gone(window);
+    window->Destroy();
+    return PumpUntil([&] { return !gone; });
+}
+
 void GuiTest::Pump(std::chrono::milliseconds duration) {
     auto deadline = std::chrono::steady_clock::now() + duration;
     PumpUntil([&] { return std::chrono::steady_clock::now() >= deadline; }, duration + std::chrono::seconds(1));
@@ -189,18 +254,76 @@ bool GuiTest::WaitForQuietLoop(std::chrono::milliseconds timeout) {
     return PumpUntil([&] { return settled.Answered() >= 2; }, timeout);
 }
 
-void GuiTest::AnswerModal(int id) { Answers().answers.push_back({id, false, {}, nullptr, nullptr}); }
+void GuiTest::AnswerModal(int id) { Answers().answers.push_back({id, false, {}, nullptr, nullptr, nullptr}); }
 
 void GuiTest::AnswerModalLater(int id, std::chrono::milliseconds delay) {
-    Answers().answers.push_back({id, true, delay, nullptr, nullptr});
+    Answers().answers.push_back({id, true, delay, nullptr, nullptr, nullptr});
 }
 
 void GuiTest::AnswerModalShown(int id, std::function<void(wxDialog*)> onShown) {
-    Answers().answers.push_back({id, true, std::chrono::milliseconds(50), nullptr, std::move(onShown)});
+    Answers().answers.push_back({id, true, std::chrono::milliseconds(50), nullptr, std::move(onShown), nullptr});
 }
 
 void GuiTest::AnswerModalWith(std::function<int(wxDialog*)> act) {
-    Answers().answers.push_back({wxID_NONE, false, {}, std::move(act), nullptr});
+    Answers().answers.push_back({wxID_NONE, false, {}, std::move(act), nullptr, nullptr});
+}
+
+void GuiTest::AnswerModalByUser(std::function<void(wxDialog*)> user, std::chrono::milliseconds limit) {
+    Answers().answers.push_back({wxID_NONE, true, limit, nullptr, nullptr, std::move(user)});
+}
+
+bool GuiTest::CloseWindowTitled(const wxString& title) {
+    // A window just shown may not be listed yet.
+    bool asked = false;
+    PumpUntil([&] { return (asked = AskToClose(title)); }, std::chrono::seconds(3));
+    return asked;
+}
+
+bool GuiTest::AskToClose(const wxString& title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Window root = DefaultRootWindow(display);
+    // One property of a window: its bytes, empty when it has none.
+    auto property = [&](Window window, const char* name, Atom type) {
+        std::string value;
+        Atom actual = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1 << 16, False, type, &actual,
+                               &format, &count, &after, &data) == Success &&
+            data) {
+            // Xlib hands 32-bit items as longs.
+            value.assign(reinterpret_cast<const char*>(data), count * (format == 32 ? sizeof(long) : format / 8));
+            XFree(data);
+        }
+        return value;
+    };
+    // The windows the window manager manages, the newest last.
+    const std::string clients = property(root, "_NET_CLIENT_LIST", XA_WINDOW);
+    Window found = None;
+    for (size_t at = 0; at + sizeof(Window) <= clients.size(); at += sizeof(Window)) {
+        Window window = None;
+        std::memcpy(&window, clients.data() + at, sizeof(Window));
+        if (property(window, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False)) == title.utf8_string())
+            found = window;
+    }
+    if (found != None) {
+        // What the title bar's close button asks of the window manager, which then sends
+        // the window its WM_DELETE_WINDOW.
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = found;
+        event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = 2;  // a direct user action
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return found != None;
 }
 
 std::size_t GuiTest::DropModalAnswers() {

@@ -42,6 +42,9 @@ public:
     // holds; false when it did not within timeout.
     static bool PumpUntil(const std::function<bool()>& cond,
                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Destroys a top-level window and runs the event loop until it is gone; false when it
+    // stayed.
+    static bool DestroyAndWait(wxWindow* window);
     // Runs the event loop for a while.
     static void Pump(std::chrono::milliseconds duration = std::chrono::milliseconds(50));
     // Runs the event loop until it is quiet: what was queued has run and calls posted
@@ -59,6 +62,20 @@ public:
     // The next modal dialog is handed to act (without being shown), which may fill it
     // in as a user would, and ends with the id act returns.
     static void AnswerModalWith(std::function<int(wxDialog*)> act);
+    // The next modal dialog shows for real; once it is on the screen and holds the
+    // keyboard, `user` acts on it as a person would (PressKey, CloseWindowTitled) and the
+    // dialog ends by what that does. One still open `limit` after the action fails the
+    // test and ends with wxID_NONE.
+    static void AnswerModalByUser(std::function<void(wxDialog*)> user,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Asks the window manager to close the newest window titled `title`, as its title
+    // bar's close button does (needs StartWindowManager). False when it manages none.
+    static bool CloseWindowTitled(const wxString& title);
+
+private:
+    static bool AskToClose(const wxString& title);
+
+public:
     // Takes back the answers not used yet; how many there were.
     static std::size_t DropModalAnswers();
     // The modal dialogs of this test, in order.

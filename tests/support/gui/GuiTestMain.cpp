@@ -100,7 +100,10 @@ pid_t StartOwnDisplay() {
             dup2(devnull, 2);
         }
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        // KX_GUI_SCREEN (as "1024x768x24") tries the windows on another screen size.
+        const char* screen = std::getenv("KX_GUI_SCREEN");
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen && *screen ? screen : "1280x1024x24",
+               "-nolisten", "tcp",
                static_cast<char*>(nullptr));
         _exit(127);
     }

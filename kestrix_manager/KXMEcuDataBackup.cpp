@@ -103,9 +103,6 @@ void KXMEcuDataBackup::postFlow(Event event, const std::string& text) {
             PostHandlerEvent(this, e.type(), wxString::FromUTF8(text), -1);
             return;
         }
-    // An event without a type of its own (a declined replace) reaches the flow all the
-    // same: dropped, it would leave the backup running and the window busy for good.
-    CallAfter([this, event, text] { slot_.Forward(event, text); });
 }
 
 void KXMEcuDataBackup::beginBusy(const std::string& text) {

@@ -22,6 +22,8 @@ struct MapPackExtractResult {
 
 // Extracts every pack of the list (lower-case ".ptp"; packs inside packs too) into a
 // new folder of mode 0700 below `tempParent`; the list grows by the extracted paths.
+// An entry that a pack (or an earlier pack) names again overwrites the file it wrote
+// before: its path is listed once, where it first came.
 MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::string& tempParent);
 
 } // namespace Maps

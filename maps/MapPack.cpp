@@ -208,9 +208,9 @@ bool UntarInto(std::vector<std::string>& packs, std::size_t index, ExtractFolder
 } // namespace
 
 bool UntarMapPack(std::vector<std::string>& packs, std::size_t index, const std::string& destination,
-                  std::vector<std::string>* problems) {
+                  std::vector<std::string>* problems, MapPackUnpackObserver* observer) {
     ExtractFolder folder(destination, ExtractFolder::Sync::None);
-    return UntarInto(packs, index, folder, problems);
+    return UntarInto(packs, index, folder, problems, observer);
 }
 
 void ListMapPackContents(const std::string& packPath, std::vector<std::string>& names) {

@@ -7,18 +7,25 @@
 
 namespace Maps {
 
-MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::string& tempParent) {
+MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::string& tempParent,
+                                     MapPackUnpackObserver* observer) {
     MapPackExtractResult result;
     result.fileCount = static_cast<std::int32_t>(list.size());
     std::vector<int> depth(list.size(), 0);
     std::unordered_set<std::string> extracted;  // every path a pack wrote so far
     for (std::size_t i = 0; i < list.size(); ++i) {
+        if (observer && observer->Cancelled()) {
+            result.cancelled = true;
+            break;
+        }
         if (!IsMapPackPath(list[i])) {
             result.filesToSend.push_back(list[i]);
             continue;
         }
         if (result.extractFolder.empty())
             result.extractFolder = util::MakePrivateFolder(tempParent, "Map_Pack_Temp");
+        if (observer)
+            observer->PackStarting(PackFileName(list[i]));
         const std::size_t before = list.size();
         bool wrote = false;
         if (result.extractFolder.empty())
@@ -27,7 +34,9 @@ MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::
             result.problems.push_back(PackFileName(list[i]) +
                                       ": packs nested too deeply");
         else
-            wrote = UntarMapPack(list, i, result.extractFolder, &result.problems);
+            wrote = UntarMapPack(list, i, result.extractFolder, &result.problems, observer);
+        if (observer)
+            observer->PackFinished();
         // A name written twice is one file, holding what the last entry of that name
         // wrote: it is sent once.
         std::size_t kept = before;
@@ -36,6 +45,10 @@ MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::
                 list[kept - 1] = std::move(list[j]);
         list.resize(kept);
         depth.resize(list.size(), depth[i] + 1);
+        if (observer && observer->Cancelled()) {
+            result.cancelled = true;  // the pack it stopped in is no failure
+            break;
+        }
         if (wrote) {
             ++result.packsExtracted;
             result.anyExtracted = true;

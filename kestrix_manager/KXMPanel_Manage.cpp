@@ -233,7 +233,10 @@ void KXMPanel_Manage::StartSendWorker(std::vector<std::string> localPaths, std::
         if (connection)
             RunSendFiles(paths, pack, *connection->device(), *report);
         RequestListing();
-        // The page joins this worker before it goes, so a queued call finds it.
+        // The new listing reaches the page first: a send waiting for this one asks about
+        // the files the device holds now. The page joins this worker before it goes, so
+        // a queued call finds it.
+        listWorker.Join();
         CallAfter([this] { OnSendEnded(); });
     });
 }

@@ -385,6 +385,30 @@ TEST_F(SendTest, AFileNamedThriceInAPackIsSentOnceWithTheLastData) {
     EXPECT_EQ(Device("maps/dup.ptm"), last);
 }
 
+// A request that comes while one is on its way (a path handed over from another start
+// of the program) waits until that send and the listing after it have ended, so its
+// questions are about what the device holds then.
+TEST_F(SendTest, ARequestThatComesWhileOneIsOnItsWayWaitsForItAndItsListing) {
+    StartSimulator({});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    const std::string first = Pc("a.ptm", MapBytes("ABC", 1));
+    const std::string second = Pc("later/a.ptm", MapBytes("ABC", 2));
+    ASSERT_TRUE(DropOnly({first}));
+    ASSERT_TRUE(page->IsSendRequestActive());
+    wxCommandEvent open(EVT_MAIN_OPEN_FILE);
+    open.SetString(wxString::FromUTF8(second));
+    page->GetEventHandler()->ProcessEvent(open);
+    prompts->answers = {wxID_YES};
+    ASSERT_TRUE(SendEnded(3));
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsSendRequestActive(); }));
+    ASSERT_EQ(Captions(), std::vector<std::string>{"Confirm File Replace"});
+    EXPECT_EQ(prompts->asked[0].message,
+              "This operation will overwrite 1 Files.\n Would you like to overwrite those files (yes) Only copy 0 "
+              "non-overwritting files (no) or cancel the operation (cancel)");
+    EXPECT_EQ(Device("maps/a.ptm"), TempDir::read(second));
+}
+
 TEST_F(SendTest, WithoutADeviceNothingIsUnpackedOrSent) {
     Start(false);
     prompts->answers = {wxID_OK};

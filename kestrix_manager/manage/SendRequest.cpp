@@ -23,13 +23,6 @@ std::string FileNameOf(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
-void RemoveFolder(const std::string& folder) {
-    if (folder.empty())
-        return;
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-}
-
 // Without a folder to unpack into, every pack of the list fails as a whole.
 Maps::MapPackExtractResult EveryPackFailed(const std::vector<std::string>& list) {
     Maps::MapPackExtractResult result;
@@ -238,8 +231,7 @@ PreparedSend PrepareSend(std::vector<std::string> given, const SendTarget& targe
 
     if (stopped) {
         KXDeviceLog(kHandler, "cancelled while unpacking or matching the maps");
-        RemoveFolder(prepared.folder);
-        prepared = PreparedSend();
+        prepared.files.clear();
         prepared.cancelled = true;
     }
     return prepared;
@@ -247,9 +239,7 @@ PreparedSend PrepareSend(std::vector<std::string> given, const SendTarget& targe
 
 SendRequestResult FinishSendRequest(PreparedSend prepared, SendRequestSteps& steps) {
     SendRequestResult outcome;
-    if (prepared.cancelled)
-        return outcome;
-    if (!ReportUnpacking(prepared, steps)) {
+    if (prepared.cancelled || !ReportUnpacking(prepared, steps)) {
         steps.discard(prepared.folder);
         return outcome;
     }

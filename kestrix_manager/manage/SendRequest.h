@@ -103,14 +103,14 @@ struct PreparedSend {
     std::string folder;                  // the request's own folder; "" when none could be made
     Maps::MapPackExtractResult unpacked;
     std::vector<std::string> files;      // what goes on to the checks
-    bool cancelled = false;              // cancelled: the folder is gone, nothing goes on
+    bool cancelled = false;              // cancelled: nothing goes on
 };
 
 // Unpacks the packs of `given` (local paths, UTF-8) into the request's own folder and,
 // when every file given was a pack, keeps the maps that fit the device. Runs on a
 // worker: the progress window shows each pack and then the share of the maps read;
-// `cancelled` is asked between pack entries and between maps, and once it says yes
-// the request's folder is removed before this returns.
+// `cancelled` is asked between pack entries and between maps, and once it says yes the
+// preparation stops there.
 PreparedSend PrepareSend(std::vector<std::string> given, const SendTarget& target, BusyReporter& report,
                          const std::function<bool()>& cancelled);
 
@@ -122,7 +122,8 @@ struct SendRequestResult {
 
 // The rest of the order, on the GUI thread: the unpacking's boxes, the startup screen,
 // the files on the device, the count, the final question and the names; then the send
-// worker, or the folder discarded. A cancelled preparation does nothing.
+// worker, or the folder discarded. A cancelled preparation asks nothing: its folder is
+// discarded.
 SendRequestResult FinishSendRequest(PreparedSend prepared, SendRequestSteps& steps);
 
 } // namespace manage

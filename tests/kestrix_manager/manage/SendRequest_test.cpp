@@ -424,7 +424,7 @@ TEST_F(SendRequestTest, CancelEndsThePreparationAndLeavesNothing) {
         const auto result = RunSendRequest({pack}, s, r, [&] { return k.cancelWhen(r); });
         EXPECT_FALSE(result.started) << k.name;
         EXPECT_TRUE(s.asked.empty()) << k.name;
-        EXPECT_TRUE(s.discarded.empty()) << k.name;
+        EXPECT_EQ(s.discarded.size(), 1u) << k.name;
         EXPECT_EQ(matching(r), k.matched) << k.name;
         EXPECT_EQ(FoldersLeft(), 0u) << k.name;
     }

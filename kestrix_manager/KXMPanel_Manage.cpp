@@ -120,6 +120,7 @@ KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
 
 KXMPanel_Manage::~KXMPanel_Manage() {
     stopping.store(true);
+    sendCheckWorker.Join();  // a request's unpacking stops at its next chunk
     listWorker.Join();
     deleteWorker.Join();
     copyToPcWorker.Join();
@@ -134,6 +135,7 @@ KXMPanel_Manage::~KXMPanel_Manage() {
     SetCancelRequested(true);  // a running map scan stops at its next file, an unpack at its next chunk
     mapDetailsWorker.Join();
     unpackWorker.Join();
+    sendFolders.Join();
 }
 
 wxSize KXMPanel_Manage::ContentMinSize() const {
@@ -232,6 +234,11 @@ void KXMPanel_Manage::StartSendWorker(std::vector<std::string> localPaths, std::
         if (connection)
             RunSendFiles(paths, pack, *connection->device(), *report);
         RequestListing();
+        // The new listing reaches the page first: a send waiting for this one asks about
+        // the files the device holds now. The page joins this worker before it goes, so
+        // a queued call finds it.
+        listWorker.Join();
+        CallAfter([this] { OnSendEnded(); });
     });
 }
 

@@ -24,12 +24,15 @@
 #include "kestrix_manager/manage/MapCatalog.h"
 #include "kestrix_manager/manage/MapSectionWidth.h"
 #include "maps/VendorDisplayNames.h"
+#include "kestrix_manager/manage/FolderRemoval.h"
 #include "kestrix_manager/manage/MapPackUnpack.h"
+#include "kestrix_manager/manage/SendRequest.h"
 #include "kestrix_manager/manage/WorkerSlot.h"
 
 #include <wx/timer.h>
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -90,7 +93,7 @@ public:
     void UpdateStateText(bool connected);
 
     // The send worker (through its slot): sends the files, removes packFolder when given,
-    // and lists the device again.
+    // and lists the device again. The slot is free: one send runs at a time.
     void StartSendWorker(std::vector<std::string> localPaths, std::filesystem::path packFolder);
 
     // Startup screen: whether the connected device takes one (telling the user when not,
@@ -119,6 +122,11 @@ public:
     const std::vector<unsigned>& ShownMapIndices() const { return shownMapIndices; }
     bool IsMapReloadRunning() const { return mapDetailsWorker.IsRunning(); }
     bool IsUnpackRunning() const { return unpackWorker.IsRunning(); }
+    // A send request is on its way: from its start until its checks stop it or its send
+    // worker has ended.
+    bool IsSendRequestActive() const { return sendInFlight; }
+    // A send request unpacks its packs and matches its maps, or removes what it unpacked.
+    bool IsSendCheckRunning() const { return sendCheckWorker.IsRunning() || sendFolders.IsRunning(); }
     // A selection's details are shown once the list's events settle.
     bool IsMapDetailsPending() const { return mapDetailsTimer.IsRunning(); }
     KXMMapListCtrl* GetMapList() const { return mapList; }
@@ -192,6 +200,11 @@ private:
     void RefreshMapList(wxCommandEvent& event);
     void OnDeviceConnected(wxCommandEvent& event);
     void OnKXCopyFilesFromPC(wxCommandEvent& event);
+    // A send request's packs are unpacked and its maps matched: its questions, then the
+    // send worker.
+    void OnSendPrepared(manage::PreparedSend prepared);
+    // A send request has ended (sent, or stopped before): the next one waiting follows.
+    void OnSendEnded();
     void OnKXFilesReadyForDrag(wxCommandEvent& event);
     void OnMapSearchRefresh(wxCommandEvent& event);
     void OnMapSearchUntarMapPack(wxCommandEvent& event);
@@ -277,6 +290,12 @@ private:
     WorkerSlot unpackWorker;
     // Removes the run folders of copies set aside (DiscardCopies); stops when the page goes.
     WorkerSlot copiesSweeper;
+    // A send request's unpacking and map match, and the folders of requests that sent
+    // nothing; a request that comes while one is on its way waits (GUI thread).
+    WorkerSlot sendCheckWorker;
+    manage::FolderRemoval sendFolders;
+    bool sendInFlight = false;
+    std::deque<std::vector<std::string>> waitingSends;
 
     wxDECLARE_EVENT_TABLE();
 };

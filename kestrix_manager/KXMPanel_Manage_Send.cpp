@@ -1,6 +1,7 @@
-// The Manage page's part that sends files to the Kestrix: the send request (its checks
-// and boxes run by manage::RunSendRequest), paths handed over by another start of the
-// program, and the startup-screen image.
+// The Manage page's part that sends files to the Kestrix: the send request (its packs
+// unpacked and maps matched on a worker by manage::PrepareSend, then its checks and boxes
+// by manage::FinishSendRequest), paths handed over by another start of the program, and
+// the startup-screen image.
 #include "kestrix_manager/KXMPanel_Manage.h"
 
 #include "kestrix_manager/KXMConfig.h"
@@ -30,26 +31,14 @@ void RaiseWindow(wxWindow* window) {
 
 } // namespace
 
-// What the send request needs of the page: its boxes, device, settings and worker.
+// What the send request needs of the page: its boxes, device listing, settings and workers.
 class KXMPanel_Manage::SendSteps : public manage::SendRequestSteps {
 public:
     explicit SendSteps(KXMPanel_Manage* page) : page_(page), connection_(page->GetConnection()) {}
 
     bool isConnected() override { return connection_ && connection_->isConnected(); }
-    std::string deviceModel() override { return connection_ ? connection_->partNumber() : std::string(); }
-    kx::DeviceSettings deviceSettings() override {
-        return connection_ ? connection_->settings() : kx::DeviceSettings();
-    }
     bool onDevice(const std::string& devicePath) override { return page_->DevicePathIndex().count(devicePath) != 0; }
     bool confirmImporting() override { return ReadConfigBool("/Manage/ConfirmImportingMapsToKX", true); }
-    std::string tempFolder() override {
-        const std::string storage = kxm::StorageFolderPath();
-        return storage.empty() ? std::string() : storage + "/" + kxm::kTempFolderName;
-    }
-    void beginBusy(const std::string& text) override {
-        SendUiEvent(page_->GetOwner(), EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), 0);
-    }
-    void endBusy() override { SendUiEvent(page_->GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1); }
     SendAnswer ask(SendBox box, const std::string& text) override {
         wxWindow* parent = page_->GetOwner();
         long style = wxICON_ERROR | wxOK;
@@ -91,6 +80,7 @@ public:
     void startSend(std::vector<std::string> files, const std::string& folder) override {
         page_->StartSendWorker(std::move(files), folder);
     }
+    void discard(const std::string& folder) override { page_->sendFolders.Remove(folder); }
 
 private:
     KXMPanel_Manage* page_;
@@ -116,10 +106,52 @@ void KXMPanel_Manage::OnKXCopyFilesFromPC(wxCommandEvent& event) {
         return;
     for (const auto& path : *given)
         wxLogMessage("file to copy to the Kestrix: %s", wxString::FromUTF8(path));
+    // One send at a time, from its checks to the listing after it: the next one's
+    // questions depend on what the last one put on the device.
+    if (sendInFlight) {
+        waitingSends.push_back(*given);
+        return;
+    }
     SendSteps steps(this);
-    const auto result = manage::RunSendRequest(std::make_unique<std::vector<std::string>>(*given), steps);
+    if (!manage::SendDeviceConnected(steps))
+        return;
+    KXConnection* connection = GetConnection();
+    manage::SendTarget target;
+    const std::string storage = kxm::StorageFolderPath();
+    target.tempFolder = storage.empty() ? std::string() : storage + "/" + kxm::kTempFolderName;
+    target.deviceModel = connection->partNumber();
+    target.settings = connection->settings();
+    sendInFlight = true;
+    // Busy at once, before the worker runs; its Cancel ends the unpacking and the match.
+    SendUiEvent(GetOwner(), EVT_MAIN_BEGIN_BUSY, manage::kExtractingBusyText, 0);
+    SetCancelRequested(false);
+    SendUiEvent(GetOwner(), EVT_MAIN_SHOW_CANCEL, wxEmptyString, 1);
+    sendCheckWorker.Start([this, progress = report, files = *given, target = std::move(target)]() mutable {
+        auto prepared = std::make_shared<manage::PreparedSend>(manage::PrepareSend(
+            std::move(files), target, *progress, [this] { return IsCancelRequested() || stopping.load(); }));
+        // The page joins this worker before it goes, so a queued call finds it.
+        CallAfter([this, prepared] { OnSendPrepared(std::move(*prepared)); });
+    });
+}
+
+void KXMPanel_Manage::OnSendPrepared(manage::PreparedSend prepared) {
+    sendCheckWorker.Join();
+    SendUiEvent(GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1);
+    SendSteps steps(this);
+    const auto result = manage::FinishSendRequest(std::move(prepared), steps);
     if (result.started)
         wxLogMessage("KXMPanel_Manage::OnKXCopyFilesFromPC: sending %zu file(s) to the Kestrix", result.files.size());
+    else
+        OnSendEnded();
+}
+
+void KXMPanel_Manage::OnSendEnded() {
+    sendInFlight = false;
+    if (waitingSends.empty())
+        return;
+    auto next = std::make_unique<UiPathList>(std::move(waitingSends.front()));
+    waitingSends.pop_front();
+    PostUiEventEx(this, EVT_MANAGE_COPY_FILES_FROM_PC, wxEmptyString, -1, std::move(next));
 }
 
 bool KXMPanel_Manage::CheckStartupScreenSupport(bool showMessage) {

@@ -206,9 +206,9 @@ private:
 } // namespace
 
 bool UntarMapPack(std::vector<std::string>& packs, std::size_t index, const std::string& destination,
-                  std::vector<std::string>* problems) {
+                  std::vector<std::string>* problems, MapPackUnpackObserver* observer) {
     ExtractFolder folder(destination, ExtractFolder::Sync::None);
-    return PackUnpack(packs, index, folder, problems, nullptr).Run();
+    return PackUnpack(packs, index, folder, problems, observer).Run();
 }
 
 void ListMapPackContents(const std::string& packPath, std::vector<std::string>& names) {

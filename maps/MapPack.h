@@ -16,15 +16,18 @@
 
 namespace Maps {
 
+class MapPackUnpackObserver;
+
 // Extracts every entry of the pack at `packs[index]` below `destination` and appends
 // the path of each file written to `packs`. True when at least one file was written.
 // Meant for the program's own scratch folders: the files are not synced to disk.
 // Entries that are refused or cannot be placed (a file or a link where their folder
 // would be, a folder where their file would be) are described in `problems` (one text
 // each) and skipped; the entries after them follow. A damaged header or the end of the
-// file inside an entry ends the pack.
+// file inside an entry ends the pack. An observer hears how far the pack has been read
+// and may cancel (see MapPackUnpackObserver).
 bool UntarMapPack(std::vector<std::string>& packs, std::size_t index, const std::string& destination,
-                  std::vector<std::string>* problems = nullptr);
+                  std::vector<std::string>* problems = nullptr, MapPackUnpackObserver* observer = nullptr);
 
 // Appends the name of every entry of the pack, in archive order (folders end in
 // "/"; a long name replaces the short name of the entry it belongs to). A pack that

@@ -3,32 +3,53 @@
 #include "maps/MapPack.h"
 #include "Util/PrivateFolder.h"
 
-#include <filesystem>
+#include <unordered_set>
 
 namespace Maps {
 
-MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::string& tempParent) {
+MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::string& tempParent,
+                                     MapPackUnpackObserver* observer) {
     MapPackExtractResult result;
     result.fileCount = static_cast<std::int32_t>(list.size());
     std::vector<int> depth(list.size(), 0);
+    std::unordered_set<std::string> extracted;  // every path a pack wrote so far
     for (std::size_t i = 0; i < list.size(); ++i) {
+        if (observer && observer->Cancelled()) {
+            result.cancelled = true;
+            break;
+        }
         if (!IsMapPackPath(list[i])) {
             result.filesToSend.push_back(list[i]);
             continue;
         }
         if (result.extractFolder.empty())
             result.extractFolder = util::MakePrivateFolder(tempParent, "Map_Pack_Temp");
-        bool extracted = false;
+        if (observer)
+            observer->PackStarting(PackFileName(list[i]));
+        const std::size_t before = list.size();
+        bool wrote = false;
         if (result.extractFolder.empty())
             result.problems.push_back("No folder to extract map packs into below " + tempParent);
         else if (depth[i] >= kMaxPackNesting)
             result.problems.push_back(PackFileName(list[i]) +
                                       ": packs nested too deeply");
         else
-            extracted = UntarMapPack(list, i, result.extractFolder, &result.problems);
-        const int inner = depth[i] + 1;
-        depth.resize(list.size(), inner);
-        if (extracted) {
+            wrote = UntarMapPack(list, i, result.extractFolder, &result.problems, observer);
+        if (observer)
+            observer->PackFinished();
+        // A name written twice is one file, holding what the last entry of that name
+        // wrote: it is sent once.
+        std::size_t kept = before;
+        for (std::size_t j = before; j < list.size(); ++j)
+            if (extracted.insert(list[j]).second && kept++ != j)
+                list[kept - 1] = std::move(list[j]);
+        list.resize(kept);
+        depth.resize(list.size(), depth[i] + 1);
+        if (observer && observer->Cancelled()) {
+            result.cancelled = true;  // the pack it stopped in is no failure
+            break;
+        }
+        if (wrote) {
             ++result.packsExtracted;
             result.anyExtracted = true;
         } else {

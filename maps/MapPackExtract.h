@@ -7,6 +7,8 @@
 
 namespace Maps {
 
+class MapPackUnpackObserver;
+
 struct MapPackExtractResult {
     std::int32_t fileCount = 0;      // paths given, less one per failed pack
     bool anyExtracted = false;
@@ -18,10 +20,17 @@ struct MapPackExtractResult {
     // the caller removes it after the send.
     std::string extractFolder;
     std::vector<std::string> problems;  // entries refused or not written, one text each
+    // The observer cancelled: the extraction stopped where it was, and the result is
+    // only good for removing extractFolder.
+    bool cancelled = false;
 };
 
 // Extracts every pack of the list (lower-case ".ptp"; packs inside packs too) into a
 // new folder of mode 0700 below `tempParent`; the list grows by the extracted paths.
-MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::string& tempParent);
+// An entry that a pack (or an earlier pack) names again overwrites the file it wrote
+// before: its path is listed once, where it first came. The observer, when given,
+// hears each pack start, how far it has been read and its end, and may cancel.
+MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::string& tempParent,
+                                     MapPackUnpackObserver* observer = nullptr);
 
 } // namespace Maps

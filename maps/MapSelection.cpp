@@ -45,14 +45,21 @@ bool NeedsVehicleMatch(const std::string& deviceModel, bool packUnpacked) {
 
 KxMapVerificationResult SelectMapsForDevice(const MapPackExtractResult& files,
                                             const std::string& deviceModel,
-                                            const kx::DeviceSettings& settings) {
+                                            const kx::DeviceSettings& settings,
+                                            const SelectionProgress& progress) {
     KxMapVerificationResult result;
     const bool check = NeedsVehicleMatch(deviceModel, files.anyExtracted);
     const std::string vehicle = NormalizeVehicleId(settings.vehicleId);
     const std::string transmission = NormalizeVehicleId(settings.transmissionId);
     const int ecuState = settings.ecuInstallState;
     const int transState = settings.transInstallState;
-    for (const std::string& path : files.filesToSend) {
+    const std::size_t total = files.filesToSend.size();
+    for (std::size_t i = 0; i < total; ++i) {
+        if (progress && !progress(i, total)) {
+            result.stopped = true;
+            break;
+        }
+        const std::string& path = files.filesToSend[i];
         MapFile map;
         // Only the vehicle is looked at; the payload's decoding never refuses a file,
         // so leaving it out keeps the same answer.

@@ -6,46 +6,37 @@
 #include <algorithm>
 
 namespace manage {
-namespace {
 
-class ReportingObserver : public Maps::MapPackUnpackObserver {
-public:
-    ReportingObserver(BusyReporter& report, const std::function<bool()>& cancelled, MapPackUnpackOutcome& outcome)
-        : report_(report), cancelled_(cancelled), outcome_(outcome) {}
-    void PackStarting(const std::string& packFile) override {
-        text_ = "Unpacking " + packFile;
-        percent_ = 0;
-        report_.progress(text_, 0);
-    }
-    void PackProgress(std::uint64_t done, std::uint64_t total) override {
-        const int percent = total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(done, total) * 100 / total);
-        if (percent == percent_)
-            return;  // one event per step of the gauge, not one per entry
-        percent_ = percent;
-        report_.progress(text_, percent);
-    }
-    void StorageFolderFailed(const std::string& folder) override { outcome_.storageFolders.push_back(folder); }
-    bool Cancelled() override {
-        if (!outcome_.cancelled && cancelled_ && cancelled_())
-            outcome_.cancelled = true;
-        return outcome_.cancelled;
-    }
+UnpackProgress::UnpackProgress(BusyReporter& report, std::function<bool()> cancelled)
+    : report_(report), cancelled_(std::move(cancelled)) {}
 
-private:
-    BusyReporter& report_;
-    const std::function<bool()>& cancelled_;
-    MapPackUnpackOutcome& outcome_;
-    std::string text_;
-    int percent_ = 0;
-};
+void UnpackProgress::PackStarting(const std::string& packFile) {
+    text_ = "Unpacking " + packFile;
+    percent_ = 0;
+    report_.progress(text_, 0);
+}
 
-} // namespace
+void UnpackProgress::PackProgress(std::uint64_t done, std::uint64_t total) {
+    const int percent = total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(done, total) * 100 / total);
+    if (percent == percent_)
+        return;  // one event per step of the gauge, not one per entry
+    percent_ = percent;
+    report_.progress(text_, percent);
+}
+
+bool UnpackProgress::Cancelled() {
+    if (!wasCancelled_ && cancelled_ && cancelled_())
+        wasCancelled_ = true;
+    return wasCancelled_;
+}
 
 MapPackUnpackOutcome UnpackChosenMapPacks(std::vector<std::string> packs, const std::string& mapFolder,
                                           BusyReporter& report, const std::function<bool()>& cancelled) {
     MapPackUnpackOutcome outcome;
-    ReportingObserver observer(report, cancelled, outcome);
+    UnpackProgress observer(report, cancelled);
     const std::string failures = Maps::UnpackMapPacks(packs, mapFolder, observer, &outcome.problems);
+    outcome.storageFolders = std::move(observer.storageFolders);
+    outcome.cancelled = observer.WasCancelled();
     for (std::size_t from = 0; from < failures.size();) {
         const std::size_t end = failures.find('\n', from);
         outcome.failedPacks.push_back(failures.substr(from, end - from));

@@ -6,12 +6,36 @@
 // names the packs that failed and the entries left out, for the unpack command and a
 // send alike.
 #include "kestrix_manager/manage/BusyReporter.h"
+#include "maps/MapPack.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace manage {
+
+// An unpack's progress in the progress window: "Unpacking <pack>" with the share of the
+// pack read so far (told once per step of the gauge, not once per entry), and Cancel
+// asked through `cancelled` (once it says yes, the unpack stays cancelled).
+class UnpackProgress : public Maps::MapPackUnpackObserver {
+public:
+    UnpackProgress(BusyReporter& report, std::function<bool()> cancelled);
+    void PackStarting(const std::string& packFile) override;
+    void PackProgress(std::uint64_t done, std::uint64_t total) override;
+    void StorageFolderFailed(const std::string& folder) override { storageFolders.push_back(folder); }
+    bool Cancelled() override;
+    // Whether Cancelled has said yes, without asking again.
+    bool WasCancelled() const { return wasCancelled_; }
+
+    std::vector<std::string> storageFolders;  // storage folders that could not be made
+
+private:
+    BusyReporter& report_;
+    std::function<bool()> cancelled_;
+    bool wasCancelled_ = false;
+    std::string text_;
+    int percent_ = 0;
+};
 
 struct MapPackUnpackOutcome {
     std::vector<std::string> failedPacks;     // file names of the packs that failed

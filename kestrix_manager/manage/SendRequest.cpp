@@ -23,13 +23,6 @@ std::string FileNameOf(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
-void RemoveFolder(const std::string& folder) {
-    if (folder.empty())
-        return;
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-}
-
 // Without a folder to unpack into, every pack of the list fails as a whole.
 Maps::MapPackExtractResult EveryPackFailed(const std::vector<std::string>& list) {
     Maps::MapPackExtractResult result;
@@ -47,6 +40,9 @@ Maps::MapPackExtractResult EveryPackFailed(const std::vector<std::string>& list)
 }
 
 } // namespace
+
+const char* const kExtractingBusyText = "Extracting Map Pack(s), this may take a few seconds...";
+const char* const kVerifyingBusyText = "Verifying Maps, this may take a few seconds...";
 
 const char* const kNothingLeftText = "No maps matching the Kestrix vehicle could be found. No maps were copied.";
 
@@ -101,105 +97,158 @@ std::string FindInvalidFileNameChars(const std::string& localPath) {
     return found;
 }
 
-SendRequestResult RunSendRequest(std::unique_ptr<std::vector<std::string>> given, SendRequestSteps& steps) {
-    SendRequestResult outcome;
-    if (!given)
-        return outcome;
-    if (!steps.isConnected()) {
-        steps.ask(SendBox::NotConnected, "Please connect to an Kestrix first.");
-        return outcome;
-    }
+namespace {
 
-    // Unpacking, for every request.
-    const std::string folder = util::MakePrivateFolder(steps.tempFolder(), "send");
-    if (folder.empty())
-        KXDeviceLog(kHandler, "no private folder for this send below " + steps.tempFolder());
-    steps.beginBusy("Extracting Map Pack(s), this may take a few seconds...");
-    Maps::MapPackExtractResult unpacked =
-        folder.empty() ? EveryPackFailed(*given) : Maps::ExtractMapPacks(*given, folder);
-    given.reset();
-    steps.endBusy();
-    LogPackProblems(kHandler, unpacked.problems);
+// Boxes 3 and 4: the packs that failed and the entries left out, then whether anything
+// is left to send.
+bool ReportUnpacking(const PreparedSend& prepared, SendRequestSteps& steps) {
     // A pack damaged half way still sends what came out whole; the user hears which
     // packs failed and what was left out of each.
-    const std::string packsFailed = PacksFailedText(unpacked.failedPacks, unpacked.problems);
+    const std::string packsFailed = PacksFailedText(prepared.unpacked.failedPacks, prepared.unpacked.problems);
     if (!packsFailed.empty())
         steps.ask(SendBox::PacksFailed, packsFailed);
-    if (unpacked.filesToSend.empty()) {
+    // Nothing unpacked, or nothing in the packs fits the vehicle: the user hears it
+    // rather than nothing.
+    if (prepared.files.empty()) {
         steps.ask(SendBox::NothingLeft, kNothingLeftText);
-        RemoveFolder(folder);
-        return outcome;
+        return false;
     }
-    std::vector<std::string> list = unpacked.filesToSend;
+    return true;
+}
 
-    // The vehicle match decides only when every file given was a pack.
-    steps.beginBusy("Verifying Maps, this may take a few seconds...");
-    const Maps::KxMapVerificationResult selection =
-        Maps::SelectMapsForDevice(unpacked, steps.deviceModel(), steps.deviceSettings());
-    steps.endBusy();
-    if (unpacked.fileCount == unpacked.packsExtracted && unpacked.anyExtracted) {
-        list = selection.keptMaps;
-        // Nothing in the packs fits the vehicle: the user hears it rather than nothing.
-        if (list.empty()) {
-            steps.ask(SendBox::NothingLeft, kNothingLeftText);
-            RemoveFolder(folder);
-            return outcome;
-        }
-    }
+// What the files of a request are, besides being sent: images made into the startup
+// screen (never sent themselves) and files already on the device.
+struct FileChecks {
+    std::vector<std::string> skip;      // left out of the list
+    std::vector<std::string> existing;  // their device path is in the last listing
+    std::string startupPath;            // the converted screen, when the last conversion worked
+    bool startupScreen = false;         // an image was taken up for the startup screen
+};
 
-    const bool confirm = steps.confirmImporting();
-    std::vector<std::string> skip;
-    std::vector<std::string> existing;
-    std::string startupPath;
+FileChecks CheckFiles(const std::vector<std::string>& list, const std::string& folder, bool confirm,
+                      SendRequestSteps& steps) {
+    FileChecks checks;
     bool converted = false;
-    bool startupScreen = false;
+    const std::string output = folder.empty() ? std::string() : folder + "/" + STARTUP_SCREEN_FILE_NAME;
     for (const auto& path : list) {
         const std::string name = FileNameOf(path);
         const std::string ext = LowerCaseExtension(name);
-        if (IsImageFile(ext) && ext != ".fb") {
-            if (!steps.startupScreenSupported()) {
-                skip.push_back(path);
-                continue;
-            }
-            startupScreen = true;
-            if (confirm && steps.ask(SendBox::StartupScreen,
-                                     "Would you like to use this image for the Kestrix startup screen?") !=
-                               SendAnswer::Yes) {
-                skip.push_back(path);
-                continue;
-            }
-            const std::string output = folder.empty() ? std::string() : folder + "/" + STARTUP_SCREEN_FILE_NAME;
-            converted = steps.convertStartupScreen(path, output);
-            skip.push_back(path);  // the image itself is never sent
-            if (converted)
-                startupPath = output;
+        if (!IsImageFile(ext) || ext == ".fb") {
+            if (steps.onDevice(GetKXFolderForFile(ext) + "/" + name))
+                checks.existing.push_back(path);
             continue;
         }
-        if (steps.onDevice(GetKXFolderForFile(ext) + "/" + name))
-            existing.push_back(path);
+        checks.skip.push_back(path);  // the image itself is never sent
+        if (!steps.startupScreenSupported())
+            continue;
+        checks.startupScreen = true;
+        if (confirm && steps.ask(SendBox::StartupScreen,
+                                 "Would you like to use this image for the Kestrix startup screen?") != SendAnswer::Yes)
+            continue;
+        converted = steps.convertStartupScreen(path, output);  // the last conversion decides
     }
     if (converted)
-        list.push_back(startupPath);
-    bool proceed = true;
+        checks.startupPath = output;
+    return checks;
+}
 
-    if (!existing.empty()) {
-        const size_t others = list.size() - std::min(list.size(), existing.size() + skip.size());
-        switch (steps.ask(SendBox::ReplaceFiles, ReplaceFilesText(existing.size(), others))) {
-        case SendAnswer::Cancel:
-            proceed = false;
-            break;
-        case SendAnswer::No:
-            skip.insert(skip.end(), existing.begin(), existing.end());
-            break;
-        default:
-            break;
-        }
+// Box 6 for files already on the device: false on Cancel; No leaves them out.
+bool AskAboutExisting(const std::vector<std::string>& list, FileChecks& checks, SendRequestSteps& steps) {
+    if (checks.existing.empty())
+        return true;
+    const size_t others = list.size() - std::min(list.size(), checks.existing.size() + checks.skip.size());
+    switch (steps.ask(SendBox::ReplaceFiles, ReplaceFilesText(checks.existing.size(), others))) {
+    case SendAnswer::Cancel:
+        return false;
+    case SendAnswer::No:
+        checks.skip.insert(checks.skip.end(), checks.existing.begin(), checks.existing.end());
+        return true;
+    default:
+        return true;
     }
+}
+
+void RemoveSkipped(std::vector<std::string>& list, const std::vector<std::string>& skip) {
     for (const auto& s : skip) {
         const auto at = std::find(list.begin(), list.end(), s);
         if (at != list.end())
             list.erase(at);
     }
+}
+
+// Box 9 for each file whose name the device cannot take, whatever was answered before.
+bool NamesFit(const std::vector<std::string>& list, SendRequestSteps& steps) {
+    bool fit = true;
+    for (const auto& path : list) {
+        const std::string characters = FindInvalidFileNameChars(path);
+        if (!characters.empty()) {
+            fit = false;
+            steps.ask(SendBox::InvalidName, InvalidNameText(characters));
+        }
+    }
+    return fit;
+}
+
+} // namespace
+
+bool SendDeviceConnected(SendRequestSteps& steps) {
+    if (steps.isConnected())
+        return true;
+    steps.ask(SendBox::NotConnected, "Please connect to an Kestrix first.");
+    return false;
+}
+
+PreparedSend PrepareSend(std::vector<std::string> given, const SendTarget& target, BusyReporter& report,
+                         const std::function<bool()>& cancelled) {
+    PreparedSend prepared;
+    prepared.folder = util::MakePrivateFolder(target.tempFolder, "send");
+    if (prepared.folder.empty())
+        KXDeviceLog(kHandler, "no private folder for this send below " + target.tempFolder);
+    UnpackProgress progress(report, cancelled);
+    prepared.unpacked = prepared.folder.empty() ? EveryPackFailed(given)
+                                                : Maps::ExtractMapPacks(given, prepared.folder, &progress);
+    LogPackProblems(kHandler, prepared.unpacked.problems);
+    prepared.files = prepared.unpacked.filesToSend;
+    bool stopped = prepared.unpacked.cancelled;
+
+    // The vehicle match decides only when every file given was a pack: only then are
+    // the maps read.
+    const Maps::MapPackExtractResult& unpacked = prepared.unpacked;
+    if (!stopped && unpacked.anyExtracted && unpacked.fileCount == unpacked.packsExtracted) {
+        report.progress(kVerifyingBusyText, 0);
+        int shown = 0;
+        Maps::KxMapVerificationResult selection = Maps::SelectMapsForDevice(
+            unpacked, target.deviceModel, target.settings, [&](std::size_t done, std::size_t total) {
+                const int percent = static_cast<int>(done * 100 / total);
+                if (percent != shown)
+                    report.progress(kVerifyingBusyText, shown = percent);
+                return !progress.Cancelled();
+            });
+        stopped = selection.stopped;
+        prepared.files = std::move(selection.keptMaps);
+    }
+
+    if (stopped) {
+        KXDeviceLog(kHandler, "cancelled while unpacking or matching the maps");
+        prepared.files.clear();
+        prepared.cancelled = true;
+    }
+    return prepared;
+}
+
+SendRequestResult FinishSendRequest(PreparedSend prepared, SendRequestSteps& steps) {
+    SendRequestResult outcome;
+    if (prepared.cancelled || !ReportUnpacking(prepared, steps)) {
+        steps.discard(prepared.folder);
+        return outcome;
+    }
+    std::vector<std::string> list = std::move(prepared.files);
+    const bool confirm = steps.confirmImporting();
+    FileChecks checks = CheckFiles(list, prepared.folder, confirm, steps);
+    if (!checks.startupPath.empty())
+        list.push_back(checks.startupPath);
+    bool proceed = AskAboutExisting(list, checks, steps);
+    RemoveSkipped(list, checks.skip);
 
     if (list.empty()) {
         proceed = false;
@@ -207,22 +256,16 @@ SendRequestResult RunSendRequest(std::unique_ptr<std::vector<std::string>> given
         steps.ask(SendBox::TooManyFiles, "Too many files selected to copy. 100 is the maximum");
         proceed = false;
     }
-    if (!startupScreen && proceed && confirm)
+    if (!checks.startupScreen && proceed && confirm)
         proceed = steps.ask(SendBox::ConfirmCopy, ConfirmCopyText(list.size())) == SendAnswer::Yes;
-    for (const auto& path : list) {
-        const std::string characters = FindInvalidFileNameChars(path);
-        if (!characters.empty()) {
-            proceed = false;
-            steps.ask(SendBox::InvalidName, InvalidNameText(characters));
-        }
-    }
+    proceed = NamesFit(list, steps) && proceed;
 
     if (proceed) {
         outcome.started = true;
         outcome.files = list;
-        steps.startSend(std::move(list), folder);
+        steps.startSend(std::move(list), prepared.folder);
     } else {
-        RemoveFolder(folder);
+        steps.discard(prepared.folder);
     }
     return outcome;
 }

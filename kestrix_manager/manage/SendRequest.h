@@ -3,16 +3,24 @@
 // the send worker starts: the device connected, map packs unpacked, maps matched to the
 // device's vehicle (deciding only when every file given was a pack), images made into
 // the startup screen, files already on the device, at most 100 files, the user's final
-// word, file names the device can take. Everything the request needs of the window (its
-// boxes, the device, the image conversion, the worker) comes through SendRequestSteps,
-// so the whole order runs in tests without a display.
+// word, file names the device can take.
+//
+// The order runs in two parts. PrepareSend, on a worker, unpacks the packs and matches
+// the maps, with its progress and Cancel; the files are read only where the match
+// decides what is sent. FinishSendRequest then asks the questions on the GUI thread and
+// hands the list to the send worker. What the request needs of the window (its boxes,
+// the last device listing, the image conversion, the workers) comes through
+// SendRequestSteps, so the whole order runs in tests without a display.
 //
 // Each request works in a private folder of its own below the program's temp folder:
 // packs are unpacked and the startup screen is written there, and the folder goes with
-// the send, so a second request never touches the files of a running one.
+// the send, so a second request never touches the files of a running one. A request
+// that sends nothing has its folder removed on a worker, never on the GUI thread.
+#include "kestrix_manager/manage/BusyReporter.h"
+#include "maps/MapPackExtract.h"
 #include "usb/records/DeviceSettings.h"
 
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +49,10 @@ std::string ReplaceFilesText(size_t existing, size_t others);
 std::string ConfirmCopyText(size_t count);
 std::string InvalidNameText(const std::string& characters);
 
+// The progress window's texts while a request is prepared.
+extern const char* const kExtractingBusyText;
+extern const char* const kVerifyingBusyText;
+
 // More than this many files in one send are refused.
 inline constexpr size_t kMaxFilesPerSend = 100;
 // The Kestrix screen the startup-screen image is fitted to.
@@ -58,18 +70,10 @@ class SendRequestSteps {
 public:
     virtual ~SendRequestSteps() = default;
     virtual bool isConnected() = 0;
-    // The device's part number and settings, for the vehicle match.
-    virtual std::string deviceModel() = 0;
-    virtual kx::DeviceSettings deviceSettings() = 0;
     // Whether the device path (folder "/" name) was in the last device listing.
     virtual bool onDevice(const std::string& devicePath) = 0;
     // "/Manage/ConfirmImportingMapsToKX".
     virtual bool confirmImporting() = 0;
-    // The folder this program keeps its temporary files in.
-    virtual std::string tempFolder() = 0;
-    // The busy window with its text, shown until endBusy.
-    virtual void beginBusy(const std::string& text) = 0;
-    virtual void endBusy() = 0;
     virtual SendAnswer ask(SendBox box, const std::string& text) = 0;
     // Whether the device takes a custom startup screen; tells the user when not.
     virtual bool startupScreenSupported() = 0;
@@ -78,7 +82,37 @@ public:
     virtual bool convertStartupScreen(const std::string& image, const std::string& output) = 0;
     // Starts the send worker with the final list; it removes `folder` at its end.
     virtual void startSend(std::vector<std::string> files, const std::string& folder) = 0;
+    // Removes the folder of a request that sends nothing, with all it holds, on a
+    // worker; returns at once.
+    virtual void discard(const std::string& folder) = 0;
 };
+
+// Whether a request may go on: with no device connected the user is told so (box 2).
+bool SendDeviceConnected(SendRequestSteps& steps);
+
+// What the preparation needs of the device and the program, read when the request
+// starts.
+struct SendTarget {
+    std::string tempFolder;  // the folder this program keeps its temporary files in
+    std::string deviceModel;  // for the vehicle match
+    kx::DeviceSettings settings;
+};
+
+// A request with its packs unpacked and its maps matched.
+struct PreparedSend {
+    std::string folder;                  // the request's own folder; "" when none could be made
+    Maps::MapPackExtractResult unpacked;
+    std::vector<std::string> files;      // what goes on to the checks
+    bool cancelled = false;              // cancelled: nothing goes on
+};
+
+// Unpacks the packs of `given` (local paths, UTF-8) into the request's own folder and,
+// when every file given was a pack, keeps the maps that fit the device. Runs on a
+// worker: the progress window shows each pack and then the share of the maps read;
+// `cancelled` is asked between pack entries and between maps, and once it says yes the
+// preparation stops there.
+PreparedSend PrepareSend(std::vector<std::string> given, const SendTarget& target, BusyReporter& report,
+                         const std::function<bool()>& cancelled);
 
 // What one request came to, for the log and tests.
 struct SendRequestResult {
@@ -86,7 +120,10 @@ struct SendRequestResult {
     std::vector<std::string> files;  // the list handed to the worker
 };
 
-// Runs the request for `list` (local paths, UTF-8). Null does nothing.
-SendRequestResult RunSendRequest(std::unique_ptr<std::vector<std::string>> list, SendRequestSteps& steps);
+// The rest of the order, on the GUI thread: the unpacking's boxes, the startup screen,
+// the files on the device, the count, the final question and the names; then the send
+// worker, or the folder discarded. A cancelled preparation asks nothing: its folder is
+// discarded.
+SendRequestResult FinishSendRequest(PreparedSend prepared, SendRequestSteps& steps);
 
 } // namespace manage

@@ -289,6 +289,7 @@ TEST_F(MapSectionTest, SendSelectedPutsTheMapOnTheDevice) {
     prompts->answers = {wxID_YES};
     Select(Maps(), {MapRow("Stage1.ptm")});
     Click(ID_MANAGE_UPLOAD_MAPS);
+    ASSERT_TRUE(PumpUntil([&] { return !prompts->asked.empty(); }));
     ASSERT_EQ(prompts->asked.size(), 1u);
     EXPECT_EQ(prompts->asked[0].message, "Are you sure you want to copy these 1 file(s) to the Kestrix?");
     ASSERT_TRUE(WaitForFill(2));

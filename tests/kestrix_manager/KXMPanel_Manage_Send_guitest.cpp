@@ -6,15 +6,18 @@
 #include "tests/maps/HostilePackHome.h"
 
 #include "kestrix_manager/manage/MapPackUnpack.h"
+#include "kestrix_manager/KXMProgressWindow.h"
 #include "kestrix_manager/shell/ShellStorage.h"
 
 #include "kestrix_manager/manage/PagePause.h"
 #include "sim/MapFileWriter.h"
 #include "sim/MapPackWriter.h"
 
+#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/dnd.h>
 #include <wx/image.h>
+#include <wx/gauge.h>
 #include <wx/msgdlg.h>
 
 using namespace kxtest;
@@ -47,8 +50,8 @@ protected:
         ManagePageTest::TearDown();
     }
 
-    // Drops the paths on the device list as the user does; waits for the send's listing.
-    bool Drop(const std::vector<std::string>& paths) {
+    // Drops the paths on the device list as the user does: true when the list took them.
+    bool DropOnly(const std::vector<std::string>& paths) {
         auto* target = dynamic_cast<wxFileDropTarget*>(List()->GetDropTarget());
         EXPECT_TRUE(target);
         if (!target)
@@ -57,6 +60,14 @@ protected:
         for (const auto& p : paths)
             dropped.Add(wxString::FromUTF8(p));
         return target->OnDropFiles(0, 0, dropped);
+    }
+    // Drops the paths and waits until the send request has asked its questions and, when
+    // it sends, its send worker has ended; when it does not, its files are removed.
+    bool Drop(const std::vector<std::string>& paths) {
+        const bool taken = DropOnly(paths);
+        EXPECT_TRUE(PumpUntil([&] { return !page->IsSendRequestActive() && !page->IsSendCheckRunning(); },
+                              std::chrono::seconds(60)));
+        return taken;
     }
     // The send ran: the device listed again after it.
     bool SendEnded(int fills) { return WaitForFill(fills); }
@@ -352,6 +363,52 @@ TEST_F(SendTest, AFileTheDeviceRefusesStopsTheRestAndTheListComesBack) {
     EXPECT_EQ(DeviceNames({"maps"}), std::multiset<std::string>{"a.ptm"});
 }
 
+// A pack naming one file three times unpacks into that one file, holding the last
+// entry's data: it is sent once, under its own name. Its question comes once the
+// progress window has gone.
+TEST_F(SendTest, AFileNamedThriceInAPackIsSentOnceWithTheLastData) {
+    StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
+    Start();
+    const std::string last = MapBytes("ABC", 3);
+    const std::string pack = Pc("dups.ptp", sim::MapPackWriter()
+                                                .File("dup.ptm", MapBytes("ABC", 1))
+                                                .File("dup.ptm", MapBytes("ABC", 2))
+                                                .File("dup.ptm", last)
+                                                .Finish());
+    prompts->answers = {wxID_YES};
+    prompts->onMessage = [&](const PageQuestion&) { EXPECT_FALSE(frame->IsBusy()) << "a box over the busy window"; };
+    EXPECT_TRUE(Drop({pack}));
+    ASSERT_EQ(Captions(), std::vector<std::string>{"Confirm File Copy"});
+    EXPECT_EQ(prompts->asked[0].message, "Are you sure you want to copy these 1 file(s) to the Kestrix?");
+    ASSERT_TRUE(SendEnded(2));
+    EXPECT_EQ(DeviceNames({"maps"}), std::multiset<std::string>{"dup.ptm"});
+    EXPECT_EQ(Device("maps/dup.ptm"), last);
+}
+
+// A request that comes while one is on its way (a path handed over from another start
+// of the program) waits until that send and the listing after it have ended, so its
+// questions are about what the device holds then.
+TEST_F(SendTest, ARequestThatComesWhileOneIsOnItsWayWaitsForItAndItsListing) {
+    StartSimulator({});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    const std::string first = Pc("a.ptm", MapBytes("ABC", 1));
+    const std::string second = Pc("later/a.ptm", MapBytes("ABC", 2));
+    ASSERT_TRUE(DropOnly({first}));
+    ASSERT_TRUE(page->IsSendRequestActive());
+    wxCommandEvent open(EVT_MAIN_OPEN_FILE);
+    open.SetString(wxString::FromUTF8(second));
+    page->GetEventHandler()->ProcessEvent(open);
+    prompts->answers = {wxID_YES};
+    ASSERT_TRUE(SendEnded(3));
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsSendRequestActive(); }));
+    ASSERT_EQ(Captions(), std::vector<std::string>{"Confirm File Replace"});
+    EXPECT_EQ(prompts->asked[0].message,
+              "This operation will overwrite 1 Files.\n Would you like to overwrite those files (yes) Only copy 0 "
+              "non-overwritting files (no) or cancel the operation (cancel)");
+    EXPECT_EQ(Device("maps/a.ptm"), TempDir::read(second));
+}
+
 TEST_F(SendTest, WithoutADeviceNothingIsUnpackedOrSent) {
     Start(false);
     prompts->answers = {wxID_OK};
@@ -366,6 +423,45 @@ TEST_F(SendTest, WithoutADeviceNothingIsUnpackedOrSent) {
     page->GetEventHandler()->ProcessEvent(open);
     ASSERT_EQ(Captions().size(), 2u);
     EXPECT_EQ(Captions()[1], "File Import Error");
+}
+
+// Runs alone: its pack of 10,000 maps takes a while to unpack and read.
+class SendAtScale : public SendTest {};
+
+// A pack of 10,000 maps is unpacked and its maps read on a worker: the drop returns with
+// the progress window up and nothing asked yet; the progress window shows how far it
+// got with its Cancel, and Cancel ends the request: nothing asked, nothing sent, and
+// nothing of it left in the program's temporary folder.
+TEST_F(SendAtScale, APackOfTenThousandMapsIsUnpackedOnAWorkerAndCancelLeavesNothing) {
+    StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    const std::string map = MapBytes("ABC");
+    sim::MapPackWriter big;
+    for (int i = 0; i < 10000; ++i)
+        big.File("m/" + std::to_string(i) + ".ptm", map);
+    const std::string pack = Pc("big.ptp", big.Finish());
+    KXMProgressWindow* window = frame->GetProgressWindow();
+
+    ASSERT_TRUE(DropOnly({pack}));
+    // The handler has returned; the unpacking goes on without the GUI thread.
+    EXPECT_TRUE(frame->IsBusy());
+    EXPECT_TRUE(page->IsSendRequestActive());
+    EXPECT_TRUE(prompts->asked.empty());
+    ASSERT_TRUE(PumpUntil([&] { return window->IsCancelShown() && window->PrimaryGauge()->GetValue() >= 5; },
+                          std::chrono::seconds(60)));
+    EXPECT_TRUE(page->IsSendRequestActive()) << "the request ended before it could be cancelled";
+    SaveScreenshot("send_unpacking_progress");
+    wxCommandEvent cancel(wxEVT_BUTTON, window->CancelButton()->GetId());
+    cancel.SetEventObject(window->CancelButton());
+    window->CancelButton()->GetEventHandler()->ProcessEvent(cancel);
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsSendRequestActive() && !page->IsSendCheckRunning() && !frame->IsBusy(); },
+                          std::chrono::seconds(60)));
+    EXPECT_TRUE(prompts->asked.empty());
+    EXPECT_EQ(DeviceNames({"maps"}), std::multiset<std::string>{});
+    const fs::path tempFolder = fs::path(kxm::StorageFolderPath()) / "temp";
+    EXPECT_TRUE(!fs::exists(tempFolder) || fs::is_empty(tempFolder));
+    EXPECT_EQ(page->DeviceListFillCount(), 1);
 }
 
 } // namespace

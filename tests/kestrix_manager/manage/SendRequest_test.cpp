@@ -4,13 +4,16 @@
 #include "kestrix_manager/manage/SendRequest.h"
 
 #include "sim/MapFileWriter.h"
+#include "tests/kestrix_manager/manage/RecordingReport.h"
 #include "sim/MapPackWriter.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 using namespace manage;
@@ -48,18 +51,12 @@ public:
     bool started = false;
     Paths sent;
     std::string sendFolder;
-    int busyDepth = 0;
+    std::vector<std::string> discarded;
 
     bool isConnected() override { return connected; }
-    std::string deviceModel() override { return "KX-TEST"; }
-    kx::DeviceSettings deviceSettings() override { return settings; }
     bool onDevice(const std::string& devicePath) override { return deviceFiles.count(devicePath) != 0; }
     bool confirmImporting() override { return confirm; }
-    std::string tempFolder() override { return temp; }
-    void beginBusy(const std::string&) override { ++busyDepth; }
-    void endBusy() override { --busyDepth; }
     SendAnswer ask(SendBox box, const std::string& text) override {
-        EXPECT_EQ(busyDepth, 0) << "a box over the busy window";
         asked.push_back({box, text});
         if (answers.empty())
             return SendAnswer::Ok;
@@ -88,6 +85,10 @@ public:
         sent = std::move(files);
         sendFolder = folder;
     }
+    void discard(const std::string& folder) override {
+        discarded.push_back(folder);
+        fs::remove_all(folder);
+    }
     std::vector<SendBox> Boxes() const {
         std::vector<SendBox> out;
         for (const auto& a : asked)
@@ -96,13 +97,37 @@ public:
     }
 };
 
+// The whole request as the page runs it: the device checked, the packs unpacked and
+// the maps matched (on a worker in the program), then the questions.
+SendRequestResult RunSendRequest(const Paths& paths, ScriptedSteps& steps, BusyReporter& report,
+                                 const std::function<bool()>& cancelled = [] { return false; }) {
+    if (!SendDeviceConnected(steps))
+        return {};
+    const SendTarget target{steps.temp, "KX-TEST", steps.settings};
+    return FinishSendRequest(PrepareSend(paths, target, report, cancelled), steps);
+}
+
+SendRequestResult RunSendRequest(const Paths& paths, ScriptedSteps& steps) {
+    kxtest::RecordingReport report;
+    return RunSendRequest(paths, steps, report);
+}
+
 class SendRequestTest : public ::testing::Test {
 protected:
     void SetUp() override { steps.temp = (dir / "storage-temp").string(); }
     void Run(const Paths& paths) {
-        RunSendRequest(std::make_unique<Paths>(paths), steps);
+        RunSendRequest(paths, steps, report);
         EXPECT_TRUE(steps.answers.empty()) << "answers left";
-        EXPECT_EQ(steps.busyDepth, 0);
+    }
+    // The progress texts the preparation showed, in order, without repeats.
+    static std::vector<std::string> ProgressTexts(const kxtest::RecordingReport& report) {
+        std::vector<std::string> out;
+        for (const auto& line : report.lines()) {
+            const std::string text = line.substr(0, line.rfind(' '));
+            if (out.empty() || out.back() != text)
+                out.push_back(text);
+        }
+        return out;
     }
     std::string Map(const std::string& name, const std::string& vehicle = "ABC") {
         return dir.write("pc/" + name, MapBytes(vehicle)).string();
@@ -127,11 +152,10 @@ protected:
     }
     kxtest::TempDir dir;
     ScriptedSteps steps;
+    kxtest::RecordingReport report;
 };
 
-TEST_F(SendRequestTest, NoListAndNoDevice) {
-    RunSendRequest(nullptr, steps);
-    EXPECT_TRUE(steps.asked.empty());
+TEST_F(SendRequestTest, NoDevice) {
     steps.connected = false;
     Run({Map("a.ptm")});
     ASSERT_EQ(steps.Boxes(), std::vector<SendBox>{SendBox::NotConnected});
@@ -157,7 +181,7 @@ TEST_F(SendRequestTest, ConfirmedSendReachesTheWorkerInItsOwnFolder) {
     ScriptedSteps second;
     second.temp = steps.temp;
     second.answers = {SendAnswer::No};
-    RunSendRequest(std::make_unique<Paths>(Paths{a}), second);
+    RunSendRequest(Paths{a}, second);
     EXPECT_FALSE(second.started);
     EXPECT_EQ(FoldersLeft(), 1u);  // only the first request's
 }
@@ -180,7 +204,7 @@ TEST_F(SendRequestTest, ExistingFilesAskToOverwriteWithEachAnswer) {
         s.answers = {k.answer};
         if (k.confirmAsked)
             s.answers.push_back(SendAnswer::Yes);
-        RunSendRequest(std::make_unique<Paths>(Paths{a, c}), s);
+        RunSendRequest(Paths{a, c}, s);
         ASSERT_FALSE(s.asked.empty());
         EXPECT_EQ(s.asked[0].box, SendBox::ReplaceFiles);
         EXPECT_EQ(s.asked[0].text,
@@ -208,7 +232,7 @@ TEST_F(SendRequestTest, OneHundredFilesPassAndOneHundredAndOneAreRefused) {
     ScriptedSteps s;
     s.temp = steps.temp;
     s.confirm = false;
-    RunSendRequest(std::make_unique<Paths>(files), s);
+    RunSendRequest(files, s);
     ASSERT_EQ(s.Boxes(), std::vector<SendBox>{SendBox::TooManyFiles});
     EXPECT_EQ(s.asked[0].text, "Too many files selected to copy. 100 is the maximum");
     EXPECT_FALSE(s.started);
@@ -228,7 +252,7 @@ TEST_F(SendRequestTest, TheVehicleMatchFiltersOnlyRequestsOfPacksAlone) {
     // A pack with a map: everything is sent, the map of another vehicle too.
     ScriptedSteps mixed = steps;
     mixed.started = false;
-    RunSendRequest(std::make_unique<Paths>(Paths{pack, Map("mine.ptm", "XYZ")}), mixed);
+    RunSendRequest(Paths{pack, Map("mine.ptm", "XYZ")}, mixed);
     ASSERT_TRUE(mixed.started);
     EXPECT_EQ(Names(mixed.sent), (std::set<std::string>{"fits.ptm", "other.ptm", "mine.ptm"}));
     EXPECT_NE(mixed.sendFolder, steps.sendFolder);
@@ -240,7 +264,7 @@ TEST_F(SendRequestTest, TheVehicleMatchFiltersOnlyRequestsOfPacksAlone) {
     none.started = false;
     none.asked.clear();
     none.settings.vehicleId = "QQQ";
-    RunSendRequest(std::make_unique<Paths>(Paths{pack}), none);
+    RunSendRequest(Paths{pack}, none);
     EXPECT_FALSE(none.started);
     ASSERT_EQ(none.Boxes(), std::vector<SendBox>{SendBox::NothingLeft});
     EXPECT_EQ(none.asked[0].text, "No maps matching the Kestrix vehicle could be found. No maps were copied.");
@@ -265,7 +289,7 @@ TEST_F(SendRequestTest, AFailedPackIsNamedAndTheRestStillGoes) {
     ScriptedSteps halfWay;
     halfWay.temp = steps.temp;
     halfWay.confirm = false;
-    RunSendRequest(std::make_unique<Paths>(Paths{half}), halfWay);
+    RunSendRequest(Paths{half}, halfWay);
     ASSERT_EQ(halfWay.Boxes(), std::vector<SendBox>{SendBox::PacksFailed});
     EXPECT_EQ(halfWay.asked[0].text,
               "Left out of the map packs:\nhalf.ptp: second.ptm: the pack ends inside this file\n"
@@ -275,7 +299,7 @@ TEST_F(SendRequestTest, AFailedPackIsNamedAndTheRestStillGoes) {
     // Only failed packs: the box, then nothing left.
     ScriptedSteps alone;
     alone.temp = steps.temp;
-    RunSendRequest(std::make_unique<Paths>(Paths{bad}), alone);
+    RunSendRequest(Paths{bad}, alone);
     EXPECT_EQ(alone.Boxes(), (std::vector<SendBox>{SendBox::PacksFailed, SendBox::NothingLeft}));
     EXPECT_EQ(alone.asked[1].text, "No maps matching the Kestrix vehicle could be found. No maps were copied.");
     EXPECT_FALSE(alone.started);
@@ -310,7 +334,7 @@ TEST_F(SendRequestTest, ImagesBecomeTheStartupScreen) {
         s.supported = k.supported;
         s.convertWorks = k.convertWorks;
         s.answers = k.answers;
-        RunSendRequest(std::make_unique<Paths>(Paths{png, a, fb}), s);
+        RunSendRequest(Paths{png, a, fb}, s);
         EXPECT_EQ(s.Boxes(), k.boxes) << k.name;
         EXPECT_EQ(s.converted.size(), k.converted) << k.name;
         // The image itself never goes; the .fb is sent as it is; the converted screen last.
@@ -336,6 +360,74 @@ TEST_F(SendRequestTest, InvalidNamesAreRefusedOneBoxEachEvenAfterNo) {
               "this map.");
     EXPECT_FALSE(steps.started);
     EXPECT_EQ(FoldersLeft(), 0u);
+}
+
+// The preparation reads the maps only where the match decides what is sent (packs
+// alone); its progress shows each pack and then the maps being read. Maps given
+// directly go as they are, so none is read before the count refuses 101 of them.
+TEST_F(SendRequestTest, MapsAreReadOnlyWhereTheMatchDecides) {
+    steps.confirm = false;
+    steps.settings.ecuInstallState = 1;
+    steps.settings.vehicleId = "ABC";
+    const auto pack = Pack("p.ptp", {{"fits.ptm", "ABC"}, {"other.ptm", "XYZ"}});
+    const std::string unpacking = "progress: Unpacking p.ptp";
+    const std::string verifying = std::string("progress: ") + kVerifyingBusyText;
+    Paths direct;
+    for (int i = 0; i < 101; ++i)
+        direct.push_back(Map("m" + std::to_string(i) + ".ptm", "XYZ"));
+    Paths mixed{pack, direct[0]};
+    const struct {
+        const char* name;
+        Paths given;
+        std::vector<std::string> progress;
+        std::vector<SendBox> boxes;
+        size_t sent;
+    } cases[] = {
+        {"packs alone", {pack}, {unpacking, verifying}, {}, 1},
+        {"a pack and a map", mixed, {unpacking}, {}, 3},
+        {"101 maps", direct, {}, {SendBox::TooManyFiles}, 0},
+    };
+    for (const auto& k : cases) {
+        ScriptedSteps s = steps;
+        kxtest::RecordingReport r;
+        RunSendRequest(k.given, s, r);
+        EXPECT_EQ(ProgressTexts(r), k.progress) << k.name;
+        EXPECT_EQ(s.Boxes(), k.boxes) << k.name;
+        EXPECT_EQ(s.sent.size(), k.sent) << k.name;
+    }
+}
+
+// Cancel while the packs are unpacked, or while their maps are read: nothing is asked,
+// nothing sent, and nothing of the request is left in the program's temp folder.
+TEST_F(SendRequestTest, CancelEndsThePreparationAndLeavesNothing) {
+    sim::MapPackWriter w;
+    for (int i = 0; i < 200; ++i)
+        w.File("m" + std::to_string(i) + ".ptm", MapBytes("ABC"));
+    const auto pack = dir.write("pc/big.ptp", w.Finish()).string();
+    const std::string verifying = std::string("progress: ") + kVerifyingBusyText;
+    auto matching = [&](const kxtest::RecordingReport& r) {
+        const auto lines = r.lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.rfind(verifying, 0) == 0; });
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const kxtest::RecordingReport&)> cancelWhen;
+        bool matched;
+    } cases[] = {
+        {"while unpacking", [](const kxtest::RecordingReport& r) { return r.lines().size() >= 3; }, false},
+        {"while matching", matching, true},
+    };
+    for (const auto& k : cases) {
+        ScriptedSteps s = steps;
+        kxtest::RecordingReport r;
+        const auto result = RunSendRequest({pack}, s, r, [&] { return k.cancelWhen(r); });
+        EXPECT_FALSE(result.started) << k.name;
+        EXPECT_TRUE(s.asked.empty()) << k.name;
+        EXPECT_EQ(s.discarded.size(), 1u) << k.name;
+        EXPECT_EQ(matching(r), k.matched) << k.name;
+        EXPECT_EQ(FoldersLeft(), 0u) << k.name;
+    }
 }
 
 TEST(FindInvalidFileNameChars, FindsEachCharacterOnceInTableOrderInTheNameOnly) {

@@ -1,0 +1,34 @@
+// Folders handed over for removal from several threads are all gone once joined.
+#include "kestrix_manager/manage/FolderRemoval.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+TEST(FolderRemoval, EveryFolderGivenIsGoneOnceJoined) {
+    kxtest::TempDir dir;
+    std::vector<std::string> folders;
+    for (int i = 0; i < 40; ++i) {
+        folders.push_back((dir / ("f" + std::to_string(i))).string());
+        dir.write("f" + std::to_string(i) + "/inner/file", "x");
+    }
+    manage::FolderRemoval removal;
+    removal.Remove("");  // nothing to remove
+    std::thread other([&] {
+        for (size_t i = 0; i < folders.size(); i += 2)
+            removal.Remove(folders[i]);
+    });
+    for (size_t i = 1; i < folders.size(); i += 2)
+        removal.Remove(folders[i]);
+    other.join();
+    removal.Join();
+    for (const auto& folder : folders)
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    EXPECT_TRUE(fs::exists(dir.path()));
+}

@@ -396,11 +396,11 @@ void KXMFrame::OnIdle(wxIdleEvent& event) {
 
 bool KXMFrame::IsBusy() const { return busyFlows_.busy(); }
 
-void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse, int flow) {
+void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse, int token) {
     KXMProgressWindow* progress = GetProgressWindow();
     Freeze();
     if (busy) {
-        if (busyFlows_.begin(flow)) {
+        if (busyFlows_.begin(token)) {
             // The toolkit may take a window that was shown and hidden at once for shown
             // when its late map notice arrives; hiding first makes the show real.
             if (progress->IsShown())

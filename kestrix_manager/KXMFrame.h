@@ -60,10 +60,10 @@ public:
     // not exist or is shown already.
     void SelectPage(int index);
     // Enters or leaves the busy state (the progress window over this window, the
-    // current page and the device tools disabled). Entering holds it for `flow`;
-    // leaving it here ends every flow that holds it; EVT_MAIN_END_BUSY ends only its
-    // own (see BusyFlows).
-    void SetBusy(bool busy, const wxString& text, bool pulse, int flow = kxm::kSharedBusyFlow);
+    // current page and the device tools disabled). Entering holds it for the flow of
+    // `token`; leaving it here ends every flow that holds it; EVT_MAIN_END_BUSY ends
+    // only its own flow's (see BusyFlows).
+    void SetBusy(bool busy, const wxString& text, bool pulse, int token = 0);
     void UpdateTitle();
     // Starts the connect worker unless one runs; a user request made while one runs
     // runs afterwards, any other is dropped. GUI thread only.

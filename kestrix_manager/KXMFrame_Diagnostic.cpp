@@ -83,17 +83,30 @@ void KXMFrame::StartDiagnosticFile(wxCommandEvent&) {
 }
 
 void KXMFrame::Thread_OnDiagFile() {
+    // The run holds the window busy on its own, beside any flow that runs already.
+    kxm::BusyHold busy;
     kxm::DiagnosticFileEvents events;
-    events.beginBusy = [this](const std::string& text) {
-        PostUiEvent(this, EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), 1);
+    events.beginBusy = [this, &busy](const std::string& text) {
+        if (!busy.held())
+            PostBeginBusy(this, busy, wxString::FromUTF8(text), 1);
     };
     events.progress = [this](const std::string& text) {
         PostUiEvent(this, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), -1);
     };
-    events.endBusy = [this] { PostUiEvent(this, EVT_MAIN_END_BUSY, wxEmptyString, -1); };
+    events.endBusy = [this, &busy] { PostEndBusy(this, busy); };
     events.log = [](const std::string& line) { KXMLogMessage(wxString::FromUTF8(line)); };
     std::string archiveName;
-    const int result = diagnostic_->Run(*connection_, events, archiveName);
+    int result;
+    {
+        // The device runs one task at a time: a listing, a backup step or a check that
+        // holds the device ends first. The window shows this run meanwhile.
+        if (connection_->isConnected())
+            events.beginBusy(kxm::kDiagBusyText);
+        std::lock_guard<std::mutex> lock(connection_->mutex());
+        result = diagnostic_->Run(*connection_, events, archiveName);
+    }
+    // A device that went while the run waited: the run began nothing of its own.
+    events.endBusy();
     PostUiEvent(this, EVT_MAIN_DIAG_FILE_RESULT, wxString::FromUTF8(archiveName), result);
 }
 

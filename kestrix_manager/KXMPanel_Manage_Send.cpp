@@ -47,9 +47,9 @@ public:
         return storage.empty() ? std::string() : storage + "/" + kxm::kTempFolderName;
     }
     void beginBusy(const std::string& text) override {
-        SendUiEvent(page_->GetOwner(), EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), 0);
+        SendBeginBusy(page_->GetOwner(), busy_, wxString::FromUTF8(text), 0);
     }
-    void endBusy() override { SendUiEvent(page_->GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1); }
+    void endBusy() override { SendEndBusy(page_->GetOwner(), busy_); }
     SendAnswer ask(SendBox box, const std::string& text) override {
         wxWindow* parent = page_->GetOwner();
         long style = wxICON_ERROR | wxOK;
@@ -95,6 +95,7 @@ public:
 private:
     KXMPanel_Manage* page_;
     KXConnection* connection_;
+    kxm::BusyHold busy_;
 };
 
 void KXMPanel_Manage::OnOpenFilesRequest(wxCommandEvent& event) {

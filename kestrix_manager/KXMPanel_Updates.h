@@ -5,6 +5,7 @@
 // the page's workers (update/FirmwareCheckWorker.h, update/FirmwareUpdateWorker.h);
 // the page shows their results and asks the user through the page prompts.
 #include "kestrix_manager/KXMPanel.h"
+#include "kestrix_manager/shell/BusyFlows.h"
 #include "kestrix_manager/update/FirmwareChannel.h"
 #include "kestrix_manager/update/ReleaseNotes.h"
 #include "kestrix_manager/update/UpdateWorkerEvents.h"
@@ -128,9 +129,12 @@ private:
     // Shared with the workers, which may outlive a page being destroyed only until
     // they are joined.
     std::unique_ptr<update::UpdateSettings> settings_;
-    std::unique_ptr<update::WorkerEvents> workerEvents_;
+    // The busy states of the check and of the update, each held on its own.
+    kxm::BusyHold checkBusy_;
+    kxm::BusyHold updateBusy_;
+    std::unique_ptr<update::WorkerEvents> workerEvents_;  // the update's
     std::unique_ptr<update::WorkerEvents> checkEvents_;  // the firmware check's
-    std::unique_ptr<update::ProgressSink> progressSink_;
+    std::unique_ptr<update::ProgressSink> progressSink_;  // the update engine's
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -9,7 +9,6 @@
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KXMShellFiles.h"
-#include "kestrix_manager/shell/BusyFlows.h"
 #include "kestrix_manager/update/UpdateRun.h"
 #include "webapi/Reports.h"
 
@@ -30,7 +29,7 @@ void KXMPanel_Updates::OnFinishCheckUpdate(wxCommandEvent& event) {
     if (checkWorker_ && checkWorker_->joinable())
         checkWorker_->join();
     checkWorker_.reset();
-    SendFlowEvent(GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1, kxm::kFirmwareCheckBusyFlow);
+    SendEndBusy(GetOwner(), checkBusy_);
     ShowNotesAfterCheck();
     if (!IsDeviceConnected())
         return;

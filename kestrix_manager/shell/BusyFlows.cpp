@@ -1,17 +1,39 @@
 #include "kestrix_manager/shell/BusyFlows.h"
 
+#include <climits>
+
 namespace kxm {
 
-bool BusyFlows::begin(int flow) {
+int NewBusyToken() {
+    static std::atomic<int> last{0};
+    int token = last.load();
+    int next;
+    do {
+        next = token >= INT_MAX ? 1 : token + 1;
+    } while (!last.compare_exchange_weak(token, next));
+    return next;
+}
+
+bool BusyFlows::begin(int token) {
     const bool wasBusy = busy();
-    active_.insert(flow);
+    active_.insert(token);
     return !wasBusy;
 }
 
-bool BusyFlows::end(int flow) {
-    active_.erase(flow);
-    active_.erase(kSharedBusyFlow);
+bool BusyFlows::end(int token) {
+    active_.erase(token);
     return !busy();
 }
+
+int BusyHold::begin() {
+    int token = token_.load();
+    if (token != 0)
+        return token;
+    const int fresh = NewBusyToken();
+    // Another begin of the same flow cannot race this one; the exchange keeps it sound.
+    return token_.compare_exchange_strong(token, fresh) ? fresh : token;
+}
+
+int BusyHold::end() { return token_.exchange(0); }
 
 } // namespace kxm

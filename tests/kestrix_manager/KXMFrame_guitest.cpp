@@ -4,6 +4,7 @@
 
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMDownloadEvent.h"
+#include "kestrix_manager/shell/BusyFlows.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -182,6 +183,44 @@ TEST_F(MainWindow, BusyStateDisablesTheWindowAndDropsLateProgress) {
     EXPECT_FALSE(progress->IsCancelShown());
     Post(frame, EVT_MAIN_END_BUSY, "", -1);
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }));
+}
+
+// Flows that hold the window busy at once each release only their own hold: the window
+// stays busy, its page disabled and its progress shown, until the last has ended, in
+// whatever order they end. Two flows with holds of their own and one on the plain path
+// (busy events posted without a hold); one of them begins twice (a new text) and ends
+// once.
+TEST_F(MainWindow, OverlappingFlowsKeepTheWindowBusyUntilTheLastHasEnded) {
+    Start(false);
+    KXMProgressWindow* progress = frame->GetProgressWindow();
+    enum Flow { A, B, Plain };
+    const std::vector<std::vector<Flow>> endOrders = {{A, B, Plain}, {Plain, A, B}, {B, Plain, A}};
+    for (const auto& order : endOrders) {
+        kxm::BusyHold holds[2];
+        const auto begin = [&](Flow f, const char* text) {
+            if (f == Plain)
+                Post(frame, EVT_MAIN_BEGIN_BUSY, text, 0);
+            else
+                PostBeginBusy(frame, holds[f], text, 0);
+        };
+        begin(A, "first");
+        begin(Plain, "plain");
+        begin(B, "second");
+        begin(A, "first again");
+        ASSERT_TRUE(PumpUntil([&] { return frame->IsBusy() && Mapped(progress); }));
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (order[i] == Plain)
+                Post(frame, EVT_MAIN_END_BUSY, "", -1);
+            else
+                PostEndBusy(frame, holds[order[i]]);
+            ASSERT_TRUE(WaitForQuietLoop());
+            const bool last = i + 1 == order.size();
+            EXPECT_EQ(frame->IsBusy(), !last) << "end " << i << " of order " << order[0] << order[1] << order[2];
+            EXPECT_EQ(frame->GetCurrentPage()->IsEnabled(), last);
+            EXPECT_EQ(progress->IsShown(), !last);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return !Mapped(progress); }));
+    }
 }
 
 TEST_F(MainWindow, PagesSwitchByToolAndEventWithinBounds) {

@@ -62,7 +62,8 @@ public:
     // Enters or leaves the busy state (the progress window over this window, the
     // current page and the device tools disabled). Entering holds it for the flow of
     // `token`; leaving it here ends every flow that holds it; EVT_MAIN_END_BUSY ends
-    // only its own flow's (see BusyFlows).
+    // only its own flow's (see BusyFlows). The toolkit repaints what changed in its
+    // own time.
     void SetBusy(bool busy, const wxString& text, bool pulse, int token = 0);
     void UpdateTitle();
     // Starts the connect worker unless one runs; a user request made while one runs

@@ -22,9 +22,10 @@ void KXMFrame::OnSelectPage(wxCommandEvent& event) {
 
 void KXMFrame::OnUpdateTitle(wxCommandEvent&) { UpdateTitle(); }
 
+// The busy and progress handlers change their controls and return: the toolkit redraws
+// what changed once per turn of the event loop, however many events the turn brings.
 void KXMFrame::OnBeginBusy(wxCommandEvent& event) {
     SetBusy(true, event.GetString(), event.GetInt() > 0, event.GetId());
-    Update();
 }
 
 void KXMFrame::OnEndBusy(wxCommandEvent& event) {
@@ -32,7 +33,6 @@ void KXMFrame::OnEndBusy(wxCommandEvent& event) {
     if (!busyFlows_.end(event.GetId()))
         return;
     SetBusy(false, wxEmptyString, false);
-    Update();
 }
 
 void KXMFrame::OnCancel(wxCommandEvent&) {
@@ -64,7 +64,6 @@ void KXMFrame::OnProgress(wxCommandEvent& event) {
 void KXMFrame::OnProgressValue(wxCommandEvent& event) {
     if (IsBusy())
         GetProgressWindow()->SetPrimaryValue(event.GetInt());
-    Update();
 }
 
 void KXMFrame::OnSecondaryProgress(wxCommandEvent& event) {

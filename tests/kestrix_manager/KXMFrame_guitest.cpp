@@ -223,6 +223,35 @@ TEST_F(MainWindow, OverlappingFlowsKeepTheWindowBusyUntilTheLastHasEnded) {
     }
 }
 
+// The busy and progress handlers change their controls and leave the drawing to the
+// toolkit's own turn of the loop: none of them draws the window before it returns, so
+// a turn that brings many of them draws once; the loop then draws what changed.
+TEST_F(MainWindow, BusyAndProgressHandlersLeaveTheDrawingToTheLoop) {
+    Start(false);
+    KXMPanel* page = frame->GetCurrentPage();
+    int paints = 0;
+    page->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+        ++paints;
+        e.Skip();
+    });
+    ASSERT_TRUE(WaitForQuietLoop());
+    kxm::BusyHold hold;
+    const std::vector<std::pair<const char*, std::function<void()>>> handlers = {
+        {"begin", [&] { SendBeginBusy(frame, hold, "Working...", 0); }},
+        {"progress value", [&] { SendUiEvent(frame, EVT_MAIN_PROGRESS_VALUE, wxEmptyString, 50); }},
+        {"end", [&] { SendEndBusy(frame, hold); }},
+    };
+    for (int round = 0; round < 20; ++round)
+        for (const auto& [name, handle] : handlers) {
+            page->Refresh();  // something for a drawing to draw
+            paints = 0;
+            handle();
+            EXPECT_EQ(paints, 0) << name << " drew the window before it returned";
+        }
+    ASSERT_TRUE(PumpUntil([&] { return paints > 0; }));
+    EXPECT_FALSE(frame->IsBusy());
+}
+
 TEST_F(MainWindow, PagesSwitchByToolAndEventWithinBounds) {
     Start(false);
     int activations = 0;

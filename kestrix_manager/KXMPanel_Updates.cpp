@@ -105,7 +105,7 @@ void KXMPanel_Updates::CreateControls() {
 
 KXMPanel_Updates::~KXMPanel_Updates() {
     GetOwner()->Unbind(EVT_MAIN_CANCEL, &KXMPanel_Updates::OnMainCancel, this);
-    for (auto* worker : {&checkWorker_, &updateWorker_}) {
+    for (auto* worker : {&checkWorker_, &updateWorker_, &reportWorker_}) {
         if (*worker && (*worker)->joinable())
             (*worker)->join();
         worker->reset();

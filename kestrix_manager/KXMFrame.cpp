@@ -410,7 +410,7 @@ void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse, int token) {
     KXMProgressWindow* progress = GetProgressWindow();
     Freeze();
     if (busy) {
-        if (busyFlows_.begin(token)) {
+        if (busyFlows_.begin(token, text.utf8_string())) {
             // The toolkit may take a window that was shown and hidden at once for shown
             // when its late map notice arrives; hiding first makes the show real.
             if (progress->IsShown())

@@ -29,9 +29,13 @@ void KXMFrame::OnBeginBusy(wxCommandEvent& event) {
 }
 
 void KXMFrame::OnEndBusy(wxCommandEvent& event) {
-    // Another flow that holds the window busy keeps it so, with its progress and Cancel.
-    if (!busyFlows_.end(event.GetId()))
+    // Another flow that holds the window busy keeps it so, with its Cancel, and the
+    // window shows that flow's text again.
+    if (!busyFlows_.end(event.GetId())) {
+        GetProgressWindow()->SetTitleText(wxEmptyString);
+        GetProgressWindow()->SetText(wxString::FromUTF8(busyFlows_.latestText()));
         return;
+    }
     SetBusy(false, wxEmptyString, false);
 }
 

@@ -14,15 +14,25 @@ int NewBusyToken() {
     return next;
 }
 
-bool BusyFlows::begin(int token) {
+bool BusyFlows::begin(int token, const std::string& text) {
     const bool wasBusy = busy();
-    active_.insert(token);
+    end(token);
+    active_.emplace_back(token, text);
     return !wasBusy;
 }
 
 bool BusyFlows::end(int token) {
-    active_.erase(token);
+    for (auto it = active_.begin(); it != active_.end(); ++it)
+        if (it->first == token) {
+            active_.erase(it);
+            break;
+        }
     return !busy();
+}
+
+const std::string& BusyFlows::latestText() const {
+    static const std::string none;
+    return active_.empty() ? none : active_.back().second;
 }
 
 int BusyHold::begin() {

@@ -4,7 +4,9 @@
 // times (each begin a new text) and ends once, and only its own end releases what it
 // began. The window stays busy until every flow that holds it has ended.
 #include <atomic>
-#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kxm {
 
@@ -13,16 +15,20 @@ int NewBusyToken();
 
 class BusyFlows {
 public:
-    // True when the window was not busy before.
-    bool begin(int token);
+    // True when the window was not busy before. `text`: what the window shows for it.
+    bool begin(int token, const std::string& text = std::string());
     // True when the window is not busy afterwards. The end of a token that holds
     // nothing releases nothing.
     bool end(int token);
     bool busy() const { return !active_.empty(); }
     void clear() { active_.clear(); }
+    // The text of the flow that began last among those that hold the window: what it
+    // shows once another has ended.
+    const std::string& latestText() const;
 
 private:
-    std::set<int> active_;
+    // In the order of their last begin.
+    std::vector<std::pair<int, std::string>> active_;
 };
 
 // The token of a flow that runs once at a time: the first begin takes a token, later

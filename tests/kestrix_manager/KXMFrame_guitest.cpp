@@ -187,15 +187,24 @@ TEST_F(MainWindow, BusyStateDisablesTheWindowAndDropsLateProgress) {
 
 // Flows that hold the window busy at once each release only their own hold: the window
 // stays busy, its page disabled and its progress shown, until the last has ended, in
-// whatever order they end. Two flows with holds of their own and one on the plain path
-// (busy events posted without a hold); one of them begins twice (a new text) and ends
-// once.
+// whatever order they end, and shows the text of the flow that began last among those
+// left. Two flows with holds of their own and one on the plain path (busy events
+// posted without a hold); one of them begins twice (a new text) and ends once.
 TEST_F(MainWindow, OverlappingFlowsKeepTheWindowBusyUntilTheLastHasEnded) {
     Start(false);
     KXMProgressWindow* progress = frame->GetProgressWindow();
     enum Flow { A, B, Plain };
-    const std::vector<std::vector<Flow>> endOrders = {{A, B, Plain}, {Plain, A, B}, {B, Plain, A}};
-    for (const auto& order : endOrders) {
+    struct Order {
+        std::vector<Flow> ends;
+        std::vector<std::string> textsLeft;  // after each end but the last
+    };
+    const std::vector<Order> orders = {
+        {{A, B, Plain}, {"second", "plain"}},
+        {{Plain, A, B}, {"first again", "second"}},
+        {{B, Plain, A}, {"first again", "first again"}},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(::testing::PrintToString(order.ends));
         kxm::BusyHold holds[2];
         const auto begin = [&](Flow f, const char* text) {
             if (f == Plain)
@@ -208,16 +217,18 @@ TEST_F(MainWindow, OverlappingFlowsKeepTheWindowBusyUntilTheLastHasEnded) {
         begin(B, "second");
         begin(A, "first again");
         ASSERT_TRUE(PumpUntil([&] { return frame->IsBusy() && Mapped(progress); }));
-        for (size_t i = 0; i < order.size(); ++i) {
-            if (order[i] == Plain)
+        for (size_t i = 0; i < order.ends.size(); ++i) {
+            if (order.ends[i] == Plain)
                 Post(frame, EVT_MAIN_END_BUSY, "", -1);
             else
-                PostEndBusy(frame, holds[order[i]]);
+                PostEndBusy(frame, holds[order.ends[i]]);
             ASSERT_TRUE(WaitForQuietLoop());
-            const bool last = i + 1 == order.size();
-            EXPECT_EQ(frame->IsBusy(), !last) << "end " << i << " of order " << order[0] << order[1] << order[2];
-            EXPECT_EQ(frame->GetCurrentPage()->IsEnabled(), last);
-            EXPECT_EQ(progress->IsShown(), !last);
+            const bool last = i + 1 == order.ends.size();
+            EXPECT_EQ(frame->IsBusy(), !last) << "end " << i;
+            EXPECT_EQ(frame->GetCurrentPage()->IsEnabled(), last) << "end " << i;
+            EXPECT_EQ(progress->IsShown(), !last) << "end " << i;
+            if (!last)
+                EXPECT_EQ(PrimaryText(), order.textsLeft[i]) << "end " << i;
         }
         ASSERT_TRUE(PumpUntil([&] { return !Mapped(progress); }));
     }

@@ -9,35 +9,41 @@
 using namespace kxm;
 
 // Flows that hold the window busy at once, ending in either order: the window stays
-// busy until every one has ended. Two flows each with a token of their own, and one on
-// the plain path (token 0: busy events posted without a token).
+// busy until every one has ended, and shows the text of the flow that began last among
+// those left. Two flows each with a token of their own, and one on the plain path
+// (token 0: busy events posted without a token).
 TEST(BusyFlows, EachFlowIsReleasedOnlyByItsOwnEnd) {
     const int a = NewBusyToken(), b = NewBusyToken(), plain = 0;
     struct Step {
         bool begin;
         int token;
         bool busyAfter;
+        std::string shown;  // the text shown after the step
     };
     const std::vector<std::pair<std::string, std::vector<Step>>> runs = {
-        {"the first to begin ends first", {{true, a, true}, {true, b, true}, {false, a, true}, {false, b, false}}},
-        {"the last to begin ends first", {{true, a, true}, {true, b, true}, {false, b, true}, {false, a, false}}},
+        {"the first to begin ends first",
+         {{true, a, true, "a"}, {true, b, true, "b"}, {false, a, true, "b"}, {false, b, false, ""}}},
+        {"the last to begin ends first",
+         {{true, a, true, "a"}, {true, b, true, "b"}, {false, b, true, "a"}, {false, a, false, ""}}},
         {"a flow's end leaves the plain path's begin",
-         {{true, plain, true}, {true, a, true}, {false, a, true}, {false, plain, false}}},
+         {{true, plain, true, "plain"}, {true, a, true, "a"}, {false, a, true, "plain"}, {false, plain, false, ""}}},
         {"the plain path's end leaves a flow's begin",
-         {{true, a, true}, {true, plain, true}, {false, plain, true}, {false, a, false}}},
+         {{true, a, true, "a"}, {true, plain, true, "plain"}, {false, plain, true, "a"}, {false, a, false, ""}}},
         {"a flow that begins again (a new text) ends once",
-         {{true, a, true}, {true, a, true}, {true, b, true}, {false, a, true}, {false, b, false}}},
+         {{true, a, true, "a"}, {true, b, true, "b"}, {true, a, true, "a"}, {false, a, true, "b"}, {false, b, false, ""}}},
         {"an end that holds nothing releases nothing",
-         {{true, a, true}, {false, b, true}, {false, a, false}, {false, a, false}}},
+         {{true, a, true, "a"}, {false, b, true, "a"}, {false, a, false, ""}, {false, a, false, ""}}},
     };
     for (const auto& [name, steps] : runs) {
         BusyFlows flows;
         for (size_t i = 0; i < steps.size(); ++i) {
             const Step& s = steps[i];
             const bool wasBusy = flows.busy();
-            const bool result = s.begin ? flows.begin(s.token) : flows.end(s.token);
+            const std::string text = s.token == a ? "a" : s.token == b ? "b" : "plain";
+            const bool result = s.begin ? flows.begin(s.token, text) : flows.end(s.token);
             EXPECT_EQ(flows.busy(), s.busyAfter) << name << ", step " << i;
             EXPECT_EQ(result, s.begin ? !wasBusy : !s.busyAfter) << name << ", step " << i;
+            EXPECT_EQ(flows.latestText(), s.shown) << name << ", step " << i;
         }
     }
 }

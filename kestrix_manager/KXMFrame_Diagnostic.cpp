@@ -20,6 +20,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <chrono>
+#include <mutex>
+
 namespace {
 
 // Asks for the note that goes with the upload and whether to keep a copy.
@@ -96,14 +99,18 @@ void KXMFrame::Thread_OnDiagFile() {
     events.endBusy = [this, &busy] { PostEndBusy(this, busy); };
     events.log = [](const std::string& line) { KXMLogMessage(wxString::FromUTF8(line)); };
     std::string archiveName;
-    int result;
+    int result = kxm::kDiagNotConnected;
     {
         // The device runs one task at a time: a listing, a backup step or a check that
-        // holds the device ends first. The window shows this run meanwhile.
+        // holds the device ends first. The window shows this run meanwhile; a closing
+        // window does not wait.
         if (connection_->isConnected())
             events.beginBusy(kxm::kDiagBusyText);
-        std::lock_guard<std::mutex> lock(connection_->mutex());
-        result = diagnostic_->Run(*connection_, events, archiveName);
+        std::unique_lock<std::mutex> lock(connection_->mutex(), std::defer_lock);
+        while (!lock.try_lock() && !stop_.WaitFor(std::chrono::milliseconds(20))) {
+        }
+        if (lock.owns_lock())
+            result = diagnostic_->Run(*connection_, events, archiveName);
     }
     // A device that went while the run waited: the run began nothing of its own.
     events.endBusy();

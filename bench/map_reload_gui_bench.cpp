@@ -8,6 +8,7 @@
 #include "tests/support/gui/MainLoopProbe.h"
 #include "bench/support/OwnXvfb.h"
 #include "bench/support/PageCacheFolder.h"
+#include "bench/support/PrivateHome.h"
 #include "bench/support/Ratio.h"
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
@@ -62,19 +63,8 @@ public:
 // A display, the toolkit, a page with its map section shown over a folder of 30,000
 // maps (a hundred to a folder), the half that goes kept beside the folder; made once.
 struct Setup {
-    // The toolkit's windows go with the process, but the X server and the folders must
-    // go too: these are ended at exit.
-    struct Owned {
-        kxbench::OwnXvfb display;
-        kxtest::TempDir home;
-        kxbench::PageCacheFolder store;
-    };
-    static Owned& Own() {
-        static Owned owned;
-        return owned;
-    }
-    kxtest::TempDir& home = Own().home;
-    kxbench::PageCacheFolder& store = Own().store;
+    kxtest::TempDir& home = kxbench::ThePrivatePlace().home;
+    kxbench::PageCacheFolder& store = kxbench::ThePrivatePlace().store;
     std::string maps = store / "KXMaps";
     std::string aside = store / "aside";
     std::vector<std::string> going;  // names below the folder, every other map
@@ -83,11 +73,6 @@ struct Setup {
     bool ok = false;
 
     Setup() {
-        setenv("HOME", home.str().c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
         const std::string bytes = kxtest::MapBytes("Stage 1 for 93 octane", "Subaru WRX", "Tuning shop", 2.0f);
         for (int i = 0; i < kMaps; ++i) {
             const std::string name = "vehicle" + std::to_string(i / 100) + "/map" + std::to_string(i) + ".ptm";

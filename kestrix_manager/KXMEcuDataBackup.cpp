@@ -7,7 +7,6 @@
 #include "kestrix_manager/backup/EcuBackupTexts.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/DeviceUiMessages.h"
-#include "kestrix_manager/shell/BusyFlows.h"
 #include "kestrix_manager/shell/OptionsSettings.h"
 
 #include <wx/log.h>
@@ -106,17 +105,15 @@ void KXMEcuDataBackup::postFlow(Event event, const std::string& text) {
 }
 
 void KXMEcuDataBackup::beginBusy(const std::string& text) {
-    // It may run beside the device listing of a connect: it holds the window on its own key.
-    PostFlowEvent(frame_, EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), 1, kxm::kEcuBackupBusyFlow);
+    // It may run beside the device listing of a connect: it holds the window on its own.
+    PostBeginBusy(frame_, busy_, wxString::FromUTF8(text), 1);
 }
 
 void KXMEcuDataBackup::progress(const std::string& text) {
     PostUiEvent(frame_, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), -1);
 }
 
-void KXMEcuDataBackup::endBusy() {
-    PostFlowEvent(frame_, EVT_MAIN_END_BUSY, wxEmptyString, -1, kxm::kEcuBackupBusyFlow);
-}
+void KXMEcuDataBackup::endBusy() { PostEndBusy(frame_, busy_); }
 
 void KXMEcuDataBackup::showMessage(const std::string& caption, const std::string& text) {
     ShowMessageDialog(frame_, wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_EXCLAMATION);

@@ -10,6 +10,7 @@
 #include "kestrix_manager/backup/EcuBackupSlot.h"
 #include "kestrix_manager/backup/EcuBackupUi.h"
 #include "kestrix_manager/KXMTaskWindow.h"
+#include "kestrix_manager/shell/BusyFlows.h"
 
 #include <wx/event.h>
 #include <wx/weakref.h>
@@ -55,6 +56,8 @@ private:
     wxWeakRef<wxWindow> page_;
     std::shared_ptr<KXConnection> connection_;
     std::atomic<bool> stop_{false};
+    // The running flow's hold on the main window's busy state (one flow at a time).
+    kxm::BusyHold busy_;
     KXMTaskWindow taskWindow_;
     ecubackup::EcuBackupSlot slot_;
 };

@@ -1,5 +1,7 @@
 #include "kestrix_manager/KXMEvents.h"
 
+#include "kestrix_manager/shell/BusyFlows.h"
+
 #include <wx/window.h>
 
 wxDEFINE_EVENT(EVT_MAIN_DEVICE_NOT_FOUND, wxCommandEvent);
@@ -111,20 +113,46 @@ void PostUiEventEx(wxWindow* target, wxEventType type, wxString text, int value,
 }
 
 void SendUiEvent(wxWindow* target, wxEventType type, wxString text, int value) {
-    SendFlowEvent(target, type, text, value, 0);
-}
-
-void PostFlowEvent(wxWindow* target, wxEventType type, wxString text, int value, int flow) {
-    wxCommandEvent* event = NewEvent(type, text, value, nullptr);
-    event->SetId(flow);
-    Queue(target ? target->GetEventHandler() : nullptr, event);
-}
-
-void SendFlowEvent(wxWindow* target, wxEventType type, wxString text, int value, int flow) {
-    wxCommandEvent event(type, flow);
+    wxCommandEvent event(type, 0);
     event.SetString(text);
     event.SetInt(value);
     Process(target, event);
+}
+
+namespace {
+
+// A busy event carries its flow's token as its id.
+wxCommandEvent* NewBusyEvent(wxEventType type, const wxString& text, int value, int token) {
+    wxCommandEvent* event = NewEvent(type, text, value, nullptr);
+    event->SetId(token);
+    return event;
+}
+
+void SendBusyEvent(wxWindow* target, wxEventType type, const wxString& text, int value, int token) {
+    wxCommandEvent event(type, token);
+    event.SetString(text);
+    event.SetInt(value);
+    Process(target, event);
+}
+
+} // namespace
+
+void PostBeginBusy(wxWindow* main, kxm::BusyHold& hold, wxString text, int pulse) {
+    Queue(main ? main->GetEventHandler() : nullptr, NewBusyEvent(EVT_MAIN_BEGIN_BUSY, text, pulse, hold.begin()));
+}
+
+void PostEndBusy(wxWindow* main, kxm::BusyHold& hold) {
+    if (const int token = hold.end())
+        Queue(main ? main->GetEventHandler() : nullptr, NewBusyEvent(EVT_MAIN_END_BUSY, wxEmptyString, -1, token));
+}
+
+void SendBeginBusy(wxWindow* main, kxm::BusyHold& hold, wxString text, int pulse) {
+    SendBusyEvent(main, EVT_MAIN_BEGIN_BUSY, text, pulse, hold.begin());
+}
+
+void SendEndBusy(wxWindow* main, kxm::BusyHold& hold) {
+    if (const int token = hold.end())
+        SendBusyEvent(main, EVT_MAIN_END_BUSY, wxEmptyString, -1, token);
 }
 
 void SendUiEventEx(wxWindow* target, wxEventType type, wxString text, int value,

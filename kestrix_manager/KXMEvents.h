@@ -1,9 +1,10 @@
 #pragma once
 // The program's own command events: how workers report to the GUI and how windows
-// tell each other to act. Every event is a wxCommandEvent with id 0, a text and an
-// int (-1 where the type carries none). Workers only post (PostUiEvent,
-// PostHandlerEvent, PostUiEventEx); the GUI thread may also send (SendUiEvent,
-// SendUiEventEx), which runs the handlers before returning.
+// tell each other to act. Every event is a wxCommandEvent with id 0 (the busy events:
+// their flow's token), a text and an int (-1 where the type carries none). Workers
+// only post (PostUiEvent, PostHandlerEvent, PostUiEventEx, PostBeginBusy, PostEndBusy);
+// the GUI thread may also send (SendUiEvent, SendUiEventEx, SendBeginBusy,
+// SendEndBusy), which runs the handlers before returning.
 #include <wx/event.h>
 #include <wx/string.h>
 
@@ -12,6 +13,9 @@
 #include <vector>
 
 class wxWindow;
+namespace kxm {
+class BusyHold;
+}
 
 // Main window.
 wxDECLARE_EVENT(EVT_MAIN_DEVICE_NOT_FOUND, wxCommandEvent);
@@ -107,10 +111,14 @@ void PostHandlerEvent(wxEvtHandler* target, wxEventType type, wxString text, int
 void PostUiEventEx(wxWindow* target, wxEventType type, wxString text, int value,
                    std::unique_ptr<UiPathList> list);
 
-// The busy events of a flow that holds the main window busy on its own key (the
-// event's id, kxm::BusyFlow); the other posters' busy events carry the shared key 0.
-void PostFlowEvent(wxWindow* target, wxEventType type, wxString text, int value, int flow);
-void SendFlowEvent(wxWindow* target, wxEventType type, wxString text, int value, int flow);
+// The busy state of one flow on the main window: each begin shows its text (a pulse
+// above 0 moves the gauge by itself) and holds the window with the flow's token (the
+// events' id, kxm::BusyHold); the end releases that token only, and nothing when the
+// flow holds none. Post from any thread; Send on the GUI thread, handled at once.
+void PostBeginBusy(wxWindow* main, kxm::BusyHold& hold, wxString text, int pulse);
+void PostEndBusy(wxWindow* main, kxm::BusyHold& hold);
+void SendBeginBusy(wxWindow* main, kxm::BusyHold& hold, wxString text, int pulse);
+void SendEndBusy(wxWindow* main, kxm::BusyHold& hold);
 
 // Process an event on target's event handler at once; GUI thread only.
 void SendUiEvent(wxWindow* target, wxEventType type, wxString text, int value);

@@ -185,6 +185,8 @@ KXMFrame::~KXMFrame() {
     JoinHolder(ejectThread_);
 
     ecuBackup_.reset();
+    // What waits for the busy state to end is the pages' own.
+    whenNotBusy_.clear();
     for (KXMPanel* page : pages_)
         page->Destroy();
     pages_.clear();
@@ -396,11 +398,19 @@ void KXMFrame::OnIdle(wxIdleEvent& event) {
 
 bool KXMFrame::IsBusy() const { return busyFlows_.busy(); }
 
-void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse, int flow) {
+void KXMFrame::WhenNotBusy(std::function<void()> work) {
+    if (!IsBusy()) {
+        work();
+        return;
+    }
+    whenNotBusy_.push_back(std::move(work));
+}
+
+void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse, int token) {
     KXMProgressWindow* progress = GetProgressWindow();
     Freeze();
     if (busy) {
-        if (busyFlows_.begin(flow)) {
+        if (busyFlows_.begin(token, text.utf8_string())) {
             // The toolkit may take a window that was shown and hidden at once for shown
             // when its late map notice arrives; hiding first makes the show real.
             if (progress->IsShown())
@@ -442,6 +452,14 @@ void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse, int flow) {
         if (currentPage_)
             FocusPage(currentPage_);
         SetCursor(wxCursor(wxCURSOR_ARROW));
+        if (!whenNotBusy_.empty())
+            CallAfter([this] {
+                // Each runs now, or waits again for a flow that began meanwhile.
+                std::vector<std::function<void()>> waiting;
+                waiting.swap(whenNotBusy_);
+                for (auto& work : waiting)
+                    WhenNotBusy(std::move(work));
+            });
     }
     Thaw();
 }

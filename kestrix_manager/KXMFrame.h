@@ -23,6 +23,7 @@
 #include <wx/frame.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,10 +61,11 @@ public:
     // not exist or is shown already.
     void SelectPage(int index);
     // Enters or leaves the busy state (the progress window over this window, the
-    // current page and the device tools disabled). Entering holds it for `flow`;
-    // leaving it here ends every flow that holds it; EVT_MAIN_END_BUSY ends only its
-    // own (see BusyFlows).
-    void SetBusy(bool busy, const wxString& text, bool pulse, int flow = kxm::kSharedBusyFlow);
+    // current page and the device tools disabled). Entering holds it for the flow of
+    // `token`; leaving it here ends every flow that holds it; EVT_MAIN_END_BUSY ends
+    // only its own flow's (see BusyFlows). The toolkit repaints what changed in its
+    // own time.
+    void SetBusy(bool busy, const wxString& text, bool pulse, int token = 0);
     void UpdateTitle();
     // Starts the connect worker unless one runs; a user request made while one runs
     // runs afterwards, any other is dropped. GUI thread only.
@@ -72,6 +74,10 @@ public:
     // Busy means the progress window is shown (as this window showed it: the toolkit's
     // own shown flag can lag behind a quick show and hide).
     bool IsBusy() const;
+    // Runs work now when the window is not busy, else once no flow holds it busy any
+    // more (from the event loop, after the last end was handled). What still waits when
+    // the window goes is dropped. GUI thread only.
+    void WhenNotBusy(std::function<void()> work);
     // The progress window, built now if the window has not built it yet.
     KXMProgressWindow* GetProgressWindow();
     // Every page, built now if the window has not built them yet. GUI thread only.
@@ -182,6 +188,8 @@ private:
     // Holds the keyboard, and with it the window's shortcuts, while the page cannot.
     wxWindow* keyboardHolder_ = nullptr;
     kxm::BusyFlows busyFlows_;
+    // Work that waits for the busy state to end (WhenNotBusy).
+    std::vector<std::function<void()>> whenNotBusy_;
     // The Connect/Eject tool offers Eject (the device is shown as connected).
     bool connectToolEjects_ = false;
     wxToolBar* toolbar_ = nullptr;

@@ -39,11 +39,13 @@ public:
     bool getInfo() override { return frame_.connection_->getInfo(); }
     bool updateInProgress() override { return frame_.connection_->updateInProgress(); }
 
-    void beginBusy(const std::string& text, int pulse) override { Post(EVT_MAIN_BEGIN_BUSY, text, pulse); }
+    void beginBusy(const std::string& text, int pulse) override {
+        PostBeginBusy(&frame_, busy_, wxString::FromUTF8(text), pulse);
+    }
     void showCancel(int show) override { Post(EVT_MAIN_SHOW_CANCEL, {}, show); }
     void progress(const std::string& text, int value) override { Post(EVT_MAIN_PROGRESS, text, value); }
     void connectionState(int state) override { Post(EVT_MAIN_CONNECTION_STATE, {}, state); }
-    void endBusy() override { Post(EVT_MAIN_END_BUSY, {}, -1); }
+    void endBusy() override { PostEndBusy(&frame_, busy_); }
     void deviceNotFound() override { Post(EVT_MAIN_DEVICE_NOT_FOUND, {}, -1); }
     void deviceStateChanged(int state) override {
         // The page list does not change while a worker runs: the window builds every
@@ -73,6 +75,8 @@ private:
     }
 
     KXMFrame& frame_;
+    // One connect worker runs at a time.
+    kxm::BusyHold busy_;
 };
 
 namespace {

@@ -20,6 +20,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <chrono>
+#include <mutex>
+
 namespace {
 
 // Asks for the note that goes with the upload and whether to keep a copy.
@@ -83,17 +86,34 @@ void KXMFrame::StartDiagnosticFile(wxCommandEvent&) {
 }
 
 void KXMFrame::Thread_OnDiagFile() {
+    // The run holds the window busy on its own, beside any flow that runs already.
+    kxm::BusyHold busy;
     kxm::DiagnosticFileEvents events;
-    events.beginBusy = [this](const std::string& text) {
-        PostUiEvent(this, EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), 1);
+    events.beginBusy = [this, &busy](const std::string& text) {
+        if (!busy.held())
+            PostBeginBusy(this, busy, wxString::FromUTF8(text), 1);
     };
     events.progress = [this](const std::string& text) {
         PostUiEvent(this, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), -1);
     };
-    events.endBusy = [this] { PostUiEvent(this, EVT_MAIN_END_BUSY, wxEmptyString, -1); };
+    events.endBusy = [this, &busy] { PostEndBusy(this, busy); };
     events.log = [](const std::string& line) { KXMLogMessage(wxString::FromUTF8(line)); };
     std::string archiveName;
-    const int result = diagnostic_->Run(*connection_, events, archiveName);
+    int result = kxm::kDiagNotConnected;
+    {
+        // The device runs one task at a time: a listing, a backup step or a check that
+        // holds the device ends first. The window shows this run meanwhile; a closing
+        // window does not wait.
+        if (connection_->isConnected())
+            events.beginBusy(kxm::kDiagBusyText);
+        std::unique_lock<std::mutex> lock(connection_->mutex(), std::defer_lock);
+        while (!lock.try_lock() && !stop_.WaitFor(std::chrono::milliseconds(20))) {
+        }
+        if (lock.owns_lock())
+            result = diagnostic_->Run(*connection_, events, archiveName);
+    }
+    // A device that went while the run waited: the run began nothing of its own.
+    events.endBusy();
     PostUiEvent(this, EVT_MAIN_DIAG_FILE_RESULT, wxString::FromUTF8(archiveName), result);
 }
 

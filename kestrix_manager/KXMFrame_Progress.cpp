@@ -22,17 +22,21 @@ void KXMFrame::OnSelectPage(wxCommandEvent& event) {
 
 void KXMFrame::OnUpdateTitle(wxCommandEvent&) { UpdateTitle(); }
 
+// The busy and progress handlers change their controls and return: the toolkit redraws
+// what changed once per turn of the event loop, however many events the turn brings.
 void KXMFrame::OnBeginBusy(wxCommandEvent& event) {
     SetBusy(true, event.GetString(), event.GetInt() > 0, event.GetId());
-    Update();
 }
 
 void KXMFrame::OnEndBusy(wxCommandEvent& event) {
-    // Another flow that holds the window busy keeps it so, with its progress and Cancel.
-    if (!busyFlows_.end(event.GetId()))
+    // Another flow that holds the window busy keeps it so, with its Cancel, and the
+    // window shows that flow's text again.
+    if (!busyFlows_.end(event.GetId())) {
+        GetProgressWindow()->SetTitleText(wxEmptyString);
+        GetProgressWindow()->SetText(wxString::FromUTF8(busyFlows_.latestText()));
         return;
+    }
     SetBusy(false, wxEmptyString, false);
-    Update();
 }
 
 void KXMFrame::OnCancel(wxCommandEvent&) {
@@ -64,7 +68,6 @@ void KXMFrame::OnProgress(wxCommandEvent& event) {
 void KXMFrame::OnProgressValue(wxCommandEvent& event) {
     if (IsBusy())
         GetProgressWindow()->SetPrimaryValue(event.GetInt());
-    Update();
 }
 
 void KXMFrame::OnSecondaryProgress(wxCommandEvent& event) {

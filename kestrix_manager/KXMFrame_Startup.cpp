@@ -58,7 +58,8 @@ void KXMFrame::OnStartupChecks(wxCommandEvent&) {
 }
 
 void KXMFrame::Thread_CheckProgramUpdate() {
-    PostUiEvent(this, EVT_MAIN_BEGIN_BUSY, "Contacting update server... (this may take a few seconds)", 1);
+    kxm::BusyHold busy;
+    PostBeginBusy(this, busy, "Contacting update server... (this may take a few seconds)", 1);
     PostUiEvent(this, EVT_MAIN_SHOW_CANCEL, wxEmptyString, 0);
     programUpdateBusy_.store(true);
     KXMDownloadSink sink(GetEventHandler());
@@ -78,7 +79,7 @@ void KXMFrame::Thread_CheckProgramUpdate() {
         result = -3;
     }
     programUpdateBusy_.store(false);
-    PostUiEvent(this, EVT_MAIN_END_BUSY, wxEmptyString, -1);
+    PostEndBusy(this, busy);
     PostUiEvent(this, EVT_MAIN_PROGRAM_UPDATE_RESULT, wxString::FromUTF8(version), result);
 }
 
@@ -115,7 +116,8 @@ void KXMFrame::PromptProgramUpdate(wxCommandEvent& event) {
 }
 
 void KXMFrame::Thread_DoKXMUpdate() {
-    PostUiEvent(this, EVT_MAIN_BEGIN_BUSY, "Downloading Kestrix Manager update...", 1);
+    kxm::BusyHold busy;
+    PostBeginBusy(this, busy, "Downloading Kestrix Manager update...", 1);
     PostUiEvent(this, EVT_MAIN_SHOW_CANCEL, wxEmptyString, 1);
     KXMLogMessage("downloading kxmanager version");
     cancelRequested_.store(false);
@@ -169,7 +171,7 @@ void KXMFrame::Thread_DoKXMUpdate() {
     if (ready || cancelRequested_.load())
         failure.clear();
     programUpdateBusy_.store(false);
-    PostUiEvent(this, EVT_MAIN_END_BUSY, wxEmptyString, -1);
+    PostEndBusy(this, busy);
     PostUiEvent(this, EVT_MAIN_PROGRAM_UPDATE_DOWNLOADED, wxString::FromUTF8(version), ready ? 1 : -1);
 }
 

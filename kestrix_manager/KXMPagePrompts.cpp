@@ -3,12 +3,9 @@
 #include "kestrix_manager/KxmPendingOpsDialog.h"
 #include "kestrix_manager/ShowMessageDialog.h"
 
-#include "kestrix_manager/device/KXPromptAnswer.h"
-
 #include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
-#include <wx/weakref.h>
 #include <wx/window.h>
 
 int KXMPagePrompts::Message(wxWindow* parent, const wxString& message, const wxString& caption, long style) {
@@ -70,20 +67,4 @@ void ErrorBoxLater(const std::string& text, const std::string& caption, ErrorBox
         wxWindow* parent = owner == ErrorBoxOwner::TopWindow ? wxTheApp->GetTopWindow() : nullptr;
         PagePrompts().Message(parent, wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_ERROR);
     });
-}
-
-int AskOnGuiThread(wxEvtHandler* gui, wxWindow* parent, const std::atomic<bool>* stop, int onStop,
-                   std::function<int(wxWindow*)> ask) {
-    if (stop && stop->load())
-        return onStop;
-    auto answer = std::make_shared<KXPromptAnswer>();
-    wxWeakRef<wxWindow> owner(parent);
-    gui->CallAfter([answer, owner, stop, onStop, ask = std::move(ask)] {
-        if (!owner || (stop && stop->load())) {
-            answer->give(onStop);
-            return;
-        }
-        answer->give(ask(owner.get()));
-    });
-    return answer->wait(stop, onStop);
 }

@@ -53,6 +53,10 @@ void ErrorBoxLater(const std::string& text, const std::string& caption, ErrorBox
 
 // A question from a worker: `ask` runs on the GUI thread (queued to `gui`) with `parent`,
 // and the worker waits for what it returns. When `stop` is set (before, or while it
-// waits) or `parent` has gone, the answer is `onStop` and nothing is shown.
+// waits) or `parent` is being destroyed, the answer is `onStop` and nothing is shown.
+// `parent` lives as long as `gui` does (it is `gui`, or owns it): a question still
+// queued goes with `gui`. The owner stops and joins the asking worker before `gui` goes.
+// Only plain pointers and the standard library's objects cross threads here: no toolkit
+// object is made, copied or destroyed on the worker.
 int AskOnGuiThread(wxEvtHandler* gui, wxWindow* parent, const std::atomic<bool>* stop, int onStop,
                    std::function<int(wxWindow*)> ask);

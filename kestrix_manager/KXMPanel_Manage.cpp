@@ -11,7 +11,6 @@
 #include "kestrix_manager/manage/DeviceListing.h"
 #include "kestrix_manager/manage/DeviceUiMessages.h"
 #include "kestrix_manager/manage/SendWorker.h"
-#include "kestrix_manager/shell/BusyFlows.h"
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -68,15 +67,15 @@ wxBEGIN_EVENT_TABLE(KXMPanel_Manage, KXMPanel)
 wxEND_EVENT_TABLE()
 
 // The workers' reports as the page's events. Shared by the workers so a report that
-// outlives nothing it needs: the page joins every worker before it goes.
+// outlives nothing it needs: the page joins every worker before it goes. Each report
+// holds the main window busy with its flow's hold, for one flow at a time.
 class KXMPanel_Manage::PageReport : public ManageReport {
 public:
-    // flow: the key on which this report's busy state holds the main window.
-    PageReport(KXMPanel_Manage* page, int flow) : page_(page), flow_(flow) {}
+    PageReport(KXMPanel_Manage* page, kxm::BusyHold& busy) : page_(page), busy_(busy) {}
     void beginBusy(const std::string& text, int pulse) override {
-        PostFlowEvent(page_->GetOwner(), EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), pulse, flow_);
+        PostBeginBusy(page_->GetOwner(), busy_, wxString::FromUTF8(text), pulse);
     }
-    void endBusy() override { PostFlowEvent(page_->GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1, flow_); }
+    void endBusy() override { PostEndBusy(page_->GetOwner(), busy_); }
     void progress(const std::string& text, int value) override {
         PostUiEvent(page_->GetOwner(), EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
     }
@@ -96,7 +95,7 @@ public:
 
 private:
     KXMPanel_Manage* page_;
-    int flow_;
+    kxm::BusyHold& busy_;
 };
 
 KXMPageTool KXMPanel_Manage::PageTool() {
@@ -110,8 +109,8 @@ KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
       deviceDetailsTimer(),
       mapDetailsTimer(),
       deviceListing(std::make_shared<DeviceListing>()),
-      report(std::make_shared<PageReport>(this, kxm::kSharedBusyFlow)),
-      listingReport(std::make_shared<PageReport>(this, kxm::kListingBusyFlow)) {
+      report(std::make_shared<PageReport>(this, commandBusy)),
+      listingReport(std::make_shared<PageReport>(this, listingBusy)) {
     vendorNames = Maps::BuildVendorDisplayNames().names;
     CreateControls();
     UpdateSelectionDetails(deviceDetails);
@@ -233,7 +232,7 @@ void KXMPanel_Manage::StartSendWorker(std::vector<std::string> localPaths, std::
         KXConnection* connection = GetConnection();
         if (connection)
             RunSendFiles(paths, pack, *connection->device(), *report);
-        RequestListing();
+        RequestListing(true);
         // The new listing reaches the page first: a send waiting for this one asks about
         // the files the device holds now. The page joins this worker before it goes, so
         // a queued call finds it.

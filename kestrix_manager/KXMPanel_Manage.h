@@ -28,6 +28,7 @@
 #include "kestrix_manager/manage/MapPackUnpack.h"
 #include "kestrix_manager/manage/SendRequest.h"
 #include "kestrix_manager/manage/WorkerSlot.h"
+#include "kestrix_manager/shell/BusyFlows.h"
 
 #include <wx/timer.h>
 
@@ -157,7 +158,9 @@ private:
     void OnConnectionChanged(wxCommandEvent& event);
     void ShowKXFiles(wxCommandEvent& event);
     void Thread_KX_ListFiles();
-    void RequestListing();
+    // A new listing of the device; `endsCommand`: the command that asks for it ends its
+    // busy state with the listing's end, so the window stays busy until the list is new.
+    void RequestListing(bool endsCommand = false);
     void SortDeviceList();
 
     // Commands, lists, timers.
@@ -276,8 +279,18 @@ private:
     // Hand-over of a new listing from the listing worker to the GUI thread.
     std::mutex scannedMutex;
     std::shared_ptr<const DeviceListing> scannedListing;
+    // The busy states of the page's flows, each held on its own: the commands' (copy,
+    // save, delete, send: one runs at a time, as the busy window keeps the page from
+    // starting another; a delete or a send ends its busy state only with the listing it
+    // asks for, see RequestListing), the device listing's and the unpack's.
+    kxm::BusyHold commandBusy;
+    kxm::BusyHold listingBusy;
+    kxm::BusyHold unpackBusy;
+    kxm::BusyHold sendCheckBusy;  // a send's unpacking and map match
+    // A command's busy state waits for the next listing's end.
+    std::atomic<bool> listingEndsCommand{false};
+    // The commands' reports, and the device listing's.
     std::shared_ptr<ManageReport> report;
-    // The device listing's: it holds the main window busy on a key of its own.
     std::shared_ptr<ManageReport> listingReport;
     // Set when the page goes: a running listing stops between folders.
     std::atomic<bool> stopping{false};

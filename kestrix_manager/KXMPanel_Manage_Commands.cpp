@@ -184,7 +184,7 @@ void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {
         DiscardCopies(runFolder);
         return;
     }
-    SendUiEvent(GetOwner(), EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(manage::kSaveBusyText), 0);
+    SendBeginBusy(GetOwner(), commandBusy, wxString::FromUTF8(manage::kSaveBusyText), 0);
     SetCancelRequested(false);
     // The list goes to the worker as it came: no pass over many paths here.
     copyToPcWorker.Start([this, files, target = folder.utf8_string(), runFolder] {
@@ -236,7 +236,7 @@ void KXMPanel_Manage::Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile
         manage::DeleteDeviceFiles(*device, files, *report, manage::DefaultPause());
     }
     // Whatever happened, the list shows what the device really holds now.
-    RequestListing();
+    RequestListing(true);
 }
 
 void KXMPanel_Manage::ChooseFilesToSend(bool image) {

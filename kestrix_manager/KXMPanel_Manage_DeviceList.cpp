@@ -32,14 +32,21 @@ void KXMPanel_Manage::OnConnectionChanged(wxCommandEvent& event) {
     UpdateStateText(false);
 }
 
-void KXMPanel_Manage::RequestListing() {
+void KXMPanel_Manage::RequestListing(bool endsCommand) {
+    if (endsCommand)
+        listingEndsCommand.store(true);
     // Never waits: a listing asked for while one runs is made once that one ends.
     listWorker.Request([this] { Thread_KX_ListFiles(); });
 }
 
 void KXMPanel_Manage::Thread_KX_ListFiles() {
+    // Taken first: a command that asks for a listing while this one runs waits for the
+    // next, which lists what the command left.
+    const bool endsCommand = listingEndsCommand.exchange(false);
     if (KXConnection* connection = GetConnection())
         RunDeviceListing(*connection, *listingReport, &stopping);
+    if (endsCommand)
+        report->endBusy();
 }
 
 const std::unordered_map<std::string, size_t>& KXMPanel_Manage::DevicePathIndex() const {

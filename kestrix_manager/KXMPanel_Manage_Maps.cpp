@@ -37,7 +37,7 @@ public:
     using HandOver = std::function<void()>;
     MapReloadReport(wxWindow* main, HandOver handOver) : main_(main), handOver_(std::move(handOver)) {}
     void beginBusy(const std::string& text, int pulse) override {
-        PostUiEvent(main_, EVT_MAIN_BEGIN_BUSY, wxString::FromUTF8(text), pulse);
+        PostBeginBusy(main_, busy_, wxString::FromUTF8(text), pulse);
     }
     void showCancel(bool show) override { PostUiEvent(main_, EVT_MAIN_SHOW_CANCEL, wxEmptyString, show ? 1 : 0); }
     void progress(const std::string& text, int value) override {
@@ -46,11 +46,12 @@ public:
     void progressValue(int percent) override { PostUiEvent(main_, EVT_MAIN_PROGRESS_VALUE, wxEmptyString, percent); }
     void noMapsPause() override { std::this_thread::sleep_for(std::chrono::seconds(1)); }
     void detailsUpdated() override { handOver_(); }
-    void endBusy() override { PostUiEvent(main_, EVT_MAIN_END_BUSY, wxEmptyString, -1); }
+    void endBusy() override { PostEndBusy(main_, busy_); }
 
 private:
     wxWindow* main_;
     HandOver handOver_;
+    kxm::BusyHold busy_;  // one reload per report
 };
 
 class PromptQuestions : public manage::UserQuestions {
@@ -88,8 +89,7 @@ void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent& event) {
         return;
     }
     // Busy at once, before the worker runs: the progress window shows the first pack.
-    SendUiEvent(GetOwner(), EVT_MAIN_BEGIN_BUSY, "Unpacking " + wxString::FromUTF8(Maps::PackFileName(packs.front())),
-                0);
+    SendBeginBusy(GetOwner(), unpackBusy, "Unpacking " + wxString::FromUTF8(Maps::PackFileName(packs.front())), 0);
     SetCancelRequested(false);
     SendUiEvent(GetOwner(), EVT_MAIN_SHOW_CANCEL, wxEmptyString, 1);
     const std::string mapFolder = ReadConfigString(kMapsLocationKey, wxEmptyString).utf8_string();
@@ -103,7 +103,7 @@ void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent& event) {
 
 void KXMPanel_Manage::OnMapPacksUnpacked(const manage::MapPackUnpackOutcome& outcome) {
     unpackWorker.Join();
-    SendUiEvent(GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1);
+    SendEndBusy(GetOwner(), unpackBusy);
     for (const auto& folder : outcome.storageFolders) {
         wxLogMessage("Failed to create map pack storage folder");
         PagePrompts().Message(this, wxString::FromUTF8(manage::StorageFolderFailedText(folder)),

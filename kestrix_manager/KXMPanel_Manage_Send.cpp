@@ -123,7 +123,7 @@ void KXMPanel_Manage::OnKXCopyFilesFromPC(wxCommandEvent& event) {
     target.settings = connection->settings();
     sendInFlight = true;
     // Busy at once, before the worker runs; its Cancel ends the unpacking and the match.
-    SendUiEvent(GetOwner(), EVT_MAIN_BEGIN_BUSY, manage::kExtractingBusyText, 0);
+    SendBeginBusy(GetOwner(), sendCheckBusy, manage::kExtractingBusyText, 0);
     SetCancelRequested(false);
     SendUiEvent(GetOwner(), EVT_MAIN_SHOW_CANCEL, wxEmptyString, 1);
     sendCheckWorker.Start([this, progress = report, files = *given, target = std::move(target)]() mutable {
@@ -136,7 +136,7 @@ void KXMPanel_Manage::OnKXCopyFilesFromPC(wxCommandEvent& event) {
 
 void KXMPanel_Manage::OnSendPrepared(manage::PreparedSend prepared) {
     sendCheckWorker.Join();
-    SendUiEvent(GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1);
+    SendEndBusy(GetOwner(), sendCheckBusy);
     SendSteps steps(this);
     const auto result = manage::FinishSendRequest(std::move(prepared), steps);
     if (result.started)

@@ -116,7 +116,7 @@ bool KXMPanel_Updates::Layout() {
 
 KXMPanel_Updates::~KXMPanel_Updates() {
     GetOwner()->Unbind(EVT_MAIN_CANCEL, &KXMPanel_Updates::OnMainCancel, this);
-    for (auto* worker : {&checkWorker_, &updateWorker_}) {
+    for (auto* worker : {&checkWorker_, &updateWorker_, &reportWorker_}) {
         if (*worker && (*worker)->joinable())
             (*worker)->join();
         worker->reset();

@@ -5,6 +5,7 @@
 // the page's workers (update/FirmwareCheckWorker.h, update/FirmwareUpdateWorker.h);
 // the page shows their results and asks the user through the page prompts.
 #include "kestrix_manager/KXMPanel.h"
+#include "kestrix_manager/shell/BusyFlows.h"
 #include "kestrix_manager/update/FirmwareChannel.h"
 #include "kestrix_manager/update/ReleaseNotes.h"
 #include "kestrix_manager/update/UpdateWorkerEvents.h"
@@ -95,7 +96,11 @@ private:
     // The outcomes' steps.
     void SendAttentionDeviceReport();
     void DecideToUpdate(const wxString& currentVersion, const wxString& newVersion);
+    // Shows this page and starts the update as a click of the action button would;
+    // while the main window is busy, once it is free.
     void StartUpdateFromHere();
+    // The device report was sent: an update that waited for it goes on.
+    void OnDeviceReportSent();
     void StartUpdateWorker();
     void StartCheckWorker();
     void ClearUpdaterMode();
@@ -104,6 +109,10 @@ private:
     std::filesystem::path storagePath_;
     std::shared_ptr<std::thread> checkWorker_;
     std::shared_ptr<std::thread> updateWorker_;
+    // Sends the device report of a check that offers firmware (it asks the device, then
+    // the server); an update waits for it.
+    std::shared_ptr<std::thread> reportWorker_;
+    std::atomic<bool> reportRunning_{false};
     update::FirmwareChannels channels_;
     std::function<void(std::chrono::milliseconds)> countdownSleep_;
     std::function<void(const std::string&)> openLink_;
@@ -128,12 +137,19 @@ private:
     bool revisionUpdate_ = false;
     bool diagnosticUploadPending_ = false;
     bool updateDeferred_ = false;
+    // An update chosen while the main window was busy, or while the device report was
+    // being sent, waits for them; the main window is asked once to tell when it is free.
+    bool updateWaiting_ = false;
+    bool waitingForWindow_ = false;
     // Shared with the workers, which may outlive a page being destroyed only until
     // they are joined.
     std::unique_ptr<update::UpdateSettings> settings_;
-    std::unique_ptr<update::WorkerEvents> workerEvents_;
+    // The busy states of the check and of the update, each held on its own.
+    kxm::BusyHold checkBusy_;
+    kxm::BusyHold updateBusy_;
+    std::unique_ptr<update::WorkerEvents> workerEvents_;  // the update's
     std::unique_ptr<update::WorkerEvents> checkEvents_;  // the firmware check's
-    std::unique_ptr<update::ProgressSink> progressSink_;
+    std::unique_ptr<update::ProgressSink> progressSink_;  // the update engine's
 
     wxDECLARE_EVENT_TABLE();
 };

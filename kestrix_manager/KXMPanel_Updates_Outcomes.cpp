@@ -7,9 +7,9 @@
 #include "kestrix_manager/device/KXConnectionOnline.h"
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KXMShellFiles.h"
-#include "kestrix_manager/shell/BusyFlows.h"
 #include "kestrix_manager/update/UpdateRun.h"
 #include "webapi/Reports.h"
 
@@ -17,6 +17,8 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
+
+#include <mutex>
 
 namespace {
 
@@ -30,7 +32,7 @@ void KXMPanel_Updates::OnFinishCheckUpdate(wxCommandEvent& event) {
     if (checkWorker_ && checkWorker_->joinable())
         checkWorker_->join();
     checkWorker_.reset();
-    SendFlowEvent(GetOwner(), EVT_MAIN_END_BUSY, wxEmptyString, -1, kxm::kFirmwareCheckBusyFlow);
+    SendEndBusy(GetOwner(), checkBusy_);
     ShowNotesAfterCheck();
     if (!IsDeviceConnected())
         return;
@@ -122,15 +124,39 @@ void KXMPanel_Updates::SendAttentionDeviceReport() {
     KXConnection* connection = GetConnection();
     if (!IsDeviceConnected() || connection->settings().boardType != 2 || connection->webSessionActive())
         return;
-    webapi::DeviceReport report;
-    kxm_data_collection::BuildDeviceReport(report, *connection);
-    webapi::send_device_report(report);
+    // One report at a time; a report still on its way stands for this one.
+    if (reportRunning_.load()) {
+        wxLogMessage("a device report is still being sent; no second one is sent");
+        return;
+    }
+    if (reportWorker_ && reportWorker_->joinable())
+        reportWorker_->join();  // it has ended: reportRunning_ is clear
+    reportRunning_.store(true);
+    // The report asks the device, which a listing or a backup step may hold for a while,
+    // and then the server: on a worker of its own. The page joins it before it goes.
+    reportWorker_ = std::make_shared<std::thread>([this, connection] {
+        {
+            std::lock_guard<std::mutex> lock(connection->mutex());
+            webapi::DeviceReport report;
+            kxm_data_collection::BuildDeviceReport(report, *connection);
+            webapi::send_device_report(report);
+        }
+        reportRunning_.store(false);
+        CallAfter([this] { OnDeviceReportSent(); });
+    });
 }
 
+void KXMPanel_Updates::OnDeviceReportSent() {
+    if (updateWaiting_)
+        StartUpdateFromHere();
+}
+
+// The questions are asked without the device's lock (the GUI thread never waits for
+// it): the update they start runs on its worker, which takes the device once the flows
+// that hold it now have let go.
 void KXMPanel_Updates::DecideToUpdate(const wxString& currentVersion, const wxString& newVersion) {
     KXConnection* connection = GetConnection();
     if (revisionUpdate_) {
-        std::unique_lock<std::mutex> lock(connection->mutex());
         const int answer = PagePrompts().Message(
             GetOwner(),
             "Kestrix firmware requires verification.\n\nThe connected device needs to be verified against the latest "
@@ -146,7 +172,6 @@ void KXMPanel_Updates::DecideToUpdate(const wxString& currentVersion, const wxSt
         PostUiEvent(GetOwner(), EVT_MAIN_AUTO_BACKUP, wxEmptyString, -1);
         return;
     }
-    std::unique_lock<std::mutex> lock(connection->mutex());
     if (ReadConfigString("/Updates/WhenNewFirmwareIsAvailable", "") == "update" ||
         connection->settings().ecuInstallState == 4) {
         StartUpdateFromHere();
@@ -164,9 +189,33 @@ void KXMPanel_Updates::DecideToUpdate(const wxString& currentVersion, const wxSt
 }
 
 void KXMPanel_Updates::StartUpdateFromHere() {
+    // The window shows this page only while no flow holds it busy (a device listing
+    // after a connect, a diagnostic file), and the device report goes first: the update
+    // waits until they have ended.
+    auto* frame = dynamic_cast<KXMFrame*>(GetOwner());
+    const bool windowBusy = frame && frame->IsBusy();
+    if (windowBusy || reportRunning_.load()) {
+        if (!updateWaiting_)
+            wxLogMessage("the firmware update starts once the running tasks have ended");
+        updateWaiting_ = true;
+        if (windowBusy && !waitingForWindow_) {
+            waitingForWindow_ = true;
+            frame->WhenNotBusy([this] {
+                waitingForWindow_ = false;
+                if (updateWaiting_)
+                    StartUpdateFromHere();
+            });
+        }
+        return;
+    }
+    updateWaiting_ = false;
+    // The device went, or the update began otherwise, while the update waited.
+    if (!IsDeviceConnected() || GetConnection()->updateInProgress() || actionButton_->GetLabel() != kBeginLabel) {
+        wxLogMessage("the firmware update was not started: the Kestrix is no longer waiting for it");
+        return;
+    }
     SendUiEvent(GetOwner(), EVT_MAIN_SELECT_PAGE, wxEmptyString, 1);
-    // Acts as a click of the action button; the worker it starts waits for the
-    // connection, which the caller holds until its question is gone.
+    // Acts as a click of the action button.
     wxCommandEvent click(wxEVT_BUTTON, ID_ACTION);
     click.SetEventObject(actionButton_);
     GetEventHandler()->ProcessEvent(click);

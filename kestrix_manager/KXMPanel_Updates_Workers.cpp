@@ -8,7 +8,6 @@
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/update/FirmwareCheckWorker.h"
 #include "kestrix_manager/update/FirmwareUpdateWorker.h"
-#include "kestrix_manager/shell/BusyFlows.h"
 #include "kestrix_manager/update/UpdateRun.h"
 
 #include <wx/checkbox.h>
@@ -30,20 +29,20 @@ public:
 };
 
 // Main-window events to the main window, result events to the page; all queued. The
-// busy state holds the main window on the key flow.
+// busy state holds the main window with the worker's own hold.
 class PageWorkerEvents : public update::WorkerEvents {
 public:
-    PageWorkerEvents(wxWindow* page, wxWindow* owner, int flow) : page_(page), owner_(owner), flow_(flow) {}
+    PageWorkerEvents(wxWindow* page, wxWindow* owner, kxm::BusyHold& busy) : page_(page), owner_(owner), busy_(busy) {}
     void post(update::WorkerEvent event, const std::string& text, int value) override {
         const wxString wide = wxString::FromUTF8(text);
         switch (event) {
-        case update::WorkerEvent::BeginBusy: PostFlowEvent(owner_, EVT_MAIN_BEGIN_BUSY, wide, value, flow_); break;
+        case update::WorkerEvent::BeginBusy: PostBeginBusy(owner_, busy_, wide, value); break;
         case update::WorkerEvent::ShowCancel: PostUiEvent(owner_, EVT_MAIN_SHOW_CANCEL, wide, value); break;
         case update::WorkerEvent::Progress: PostUiEvent(owner_, EVT_MAIN_PROGRESS, wide, value); break;
         case update::WorkerEvent::ProgressValue: PostUiEvent(owner_, EVT_MAIN_PROGRESS_VALUE, wide, value); break;
         case update::WorkerEvent::ProgressTitle: PostUiEvent(owner_, EVT_MAIN_PROGRESS_TITLE, wide, value); break;
         case update::WorkerEvent::StatusText: PostUiEvent(owner_, EVT_MAIN_STATUS_TEXT, wide, value); break;
-        case update::WorkerEvent::EndBusy: PostFlowEvent(owner_, EVT_MAIN_END_BUSY, wide, value, flow_); break;
+        case update::WorkerEvent::EndBusy: PostEndBusy(owner_, busy_); break;
         case update::WorkerEvent::CheckFinished: PostUiEvent(page_, EVT_UPDATES_CHECK_FINISHED, wide, value); break;
         case update::WorkerEvent::UpdateFinished: PostUiEvent(page_, EVT_UPDATES_UPDATE_FINISHED, wide, value); break;
         }
@@ -52,18 +51,20 @@ public:
 private:
     wxWindow* page_;
     wxWindow* owner_;
-    int flow_;
+    kxm::BusyHold& busy_;
 };
 
-// The update engine's progress, and its downloads' reports, to the main window.
+// The update engine's progress, and its downloads' reports, to the main window. Its
+// busy texts belong to the update that runs it: they carry the update's hold.
 class MainWindowProgress : public update::ProgressSink {
 public:
-    explicit MainWindowProgress(wxWindow* owner) : owner_(owner), downloads_(owner->GetEventHandler()) {}
+    MainWindowProgress(wxWindow* owner, kxm::BusyHold& busy)
+        : owner_(owner), busy_(busy), downloads_(owner->GetEventHandler()) {}
     void post(update::ProgressEvent event, const std::string& text, int64_t value) override {
         const wxString wide = wxString::FromUTF8(text);
         const int number = value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int>(value);
         switch (event) {
-        case update::ProgressEvent::BeginBusy: PostUiEvent(owner_, EVT_MAIN_BEGIN_BUSY, wide, number); break;
+        case update::ProgressEvent::BeginBusy: PostBeginBusy(owner_, busy_, wide, number); break;
         case update::ProgressEvent::ShowCancel: PostUiEvent(owner_, EVT_MAIN_SHOW_CANCEL, wide, number); break;
         case update::ProgressEvent::Progress: PostUiEvent(owner_, EVT_MAIN_PROGRESS, wide, number); break;
         case update::ProgressEvent::ProgressTitle: PostUiEvent(owner_, EVT_MAIN_PROGRESS_TITLE, wide, number); break;
@@ -83,6 +84,7 @@ public:
 
 private:
     wxWindow* owner_;
+    kxm::BusyHold& busy_;
     KXMDownloadSink downloads_;
 };
 
@@ -96,11 +98,11 @@ void JoinWorker(std::shared_ptr<std::thread>& worker) {
 
 void KXMPanel_Updates::InitWorkerSupport() {
     settings_ = std::make_unique<ConfigUpdateSettings>();
-    workerEvents_ = std::make_unique<PageWorkerEvents>(this, GetOwner(), kxm::kSharedBusyFlow);
+    workerEvents_ = std::make_unique<PageWorkerEvents>(this, GetOwner(), updateBusy_);
     // The check runs beside the device listing a connect starts: it holds the window
-    // busy on its own key.
-    checkEvents_ = std::make_unique<PageWorkerEvents>(this, GetOwner(), kxm::kFirmwareCheckBusyFlow);
-    progressSink_ = std::make_unique<MainWindowProgress>(GetOwner());
+    // busy on its own.
+    checkEvents_ = std::make_unique<PageWorkerEvents>(this, GetOwner(), checkBusy_);
+    progressSink_ = std::make_unique<MainWindowProgress>(GetOwner(), updateBusy_);
     // The main window's Cancel reaches the page shown; a check or update started while
     // another page is shown must see it too.
     GetOwner()->Bind(EVT_MAIN_CANCEL, &KXMPanel_Updates::OnMainCancel, this);
@@ -121,7 +123,7 @@ void KXMPanel_Updates::OnCheckForUpdate(wxCommandEvent&) {
     JoinWorker(checkWorker_);
     const wxString text = "Checking for new firmware for your Kestrix...";
     SendUiEvent(this, EVT_MAIN_STATUS_TEXT, text, -1);
-    PostFlowEvent(GetOwner(), EVT_MAIN_BEGIN_BUSY, text, 1, kxm::kFirmwareCheckBusyFlow);
+    PostBeginBusy(GetOwner(), checkBusy_, text, 1);
     PostUiEvent(GetOwner(), EVT_MAIN_SHOW_CANCEL, wxEmptyString, 1);
     StartCheckWorker();
 }

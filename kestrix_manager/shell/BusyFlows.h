@@ -1,31 +1,49 @@
 #pragma once
-// Which flows hold the main window busy. Flows that run by themselves beside others (the
-// device listing, the firmware check and the ECU data backup that follow a connect) each
-// hold the window on their own key, so that one of them ending leaves it busy while
-// another still runs. Every other flow shares one key, which any end releases: the
-// commands a user starts (a delete, a send) end with the device listing they start.
-#include <set>
+// Which flows hold the main window busy. Each flow holds it with a token of its own,
+// which its begins and its end carry (as the busy events' id): a flow may begin several
+// times (each begin a new text) and ends once, and only its own end releases what it
+// began. The window stays busy until every flow that holds it has ended.
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kxm {
 
-enum BusyFlow : int {
-    kSharedBusyFlow = 0,
-    kListingBusyFlow = 1,
-    kFirmwareCheckBusyFlow = 2,
-    kEcuBackupBusyFlow = 3,
-};
+// A token no other flow of this run holds; never 0. Any thread.
+int NewBusyToken();
 
 class BusyFlows {
 public:
-    // True when the window was not busy before.
-    bool begin(int flow);
-    // True when the window is not busy afterwards.
-    bool end(int flow);
+    // True when the window was not busy before. `text`: what the window shows for it.
+    bool begin(int token, const std::string& text = std::string());
+    // True when the window is not busy afterwards. The end of a token that holds
+    // nothing releases nothing.
+    bool end(int token);
     bool busy() const { return !active_.empty(); }
     void clear() { active_.clear(); }
+    // The text of the flow that began last among those that hold the window: what it
+    // shows once another has ended.
+    const std::string& latestText() const;
 
 private:
-    std::set<int> active_;
+    // In the order of their last begin.
+    std::vector<std::pair<int, std::string>> active_;
+};
+
+// The token of a flow that runs once at a time: the first begin takes a token, later
+// begins use it again, and the end hands it back (the next run takes a new one). Safe
+// from any thread; a flow's begins and end come one after another.
+class BusyHold {
+public:
+    // The token a begin carries.
+    int begin();
+    // The token the end carries; 0 when nothing was begun (then there is nothing to end).
+    int end();
+    bool held() const { return token_.load() != 0; }
+
+private:
+    std::atomic<int> token_{0};
 };
 
 } // namespace kxm

@@ -8,6 +8,7 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEcuDataBackup.h"
 #include "kestrix_manager/backup/EcuBackupFolder.h"
+#include "kestrix_manager/shell/BusyFlows.h"
 #include "tests/support/FileSizeLimit.h"
 
 #include <wx/msgdlg.h>
@@ -90,6 +91,37 @@ TEST_F(BackupWindow, DifferentBackupAskedWithNoThenYes) {
             EXPECT_EQ(Rom("stock"), folder[name.substr(0, name.size() - 4)]);
         }
     EXPECT_EQ(1, keptPairs) << "the first vehicle's backup is kept";
+}
+
+// The backup holds the window busy on its own: while its question is open, the end of
+// another flow (one with a hold of its own, and one on the plain path) leaves the window
+// busy; the backup's own end frees it.
+TEST_F(BackupWindow, AnotherFlowsEndLeavesTheBackupHoldingTheWindow) {
+    Simulator();
+    Run();
+    Simulator({"ecu-backup=second vehicle"});
+    AnswerModal(wxID_NO);
+    Run();
+    // Again once the connect's own flows are over: the backup alone holds the window.
+    std::vector<std::string> busyWhileAsked;
+    AnswerModalWith([&](wxDialog*) {
+        const auto note = [&](const char* after) {
+            if (!frame->IsBusy() || !frame->GetProgressWindow()->IsShown() || frame->GetCurrentPage()->IsEnabled())
+                busyWhileAsked.push_back(std::string("idle after ") + after);
+        };
+        note("nothing");
+        kxm::BusyHold other;
+        SendBeginBusy(frame, other, "Another task...", 0);
+        SendEndBusy(frame, other);
+        note("another flow's end");
+        SendUiEvent(frame, EVT_MAIN_END_BUSY, wxEmptyString, -1);
+        note("the plain path's end");
+        return static_cast<int>(wxID_NO);
+    });
+    DeviceReady();
+    EXPECT_TRUE(busyWhileAsked.empty()) << ::testing::PrintToString(busyWhileAsked);
+    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_TRUE(frame->GetCurrentPage()->IsEnabled());
 }
 
 TEST_F(BackupWindow, LostBackupRestoredToTheDevice) {

@@ -4,6 +4,7 @@
 
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMDownloadEvent.h"
+#include "kestrix_manager/shell/BusyFlows.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -182,6 +183,84 @@ TEST_F(MainWindow, BusyStateDisablesTheWindowAndDropsLateProgress) {
     EXPECT_FALSE(progress->IsCancelShown());
     Post(frame, EVT_MAIN_END_BUSY, "", -1);
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }));
+}
+
+// Flows that hold the window busy at once each release only their own hold: the window
+// stays busy, its page disabled and its progress shown, until the last has ended, in
+// whatever order they end, and shows the text of the flow that began last among those
+// left. Two flows with holds of their own and one on the plain path (busy events
+// posted without a hold); one of them begins twice (a new text) and ends once.
+TEST_F(MainWindow, OverlappingFlowsKeepTheWindowBusyUntilTheLastHasEnded) {
+    Start(false);
+    KXMProgressWindow* progress = frame->GetProgressWindow();
+    enum Flow { A, B, Plain };
+    struct Order {
+        std::vector<Flow> ends;
+        std::vector<std::string> textsLeft;  // after each end but the last
+    };
+    const std::vector<Order> orders = {
+        {{A, B, Plain}, {"second", "plain"}},
+        {{Plain, A, B}, {"first again", "second"}},
+        {{B, Plain, A}, {"first again", "first again"}},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(::testing::PrintToString(order.ends));
+        kxm::BusyHold holds[2];
+        const auto begin = [&](Flow f, const char* text) {
+            if (f == Plain)
+                Post(frame, EVT_MAIN_BEGIN_BUSY, text, 0);
+            else
+                PostBeginBusy(frame, holds[f], text, 0);
+        };
+        begin(A, "first");
+        begin(Plain, "plain");
+        begin(B, "second");
+        begin(A, "first again");
+        ASSERT_TRUE(PumpUntil([&] { return frame->IsBusy() && Mapped(progress); }));
+        for (size_t i = 0; i < order.ends.size(); ++i) {
+            if (order.ends[i] == Plain)
+                Post(frame, EVT_MAIN_END_BUSY, "", -1);
+            else
+                PostEndBusy(frame, holds[order.ends[i]]);
+            ASSERT_TRUE(WaitForQuietLoop());
+            const bool last = i + 1 == order.ends.size();
+            EXPECT_EQ(frame->IsBusy(), !last) << "end " << i;
+            EXPECT_EQ(frame->GetCurrentPage()->IsEnabled(), last) << "end " << i;
+            EXPECT_EQ(progress->IsShown(), !last) << "end " << i;
+            if (!last)
+                EXPECT_EQ(PrimaryText(), order.textsLeft[i]) << "end " << i;
+        }
+        ASSERT_TRUE(PumpUntil([&] { return !Mapped(progress); }));
+    }
+}
+
+// The busy and progress handlers change their controls and leave the drawing to the
+// toolkit's own turn of the loop: none of them draws the window before it returns, so
+// a turn that brings many of them draws once; the loop then draws what changed.
+TEST_F(MainWindow, BusyAndProgressHandlersLeaveTheDrawingToTheLoop) {
+    Start(false);
+    KXMPanel* page = frame->GetCurrentPage();
+    int paints = 0;
+    page->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+        ++paints;
+        e.Skip();
+    });
+    ASSERT_TRUE(WaitForQuietLoop());
+    kxm::BusyHold hold;
+    const std::vector<std::pair<const char*, std::function<void()>>> handlers = {
+        {"begin", [&] { SendBeginBusy(frame, hold, "Working...", 0); }},
+        {"progress value", [&] { SendUiEvent(frame, EVT_MAIN_PROGRESS_VALUE, wxEmptyString, 50); }},
+        {"end", [&] { SendEndBusy(frame, hold); }},
+    };
+    for (int round = 0; round < 20; ++round)
+        for (const auto& [name, handle] : handlers) {
+            page->Refresh();  // something for a drawing to draw
+            paints = 0;
+            handle();
+            EXPECT_EQ(paints, 0) << name << " drew the window before it returned";
+        }
+    ASSERT_TRUE(PumpUntil([&] { return paints > 0; }));
+    EXPECT_FALSE(frame->IsBusy());
 }
 
 TEST_F(MainWindow, PagesSwitchByToolAndEventWithinBounds) {

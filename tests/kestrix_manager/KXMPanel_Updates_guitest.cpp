@@ -7,6 +7,7 @@
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
+#include "kestrix_manager/KXMPanel_Manage.h"
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KXMProgressWindow.h"
 #include "kestrix_manager/update/UpdateRun.h"
@@ -16,6 +17,7 @@
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/kestrix_manager/update/UpdateSimFixture.h"
 #include "tests/kestrix_manager/update/UpdateWorkerFakes.h"
+#include "tests/support/gui/MainLoopProbe.h"
 #include "webapi/TokenSession.h"
 
 #include <wx/button.h>
@@ -537,6 +539,48 @@ TEST_F(UpdatesPageTest, CancelDuringTheCountdownLeavesTheDeviceAlone) {
     EXPECT_FALSE(page->IsCancelRequested());
     EXPECT_TRUE(frame->GetConnection()->mutex().try_lock());
     frame->GetConnection()->mutex().unlock();
+}
+
+// "Update immediately" with the offer taken while the connect's device listing still
+// runs (a slow device): the update waits for the listing, without holding the GUI thread
+// meanwhile, and then runs as chosen: the device gets its updater's manifest.
+TEST_F(UpdatesPageTest, UpdateImmediatelyChosenDuringASlowListingStartsOnceTheListingHasEnded) {
+    WriteSettings("[Updates]\nWhenNewFirmwareIsAvailable=update\n");
+    PagePromptScript prompts;
+    prompts->pendingOps.push_back({true, true, false});  // Proceed as soon as it shows
+    prompts->answers.push_back(wxID_OK);                 // "The Kestrix update was successful!"
+    StartSimulator({"--set", "firmware=v1.2.0.0", "--set", "list-delay-ms=1500"});
+    // The check's last step waits for the server: a listing asked for then still runs when
+    // the offer comes.
+    const std::string versionFile = "support/kestrix/KX-XAA-007/version_v3.txt";
+    sim::servers::PathFaults slow;
+    slow.delayMs = 3000;
+    channel->server->setFaults(versionFile, slow);
+    ASSERT_NO_FATAL_FAILURE(Build());
+    page->SetCountdownSleep([](milliseconds) { std::this_thread::sleep_for(milliseconds(1)); });
+    auto* manage = dynamic_cast<KXMPanel_Manage*>(frame->GetPages()[0]);
+    ASSERT_TRUE(manage);
+    bool listingAtOffer = false;
+    page->Bind(EVT_UPDATES_CHECK_FINISHED, [&](wxCommandEvent& e) {
+        listingAtOffer = manage->IsListingRunning();
+        e.Skip();
+    });
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    MainLoopProbe probe;
+    ASSERT_TRUE(PumpUntil([&] { return channel->server->getCount(versionFile) > 0; }, seconds(30)));
+    PostUiEvent(manage, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);  // the device is listed (again)
+    ASSERT_TRUE(PumpUntil([&] { return !checkResults.empty(); }, seconds(30)));
+    EXPECT_EQ(checkResults, std::vector<int>({1}));
+    EXPECT_TRUE(listingAtOffer) << "the listing ended before the offer: the case is not made";
+    if (manage->IsListingRunning() && updateResults.empty())
+        SaveScreenshot("updates_update_waits_for_the_listing");
+    ASSERT_TRUE(PumpUntil([&] { return !updateResults.empty(); }, seconds(120)));
+    EXPECT_EQ(updateResults, std::vector<int>({2}));
+    EXPECT_GE(SimRequests("0x06"), 1u) << "the device never got the updater's manifest";
+    EXPECT_LT(probe.LongestMs(), 1000) << "the GUI thread was held while the update waited";
+    ASSERT_EQ(prompts->asked.size(), 2u);
+    EXPECT_EQ(prompts->asked[1].message, "The Kestrix update was successful!");
 }
 
 // Cancel during the check that a connect starts while another page is shown: the check

@@ -2,48 +2,69 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <vector>
 
 using namespace kxm;
 
-// After a connect the listing and the firmware check overlap in either order: the
-// window stays busy until both have ended.
-TEST(BusyFlows, OverlappingFlowsKeepTheWindowBusyUntilTheLastEnds) {
+// Flows that hold the window busy at once, ending in either order: the window stays
+// busy until every one has ended, and shows the text of the flow that began last among
+// those left. Two flows each with a token of their own, and one on the plain path
+// (token 0: busy events posted without a token).
+TEST(BusyFlows, EachFlowIsReleasedOnlyByItsOwnEnd) {
+    const int a = NewBusyToken(), b = NewBusyToken(), plain = 0;
     struct Step {
         bool begin;
-        int flow;
+        int token;
         bool busyAfter;
+        std::string shown;  // the text shown after the step
     };
-    const std::vector<std::vector<Step>> runs = {
-        // the listing ends after the check began
-        {{true, kListingBusyFlow, true}, {true, kFirmwareCheckBusyFlow, true},
-         {false, kListingBusyFlow, true}, {false, kFirmwareCheckBusyFlow, false}},
-        // the check ends first
-        {{true, kListingBusyFlow, true}, {true, kFirmwareCheckBusyFlow, true},
-         {false, kFirmwareCheckBusyFlow, true}, {false, kListingBusyFlow, false}},
-        // the backup starts after the check while the listing still runs
-        {{true, kListingBusyFlow, true}, {true, kFirmwareCheckBusyFlow, true},
-         {false, kFirmwareCheckBusyFlow, true}, {true, kEcuBackupBusyFlow, true},
-         {false, kListingBusyFlow, true}, {false, kEcuBackupBusyFlow, false}},
-        // a delete's shared busy state ends with the listing it starts
-        {{true, kSharedBusyFlow, true}, {true, kListingBusyFlow, true}, {false, kListingBusyFlow, false}},
-        // a flow that begins several times ends once
-        {{true, kSharedBusyFlow, true}, {true, kSharedBusyFlow, true}, {false, kSharedBusyFlow, false}},
-        // a shared end leaves a flow of its own running
-        {{true, kFirmwareCheckBusyFlow, true}, {true, kSharedBusyFlow, true}, {false, kSharedBusyFlow, true},
-         {false, kFirmwareCheckBusyFlow, false}},
-        // an end of a flow that never began releases nothing else
-        {{true, kFirmwareCheckBusyFlow, true}, {false, kEcuBackupBusyFlow, true},
-         {false, kFirmwareCheckBusyFlow, false}, {false, kFirmwareCheckBusyFlow, false}},
+    const std::vector<std::pair<std::string, std::vector<Step>>> runs = {
+        {"the first to begin ends first",
+         {{true, a, true, "a"}, {true, b, true, "b"}, {false, a, true, "b"}, {false, b, false, ""}}},
+        {"the last to begin ends first",
+         {{true, a, true, "a"}, {true, b, true, "b"}, {false, b, true, "a"}, {false, a, false, ""}}},
+        {"a flow's end leaves the plain path's begin",
+         {{true, plain, true, "plain"}, {true, a, true, "a"}, {false, a, true, "plain"}, {false, plain, false, ""}}},
+        {"the plain path's end leaves a flow's begin",
+         {{true, a, true, "a"}, {true, plain, true, "plain"}, {false, plain, true, "a"}, {false, a, false, ""}}},
+        {"a flow that begins again (a new text) ends once",
+         {{true, a, true, "a"}, {true, b, true, "b"}, {true, a, true, "a"}, {false, a, true, "b"}, {false, b, false, ""}}},
+        {"an end that holds nothing releases nothing",
+         {{true, a, true, "a"}, {false, b, true, "a"}, {false, a, false, ""}, {false, a, false, ""}}},
     };
-    for (size_t r = 0; r < runs.size(); ++r) {
+    for (const auto& [name, steps] : runs) {
         BusyFlows flows;
-        for (size_t i = 0; i < runs[r].size(); ++i) {
-            const Step& s = runs[r][i];
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step& s = steps[i];
             const bool wasBusy = flows.busy();
-            const bool result = s.begin ? flows.begin(s.flow) : flows.end(s.flow);
-            EXPECT_EQ(flows.busy(), s.busyAfter) << "run " << r << " step " << i;
-            EXPECT_EQ(result, s.begin ? !wasBusy : !s.busyAfter) << "run " << r << " step " << i;
+            const std::string text = s.token == a ? "a" : s.token == b ? "b" : "plain";
+            const bool result = s.begin ? flows.begin(s.token, text) : flows.end(s.token);
+            EXPECT_EQ(flows.busy(), s.busyAfter) << name << ", step " << i;
+            EXPECT_EQ(result, s.begin ? !wasBusy : !s.busyAfter) << name << ", step " << i;
+            EXPECT_EQ(flows.latestText(), s.shown) << name << ", step " << i;
         }
     }
+}
+
+// A flow's begins share one token, its end hands that token back once, and its next run
+// and every other flow hold tokens of their own.
+TEST(BusyFlows, AHoldKeepsOneTokenFromItsFirstBeginToItsEnd) {
+    BusyHold first, second;
+    EXPECT_EQ(first.end(), 0) << "nothing begun, nothing to end";
+    const int token = first.begin();
+    EXPECT_NE(token, 0);
+    EXPECT_EQ(first.begin(), token);
+    const int other = second.begin();
+    EXPECT_NE(other, token);
+    EXPECT_EQ(first.end(), token);
+    EXPECT_EQ(first.end(), 0);
+    const int next = first.begin();
+    EXPECT_NE(next, token);
+    EXPECT_NE(next, other);
+    std::set<int> seen;
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_TRUE(seen.insert(NewBusyToken()).second);
+    EXPECT_EQ(seen.count(0), 0u);
 }

@@ -81,6 +81,28 @@ TEST(FrameRules, PageIndexAndDiagnosticButton) {
     EXPECT_FALSE(OffersDiagnosticFile(0x100, 2));
 }
 
+// A shortcut or tool runs only what the window shows as available: its tool, or its
+// page and the page's control of that id (a page command without a control of its own
+// needs only the page).
+TEST(FrameRules, CommandRunsOnlyWhereItsToolOrPageAndControlAreEnabled) {
+    struct Case {
+        const char* what;
+        CommandFacts facts;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"enabled tool", {true, true, false, false, false}, true},
+        {"disabled tool", {true, false, true, true, true}, false},
+        {"page command without a control", {false, false, true, false, false}, true},
+        {"page command of an enabled control", {false, false, true, true, true}, true},
+        {"page command of a disabled control", {false, false, true, true, false}, false},
+        {"command of a disabled page", {false, false, false, true, true}, false},
+        {"command of a disabled page without a control", {false, false, false, false, false}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CommandMayRun(c.facts), c.runs) << c.what;
+}
+
 TEST(FrameRules, NotFoundMessage) {
     EXPECT_EQ(DeviceNotFoundMessage(),
               "Unable to find Kestrix.\n\nIf your Kestrix is set to an Tethra USB mode, change it to 'Morvane / "

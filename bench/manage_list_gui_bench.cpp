@@ -13,6 +13,7 @@
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/DeviceListing.h"
 #include "tests/support/EndWithParent.h"
+#include "tests/support/ChildState.h"
 #include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
@@ -103,7 +104,7 @@ struct Setup {
         pid_t simulator = -1;
         ~Children() {
             if (simulator > 0)
-                kxbench::StopProcess(simulator);
+                kxtest::StopChild(simulator);
         }
     };
     Children& owned = *new Children;  // ended at exit, with the others of its kind
@@ -121,8 +122,9 @@ struct Setup {
         const std::string socket = (owned.temp.path() / "kx.sock").string();
         owned.simulator =
             SpawnQuiet({std::string(KX_BINARY_DIR) + "/sim/kxsim", "--socket", socket, "--seed", seed});
-        for (int i = 0; i < 3000 && !fs::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // However long making 100,000 files takes the simulator on a busy machine.
+        if (!kxtest::WaitForPathOrEnd(owned.simulator, socket))
+            return;
         // The page, the simulator and the X server of our own share one core, the same in
         // every run: the listing and the fill then both go at that core's pace.
         const pid_t xvfb = Display::Owned().pid();

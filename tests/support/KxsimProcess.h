@@ -1,5 +1,6 @@
 #pragma once
 // The simulator process for tests that run the program against it.
+#include "tests/support/ChildState.h"
 #include "tests/support/EndWithParent.h"
 
 #include <chrono>
@@ -38,19 +39,18 @@ public:
             execve(raw[0], raw.data(), environ);
             _exit(127);
         }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (pid_ > 0 && !std::filesystem::exists(socket_) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Until it serves (its socket is made) or has ended, however long making its
+        // files takes on a busy machine.
+        WaitForPathOrEnd(pid_, socket_);
     }
     ~KxsimProcess() { Stop(); }
-    bool Running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+    bool Running() const { return pid_ > 0 && !ChildEnded(pid_) && std::filesystem::exists(socket_); }
     pid_t Pid() const { return pid_; }
+    // Asks it to stop and waits until it has ended: its private files are gone then.
     void Stop() {
         if (pid_ <= 0)
             return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        StopChild(pid_);
         pid_ = -1;
         std::error_code ec;
         std::filesystem::remove(socket_, ec);

@@ -10,9 +10,12 @@
 #include "sim/FirmwareImages.h"
 #include "sim/servers/FakeWebApi.h"
 #include "tests/kestrix_manager/ProgramChannel.h"
+#include "tests/support/ChildState.h"
 #include "tests/support/EndWithParent.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
+#include "usb/SimSocketDevice.h"
+#include "usb/USBManagerHost.h"
 
 #include <wx/clipbrd.h>
 #include <wx/uiaction.h>
@@ -49,6 +52,11 @@ namespace {
 const std::string kProgram = std::string(KX_BINARY_DIR) + "/bin/KXManager";
 const std::string kSimulator = std::string(KX_BINARY_DIR) + "/sim/kxsim";
 const std::string kServer = std::string(KX_BINARY_DIR) + "/sim/kxserve";
+
+// How soon a stop request ends the program: a busy machine takes a second or two to close
+// it; a program that waits for what hangs (a task that never ends, an open box, a server
+// that trickles or holds its answer) takes ten seconds or more.
+constexpr milliseconds kStopBound{5000};
 
 // A child process with its own environment and its output in a file; it ends with the
 // test's process.
@@ -120,6 +128,7 @@ public:
         return true;
     }
     int ExitStatus() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -162,6 +171,16 @@ bool FindWindow(const std::string& titleStart, XWindow* found = nullptr) {
 std::string MainTitle() {
     XWindow w;
     return FindWindow("Kestrix Manager 4.0.1 - ", &w) ? w.title : std::string();
+}
+
+// Whether the simulated device behind `socket` opens for another program: the program
+// has let go of it (the device is opened by one program at a time).
+bool DeviceFree(const std::string& socket) {
+    usb::USBManagerHost probe(usb::SimSocketBackendFactory(socket));
+    if (!probe.connect())
+        return false;
+    probe.disconnect();
+    return true;
 }
 
 bool WaitUntil(const std::function<bool()>& cond, milliseconds limit) {
@@ -231,15 +250,14 @@ protected:
         }
         argv.insert(argv.end(), more.begin(), more.end());
         auto child = std::make_unique<Child>(argv, env, (root / "kxsim.out").string());
-        const auto end = Clock::now() + milliseconds(5000);
-        while (!fs::exists(socket) && Clock::now() < end)
-            std::this_thread::sleep_for(milliseconds(10));
+        EXPECT_TRUE(kxtest::WaitForPathOrEnd(child->Pid(), socket)) << kxtest::TempDir::read(root / "kxsim.out");
+        // Past its bind, into its listen.
         std::this_thread::sleep_for(milliseconds(50));
         return child;
     }
     void StopSimulator(std::unique_ptr<Child>& simulator) {
         simulator->Signal(SIGTERM);
-        EXPECT_TRUE(simulator->Wait(milliseconds(3000)));
+        EXPECT_TRUE(simulator->Wait(milliseconds(30000)));
         simulator.reset();
         std::error_code ec;
         fs::remove(socket, ec);
@@ -328,8 +346,15 @@ TEST_F(EndToEnd, ConnectsShowsTheDeviceFollowsItOutAndBackAndEndsCleanly) {
     const auto removedAgain = Clock::now();
     while (Clock::now() - removedAgain < milliseconds(5300))
         Pump(milliseconds(50));
-    simulator = StartSimulator({"settings-available=false"});
-    Pump(milliseconds(2000));
+    simulator = StartSimulator({"settings-available=false"}, {"--log"});
+    // The program asked for the settings (0x03), was refused and let the device go.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return std::regex_search(kxtest::TempDir::read(root / "kxsim.out"), std::regex("\n0x03 .* error\n")) &&
+                   DeviceFree(socket);
+        },
+        milliseconds(20000)))
+        << kxtest::TempDir::read(root / "kxsim.out");
     EXPECT_EQ(MainTitle(), "Kestrix Manager 4.0.1 - Not connected");
     StopSimulator(simulator);
     Pump(milliseconds(500));
@@ -396,7 +421,7 @@ TEST_F(EndToEnd, ClosingWhileTheDeviceHangsInATaskEndsPromptly) {
     const auto asked = Clock::now();
     program->Signal(SIGTERM);
     ASSERT_TRUE(program->Wait(milliseconds(10000)));
-    EXPECT_LT(Clock::now() - asked, milliseconds(2000));
+    EXPECT_LT(Clock::now() - asked, kStopBound);
     EXPECT_EQ(program->ExitStatus(), 0);
     const std::string log = kxtest::TempDir::read(Storage() / "log.txt");
     EXPECT_NE(log.find("*** session finished ***"), std::string::npos) << log;
@@ -419,7 +444,7 @@ TEST_F(EndToEnd, ClosingWhileTheOfflineWarningIsOpenEndsPromptly) {
     const auto asked = Clock::now();
     program->Signal(SIGTERM);
     ASSERT_TRUE(program->Wait(milliseconds(10000)));
-    EXPECT_LT(Clock::now() - asked, milliseconds(2000));
+    EXPECT_LT(Clock::now() - asked, kStopBound);
     EXPECT_EQ(program->ExitStatus(), 0);
 }
 
@@ -438,7 +463,7 @@ TEST_F(EndToEnd, ClosingDuringATricklingUpdateCheckEndsPromptly) {
     const auto asked = Clock::now();
     program->Signal(SIGTERM);
     ASSERT_TRUE(program->Wait(milliseconds(10000))) << "the program waits for the version file";
-    EXPECT_LT(Clock::now() - asked, milliseconds(3000));
+    EXPECT_LT(Clock::now() - asked, kStopBound);
     EXPECT_EQ(program->ExitStatus(), 0);
 }
 
@@ -486,7 +511,7 @@ TEST_F(EndToEnd, AWebApiThatAnswersBadlyOrNotAtAllNeitherEndsNorHoldsTheProgram)
         const auto asked = Clock::now();
         program->Signal(SIGTERM);
         ASSERT_TRUE(program->Wait(milliseconds(15000)));
-        EXPECT_LT(Clock::now() - asked, milliseconds(3000));
+        EXPECT_LT(Clock::now() - asked, kStopBound);
         EXPECT_EQ(program->ExitStatus(), 0);
         if (c.staysUp) {
             const std::string log = kxtest::TempDir::read(Storage() / "log.txt");

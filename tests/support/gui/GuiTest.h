@@ -25,6 +25,13 @@ class wxWindow;
 
 namespace kxtest {
 
+// The longest a GUI test lets the main loop go unanswered. Work that belongs on a worker
+// but runs on the GUI thread (a copy, an unpack, a wait for the device) holds it for
+// seconds; a busy two-core machine, an X server that a screenshot froze or a ping queued
+// behind a burst of progress events delay an answer by a few hundred milliseconds. The
+// 100 ms a window may hold is a goal the benches measure, as the median of several runs.
+inline constexpr std::chrono::milliseconds kFaultHold{2000};
+
 struct SeenDialog {
     wxString title;
     wxString message;  // for message boxes; empty otherwise

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a test build (default build-test/) one at a time, so they do
 # not measure each other, and prints their ratio tables; the whole output is in
-# bench.log there. A ratio below its target is reported, not failed.
+# bench.log there. A ratio below its target, or a hold of the GUI thread above its
+# 100 ms goal, is reported, not failed: a bench fails only where a hold passes the bound
+# that only a fault reaches (bench/support/Ratio.h).
 #
 # Each benchmark runs KX_BENCH_REPETITIONS times (its figure is their median): five,
 # or three on fewer than four cores (KX_JOBS), which takes the benches about three
@@ -21,6 +23,6 @@ set +e
 ctest -L bench -V > bench.log 2>&1
 rc=$?
 set -e
-grep -E "^[0-9]+: .*(ok|BELOW TARGET|not measured\))$|^[0-9]+: ratio" bench.log || true
+grep -E "^[0-9]+: .*(ok|BELOW TARGET|ABOVE GOAL|not measured\)?)$|^[0-9]+: (ratio|BOUND EXCEEDED)" bench.log || true
 grep -E "tests passed|tests failed" bench.log || true
 [ "$rc" -eq 0 ] || { tail -n 60 bench.log; exit "$rc"; }

@@ -46,14 +46,16 @@ protected:
 
 public:
     // Runs the event loop (X events, queued wx events, idle handling) until cond
-    // holds; false when it did not within timeout.
+    // holds; false when it did not within timeout. The default only ends a wait for
+    // what never comes: a busy two-core machine takes seconds for what takes
+    // milliseconds alone.
     static bool PumpUntil(const std::function<bool()>& cond,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Runs the event loop for a while.
     static void Pump(std::chrono::milliseconds duration = std::chrono::milliseconds(50));
     // Runs the event loop until it is quiet: what was queued has run and calls posted
     // to it are answered at once. False when it did not settle within timeout.
-    static bool WaitForQuietLoop(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    static bool WaitForQuietLoop(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // The next modal dialog returns id at once, without showing.
     static void AnswerModal(int id);

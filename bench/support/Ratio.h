@@ -6,6 +6,7 @@
 // A fixed anchor rate (bytes per second, e.g. a USB wire) stands in for an anchor
 // benchmark where a figure must be shown against an outside speed.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ constexpr double kHoldFaultMs = 1000;
 // Prints the median of a measurement's holds (milliseconds, one per repetition) against
 // the goal; returns what went past the fault bound, else an empty text (for RegisterBound).
 std::string ReportHold(const std::string& label, const std::vector<double>& holdsMs);
+// The same for each measurement by its label, what went past joined with "; ".
+std::string ReportHolds(const std::map<std::string, std::vector<double>>& holdsMs);
 } // namespace kxbench
 
 #define KX_BENCH_CONCAT2(a, b) a##b

@@ -75,6 +75,16 @@ std::string ReportHold(const std::string& label, const std::vector<double>& hold
     return label + text;
 }
 
+std::string ReportHolds(const std::map<std::string, std::vector<double>>& holdsMs) {
+    std::string exceeded;
+    for (const auto& [label, holds] : holdsMs) {
+        const std::string past = ReportHold(label, holds);
+        if (!past.empty())
+            exceeded += (exceeded.empty() ? "" : "; ") + past;
+    }
+    return exceeded;
+}
+
 namespace {
 
 // Throughput of each repetition of a benchmark: bytes/s, else items/s, else 1/real

@@ -4,7 +4,6 @@
 // private temporary folder removes it however it is stopped, while it makes its files
 // too; the folder of one that was killed is removed by the next one to start.
 #include "tests/support/ChildState.h"
-#include "tests/support/EndWithParent.h"
 #include "tests/support/KxsimProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -32,20 +31,7 @@ namespace fs = std::filesystem;
 pid_t StartKxsim(const fs::path& tmp, const std::string& socket, const std::vector<std::string>& args) {
     std::vector<std::string> argv{std::string(KX_BINARY_DIR) + "/sim/kxsim", "--socket", socket};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        kxtest::EndWithParent(parent);
-        setenv("TMPDIR", tmp.c_str(), 1);
-        freopen("/dev/null", "w", stdout);
-        execv(raw[0], raw.data());
-        _exit(127);
-    }
-    return pid;
+    return kxtest::StartChild(argv, {"/dev/null", false, {{"TMPDIR", tmp.string()}}});
 }
 
 // The private folders of the simulators that ran with `tmp` as their temporary folder.

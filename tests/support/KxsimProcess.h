@@ -1,15 +1,9 @@
 #pragma once
 // The simulator process for tests that run the program against it.
 #include "tests/support/ChildState.h"
-#include "tests/support/EndWithParent.h"
 
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -25,20 +19,7 @@ public:
         : socket_(socket) {
         std::vector<std::string> argv{std::string(KX_BINARY_DIR) + "/sim/kxsim", "--socket", socket};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (auto& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            EndWithParent(parent);
-            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || dup2(fd, 1) < 0)
-                _exit(127);
-            execve(raw[0], raw.data(), environ);
-            _exit(127);
-        }
+        pid_ = StartChild(argv, {output});
         // Until it serves (its socket is made) or has ended, however long making its
         // files takes on a busy machine.
         WaitForPathOrEnd(pid_, socket_);

@@ -61,8 +61,8 @@ function(kx_test_group name label)
     KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # Each GUI test process starts an X server of its own (tests/support/gui/GuiTestMain.cpp):
   # one start of Xvfb, which takes a second or two of a core, per test.
-  # A suite named "...AtScale" works at a user's scale and measures how long the window
-  # is held: it runs alone, so the tests beside it do not count in its measure.
+  # A suite named "...AtScale" works at a user's scale (a gigabyte, 100,000 files): it
+  # runs alone, so that its load and the tests beside it do not add up on a small machine.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -96,10 +96,14 @@ public:
             _exit(127);
         }
     }
+    // Asked to stop, so that a simulator removes its files; killed when it does not.
     ~Child() {
         if (Running()) {
-            kill(pid_, SIGKILL);
-            Wait(milliseconds(2000));
+            kill(pid_, SIGTERM);
+            if (!Wait(milliseconds(30000))) {
+                kill(pid_, SIGKILL);
+                Wait(milliseconds(30000));
+            }
         }
     }
     bool Running() {

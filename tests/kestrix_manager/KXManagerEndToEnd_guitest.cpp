@@ -351,10 +351,13 @@ TEST_F(EndToEnd, ConnectsShowsTheDeviceFollowsItOutAndBackAndEndsCleanly) {
     while (Clock::now() - removedAgain < milliseconds(5300))
         Pump(milliseconds(50));
     simulator = StartSimulator({"settings-available=false"}, {"--log"});
-    // The program asked for the settings (0x03), was refused and let the device go.
+    // The program was refused the settings (0x03), asked the device to drop it (0x05) and
+    // let it go.
     ASSERT_TRUE(WaitUntil(
         [&] {
-            return std::regex_search(kxtest::TempDir::read(root / "kxsim.out"), std::regex("\n0x03 .* error\n")) &&
+            const std::string requests = kxtest::TempDir::read(root / "kxsim.out");
+            const auto refused = requests.find("\n0x03 ");
+            return refused != std::string::npos && requests.find("\n0x05 ", refused) != std::string::npos &&
                    DeviceFree(socket);
         },
         milliseconds(20000)))

@@ -21,8 +21,11 @@
 namespace kxtest {
 
 struct ChildOptions {
-    std::string output = "/dev/null";  // its standard output
-    bool errorsToo = false;            // its standard error too
+    ChildOptions(std::string output = "/dev/null", bool errorsToo = false,
+                 std::vector<std::pair<std::string, std::string>> env = {})
+        : output(std::move(output)), errorsToo(errorsToo), env(std::move(env)) {}
+    std::string output;  // its standard output
+    bool errorsToo;      // its standard error too
     std::vector<std::pair<std::string, std::string>> env;  // set for it alone
 };
 

@@ -1,6 +1,7 @@
 // The Manage page's long runs at a user's scale, and how long each holds the GUI thread:
-// a 1 GiB file and 100,000 small files saved from the simulator process into a folder,
-// and a map pack of 10,000 entries unpacked into the maps folder. The hold is the longest
+// a 1 GiB file and 100,000 small files (KX_SAVE_BENCH_FILES) saved from the simulator
+// process into a folder, and a map pack of 10,000 entries unpacked into the maps folder.
+// The hold is the longest
 // wait of a ping of the main loop every 10 ms, from the command until the run has ended;
 // the median of the repetitions is reported against the 100 ms a window may hold (the
 // GUI tests of these runs check only what a fault reaches). The X display is the
@@ -25,6 +26,7 @@
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -122,8 +124,17 @@ Device& GigabyteDevice() {
     return *device;
 }
 
-Device& HundredThousandDevice() {
-    static Device* device = new Device({"--seed", "folder:100000"}, 100000);
+// How many small files the save of many files saves: KX_SAVE_BENCH_FILES, 100,000 unless
+// told otherwise (CI on a small machine saves fewer, to fit its time).
+size_t ManyFiles() {
+    const char* given = std::getenv("KX_SAVE_BENCH_FILES");
+    const long n = given ? std::strtol(given, nullptr, 10) : 100000;
+    return static_cast<size_t>(std::clamp(n, 1L, 100000L));
+}
+
+Device& ManyFilesDevice() {
+    static Device* device =
+        new Device({"--seed", "folder:" + std::to_string(ManyFiles())}, static_cast<int>(ManyFiles()));
     return *device;
 }
 
@@ -175,8 +186,8 @@ void SaveAll(benchmark::State& state, Device& d, size_t files, const std::string
 }
 
 void BM_SaveGigabyteFileGuiHold(benchmark::State& state) { SaveAll(state, GigabyteDevice(), 1, "save of a 1 GiB file"); }
-void BM_SaveHundredThousandFilesGuiHold(benchmark::State& state) {
-    SaveAll(state, HundredThousandDevice(), 100000, "save of 100,000 files");
+void BM_SaveManyFilesGuiHold(benchmark::State& state) {
+    SaveAll(state, ManyFilesDevice(), ManyFiles(), "save of " + std::to_string(ManyFiles()) + " files");
 }
 
 // A pack of 10,000 maps unpacked into the maps folder, from the command until the unpack
@@ -241,7 +252,7 @@ void BM_UnpackTenThousandEntriesGuiHold(benchmark::State& state) {
 
 // Each run takes seconds to minutes: one a repetition.
 BENCHMARK(BM_SaveGigabyteFileGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveHundredThousandFilesGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveManyFilesGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackTenThousandEntriesGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // How long the GUI thread is held in the median repetition of each run, against the

@@ -7,7 +7,8 @@
 #
 # Each benchmark runs KX_BENCH_REPETITIONS times (its figure is their median): five,
 # or three on fewer than four cores (KX_JOBS), which takes the benches about three
-# fifths of the time, so that CI fits a small machine.
+# fifths of the time, so that CI fits a small machine; for the same reason the save bench
+# saves 20,000 small files there rather than 100,000 (KX_SAVE_BENCH_FILES).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-test}"
@@ -18,6 +19,11 @@ if [ -z "${KX_BENCH_REPETITIONS:-}" ]; then
   [ "${KX_JOBS:-$(nproc)}" -ge 4 ] || KX_BENCH_REPETITIONS=3
 fi
 export KX_BENCH_REPETITIONS
+# The save of many small files: 100,000, or 20,000 on fewer than four cores (each save of
+# 100,000 and their removal take minutes there).
+if [ -z "${KX_SAVE_BENCH_FILES:-}" ] && [ "${KX_JOBS:-$(nproc)}" -lt 4 ]; then
+  export KX_SAVE_BENCH_FILES=20000
+fi
 echo "benchmarks: $KX_BENCH_REPETITIONS repetitions each"
 set +e
 ctest -L bench -V > bench.log 2>&1

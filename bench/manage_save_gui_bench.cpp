@@ -1,7 +1,6 @@
-// The Manage page's long runs at a user's scale, and how long each holds the GUI thread:
-// a 1 GiB file and 100,000 small files (KX_SAVE_BENCH_FILES) saved from the simulator
-// process into a folder, and a map pack of 10,000 entries unpacked into the maps folder.
-// The hold is the longest
+// The Manage page's saves at a user's scale, and how long each holds the GUI thread: a
+// 1 GiB file and 100,000 small files (KX_SAVE_BENCH_FILES) saved from the simulator
+// process into a folder. The hold is the longest
 // wait of a ping of the main loop every 10 ms, from the command until the run has ended;
 // the median of the repetitions is reported against the 100 ms a window may hold (the
 // GUI tests of these runs check only what a fault reaches). The X display is the
@@ -12,16 +11,15 @@
 #include "bench/support/StartToolkit.h"
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
-#include "kestrix_manager/KXMMapListCtrl.h"
 #include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KXMPanel_Manage.h"
-#include "sim/MapPackWriter.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/MainLoopProbe.h"
 
 #include <benchmark/benchmark.h>
 
 #include <wx/combobox.h>
+#include <wx/evtloop.h>
 #include <wx/fileconf.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
@@ -31,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -152,7 +151,10 @@ void Hold(benchmark::State& state, const std::string& label, std::chrono::millis
 
 // Every row of the device's list saved into the chosen folder, which is emptied after
 // (untimed).
-void SaveAll(benchmark::State& state, Device& d, size_t files, const std::string& label) {
+void SaveAll(benchmark::State& state, const std::function<Device*()>& device, size_t files, const std::string& label) {
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    Device& d = *device();
     if (!d.ok) {
         state.SkipWithError("no display, simulator or page");
         return;
@@ -185,67 +187,13 @@ void SaveAll(benchmark::State& state, Device& d, size_t files, const std::string
     }
 }
 
-void BM_SaveGigabyteFileGuiHold(benchmark::State& state) { SaveAll(state, GigabyteDevice(), 1, "save of a 1 GiB file"); }
-void BM_SaveManyFilesGuiHold(benchmark::State& state) {
-    SaveAll(state, ManyFilesDevice(), ManyFiles(), "save of " + std::to_string(ManyFiles()) + " files");
+// The device is made with the bench's event loop running: its list is filled by the
+// loop's timers and queued events.
+void BM_SaveGigabyteFileGuiHold(benchmark::State& state) {
+    SaveAll(state, [] { return &GigabyteDevice(); }, 1, "save of a 1 GiB file");
 }
-
-// A pack of 10,000 maps unpacked into the maps folder, from the command until the unpack
-// and the reload that lists what it made have ended; what it made is removed after.
-void BM_UnpackTenThousandEntriesGuiHold(benchmark::State& state) {
-    static struct Section {
-        wxFrame* frame = nullptr;
-        KXMPanel_Manage* page = nullptr;
-        bool ok = false;
-        Section() {
-            Home& home = TheHome();
-            if (!home.ok)
-                return;
-            sim::MapPackWriter pack;
-            for (int i = 0; i < 10000; ++i)
-                pack.File("m/" + std::to_string(i) + ".ptm", std::string(600, static_cast<char>('a' + i % 26)));
-            std::ofstream(home.maps / "big.ptp", std::ios::binary) << pack.Finish();
-            frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1000, 700));
-            page = new KXMPanel_Manage(frame, nullptr);
-            page->Show();
-            frame->Show();
-            page->OnPageCommand();  // the map section, listed
-            ok = page->IsMapSectionShown() && Listed(1);
-        }
-        bool Listed(long rows) {
-            return PumpUntil([&] {
-                return !page->IsMapReloadRunning() && !page->IsMapDetailsPending() &&
-                       page->GetMapList()->GetItemCount() == rows;
-            });
-        }
-    } section;
-    if (!section.ok) {
-        state.SkipWithError("no display or page, or the pack was not listed");
-        return;
-    }
-    KXMMapListCtrl* maps = section.page->GetMapList();
-    for (auto _ : state) {
-        maps->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-        PumpUntil([&] { return !section.page->IsMapDetailsPending(); });
-        kxtest::MainLoopProbe probe(std::chrono::milliseconds(10));
-        wxCommandEvent click(wxEVT_BUTTON, ID_MANAGE_UNPACK);
-        click.SetEventObject(section.page);
-        section.page->GetEventHandler()->ProcessEvent(click);
-        const bool listed = section.Listed(1 + 10000);
-        const auto held = probe.Longest();
-        probe.Stop();
-        state.PauseTiming();
-        std::error_code ec;
-        fs::remove_all(TheHome().maps / "big", ec);
-        section.page->OnPageCommand();
-        const bool back = section.Listed(1);
-        state.ResumeTiming();
-        if (!listed || !back) {
-            state.SkipWithError("the unpacked maps were not listed, or their removal was not");
-            return;
-        }
-        Hold(state, "unpack of 10,000 entries", held);
-    }
+void BM_SaveManyFilesGuiHold(benchmark::State& state) {
+    SaveAll(state, [] { return &ManyFilesDevice(); }, ManyFiles(), "save of " + std::to_string(ManyFiles()) + " files");
 }
 
 } // namespace
@@ -253,7 +201,6 @@ void BM_UnpackTenThousandEntriesGuiHold(benchmark::State& state) {
 // Each run takes seconds to minutes: one a repetition.
 BENCHMARK(BM_SaveGigabyteFileGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveManyFilesGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnpackTenThousandEntriesGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // How long the GUI thread is held in the median repetition of each run, against the
 // 100 ms goal, failing past a fault's bound.

@@ -19,6 +19,7 @@
 #include "kestrix_manager/manage/CopyToPC.h"
 #include "kestrix_manager/manage/SaveToFolder.h"
 #include "sim/SimReply.h"
+#include "tests/support/ChildState.h"
 #include "tests/support/TempDir.h"
 #include "usb/LinkLog.h"
 #include "usb/SimSocketDevice.h"
@@ -103,15 +104,11 @@ struct Simulator {
                     "--socket", socket.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 6000 && ::access(socket.c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kxtest::WaitForPathOrEnd(pid, socket);
         usb::SetSpoolFolder((dir / "spool").string());
     }
     ~Simulator() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
+        kxtest::StopChild(pid);
         usb::SetSpoolFolder("");
     }
     kxtest::TempDir dir;

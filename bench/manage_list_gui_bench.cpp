@@ -7,13 +7,12 @@
 #include "bench/support/StartToolkit.h"
 #include "bench/support/OwnXvfb.h"
 #include "bench/support/Ratio.h"
+#include "bench/support/SimulatorPage.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KXMPanel_Manage.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/DeviceListing.h"
-#include "tests/support/EndWithParent.h"
-#include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +26,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <map>
 #include <cstdlib>
 #include <filesystem>
@@ -36,31 +34,11 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-// Started with stdout and stderr nowhere; the child is ended with this bench even when
-// the bench itself is killed.
-pid_t SpawnQuiet(std::vector<std::string> argv) {
-    std::vector<char*> raw;
-    for (auto& a : argv)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    kxtest::EndWithParent(parent);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execvp(raw[0], raw.data());
-    _exit(127);
-}
 
 // The page's questions answered at once (500 maps bring the maps warning).
 class QuietPrompts : public KXMPagePrompts {
@@ -97,47 +75,18 @@ Display& TheDisplay() {
 
 // The simulator holding one file set, and a page over a connection to it; one per set,
 // made when first asked for.
-struct Setup {
-    struct Children {
-        kxtest::TempDir temp;
-        pid_t simulator = -1;
-        ~Children() {
-            if (simulator > 0)
-                kxbench::StopProcess(simulator);
-        }
-    };
-    Children& owned = *new Children;  // ended at exit, with the others of its kind
-    std::unique_ptr<KXConnection> connection;
-    wxFrame* frame = nullptr;
-    KXMPanel_Manage* page = nullptr;
-    wxListCtrl* list = nullptr;
-    bool ok = false;
-
+struct Setup : kxbench::SimulatorPage {
     explicit Setup(const std::string& seed) {
-        static std::vector<std::unique_ptr<Children>> all;  // ended in order at exit
-        all.emplace_back(&owned);
         if (!TheDisplay().ok)
             return;
-        const std::string socket = (owned.temp.path() / "kx.sock").string();
-        owned.simulator =
-            SpawnQuiet({std::string(KX_BINARY_DIR) + "/sim/kxsim", "--socket", socket, "--seed", seed});
-        for (int i = 0; i < 3000 && !fs::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // The page, the simulator and the X server of our own share one core, the same in
-        // every run: the listing and the fill then both go at that core's pace.
-        const pid_t xvfb = Display::Owned().pid();
-        kxbench::PlaceProcesses(xvfb > 0 ? std::vector<int>{getpid(), owned.simulator, xvfb}
-                                         : std::vector<int>{getpid(), owned.simulator}, true);
-        setenv("KX_SIM_SOCKET", socket.c_str(), 1);
-        connection = std::make_unique<KXConnection>();
-        if (!connection->device()->connect())
-            return;
-        frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(800, 700));
-        page = new KXMPanel_Manage(frame, connection.get());
-        page->Show();
-        frame->Show();
-        list = dynamic_cast<wxListCtrl*>(page->FindWindow(ID_MANAGE_DEVICE_LIST));
-        ok = list != nullptr;
+        Start({"--seed", seed}, [](pid_t simulator) {
+            // The page, the simulator and the X server of our own share one core, the same
+            // in every run: the listing and the fill then both go at that core's pace.
+            const pid_t xvfb = Display::Owned().pid();
+            kxbench::PlaceProcesses(xvfb > 0 ? std::vector<int>{getpid(), simulator, xvfb}
+                                             : std::vector<int>{getpid(), simulator},
+                                    true);
+        });
     }
 };
 
@@ -320,18 +269,7 @@ KX_BENCH_RATIO("device list fill, 4000 rows, vs simulator listing", "BM_PageList
 KX_BENCH_RATIO("filter change per row, 30,000 rows vs 10,000", "BM_FilterChange/30000", "BM_FilterChange/10000", 0.6);
 KX_BENCH_RATIO("filter change per row, 100,000 rows vs 10,000", "BM_FilterChange/100000", "BM_FilterChange/10000", 0.5);
 
-// The GUI thread never holds for 100 ms: in the median repetition of each measurement,
-// the longest gap between the ticks of a 10 ms timer during a listing and its fill, and
-// the longest filter change.
-KX_BENCH_BOUND([] {
-    std::string exceeded;
-    for (const auto& [label, stalls] : Stalls()) {
-        std::vector<double> sorted = stalls;
-        std::sort(sorted.begin(), sorted.end());
-        const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
-        std::printf("%-60s %8.1f ms (bound 100 ms)\n", ("GUI thread held, " + label).c_str(), median);
-        if (median > 100)
-            exceeded += (exceeded.empty() ? "" : "; ") + label + " held the GUI thread " + std::to_string(median) + " ms";
-    }
-    return exceeded;
-});
+// How long the GUI thread is held, in the median repetition of each measurement: the
+// longest gap between the ticks of a 10 ms timer during a listing and its fill, and the
+// longest filter change; against the 100 ms goal, failing past a fault's bound.
+KX_BENCH_BOUND([] { return kxbench::ReportHolds(Stalls()); });

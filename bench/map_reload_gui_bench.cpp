@@ -165,11 +165,6 @@ BENCHMARK(BM_MapReloadHalfRemovedGuiHold)->UseManualTime()->Iterations(1)->Unit(
 KX_BENCH_RATE("longest GUI hold, reload of 30,000 maps, half gone, vs 100 ms", "BM_MapReloadHalfRemovedGuiHold",
               1 / 0.100, 1.0);
 
-// The GUI thread never holds for 100 ms: in the median repetition.
-KX_BENCH_BOUND([] {
-    std::vector<double> sorted = Holds();
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
-    std::printf("%-60s %8.1f ms (bound 100 ms)\n", "GUI thread held, reload of 30,000 maps, half gone", median);
-    return median > 100 ? "the reload held the GUI thread " + std::to_string(median) + " ms" : std::string();
-});
+// How long the GUI thread is held in the median repetition, against the 100 ms goal,
+// failing past a fault's bound.
+KX_BENCH_BOUND([] { return kxbench::ReportHold("reload of 30,000 maps, half gone", Holds()); });

@@ -6,6 +6,7 @@
 #include "bench/support/Ratio.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "tests/kestrix_manager/ProgramChannel.h"
+#include "tests/support/ChildState.h"
 #include "tests/support/TempDir.h"
 
 #include <X11/Xlib.h>
@@ -71,7 +72,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     return pid;
 }
 
-void Stop(pid_t pid) { kxbench::StopProcess(pid); }
+void Stop(pid_t pid) { kxtest::StopChild(pid); }
 
 // The display of the environment, or an Xvfb of our own that lives as long as the bench.
 class Display {
@@ -260,8 +261,7 @@ struct ProgramSetup {
         std::ofstream(root / "data/KXManager/KXMSettings.cfg")
             << "[Updates]\nCurrentLicenseMD5=" << digest << "\n" << channel.ProductSettings();
         simulator = Spawn({kBin + "/sim/kxsim", "--profile", "v3", "--socket", socket}, env);
-        for (int i = 0; i < 500 && !fs::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kxtest::WaitForPathOrEnd(simulator, socket);
     }
     ~ProgramSetup() { Stop(simulator); }
 };

@@ -1,3 +1,22 @@
+# kx_test_hooks(SOURCES...)
+# In a test build, compiles with KX_TEST_BUILD those of the program's sources that hold
+# test hooks: the ones that name it (read when the build is configured, which the build
+# scripts do at every build). Every other source of the program compiles alike in the
+# program's tree and the test tree, so the compiler cache serves the second. A hook
+# section in a header only declares (the functions of a namespace test, a class's
+# accessor): it never changes a class's layout.
+function(kx_test_hooks)
+  if(NOT KX_TEST_BUILD)
+    return()
+  endif()
+  foreach(src ${ARGN})
+    file(STRINGS ${src} named REGEX "KX_TEST_BUILD" LIMIT_COUNT 1)
+    if(named)
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS KX_TEST_BUILD=1)
+    endif()
+  endforeach()
+endfunction()
+
 # kx_folder_library(NAME DIR [LINKS ...] [EXCLUDE regex])
 # Builds every .cpp below DIR into one static library.
 function(kx_folder_library name dir)
@@ -6,6 +25,7 @@ function(kx_folder_library name dir)
   if(A_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
   endif()
+  kx_test_hooks(${srcs})
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_link_libraries(${name} PUBLIC ${A_LINKS})
@@ -29,8 +49,9 @@ function(kx_test_group name label)
   # A test's own code runs once per case: unoptimised it compiles in about two thirds of
   # the time, while the code under test, in the libraries, keeps the build's optimisation.
   # This comes after the type's flags, so it holds in every tree (the sanitizer trees' -O1
-  # too).
-  target_compile_options(${name} PRIVATE -O0)
+  # too). Its debug information, a third of its compile, is left out where the type
+  # would add it for the program's sake (RelWithDebInfo, the test tree's type).
+  target_compile_options(${name} PRIVATE -O0 $<$<CONFIG:RelWithDebInfo>:-g0>)
   if(A_MAIN)
     target_link_libraries(${name} PRIVATE ${A_MAIN} GTest::gtest GTest::gmock Threads::Threads ${A_LINKS})
   else()
@@ -38,13 +59,10 @@ function(kx_test_group name label)
   endif()
   target_compile_definitions(${name} PRIVATE
     KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  if(label STREQUAL "gui")
-    # Each GUI test process gets its own X server (see tests/support/with-xvfb.sh).
-    set_target_properties(${name} PROPERTIES
-      CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/with-xvfb.sh)
-  endif()
-  # A suite named "...AtScale" works at a user's scale and measures how long the window
-  # is held: it runs alone, so the tests beside it do not count in its measure.
+  # Each GUI test process starts an X server of its own (tests/support/gui/GuiTestMain.cpp):
+  # one start of Xvfb, which takes a second or two of a core, per test.
+  # A suite named "...AtScale" works at a user's scale (a gigabyte, 100,000 files): it
+  # runs alone, so that its load and the tests beside it do not add up on a small machine.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -7,5 +7,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # Options named outright: a folder configured before keeps what it was given.
-KX_BUILD_DIR="${KX_TEST_BUILD_DIR:-$root/build-test}" KX_BUILD_TYPE=Release bash "$root/scripts/build.sh" \
+# The program's type, RelWithDebInfo, as in build/: the compiler cache makes the program
+# once for both trees.
+KX_BUILD_DIR="${KX_TEST_BUILD_DIR:-$root/build-test}" KX_BUILD_TYPE=RelWithDebInfo bash "$root/scripts/build.sh" \
   -DKX_TEST_BUILD=ON -DKX_BUILD_TESTS=ON -DKX_BUILD_BENCH=ON -DKX_BUILD_GUI=ON "$@"

@@ -24,5 +24,5 @@ stage "sanitizer tests" ctest --output-on-failure -j "$KX_JOBS" -LE "bench|gui"
 # The toolkit's and GTK's own allocations that live until exit are not this program's
 # leaks.
 stage "sanitizer GUI tests" env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-  "$root/tests/support/with-xvfb.sh" "$gui_build/tests/guitest_kestrix_manager_backup" \
+  "$gui_build/tests/guitest_kestrix_manager_backup" \
   --gtest_filter='Backup/WithTheBoxOpen.*:Backup/JustBeforeABox.*'

@@ -14,7 +14,7 @@ stage "dependencies" bash "$root/scripts/install-deps.sh"
 stage "test build" env KX_TEST_BUILD_DIR="$build" bash "$root/scripts/build-test.sh"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 cd "$build"
-# GUI tests start an X server of their own per process (tests/support/with-xvfb.sh).
+# GUI tests start an X server of their own per process (tests/support/gui/GuiTestMain.cpp).
 stage "tests" ctest --output-on-failure -j "$KX_JOBS" -LE bench
 # Benchmarks serially so they do not measure each other; their ratio tables are printed.
 stage "benchmarks" bash "$root/scripts/bench.sh" "$build"

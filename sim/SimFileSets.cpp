@@ -115,7 +115,16 @@ std::vector<std::string> FileSetNames() {
     return {"sample", "maps:N", "folder:N", "each:N", "readable-maps:N", "gzip", "long-name:N"};
 }
 
-bool SeedFiles(VirtualFileSystem& files, const std::string& set, std::string* error, const SampleVehicle& vehicle) {
+bool SeedFiles(VirtualFileSystem& files, const std::string& set, std::string* error, const SampleVehicle& vehicle,
+               const std::atomic<bool>* stop) {
+    // The counted sets make up to 800,000 files: a stop request ends them between two.
+    auto stopped = [&] {
+        if (!stop || !stop->load())
+            return false;
+        if (error)
+            *error = "stopped while making the file set " + set;
+        return true;
+    };
     const auto colon = set.find(':');
     const std::string name = set.substr(0, colon);
     size_t n = 0;
@@ -129,13 +138,19 @@ bool SeedFiles(VirtualFileSystem& files, const std::string& set, std::string* er
         return true;
     }
     if (counted && name == "maps") {
-        for (size_t i = 1; i <= n; ++i)
+        for (size_t i = 1; i <= n; ++i) {
+            if (stopped())
+                return false;
             Put(files, Numbered("maps/Customer_map_%04zu.ptm", i), 200'000 + (i * 7919) % 600'000);
+        }
         return true;
     }
     if (counted && name == "folder") {
-        for (size_t i = 1; i <= n; ++i)
+        for (size_t i = 1; i <= n; ++i) {
+            if (stopped())
+                return false;
             Put(files, Numbered("datalog/log_%05zu.log", i), 512 + (i * 613) % 3'000);
+        }
         return true;
     }
     if (counted && name == "readable-maps" && n <= 1000) {
@@ -151,8 +166,11 @@ bool SeedFiles(VirtualFileSystem& files, const std::string& set, std::string* er
     }
     if (counted && name == "each") {
         for (const auto& folder : VirtualFileSystem::DeviceFolders())
-            for (size_t i = 1; i <= n; ++i)
+            for (size_t i = 1; i <= n; ++i) {
+                if (stopped())
+                    return false;
                 Put(files, folder + Numbered("/file_%04zu.bin", i), 256 + (i * 389) % 2'048);
+            }
         return true;
     }
     if (error)

@@ -17,6 +17,7 @@
 // The other sets' files are made of random bytes.
 #include "sim/VirtualFileSystem.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ struct SampleVehicle {
 };
 
 // Adds the set's files (replacing files of the same paths); false, with `error` set,
-// for an unknown set or a count that is not a number from 0 to 100000.
+// for an unknown set or a count that is not a number from 0 to 100000. When `stop`
+// becomes true (a stop request), it ends before the next file, false, with the files
+// made so far kept.
 bool SeedFiles(VirtualFileSystem& files, const std::string& set, std::string* error = nullptr,
-               const SampleVehicle& vehicle = SampleVehicle());
+               const SampleVehicle& vehicle = SampleVehicle(), const std::atomic<bool>* stop = nullptr);
 
 } // namespace sim

@@ -1,7 +1,7 @@
 #pragma once
 // The X display of the environment, or an Xvfb of the bench's own that lives as long as
-// this object (or the bench's process): DISPLAY names it once it accepts clients. And the
-// end of a child process.
+// this object (or the bench's process): DISPLAY names it once it accepts clients.
+#include "tests/support/ChildState.h"
 #include "tests/support/EndWithParent.h"
 
 #include <cerrno>
@@ -15,18 +15,6 @@
 #include <unistd.h>
 
 namespace kxbench {
-
-// Ends a child process: asked first, killed after five seconds.
-inline void StopProcess(pid_t pid) {
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
 
 class OwnXvfb {
 public:
@@ -66,7 +54,7 @@ public:
     }
     ~OwnXvfb() {
         if (pid_ > 0)
-            StopProcess(pid_);
+            kxtest::StopChild(pid_);
     }
     OwnXvfb(const OwnXvfb&) = delete;
     OwnXvfb& operator=(const OwnXvfb&) = delete;

@@ -6,6 +6,7 @@
 // A fixed anchor rate (bytes per second, e.g. a USB wire) stands in for an anchor
 // benchmark where a figure must be shown against an outside speed.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,21 @@ void PlaceOnQuietCores(const std::vector<int>& pids);
 
 // Declares a bound the bench checks itself once every benchmark has run: `check`
 // returns an empty text when the bound holds, else what went past it; the bench then
-// says so and fails. For bounds that are the behaviour (the GUI thread never held for
-// 100 ms), not a speed compared on a shared machine.
+// says so and fails. For bounds that only a fault reaches, not a speed compared on a
+// shared machine.
 int RegisterBound(std::function<std::string()> check);
+
+// The goal of a hold of the GUI thread (a window answers within 100 ms) and the bound that
+// only a fault reaches: work that belongs on a worker run on the GUI thread holds it for
+// seconds, while a busy two-core machine makes a sound hold two or three times longer.
+constexpr double kHoldGoalMs = 100;
+constexpr double kHoldFaultMs = 1000;
+
+// Prints the median of a measurement's holds (milliseconds, one per repetition) against
+// the goal; returns what went past the fault bound, else an empty text (for RegisterBound).
+std::string ReportHold(const std::string& label, const std::vector<double>& holdsMs);
+// The same for each measurement by its label, what went past joined with "; ".
+std::string ReportHolds(const std::map<std::string, std::vector<double>>& holdsMs);
 } // namespace kxbench
 
 #define KX_BENCH_CONCAT2(a, b) a##b

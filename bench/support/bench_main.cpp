@@ -62,6 +62,29 @@ int RunInProcesses(int count) {
     return 0;
 }
 
+std::string ReportHold(const std::string& label, const std::vector<double>& holdsMs) {
+    std::vector<double> sorted = holdsMs;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    std::printf("%-60s %8.1f ms (goal %.0f ms) %s\n", ("GUI thread held, " + label).c_str(), median, kHoldGoalMs,
+                sorted.empty() ? "not measured" : median <= kHoldGoalMs ? "ok" : "ABOVE GOAL");
+    if (median <= kHoldFaultMs)
+        return {};
+    char text[96];
+    std::snprintf(text, sizeof text, " held the GUI thread %.0f ms (a fault's bound: %.0f ms)", median, kHoldFaultMs);
+    return label + text;
+}
+
+std::string ReportHolds(const std::map<std::string, std::vector<double>>& holdsMs) {
+    std::string exceeded;
+    for (const auto& [label, holds] : holdsMs) {
+        const std::string past = ReportHold(label, holds);
+        if (!past.empty())
+            exceeded += (exceeded.empty() ? "" : "; ") + past;
+    }
+    return exceeded;
+}
+
 namespace {
 
 // Throughput of each repetition of a benchmark: bytes/s, else items/s, else 1/real

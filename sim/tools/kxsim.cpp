@@ -34,7 +34,9 @@
 #include "sim/SocketServer.h"
 #include "platform/PrivateRuntimeFolder.h"
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <cstdio>
 #include <cstdlib>
@@ -43,15 +45,79 @@
 #include <sstream>
 #include <stdlib.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-sim::SocketServer* g_server = nullptr;
+// A stop request (SIGTERM, SIGINT, SIGHUP) at any time: while the files are made it
+// ends their making, while serving it ends the server; either way the run then ends
+// as usual, removing its private folder.
+std::atomic<bool> g_stopRequested{false};
+std::atomic<sim::SocketServer*> g_server{nullptr};
 
 void OnSignal(int) {
-    if (g_server)
-        g_server->stop();
+    g_stopRequested = true;
+    if (sim::SocketServer* server = g_server.load())
+        server->stop();
+}
+
+void HandleStopRequests() {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &sa, nullptr);
+}
+
+// The private folder of a run's files: "kxsim-files-XXXXXX" in the temporary folder,
+// holding the files in "device" and a lock file, "owner.lock", locked for as long as
+// the run lives (the kernel lets go of it however the run ends). A run that could not
+// remove its folder (it was killed) leaves it unlocked: the next run removes it.
+constexpr const char* kPrivatePrefix = "kxsim-files-";
+constexpr const char* kOwnerLock = "owner.lock";
+
+// Removes the private folders of this user's runs that have ended.
+void RemoveFoldersOfEndedRuns(const std::filesystem::path& temp) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(temp, ec)) {
+        const std::string name = entry.path().filename().string();
+        struct stat st {};
+        if (name.rfind(kPrivatePrefix, 0) != 0 || ::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::getuid())
+            continue;
+        // A folder without the lock file is not one of these runs' (or is one being made).
+        const int lock = ::open((entry.path() / kOwnerLock).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (lock < 0)
+            continue;
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code removeError;
+            std::filesystem::remove_all(entry.path(), removeError);
+        }
+        ::close(lock);
+    }
+}
+
+// Makes the private folder of this run, locked; its path, or "" when it cannot. The lock
+// file is locked before it takes its name, so no other run ever finds it unlocked.
+std::string MakePrivateFolder(int& lock) {
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        return {};
+    RemoveFoldersOfEndedRuns(temp);
+    std::string folder = (temp / (std::string(kPrivatePrefix) + "XXXXXX")).string();
+    if (!::mkdtemp(folder.data()))
+        return {};
+    const std::string making = folder + "/" + kOwnerLock + ".new";
+    lock = ::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0 || ::rename(making.c_str(), (folder + "/" + kOwnerLock).c_str()) != 0) {
+        std::filesystem::remove_all(folder, ec);
+        return {};
+    }
+    return folder;
 }
 
 void Usage() {
@@ -300,6 +366,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    HandleStopRequests();
     auto profile = sim::BuiltInProfile(profileName);
     if (!profile) {
         std::fprintf(stderr, "kxsim: unknown profile %s (see --list)\n", profileName.c_str());
@@ -329,32 +396,35 @@ int main(int argc, char** argv) {
     std::string error;
     // Without a folder of the user's, the files live in a private one removed at exit:
     // on disk, a file of any size costs the simulator no memory.
-    std::string scratch;
+    struct PrivateFolder {
+        std::string path;
+        int lock = -1;
+        ~PrivateFolder() {
+            std::error_code ec;
+            if (!path.empty())
+                std::filesystem::remove_all(path, ec);
+            if (lock >= 0)
+                ::close(lock);
+        }
+    } scratch;
     if (files.empty()) {
-        std::error_code ec;
-        std::string tmpl = (std::filesystem::temp_directory_path(ec) / "kxsim-files-XXXXXX").string();
-        if (ec || !::mkdtemp(tmpl.data())) {
+        scratch.path = MakePrivateFolder(scratch.lock);
+        if (scratch.path.empty()) {
             std::fprintf(stderr, "kxsim: no private folder for the device's files\n");
             return 1;
         }
-        scratch = tmpl;
     }
-    struct RemoveAtExit {
-        const std::string& folder;
-        ~RemoveAtExit() {
-            std::error_code ec;
-            if (!folder.empty())
-                std::filesystem::remove_all(folder, ec);
-        }
-    } removeScratch{scratch};
-    if (!simulation.kestrix().attachHostFolder(files.empty() ? scratch : files, &error)) {
+    const std::string deviceFolder = files.empty() ? scratch.path + "/device" : files;
+    if (!simulation.kestrix().attachHostFolder(deviceFolder, &error)) {
         std::fprintf(stderr, "kxsim: %s\n", error.c_str());
         return 1;
     }
     for (const auto& set : seeds) {
         bool seeded = false;
         simulation.kestrix().withFiles(
-            [&](sim::VirtualFileSystem& fs) { seeded = sim::SeedFiles(fs, set, &error, VehicleOf(*profile)); });
+            [&](sim::VirtualFileSystem& fs) { seeded = sim::SeedFiles(fs, set, &error, VehicleOf(*profile), &g_stopRequested); });
+        if (g_stopRequested)
+            return 0;
         if (!seeded) {
             std::fprintf(stderr, "kxsim: %s\n", error.c_str());
             return 2;
@@ -405,15 +475,14 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         });
 
+    // A request that came before the server was there ends it at once.
     g_server = &server;
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    if (g_stopRequested)
+        server.stop();
 
     std::printf("kxsim: profile %s (%s), files %s\nKX_SIM_SOCKET=%s\n", profileName.c_str(),
                 profile->currentVersion().c_str(),
-                files.empty() ? ("a private folder, " + scratch + ", removed at exit").c_str() : files.c_str(),
+                files.empty() ? ("a private folder, " + deviceFolder + ", removed at exit").c_str() : files.c_str(),
                 server.path().c_str());
     std::fflush(stdout);
     server.run();

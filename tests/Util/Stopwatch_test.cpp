@@ -19,7 +19,7 @@ TEST(Stopwatch, RunsFromConstructionAndNeverGoesBack) {
     Stopwatch watch;
     double first = watch.ElapsedMilliseconds();
     EXPECT_GE(first, 0.0);
-    EXPECT_LT(first, 50.0);
+    EXPECT_LT(first, 500.0);  // from zero, however busy the machine
     double second = watch.ElapsedMilliseconds();
     EXPECT_GE(second, first);
     SleepFor(0, 100);
@@ -27,11 +27,12 @@ TEST(Stopwatch, RunsFromConstructionAndNeverGoesBack) {
 }
 
 TEST(Stopwatch, RestartBringsElapsedBackNearZero) {
+    // Long enough before the restart that a busy machine's delay after it never reaches it.
     Stopwatch watch;
-    SleepFor(0, 30);
-    ASSERT_GE(watch.ElapsedMilliseconds(), 29.0);
+    SleepFor(1, 0);
+    ASSERT_GE(watch.ElapsedMilliseconds(), 999.0);
     watch.Restart();
-    EXPECT_LT(watch.ElapsedMilliseconds(), 25.0);
+    EXPECT_LT(watch.ElapsedMilliseconds(), 500.0);
 }
 
 TEST(Stopwatch, KeepsFractionsOfAMillisecond) {

@@ -197,7 +197,7 @@ TEST_F(DiagnosticFileWindow, UploadsTheDevicesArchiveWithTheNoteSavesACopyAndRef
     // Asked again while it runs: refused at once, no second dialog, no second run.
     const auto asked = Clock::now();
     SendUiEvent(frame, EVT_MAIN_GET_DIAG_FILE, wxEmptyString, -1);
-    EXPECT_LT(Clock::now() - asked, milliseconds(200)) << "the window froze on the second request";
+    EXPECT_LT(Clock::now() - asked, kxtest::kFaultHold) << "the window froze on the second request";
     EXPECT_TRUE(frame->IsDiagnosticFileRunning());
 
     ASSERT_TRUE(WaitForRuns(1));

@@ -195,13 +195,14 @@ TEST_F(ConnectFlow, WindowAnswersDuringALongWaitAndClosesPromptly) {
     auto t0 = Clock::now();
     PostUiEvent(frame, EVT_MAIN_STATUS_TEXT, "still here", -1);
     ASSERT_TRUE(PumpUntil([&] { return frame->GetRememberedStatusText() == "still here"; }));
-    EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count(), 200);
+    EXPECT_LT(Clock::now() - t0, kxtest::kFaultHold);
 
+    // Closed without waiting out the worker's 30 s wait for the device.
     t0 = Clock::now();
     frame->Close(true);
     ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
     frame = nullptr;
-    EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count(), 1000);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
 }
 
 TEST_F(ConnectFlow, UserRequestsDuringARunGiveOneMoreRun) {

@@ -578,7 +578,7 @@ TEST_F(UpdatesPageTest, UpdateImmediatelyChosenDuringASlowListingStartsOnceTheLi
     ASSERT_TRUE(PumpUntil([&] { return !updateResults.empty(); }, seconds(120)));
     EXPECT_EQ(updateResults, std::vector<int>({2}));
     EXPECT_GE(SimRequests("0x06"), 1u) << "the device never got the updater's manifest";
-    EXPECT_LT(probe.LongestMs(), 1000) << "the GUI thread was held while the update waited";
+    EXPECT_LT(probe.Longest(), kFaultHold) << "the GUI thread was held while the update waited";
     ASSERT_EQ(prompts->asked.size(), 2u);
     EXPECT_EQ(prompts->asked[1].message, "The Kestrix update was successful!");
 }

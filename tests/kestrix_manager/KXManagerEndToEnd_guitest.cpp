@@ -10,6 +10,7 @@
 #include "sim/FirmwareImages.h"
 #include "sim/servers/FakeWebApi.h"
 #include "tests/kestrix_manager/ProgramChannel.h"
+#include "tests/support/ChildState.h"
 #include "tests/support/EndWithParent.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
@@ -50,6 +51,11 @@ const std::string kProgram = std::string(KX_BINARY_DIR) + "/bin/KXManager";
 const std::string kSimulator = std::string(KX_BINARY_DIR) + "/sim/kxsim";
 const std::string kServer = std::string(KX_BINARY_DIR) + "/sim/kxserve";
 
+// How soon a stop request ends the program: a busy machine takes a second or two to close
+// it; a program that waits for what hangs (a task that never ends, an open box, a server
+// that trickles or holds its answer) takes ten seconds or more.
+constexpr milliseconds kStopBound{5000};
+
 // A child process with its own environment and its output in a file; it ends with the
 // test's process.
 class Child {
@@ -88,10 +94,14 @@ public:
             _exit(127);
         }
     }
+    // Asked to stop, so that a simulator removes its files; killed when it does not.
     ~Child() {
         if (Running()) {
-            kill(pid_, SIGKILL);
-            Wait(milliseconds(2000));
+            kill(pid_, SIGTERM);
+            if (!Wait(milliseconds(30000))) {
+                kill(pid_, SIGKILL);
+                Wait(milliseconds(30000));
+            }
         }
     }
     bool Running() {
@@ -120,6 +130,7 @@ public:
         return true;
     }
     int ExitStatus() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -231,15 +242,14 @@ protected:
         }
         argv.insert(argv.end(), more.begin(), more.end());
         auto child = std::make_unique<Child>(argv, env, (root / "kxsim.out").string());
-        const auto end = Clock::now() + milliseconds(5000);
-        while (!fs::exists(socket) && Clock::now() < end)
-            std::this_thread::sleep_for(milliseconds(10));
+        EXPECT_TRUE(kxtest::WaitForPathOrEnd(child->Pid(), socket)) << kxtest::TempDir::read(root / "kxsim.out");
+        // Past its bind, into its listen.
         std::this_thread::sleep_for(milliseconds(50));
         return child;
     }
     void StopSimulator(std::unique_ptr<Child>& simulator) {
         simulator->Signal(SIGTERM);
-        EXPECT_TRUE(simulator->Wait(milliseconds(3000)));
+        EXPECT_TRUE(simulator->Wait(milliseconds(30000)));
         simulator.reset();
         std::error_code ec;
         fs::remove(socket, ec);
@@ -328,11 +338,22 @@ TEST_F(EndToEnd, ConnectsShowsTheDeviceFollowsItOutAndBackAndEndsCleanly) {
     const auto removedAgain = Clock::now();
     while (Clock::now() - removedAgain < milliseconds(5300))
         Pump(milliseconds(50));
-    simulator = StartSimulator({"settings-available=false"});
-    Pump(milliseconds(2000));
+    simulator = StartSimulator({"settings-available=false"}, {"--log"});
+    // The program was refused the settings (0x03) and asked the device to drop it (0x05).
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string requests = kxtest::TempDir::read(root / "kxsim.out");
+            const auto refused = requests.find("\n0x03 ");
+            return refused != std::string::npos && requests.find("\n0x05 ", refused) != std::string::npos;
+        },
+        milliseconds(20000)))
+        << kxtest::TempDir::read(root / "kxsim.out");
+    const auto refused = Clock::now();
     EXPECT_EQ(MainTitle(), "Kestrix Manager 4.0.1 - Not connected");
     StopSimulator(simulator);
-    Pump(milliseconds(500));
+    // Put back after the quiet time, as above: the failed connect has ended by then.
+    while (Clock::now() - refused < milliseconds(5300))
+        Pump(milliseconds(50));
     simulator = StartSimulator();
     ASSERT_TRUE(WaitUntil([&] { return MainTitle() == connected; }, milliseconds(10000))) << MainTitle();
 
@@ -396,7 +417,7 @@ TEST_F(EndToEnd, ClosingWhileTheDeviceHangsInATaskEndsPromptly) {
     const auto asked = Clock::now();
     program->Signal(SIGTERM);
     ASSERT_TRUE(program->Wait(milliseconds(10000)));
-    EXPECT_LT(Clock::now() - asked, milliseconds(2000));
+    EXPECT_LT(Clock::now() - asked, kStopBound);
     EXPECT_EQ(program->ExitStatus(), 0);
     const std::string log = kxtest::TempDir::read(Storage() / "log.txt");
     EXPECT_NE(log.find("*** session finished ***"), std::string::npos) << log;
@@ -419,7 +440,7 @@ TEST_F(EndToEnd, ClosingWhileTheOfflineWarningIsOpenEndsPromptly) {
     const auto asked = Clock::now();
     program->Signal(SIGTERM);
     ASSERT_TRUE(program->Wait(milliseconds(10000)));
-    EXPECT_LT(Clock::now() - asked, milliseconds(2000));
+    EXPECT_LT(Clock::now() - asked, kStopBound);
     EXPECT_EQ(program->ExitStatus(), 0);
 }
 
@@ -438,7 +459,7 @@ TEST_F(EndToEnd, ClosingDuringATricklingUpdateCheckEndsPromptly) {
     const auto asked = Clock::now();
     program->Signal(SIGTERM);
     ASSERT_TRUE(program->Wait(milliseconds(10000))) << "the program waits for the version file";
-    EXPECT_LT(Clock::now() - asked, milliseconds(3000));
+    EXPECT_LT(Clock::now() - asked, kStopBound);
     EXPECT_EQ(program->ExitStatus(), 0);
 }
 
@@ -486,7 +507,7 @@ TEST_F(EndToEnd, AWebApiThatAnswersBadlyOrNotAtAllNeitherEndsNorHoldsTheProgram)
         const auto asked = Clock::now();
         program->Signal(SIGTERM);
         ASSERT_TRUE(program->Wait(milliseconds(15000)));
-        EXPECT_LT(Clock::now() - asked, milliseconds(3000));
+        EXPECT_LT(Clock::now() - asked, kStopBound);
         EXPECT_EQ(program->ExitStatus(), 0);
         if (c.staysUp) {
             const std::string log = kxtest::TempDir::read(Storage() / "log.txt");

@@ -1,14 +1,9 @@
 #pragma once
 // The simulator process for tests that run the program against it.
-#include "tests/support/EndWithParent.h"
+#include "tests/support/ChildState.h"
 
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -24,33 +19,19 @@ public:
         : socket_(socket) {
         std::vector<std::string> argv{std::string(KX_BINARY_DIR) + "/sim/kxsim", "--socket", socket};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (auto& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            EndWithParent(parent);
-            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || dup2(fd, 1) < 0)
-                _exit(127);
-            execve(raw[0], raw.data(), environ);
-            _exit(127);
-        }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (pid_ > 0 && !std::filesystem::exists(socket_) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pid_ = StartChild(argv, {output});
+        // Until it serves (its socket is made) or has ended, however long making its
+        // files takes on a busy machine.
+        WaitForPathOrEnd(pid_, socket_);
     }
     ~KxsimProcess() { Stop(); }
-    bool Running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+    bool Running() const { return pid_ > 0 && !ChildEnded(pid_) && std::filesystem::exists(socket_); }
     pid_t Pid() const { return pid_; }
+    // Asks it to stop and waits until it has ended: its private files are gone then.
     void Stop() {
         if (pid_ <= 0)
             return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        StopChild(pid_);
         pid_ = -1;
         std::error_code ec;
         std::filesystem::remove(socket_, ec);

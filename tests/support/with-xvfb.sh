@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs one GUI test process on an X server of its own, so tests that move the
-# pointer or hold focus cannot disturb each other when CTest runs them in parallel.
+# Runs a command on an X server of its own (the program's start in CI). The GUI test
+# programs start theirs themselves (tests/support/gui/GuiTestMain.cpp).
 # Xvfb picks a free display itself and reports it (-displayfd), so starts are quick.
 set -u
 dir=$(mktemp -d)

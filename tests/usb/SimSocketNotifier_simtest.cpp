@@ -44,7 +44,8 @@ struct Seen {
     }
 };
 
-bool WaitFor(const std::function<bool()>& cond, milliseconds limit = milliseconds(2000)) {
+// Until cond holds; the limit only ends a wait for what never comes.
+bool WaitFor(const std::function<bool()>& cond, milliseconds limit = milliseconds(20000)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end)

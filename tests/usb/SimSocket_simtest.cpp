@@ -1,6 +1,7 @@
 // The simulated Kestrix served over its Unix socket, reached through the program's socket
 // backend: in this process (a server thread) and as the kxsim executable.
 #include "sim/SocketServer.h"
+#include "tests/support/ChildState.h"
 #include "tests/support/EndWithParent.h"
 #include "tests/support/TempDir.h"
 #include "usb/SimSocketDevice.h"
@@ -126,8 +127,7 @@ TEST_F(SimSocket, KxsimServesAProfileAndAFolder) {
                 socket.c_str(), "--set", "info1=from-kxsim", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    for (int i = 0; i < 200 && ::access(socket.c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(kxtest::WaitForPathOrEnd(pid, socket));
 
     {
         usb::USBManagerHost host(usb::SimSocketBackendFactory(socket));

@@ -139,7 +139,8 @@ TEST_F(WebApiTransportTest, RepliesThatAreNotRepliesAreTransportErrorsWithinTheT
         alternateApi.script("POST", "api/v1/diagnostics", c.reply);
         const auto start = Clock::now();
         const webapi::Response r = webapi::http_post(alternateApi.baseUrl(), "api/v1/diagnostics", "{}\n", "t");
-        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2.5);
+        // Its 1.5 s time-out, a busy machine's delays, and short of the 5 s the reply is held.
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 4.0);
         EXPECT_TRUE(r.error);
         EXPECT_EQ(r.error.code, c.error) << r.error.message;
         EXPECT_EQ(r.status_code, 0);

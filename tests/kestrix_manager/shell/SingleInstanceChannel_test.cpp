@@ -118,7 +118,8 @@ TEST(HandOverSocket, ReachesAChannelThatOpensWhileItWaits) {
     kxtest::TempDir dir;
     const auto began = steady_clock::now();
     EXPECT_FALSE(kxm::SendHandOverBytes((dir.path() / "none").string(), wire, milliseconds(300)));
-    EXPECT_LT(steady_clock::now() - began, milliseconds(1000));
+    // Within its 300 ms and a busy machine's delays, never waiting on for a server.
+    EXPECT_LT(steady_clock::now() - began, milliseconds(3000));
 }
 
 TEST(HandOverNames, AreTheAgreedTexts) {

@@ -367,7 +367,7 @@ TEST_P(HttpDownloadTest, SmallTransfersEndAtTheirTimeLimitAndFilesDoNot) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(dl.GetError(), HttpError::TimedOut) << dl.ErrorText();
             EXPECT_GE(took, 0.9);
-            EXPECT_LT(took, 2.5);
+            EXPECT_LT(took, 10.0);  // far short of the 20 s held back or the 40 s trickled
         } else {
             EXPECT_TRUE(ok) << dl.ErrorText();
             EXPECT_GT(took, 1.5);

@@ -219,7 +219,7 @@ void GuiTest::SetUp() { Answers().Reset(); }
 void GuiTest::TearDown() {
     for (wxWindow* w : wxTopLevelWindows)
         w->Destroy();
-    PumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(2));
+    PumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(10));
     StopWindowManager();
     if (!Answers().answers.empty())
         ADD_FAILURE() << Answers().answers.size() << " modal answer(s) were not used";

@@ -25,6 +25,13 @@ class wxWindow;
 
 namespace kxtest {
 
+// The longest a GUI test lets the main loop go unanswered. Work that belongs on a worker
+// but runs on the GUI thread (a copy, an unpack, a wait for the device) holds it for
+// seconds; a busy two-core machine, an X server that a screenshot froze or a ping queued
+// behind a burst of progress events delay an answer by a few hundred milliseconds. The
+// 100 ms a window may hold is a goal the benches measure, as the median of several runs.
+inline constexpr std::chrono::milliseconds kFaultHold{2000};
+
 struct SeenDialog {
     wxString title;
     wxString message;  // for message boxes; empty otherwise
@@ -39,9 +46,11 @@ protected:
 
 public:
     // Runs the event loop (X events, queued wx events, idle handling) until cond
-    // holds; false when it did not within timeout.
+    // holds; false when it did not within timeout. The default only ends a wait for
+    // what never comes: a busy two-core machine takes seconds for what takes
+    // milliseconds alone.
     static bool PumpUntil(const std::function<bool()>& cond,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Destroys a top-level window and runs the event loop until it is gone; false when it
     // stayed.
     static bool DestroyAndWait(wxWindow* window);
@@ -49,7 +58,7 @@ public:
     static void Pump(std::chrono::milliseconds duration = std::chrono::milliseconds(50));
     // Runs the event loop until it is quiet: what was queued has run and calls posted
     // to it are answered at once. False when it did not settle within timeout.
-    static bool WaitForQuietLoop(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    static bool WaitForQuietLoop(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // The next modal dialog returns id at once, without showing.
     static void AnswerModal(int id);

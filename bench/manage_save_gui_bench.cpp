@@ -1,0 +1,207 @@
+// The Manage page's saves at a user's scale, and how long each holds the GUI thread: a
+// 1 GiB file and 100,000 small files (KX_SAVE_BENCH_FILES) saved from the simulator
+// process into a folder. The hold is the longest
+// wait of a ping of the main loop every 10 ms, from the command until the run has ended;
+// the median of the repetitions is reported against the 100 ms a window may hold (the
+// GUI tests of these runs check only what a fault reaches). The X display is the
+// environment's, else an Xvfb of its own.
+#include "bench/support/OwnXvfb.h"
+#include "bench/support/Ratio.h"
+#include "bench/support/SimulatorPage.h"
+#include "bench/support/StartToolkit.h"
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMPagePrompts.h"
+#include "kestrix_manager/KXMPanel_Manage.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/gui/MainLoopProbe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <wx/combobox.h>
+#include <wx/evtloop.h>
+#include <wx/fileconf.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+
+namespace {
+
+namespace fs = std::filesystem;
+using kxbench::PumpUntil;
+
+// The folder every save goes to; the page's questions answered at once.
+std::string g_saveFolder;
+class SavePrompts : public KXMPagePrompts {
+public:
+    int Message(wxWindow*, const wxString&, const wxString&, long) override { return wxID_OK; }
+    bool ChooseFolder(wxWindow*, const wxString&, const wxString&, wxString& chosen) override {
+        chosen = wxString::FromUTF8(g_saveFolder);
+        return true;
+    }
+};
+
+// The display, the toolkit, a private home with its settings, and the folders the runs
+// write to; made once, the X server and the folders ended at exit.
+struct Home {
+    struct Owned {
+        kxbench::OwnXvfb display;
+        kxtest::TempDir home;
+    };
+    static Owned& Own() {
+        static Owned owned;
+        return owned;
+    }
+    kxtest::TempDir& home = Own().home;
+    fs::path maps = home / "KXMaps";
+    bool ok = false;
+
+    Home() {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display)
+            return;
+        setenv("HOME", home.str().c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        fs::create_directories(maps);
+        g_saveFolder = (home / "chosen").string();
+        fs::create_directories(g_saveFolder);
+        if (!kxbench::StartToolkit("manage_save_gui_bench"))
+            return;
+        SetPagePrompts(std::make_unique<SavePrompts>());
+        wxConfigBase::Set(new wxFileConfig(wxEmptyString, wxEmptyString, (home / "settings.cfg").string(),
+                                           wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
+        WriteConfigString("/Manage/MapsLocation", wxString::FromUTF8(maps.string()));
+        ok = true;
+    }
+};
+
+Home& TheHome() {
+    static Home* home = new Home;  // lives to the end: the toolkit goes with the process
+    return *home;
+}
+
+// The simulator holding a device's files, and a page over a connection to it showing
+// the device's datalogs; one per kind of device, made when first asked for.
+struct Device : kxbench::SimulatorPage {
+    Device(const std::vector<std::string>& args, int rows) {
+        if (!TheHome().ok || !Start(args))
+            return;
+        auto* filter = dynamic_cast<wxComboBox*>(page->FindWindow(ID_MANAGE_DEVICE_FILTER));
+        ok = false;
+        if (!filter)
+            return;
+        filter->SetSelection(1);  // "Datalogs"
+        PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
+        ok = PumpUntil([&] { return page->DeviceListFillCount() > 0 && !page->IsListingRunning(); }) &&
+             list->GetItemCount() == rows;
+    }
+};
+
+Device& GigabyteDevice() {
+    static Device* device = [] {
+        kxtest::TempDir& home = TheHome().home;
+        const fs::path files = home / "gigabyte";
+        fs::create_directories(files / "datalog");
+        std::ofstream(files / "datalog/big.bin");
+        fs::resize_file(files / "datalog/big.bin", uint64_t(1) << 30);  // sparse: cheap to make
+        return new Device({"--files", files.string()}, 1);
+    }();
+    return *device;
+}
+
+// How many small files the save of many files saves: KX_SAVE_BENCH_FILES, 100,000 unless
+// told otherwise (CI on a small machine saves fewer, to fit its time).
+size_t ManyFiles() {
+    const char* given = std::getenv("KX_SAVE_BENCH_FILES");
+    const long n = given ? std::strtol(given, nullptr, 10) : 100000;
+    return static_cast<size_t>(std::clamp(n, 1L, 100000L));
+}
+
+Device& ManyFilesDevice() {
+    static Device* device =
+        new Device({"--seed", "folder:" + std::to_string(ManyFiles())}, static_cast<int>(ManyFiles()));
+    return *device;
+}
+
+// The longest hold of each repetition, by what was measured.
+std::map<std::string, std::vector<double>>& Holds() {
+    static std::map<std::string, std::vector<double>> holds;
+    return holds;
+}
+
+void Hold(benchmark::State& state, const std::string& label, std::chrono::milliseconds held) {
+    state.SetIterationTime(std::chrono::duration<double>(held).count());
+    state.counters["longest_hold_ms"] = static_cast<double>(held.count());
+    Holds()[label].push_back(static_cast<double>(held.count()));
+}
+
+// Every row of the device's list saved into the chosen folder, which is emptied after
+// (untimed).
+void SaveAll(benchmark::State& state, const std::function<Device*()>& device, size_t files, const std::string& label) {
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    Device& d = *device();
+    if (!d.ok) {
+        state.SkipWithError("no display, simulator or page");
+        return;
+    }
+    for (auto _ : state) {
+        d.list->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        kxbench::PumpOnce();
+        kxtest::MainLoopProbe probe(std::chrono::milliseconds(10));
+        wxCommandEvent save(wxEVT_MENU, ID_MANAGE_SAVE);
+        save.SetEventObject(d.page);
+        d.page->GetEventHandler()->ProcessEvent(save);
+        const bool ended = PumpUntil(
+            [&] {
+                return !d.page->IsCopyToPcRunning() && std::distance(fs::directory_iterator(g_saveFolder),
+                                                                     fs::directory_iterator()) == long(files);
+            },
+            std::chrono::seconds(600));
+        const auto held = probe.Longest();
+        probe.Stop();
+        state.PauseTiming();
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(g_saveFolder, ec))
+            fs::remove_all(e.path(), ec);
+        state.ResumeTiming();
+        if (!ended) {
+            state.SkipWithError("the save did not end with every file in the folder");
+            return;
+        }
+        Hold(state, label, held);
+    }
+}
+
+// The device is made with the bench's event loop running: its list is filled by the
+// loop's timers and queued events.
+void BM_SaveGigabyteFileGuiHold(benchmark::State& state) {
+    SaveAll(state, [] { return &GigabyteDevice(); }, 1, "save of a 1 GiB file");
+}
+void BM_SaveManyFilesGuiHold(benchmark::State& state) {
+    SaveAll(state, [] { return &ManyFilesDevice(); }, ManyFiles(), "save of " + std::to_string(ManyFiles()) + " files");
+}
+
+} // namespace
+
+// Each run takes seconds to minutes: one a repetition.
+BENCHMARK(BM_SaveGigabyteFileGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveManyFilesGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// How long the GUI thread is held in the median repetition of each run, against the
+// 100 ms goal, failing past a fault's bound.
+KX_BENCH_BOUND([] { return kxbench::ReportHolds(Holds()); });

@@ -98,19 +98,21 @@ int EncT::encode(const uint8_t* input, const size_t& length, std::vector<uint8_t
 
 int EncT::decode(const uint8_t* input, const size_t& length, std::vector<uint8_t>& output) {
     std::vector<uint8_t> data = CopyOf(input, length);
+    const int result = decodeInPlace(data);
+    output.swap(data);
+    return result;
+}
+
+int EncT::decodeInPlace(std::vector<uint8_t>& data) {
     if (!data.empty()) {
         // Fewer bytes than a nonce cannot be read as one; such data is refused below.
-        if (data.size() < kNonceBytes) {
-            output.swap(data);
+        if (data.size() < kNonceBytes)
             return -1;
-        }
         nonce_ = GetBE32(data.data() + data.size() - kNonceBytes);
         data.resize(data.size() - kNonceBytes);
     }
-    if (!hasKey_ || data.size() <= kBlock) {
-        output.swap(data);
+    if (!hasKey_ || data.size() <= kBlock)
         return -1;
-    }
     const size_t pad = data.back();
     data.pop_back();
 
@@ -148,7 +150,6 @@ int EncT::decode(const uint8_t* input, const size_t& length, std::vector<uint8_t
         c1 = x1;
     }
     data.resize(pad < data.size() ? data.size() - pad : 0);
-    output.swap(data);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "Util/ProductData.h"
 #include "Util/Security/SecureBuffer.h"
 #include "pkg/Xtea.h"
+#include "pkg/detail/XteaChain.h"
 #include "platform/TickCount.h"
 
 #include <cstring>
@@ -10,19 +11,11 @@
 namespace pkg {
 namespace {
 
+using detail::GetLE32;
+using detail::PutLE32;
+
 constexpr size_t kBlock = 8;
 constexpr size_t kNonceBytes = 4;
-
-uint32_t GetLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-void PutLE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 uint32_t GetBE32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -34,48 +27,6 @@ std::vector<uint8_t> CopyOf(const uint8_t* input, size_t length) {
         return {};
     return std::vector<uint8_t>(input, input + length);
 }
-
-#if defined(__x86_64__) || defined(__i386__)
-#define KX_XTEA_WIDE 1
-using Words8 = uint32_t __attribute__((vector_size(32)));
-
-bool HasAvx2() {
-    static const bool can = __builtin_cpu_supports("avx2");
-    return can;
-}
-
-// Deciphers whole groups of 32 blocks with AVX2, eight blocks to a register and four
-// registers to a word, so that four rounds overlap; returns the number of blocks done.
-// (c0, c1) is the chain: the ciphertext of the block before.
-__attribute__((target("avx2"))) size_t DecipherWide(const Xtea& xtea, uint8_t* p, size_t blocks, uint32_t& c0,
-                                                    uint32_t& c1) {
-    constexpr int kVectors = 4;
-    constexpr int kLanes = 8 * kVectors;
-    size_t b = 0;
-    for (; b + kLanes <= blocks; b += kLanes, p += kLanes * kBlock) {
-        uint32_t x0[kLanes], x1[kLanes];
-        Words8 y[kVectors], z[kVectors];
-        for (int k = 0; k < kLanes; ++k) {
-            x0[k] = GetLE32(p + k * kBlock);
-            x1[k] = GetLE32(p + k * kBlock + 4);
-        }
-        std::memcpy(y, x0, sizeof x0);
-        std::memcpy(z, x1, sizeof x1);
-        xtea.decryptVectors<Words8, kVectors>(y, z);
-        uint32_t d0[kLanes], d1[kLanes];
-        std::memcpy(d0, y, sizeof d0);
-        std::memcpy(d1, z, sizeof d1);
-        for (int k = 0; k < kLanes; ++k) {
-            PutLE32(p + k * kBlock, d0[k] ^ c0);
-            PutLE32(p + k * kBlock + 4, d1[k] ^ c1);
-            c0 = x0[k];
-            c1 = x1[k];
-        }
-    }
-    return b;
-}
-#endif
-
 } // namespace
 
 EncT::EncT(ITKT& provider, int keyLength, int nonce)
@@ -158,44 +109,7 @@ int EncT::decodeInPlace(std::vector<uint8_t>& data) {
     data.pop_back();
 
     const Xtea xtea(key_);
-    uint32_t c0 = nonce_;
-    uint32_t c1 = nonce_ ^ product::ChainingMask();
-    const size_t blocks = data.size() / kBlock;
-    uint8_t* p = data.data();
-    size_t b = 0;
-#ifdef KX_XTEA_WIDE
-    if (HasAvx2()) {
-        b = DecipherWide(xtea, p, blocks, c0, c1);
-        p += b * kBlock;
-    }
-#endif
-    // Deciphering blocks do not depend on each other, only on the ciphertext before
-    // them, so many run side by side (wide enough for the compiler to use vectors).
-    constexpr int kLanes = 32;
-    for (; b + kLanes <= blocks; b += kLanes, p += kLanes * kBlock) {
-        uint32_t x0[kLanes], x1[kLanes], y[kLanes], z[kLanes];
-        for (int k = 0; k < kLanes; ++k) {
-            y[k] = x0[k] = GetLE32(p + k * kBlock);
-            z[k] = x1[k] = GetLE32(p + k * kBlock + 4);
-        }
-        xtea.decryptLanes<kLanes>(y, z);
-        for (int k = 0; k < kLanes; ++k) {
-            PutLE32(p + k * kBlock, y[k] ^ c0);
-            PutLE32(p + k * kBlock + 4, z[k] ^ c1);
-            c0 = x0[k];
-            c1 = x1[k];
-        }
-    }
-    for (; b < blocks; ++b, p += kBlock) {
-        const uint32_t x0 = GetLE32(p);
-        const uint32_t x1 = GetLE32(p + 4);
-        uint32_t y = x0, z = x1;
-        xtea.decrypt(y, z);
-        PutLE32(p, y ^ c0);
-        PutLE32(p + 4, z ^ c1);
-        c0 = x0;
-        c1 = x1;
-    }
+    detail::DecipherChain(xtea, data.data(), data.size() / kBlock, nonce_, nonce_ ^ product::ChainingMask());
     data.resize(pad < data.size() ? data.size() - pad : 0);
     return 0;
 }

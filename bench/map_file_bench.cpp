@@ -1,9 +1,12 @@
-// Loading a 2 MB map file against its anchor: the library's XTEA in CBC mode over the
-// same bytes plus a TinyXML parse of the plaintext, the two steps a map load cannot avoid.
+// Loading a 2 MB map file against its anchors: the library's XTEA in CBC mode over the
+// same bytes plus a TinyXML parse of the plaintext (the two steps a map load cannot
+// avoid, done by libraries); and the load of what the map list shows (the header, not
+// the payload) against the program's own cipher alone plus TinyXML alone on the same
+// map, whose sum it must stay within 1.5 times of.
 #include "Util/ProductData.h"
 #include "bench/support/Ratio.h"
+#include "bench/support/TypicalMap.h"
 #include "maps/MapFile.h"
-#include "sim/MapFileWriter.h"
 
 #include <benchmark/benchmark.h>
 #include <cryptopp/modes.h>
@@ -20,15 +23,8 @@ namespace {
 
 struct Fixture {
     std::string path;
-    sim::Bytes file;
+    const sim::Bytes& file = kxbench::Typical().file;
     Fixture() {
-        Maps::MapHeader h;
-        Maps::MapEcuData e;
-        sim::SampleMap(1, h, e);
-        sim::Bytes payload(1530000);
-        for (size_t i = 0; i < payload.size(); ++i)
-            payload[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
-        file = sim::EncipherMap(sim::MapXml(h, e, payload));
         char name[] = "/tmp/kx-map-bench-XXXXXX";
         const int fd = ::mkstemp(name);
         ::close(fd);
@@ -64,6 +60,49 @@ void BM_MapFileLoad(benchmark::State& state) {
 // few of them on a shared machine say more about its load than about the load of a map.
 BENCHMARK(BM_MapFileLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1);
 
+// What the map list reads of a map.
+void BM_MapFileLoadHeader(benchmark::State& state) {
+    const Fixture& f = Map();
+    for (auto _ : state) {
+        Maps::MapFile map;
+        if (!map.Load(f.path, true))
+            state.SkipWithError("map did not load");
+        benchmark::DoNotOptimize(map.header.shortDesc.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.file.size()));
+}
+BENCHMARK(BM_MapFileLoadHeader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1);
+
+// The anchors of the header load, alone and one after the other (their sum).
+void BM_MapCipherAlone(benchmark::State& state) {
+    const Fixture& f = Map();
+    std::vector<uint8_t> text;
+    for (auto _ : state)
+        if (!kxbench::DecipherAlone(kxbench::Typical(), text))
+            state.SkipWithError("map did not decipher");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.file.size()));
+}
+BENCHMARK(BM_MapCipherAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1);
+
+void BM_TinyXmlAlone(benchmark::State& state) {
+    const Fixture& f = Map();
+    for (auto _ : state)
+        if (!kxbench::ParseAlone(kxbench::Typical()))
+            state.SkipWithError("map did not parse");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.file.size()));
+}
+BENCHMARK(BM_TinyXmlAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1);
+
+void BM_MapCipherThenTinyXml(benchmark::State& state) {
+    const Fixture& f = Map();
+    std::vector<uint8_t> text;
+    for (auto _ : state)
+        if (!kxbench::DecipherAlone(kxbench::Typical(), text) || !kxbench::ParseAlone(kxbench::Typical()))
+            state.SkipWithError("map did not decipher or parse");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.file.size()));
+}
+BENCHMARK(BM_MapCipherThenTinyXml)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1);
+
 void BM_CryptoppXteaCbcAndTinyXml(benchmark::State& state) {
     const Fixture& f = Map();
     const auto words = product::MapKeyWords();
@@ -97,9 +136,12 @@ void BM_CryptoppXteaCbcAndTinyXml(benchmark::State& state) {
 }
 BENCHMARK(BM_CryptoppXteaCbcAndTinyXml)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1);
 
-// One thread each: both run on each core in turn (0.1 s a core).
-KX_BENCH_EACH_CORE("BM_MapFileLoad|BM_CryptoppXteaCbcAndTinyXml");
+// One thread each: all run on each core in turn (0.1 s a core).
+KX_BENCH_EACH_CORE("BM_MapFileLoad|BM_CryptoppXteaCbcAndTinyXml|BM_MapFileLoadHeader|BM_MapCipherAlone|"
+                   "BM_TinyXmlAlone|BM_MapCipherThenTinyXml");
 KX_BENCH_RATIO("MapFile::Load of a 2 MB map vs Crypto++ XTEA-CBC + TinyXML parse", "BM_MapFileLoad",
                "BM_CryptoppXteaCbcAndTinyXml", 0.7);
+KX_BENCH_RATIO("MapFile::Load of a 2 MB map's header vs map cipher + TinyXML, each alone", "BM_MapFileLoadHeader",
+               "BM_MapCipherThenTinyXml", 1 / 1.5);
 
 } // namespace

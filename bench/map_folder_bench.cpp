@@ -1,4 +1,7 @@
-// The map folder scan against md5sum over the same files (the scan reads every file
+// The first scan of a folder of maps of the size users keep, per map (the digest, then
+// the details the list shows, read from the map's header: its payload is not decoded),
+// against the map cipher plus TinyXML's parse of the same map, each alone, which it
+// must stay within 1.5 times of. The map folder scan against md5sum over the same files (the scan reads every file
 // whole for its digest), an unchanged rescan (which reads no file again once the files
 // have settled, see map_reload_bench) against the first scan, and the search
 // filter over 10,000 entries (with the sort the list makes of the result) against the
@@ -9,10 +12,14 @@
 #include "kestrix_manager/manage/MapFolderScan.h"
 #include "kestrix_manager/manage/MapListColumns.h"
 
+#include "kestrix_manager/manage/MapDetailsLoader.h"
+#include "tests/kestrix_manager/manage/MapFolderFixture.h"
+
 #include "bench/support/PageCacheFolder.h"
 #include "bench/support/ProcessMemory.h"
 #include "bench/support/Ratio.h"
 #include "bench/support/RunTool.h"
+#include "bench/support/TypicalMap.h"
 
 #include <benchmark/benchmark.h>
 
@@ -187,6 +194,51 @@ double Median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// Sixteen maps of 2 MB in four folders.
+constexpr int kTypicalMaps = 16;
+
+struct TypicalMapFolder {
+    kxbench::PageCacheFolder dir;
+    TypicalMapFolder() {
+        const sim::Bytes& bytes = kxbench::Typical().file;
+        for (int i = 0; i < kTypicalMaps; ++i) {
+            const std::string folder = dir / ("vehicle" + std::to_string(i % 4));
+            std::filesystem::create_directories(folder);
+            std::FILE* f = std::fopen((folder + "/map" + std::to_string(i) + ".ptm").c_str(), "wb");
+            if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+                std::abort();
+            std::fclose(f);
+        }
+    }
+};
+
+TypicalMapFolder& TypicalMaps() {
+    static TypicalMapFolder folder;
+    return folder;
+}
+
+// The map-details worker's whole run on a new catalog, as at the first reload of a run.
+void BM_FirstScanPerMap(benchmark::State& state) {
+    const std::string root = TypicalMaps().dir.path().string();
+    kxtest::RecordingMapReport report;
+    for (auto _ : state) {
+        manage::MapCatalog catalog;
+        manage::LoadMapDetails(catalog, {root, false, {}}, report, {});
+        report.clear();
+        if (catalog.entries.size() != kTypicalMaps || catalog.entries[0].title == manage::kUnableToLoadMapData)
+            state.SkipWithError("the scan missed maps or their details");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTypicalMaps);
+}
+
+void BM_MapCipherThenTinyXmlPerMap(benchmark::State& state) {
+    std::vector<uint8_t> text;
+    for (auto _ : state)
+        if (!kxbench::DecipherAlone(kxbench::Typical(), text) || !kxbench::ParseAlone(kxbench::Typical()))
+            state.SkipWithError("map did not decipher or parse");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 std::vector<MapEntry> Entries() {
     static const char* const vehicles[] = {"Subaru WRX", "Subaru STI", "Ford Focus RS", "VW Golf R", "Mazda 3"};
     std::vector<MapEntry> entries;
@@ -224,6 +276,8 @@ void BM_SearchFilter(benchmark::State& state) {
 
 } // namespace
 
+BENCHMARK(BM_FirstScanPerMap)->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
+BENCHMARK(BM_MapCipherThenTinyXmlPerMap)->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
 BENCHMARK(BM_ScanMapFolder)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 // The rescan and a first scan beside it, one of each on each core in turn, so a moment
 // or a core that slows only one of them does not decide the verdict.
@@ -247,6 +301,10 @@ KX_BENCH_BOUND([] {
                             : std::string();
 });
 
+// Each on each core in turn (0.2 s a core), the subject beside its anchor.
+KX_BENCH_EACH_CORE("BM_FirstScanPerMap|BM_MapCipherThenTinyXmlPerMap");
+KX_BENCH_RATIO("first scan per 2 MB map (digest + header) vs map cipher + TinyXML, each alone",
+               "BM_FirstScanPerMap", "BM_MapCipherThenTinyXmlPerMap", 1 / 1.5);
 // At most 1.3x md5sum's time, at most 1.1x the first scan's time, at most 30 ms a search.
 KX_BENCH_RATIO("map folder scan vs md5sum (1,000 maps of 512 KiB)", "BM_ScanMapFolder", "BM_Md5sumMapFiles",
                1 / 1.3);

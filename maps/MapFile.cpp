@@ -3,12 +3,14 @@
 #include "Util/FileHandler.h"
 #include "maps/DeepStack.h"
 #include "maps/MapXmlItems.h"
+#include "maps/SetAsideRuns.h"
 #include "maps/XmlNesting.h"
 #include "pkg/MapEn7er.h"
 
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace Maps {
@@ -39,43 +41,65 @@ bool MapFile::Load(const std::string& path, bool metadataOnly) {
         const std::int64_t size = file.Size();
         if (size <= 0 || size > kMaxFileBytes)
             return false;
+        // Room for the zeros the parser needs after the plaintext, which is shorter.
+        bytes.reserve(static_cast<size_t>(size) + xml::kParserZeroTail);
         bytes.resize(static_cast<size_t>(size));
         const size_t got = file.Read(bytes.data(), 1, bytes.size());
         if (got == 0)
             return false;
         bytes.resize(got);
     }
-    return LoadBytes(bytes.data(), bytes.size(), metadataOnly);
+    return LoadEnciphered(bytes, metadataOnly);
 }
 
 bool MapFile::LoadBytes(const std::uint8_t* data, std::size_t size, bool metadataOnly) {
     if (data == nullptr || size == 0)
         return false;
-    std::vector<std::uint8_t> text;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size + xml::kParserZeroTail);
+    bytes.assign(data, data + size);
+    return LoadEnciphered(bytes, metadataOnly);
+}
+
+bool MapFile::LoadEnciphered(std::vector<std::uint8_t>& bytes, bool metadataOnly) {
     {
         pkg::MapEn7er cipher;
-        if (cipher.decode(data, size, text) != 0)
+        if (cipher.decodeInPlace(bytes) != 0)
             return false;
     }
-    // The parser reads up to a terminating zero, which the plaintext does not carry. In
-    // UTF-8 it steps over a lead byte's whole sequence at once, so a lead byte at the
-    // very end would step past a single zero: enough zeros follow for its longest step.
-    text.insert(text.end(), 8, 0);
+    bytes.insert(bytes.end(), xml::kParserZeroTail, 0);
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    // The parser reads no further than the first zero byte.
+    const size_t length = std::strlen(text);
+    // The payload's Base64 is most of a map: parsed without it, a map costs little more
+    // than its deciphering.
+    xml::SetAsideRuns runs;
+    if (runs.SetAside(text, length)) {
+        const Parsed parsed = Parse(runs.Text(), metadataOnly, &runs);
+        if (parsed != Parsed::Again)
+            return parsed == Parsed::Loaded;
+    }
+    return Parse(text, metadataOnly, nullptr) == Parsed::Loaded;
+}
 
-    const char* xmlText = reinterpret_cast<const char*>(text.data());
-    if (XmlNestingDepth(xmlText, kMaxXmlDepth) > kMaxXmlDepth)
-        return false;
+MapFile::Parsed MapFile::Parse(const char* text, bool metadataOnly, xml::SetAsideRuns* runs) {
+    if (XmlNestingDepth(text, kMaxXmlDepth) > kMaxXmlDepth)
+        return Parsed::Refused;
     // Should the scan and the parser ever disagree, a parse that goes deep still runs
     // on a stack big enough for every tag of the text.
-    const size_t tags = static_cast<size_t>(std::count(text.begin(), text.end(), '<'));
+    const size_t tags = static_cast<size_t>(std::count(text, text + std::strlen(text), '<'));
 
-    bool ok = false;
+    Parsed result = Parsed::Refused;
     auto parse = [&] {
         try {
             TiXmlDocument document;
-            document.Parse(xmlText, nullptr, TIXML_DEFAULT_ENCODING);
+            document.Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
             if (document.Error())
                 return;
+            if (runs && !runs->Check(document)) {
+                result = Parsed::Again;
+                return;
+            }
             const TiXmlElement* root = document.FirstChildElement();
             if (root == nullptr)
                 return;
@@ -83,23 +107,32 @@ bool MapFile::LoadBytes(const std::uint8_t* data, std::size_t size, bool metadat
             // A root without a readable version is refused like one out of range.
             if (!xml::IntAttribute(root, "version", v) || v < kMinVersion || v > kMaxVersion)
                 return;
+            const TiXmlElement* enc = xml::Item(root, "encData");
+            const TiXmlNode* encText = enc ? enc->FirstChild() : nullptr;
+            // The payload's text is decoded from where it lies, or not read at all.
+            if (runs)
+                runs->PutBack(encText);
             version = v;
             ParseHeader(header, root);
             ParseEcuData(ecu, root);
-            if (!metadataOnly) {
-                if (const TiXmlElement* enc = xml::Item(root, "encData"))
+            if (!metadataOnly && enc) {
+                const char* run = nullptr;
+                size_t size = 0;
+                if (runs && runs->RunOf(encText, run, size))
+                    payload = xml::DecodeBase64(run, size);
+                else
                     payload = xml::DecodeBase64(xml::Text(enc));
             }
-            ok = true;
+            result = Parsed::Loaded;
         } catch (...) {  // out of memory: the file is refused
-            ok = false;
+            result = Parsed::Refused;
         }
     };
     if (tags <= kTagsOnCallerStack)
         parse();
     else if (!RunWithStack(kStackBase + tags * kStackPerTag, parse))
-        return false;
-    return ok;
+        return Parsed::Refused;
+    return result;
 }
 
 bool MapFile::ParseHeader(MapHeader& header, const TiXmlElement* root) {

@@ -17,6 +17,9 @@
 class TiXmlElement;
 
 namespace Maps {
+namespace xml {
+class SetAsideRuns;
+}
 
 class MapFile {
 public:
@@ -49,6 +52,14 @@ public:
     MapHeader header;
     MapEcuData ecu;
     std::vector<std::uint8_t> payload;
+
+private:
+    enum class Parsed { Loaded, Refused, Again };
+    // Deciphers `bytes` in place (their capacity holds the parser's zeros) and parses them.
+    bool LoadEnciphered(std::vector<std::uint8_t>& bytes, bool metadataOnly);
+    // Parses a plaintext, or one whose long runs are set aside in `runs`: Again when
+    // that one must be parsed whole instead.
+    Parsed Parse(const char* text, bool metadataOnly, xml::SetAsideRuns* runs);
 };
 
 // "Description: " followed by the header's long description.

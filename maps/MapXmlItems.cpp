@@ -85,11 +85,12 @@ bool IntAttribute(const TiXmlElement* element, const char* name, std::int32_t& o
 }
 
 std::vector<std::uint8_t> DecodeBase64(const char* text) {
+    return text ? DecodeBase64(text, std::strlen(text)) : std::vector<std::uint8_t>();
+}
+
+std::vector<std::uint8_t> DecodeBase64(const char* text, std::size_t length) {
     std::vector<std::uint8_t> out;
-    if (text == nullptr)
-        return out;
     pkg::B8x8E7r decoder;
-    const size_t length = std::strlen(text);
     decoder.decode(reinterpret_cast<const std::uint8_t*>(text), length, out);
     return out;
 }

@@ -2,6 +2,7 @@
 // How the map reader takes items from its XML: direct children looked up by name,
 // element texts, and numbers read the way the C conversions "%d", "%lf" and atoi read
 // them (independent of the process locale, out-of-range values saturated).
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -27,5 +28,7 @@ bool IntAttribute(const TiXmlElement* element, const char* name, std::int32_t& o
 // Base64 text decoded by the program's lenient decoder (stops at "=" or any other
 // character outside the alphabet); null gives nothing.
 std::vector<std::uint8_t> DecodeBase64(const char* text);
+// The same on `length` characters.
+std::vector<std::uint8_t> DecodeBase64(const char* text, std::size_t length);
 
 } // namespace Maps::xml

@@ -3,6 +3,7 @@
 #include "Util/ProductData.h"
 #include "Util/Security/SecureBuffer.h"
 #include "pkg/Xtea.h"
+#include "pkg/detail/XteaChain.h"
 #include "platform/TickCount.h"
 
 #include <cstring>
@@ -10,19 +11,11 @@
 namespace pkg {
 namespace {
 
+using detail::GetLE32;
+using detail::PutLE32;
+
 constexpr size_t kBlock = 8;
 constexpr size_t kNonceBytes = 4;
-
-uint32_t GetLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-void PutLE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 uint32_t GetBE32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -34,7 +27,6 @@ std::vector<uint8_t> CopyOf(const uint8_t* input, size_t length) {
         return {};
     return std::vector<uint8_t>(input, input + length);
 }
-
 } // namespace
 
 EncT::EncT(ITKT& provider, int keyLength, int nonce)
@@ -98,57 +90,27 @@ int EncT::encode(const uint8_t* input, const size_t& length, std::vector<uint8_t
 
 int EncT::decode(const uint8_t* input, const size_t& length, std::vector<uint8_t>& output) {
     std::vector<uint8_t> data = CopyOf(input, length);
+    const int result = decodeInPlace(data);
+    output.swap(data);
+    return result;
+}
+
+int EncT::decodeInPlace(std::vector<uint8_t>& data) {
     if (!data.empty()) {
         // Fewer bytes than a nonce cannot be read as one; such data is refused below.
-        if (data.size() < kNonceBytes) {
-            output.swap(data);
+        if (data.size() < kNonceBytes)
             return -1;
-        }
         nonce_ = GetBE32(data.data() + data.size() - kNonceBytes);
         data.resize(data.size() - kNonceBytes);
     }
-    if (!hasKey_ || data.size() <= kBlock) {
-        output.swap(data);
+    if (!hasKey_ || data.size() <= kBlock)
         return -1;
-    }
     const size_t pad = data.back();
     data.pop_back();
 
     const Xtea xtea(key_);
-    uint32_t c0 = nonce_;
-    uint32_t c1 = nonce_ ^ product::ChainingMask();
-    const size_t blocks = data.size() / kBlock;
-    uint8_t* p = data.data();
-    size_t b = 0;
-    // Deciphering blocks do not depend on each other, only on the ciphertext before
-    // them, so many run side by side (wide enough for the compiler to use vectors).
-    constexpr int kLanes = 32;
-    for (; b + kLanes <= blocks; b += kLanes, p += kLanes * kBlock) {
-        uint32_t x0[kLanes], x1[kLanes], y[kLanes], z[kLanes];
-        for (int k = 0; k < kLanes; ++k) {
-            y[k] = x0[k] = GetLE32(p + k * kBlock);
-            z[k] = x1[k] = GetLE32(p + k * kBlock + 4);
-        }
-        xtea.decryptLanes<kLanes>(y, z);
-        for (int k = 0; k < kLanes; ++k) {
-            PutLE32(p + k * kBlock, y[k] ^ c0);
-            PutLE32(p + k * kBlock + 4, z[k] ^ c1);
-            c0 = x0[k];
-            c1 = x1[k];
-        }
-    }
-    for (; b < blocks; ++b, p += kBlock) {
-        const uint32_t x0 = GetLE32(p);
-        const uint32_t x1 = GetLE32(p + 4);
-        uint32_t y = x0, z = x1;
-        xtea.decrypt(y, z);
-        PutLE32(p, y ^ c0);
-        PutLE32(p + 4, z ^ c1);
-        c0 = x0;
-        c1 = x1;
-    }
+    detail::DecipherChain(xtea, data.data(), data.size() / kBlock, nonce_, nonce_ ^ product::ChainingMask());
     data.resize(pad < data.size() ? data.size() - pad : 0);
-    output.swap(data);
     return 0;
 }
 

@@ -23,6 +23,9 @@ public:
     // under 13 bytes.
     int decode(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) override;
     int decode(const uint8_t* input, const size_t& length, std::vector<uint8_t>& output) override;
+    // The same with the data deciphered where it lies, without a copy: the plaintext
+    // takes the front of `data`, which is shortened to it.
+    int decodeInPlace(std::vector<uint8_t>& data);
 
 private:
     bool hasKey_ = false;

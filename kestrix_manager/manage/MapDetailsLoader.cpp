@@ -20,8 +20,10 @@ bool StillThere(const std::string& path) {
 
 void LoadDetails(MapEntry& entry) {
     // A fresh reader per file: a reader that loads again keeps what the next file lacks.
+    // The list shows the header alone; the payload's decoding never refuses a map, so
+    // leaving it out gives the same answer.
     Maps::MapFile map;
-    if (!map.Load(entry.path(), false)) {
+    if (!map.Load(entry.path(), true)) {
         entry.title = kUnableToLoadMapData;
         return;
     }

@@ -1,10 +1,15 @@
 #include "maps/MapFile.h"
 
+#include "maps/SetAsideRuns.h"
 #include "sim/MapFileWriter.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WholeMapParse.h"
+
+#include <tinyxml.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -202,6 +207,98 @@ TEST(MapFile, AbsurdlyDeepTextIsRefusedQuickly) {
     for (int i = 0; i < 200; ++i)
         fine = "<a>" + fine + "</a>";
     EXPECT_TRUE(LoadInto(map, MapOf("<vehicleID>V1</vehicleID>" + fine)));
+}
+
+// A Base64 text of `chars` characters (no padding when a multiple of four).
+std::string Base64Run(size_t chars, int seed = 0) {
+    Bytes bytes(chars / 4 * 3 + (chars % 4 ? chars % 4 - 1 : 0));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 29 + seed);
+    return sim::Base64(bytes).substr(0, chars);
+}
+
+// The reader parses a map without its long Base64 texts and puts them back where they
+// were read: whatever it answers, for every map, is what the whole plaintext parsed at
+// once gives, field for field, also where such a text stands in odd places.
+TEST(MapFile, LoadsEveryMapAsItsWholePlaintextReads) {
+    const std::string L = Base64Run(4 * Maps::xml::SetAsideRuns::kMinRun, 1);
+    const std::string M = Base64Run(3 * Maps::xml::SetAsideRuns::kMinRun, 2);
+    Maps::MapHeader h;
+    Maps::MapEcuData e;
+    sim::SampleMap(7, h, e);
+    Bytes payload(5000);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i * 13);
+    Maps::MapHeader longH = h;
+    longH.shortDesc = longH.longDesc = longH.vehicleName = longH.vendorName = L;
+    longH.swVersion = FirmwareVersion(L);
+    Maps::MapEcuData longE = e;
+    longE.vehicleID = L;
+    longE.lockData = Bytes(900, 7);
+    longE.patches[1].data = Bytes(1200, 9);
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><map version=\"230\">";
+    const std::string tail = "<encData>" + M + "</encData></map>";
+    const auto withItems = [&](const std::string& items) { return head + items + tail; };
+
+    const struct {
+        const char* name;
+        std::string xml;
+    } cases[] = {
+        {"a map as written", sim::MapXml(h, e, payload)},
+        {"every text long", sim::MapXml(longH, longE, payload)},
+        {"payload just under the bound", sim::MapXml(h, e, {}, {"map", "230", "<encData>" + Base64Run(255) + "</encData>"})},
+        {"payload at the bound", sim::MapXml(h, e, {}, {"map", "230", "<encData>" + Base64Run(256) + "</encData>"})},
+        {"padding inside the payload", withItems("<encData>" + L + "==" + M + "</encData><shortDesc>s</shortDesc>")},
+        {"a long text in CDATA", withItems("<shortDesc><![CDATA[x>" + L + "<y]]></shortDesc>")},
+        {"a long text after an unquoted value", withItems("<shortDesc a=<encData>" + L + "</shortDesc>")},
+        {"a long text in a quoted value", withItems("<vendorName revision=\"2.5>" + L + "<\">V</vendorName>")},
+        {"a long text in a comment", withItems("<shortDesc><!-- >" + L + "< --></shortDesc><!-->" + L + "<-->")},
+        {"a long text ending a longer one", withItems("<longDesc>abc>" + L + "</longDesc>")},
+        {"a long text after a reference", withItems("<longDesc>&amp;>" + L + "</longDesc>")},
+        {"references that spell no letter", withItems("<longDesc>a&#x0A;b&#233;&#10;</longDesc>")},
+        {"a long text after a lead byte", withItems("<longDesc>\xF0>" + L + "</longDesc>")},
+        {"a long text in the declaration", "<?xml version=\"1.0>" + L + "<\"?>" + withItems("")},
+        {"a long text after an unknown tag", withItems("<!x>" + L + "<shortDesc>s</shortDesc>")},
+        {"a long text beside an element", withItems("<vehicleID>v<b/>" + L + "</vehicleID>")},
+        {"a long text past the root", withItems("<shortDesc>s</shortDesc>") + ">" + L + "<"},
+        {"a long text taken into a reference", withItems("<shortDesc>&#x>" + L + "<x41;</shortDesc>")},
+        {"a marker spelled by a reference", head + "<shortDesc>&#75;XsetAsideRun0</shortDesc></map>>" + L + "<"},
+        {"a marker's letters in the text", head + "<shortDesc>KXsetAsideRun0</shortDesc></map>>" + L + "<"},
+        {"marker letters beside a payload", withItems("<longDesc>KXsetAsideRun12</longDesc>")},
+        {"unclosed root after a long text", head + "<encData>" + L + "</encData>"},
+        {"a bad reference after a long text", withItems("<shortDesc>&#xZZ;</shortDesc>")},
+        {"a long text in the root's version", "<map version=\"230>" + L + "<\">" + tail},
+    };
+    Maps::MapFile before;
+    ASSERT_TRUE(kxtest::WholeMapParse(before, sim::MapXml(h, e, {4, 5}).c_str(), false));
+    for (const auto& c : cases) {
+        for (const bool metadataOnly : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (metadataOnly ? ", metadata only" : ""));
+            // Both start from an earlier map: what a file lacks keeps its value.
+            Maps::MapFile read = before;
+            Maps::MapFile whole = before;
+            const bool loaded = LoadInto(read, sim::EncipherMap(c.xml), metadataOnly);
+            EXPECT_EQ(loaded, kxtest::WholeMapParse(whole, c.xml.c_str(), metadataOnly));
+            EXPECT_EQ(kxtest::MapDifference(read, whole), "");
+        }
+    }
+}
+
+// A map as written takes the short way: its payload is set aside, and the document
+// parsed without it passes the check.
+TEST(MapFile, AMapAsWrittenIsParsedWithoutItsPayload) {
+    Maps::MapHeader h;
+    Maps::MapEcuData e;
+    sim::SampleMap(2, h, e);
+    // A writer puts line breaks and other characters as references.
+    const std::string xml = sim::MapXml(h, e, Bytes(300000, 1), {"map", "230", "<b>one&#x0A;two &#233;</b>"});
+    Maps::xml::SetAsideRuns runs;
+    ASSERT_TRUE(runs.SetAside(xml.c_str(), xml.size()));
+    EXPECT_LT(std::strlen(runs.Text()), 2000u);
+    TiXmlDocument document;
+    document.Parse(runs.Text(), nullptr, TIXML_DEFAULT_ENCODING);
+    ASSERT_FALSE(document.Error());
+    EXPECT_TRUE(runs.Check(document));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "pkg/MapEn7er.h"
 #include "pkg/Xtea.h"
 #include "pkg/detail/MapKey.h"
+#include "pkg/detail/XteaChain.h"
 
 #include "Util/ProductData.h"
 #include "platform/TickCount.h"
@@ -138,6 +139,24 @@ TEST_F(EncTTest, MatchesLibraryReferenceAtManySizes) {
         EXPECT_EQ(enc.size(), (n + 7) / 8 * 8 + 5);
         ASSERT_EQ(codec.decode(enc, dec), 0);
         EXPECT_EQ(dec, plain) << n;
+    }
+}
+
+// The wide deciphering (where the processor has it) and the narrow one give the same
+// bytes for every count of blocks around its groups of 32.
+TEST_F(EncTTest, WideAndNarrowDecipheringAgree) {
+    const Bytes keyBytes = Random(16, 9);
+    uint32_t key[4];
+    for (int i = 0; i < 4; ++i)
+        key[i] = (uint32_t(keyBytes[4 * i]) << 24) | (uint32_t(keyBytes[4 * i + 1]) << 16) |
+                 (uint32_t(keyBytes[4 * i + 2]) << 8) | keyBytes[4 * i + 3];
+    const pkg::Xtea xtea(key);
+    for (size_t blocks : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 257u}) {
+        Bytes wide = Random(blocks * 8, static_cast<unsigned>(blocks));
+        Bytes narrow = wide;
+        pkg::detail::DecipherChain(xtea, wide.data(), blocks, 0x12345678, 0x9abcdef0, true);
+        pkg::detail::DecipherChain(xtea, narrow.data(), blocks, 0x12345678, 0x9abcdef0, false);
+        EXPECT_EQ(wide, narrow) << blocks;
     }
 }
 

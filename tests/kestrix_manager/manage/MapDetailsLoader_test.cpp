@@ -3,12 +3,14 @@
 // empty or wrong folder, cancel, progress, vehicle names and links that loop.
 #include "kestrix_manager/manage/MapDetailsLoader.h"
 #include "tests/kestrix_manager/manage/MapFolderFixture.h"
+#include "tests/support/WholeMapParse.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +175,63 @@ TEST_F(MapDetailsLoaderTest, RereadsChangedMapsOnlyAndFollowsRemovedAndMovedFile
     Load(true);
     EXPECT_EQ(Find("touched.ptm")->title, "Same");
     ExpectIndexConsistent();
+}
+
+// The list reads only a map's header, and reads it without the payload's text: what it
+// shows of each map, and which maps it cannot load, is what the map parsed whole gives.
+TEST_F(MapDetailsLoaderTest, DetailsAreThoseOfTheWholeMap) {
+    Maps::MapHeader h;
+    Maps::MapEcuData e;
+    sim::SampleMap(6, h, e);
+    sim::Bytes payload(200000);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    Maps::MapHeader longTexts = h;
+    longTexts.shortDesc = longTexts.longDesc = longTexts.vehicleName = longTexts.vendorName =
+        sim::Base64(sim::Bytes(3000, 0x5a));
+    const auto text = [](const sim::Bytes& b) { return std::string(b.begin(), b.end()); };
+    const auto map = [&](const Maps::MapHeader& header, const sim::Bytes& data, const std::string& extra = {}) {
+        return text(sim::EncipherMap(sim::MapXml(header, e, data, {"map", "230", extra})));
+    };
+    const std::string run = sim::Base64(payload);
+    dir.write("typical.ptm", map(h, payload));
+    dir.write("no payload.ptm", map(h, {}));
+    dir.write("long texts.ptm", map(longTexts, payload));
+    dir.write("payload first.ptm", text(sim::EncipherMap("<m version=\"300\"><encData>" + run +
+                                                         "</encData><shortDesc>after</shortDesc></m>")));
+    dir.write("title in CDATA.ptm", text(sim::EncipherMap("<m version=\"300\"><shortDesc><![CDATA[>" + run +
+                                                          "<]]></shortDesc></m>")));
+    dir.write("payload unclosed.ptm", text(sim::EncipherMap("<m version=\"300\"><encData>" + run + "</m>")));
+    dir.write("version after payload.ptm", text(sim::EncipherMap("<m version=\"9>" + run + "<\"/>")));
+    sim::Bytes cut = sim::EncipherMap(sim::MapXml(h, e, payload));
+    cut.resize(cut.size() - 100);
+    dir.write("cut.ptm", text(cut));
+    for (const sim::BrokenMap& broken : sim::BrokenMapFiles())
+        dir.write("broken " + broken.name + ".ptm", text(broken.bytes));
+    dir.write("pack.ptp", PackBytes({"one.ptm"}));
+    Load();
+
+    ASSERT_EQ(catalog.entries.size(), 24u);
+    for (const MapEntry& entry : catalog.entries) {
+        SCOPED_TRACE(entry.fileName);
+        std::ifstream in(entry.path(), std::ios::binary);
+        const sim::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Maps::MapFile whole;
+        if (!kxtest::WholeMapLoad(whole, bytes, false)) {
+            EXPECT_EQ(entry.title, manage::kUnableToLoadMapData);
+            EXPECT_TRUE(entry.loadedDigest.empty());
+            continue;
+        }
+        EXPECT_EQ(entry.title, whole.header.shortDesc);
+        EXPECT_EQ(entry.vehicle, whole.header.vehicleName);
+        EXPECT_EQ(entry.vendor, whole.header.vendorName);
+        EXPECT_EQ(entry.description, Maps::FormatMapDescription(whole.header));
+        EXPECT_EQ(entry.revision, whole.header.revision);
+        EXPECT_EQ(entry.loadedDigest, entry.digest);
+    }
+    EXPECT_EQ(Find("long texts.ptm")->title, longTexts.shortDesc);
+    EXPECT_EQ(Find("payload first.ptm")->title, "after");
+    EXPECT_EQ(Find("payload unclosed.ptm")->title, manage::kUnableToLoadMapData);
 }
 
 TEST_F(MapDetailsLoaderTest, NoMapsFoundForAnEmptyMissingOrFileFolder) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace product {
@@ -40,6 +41,11 @@ std::string StaticDownloadHost();
 std::string StaticUpdateHost();
 std::string WebApiHost();
 std::string ReleaseNotesHost();
+
+// The host settings still at a development placeholder, by setting name in the order
+// OverrideNames lists them, each with its host. A placeholder is a name under
+// ".invalid", which never resolves: no server answers at it.
+std::vector<std::pair<std::string, std::string>> PlaceholderHosts();
 
 // Replaces one value by name: "VendorId", "ProductIds" (comma-separated, hex or
 // decimal), "WinUsbInterfaceGuid", "TransportKey", "MapKey" (32 hex digits),

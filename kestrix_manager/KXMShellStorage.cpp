@@ -163,6 +163,10 @@ void KXMShellStorage::Start(const ErrorBox& errorBox) {
 
     OpenSettings();
     ApplyProductSettings();
+    if (const std::string note = kxm::PlaceholderHostsNote(
+            storage_.empty() ? std::string() : storage_ + "/" + kxm::kSettingsFileName);
+        !note.empty())
+        wxLogMessage("%s", wxString::FromUTF8(note));
 
     if (!storage_.empty()) {
         // A temporary folder left full (a killed run) is set aside and swept meanwhile.

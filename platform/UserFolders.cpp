@@ -63,10 +63,27 @@ std::string ParseDocumentsDirEntry(const std::string& text, const std::string& h
     return found;
 }
 
+namespace {
+
+// A documents folder as given, without trailing slashes; empty when it is not absolute
+// or is the home folder itself, which is how the desktop switches the folder off.
+std::string UsableDocumentsDir(std::string dir, const std::string& home) {
+    if (!IsAbsolute(dir))
+        return {};
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir == home ? std::string() : dir;
+}
+
+} // namespace
+
 std::string UserDocumentsFolder() {
     std::string home = Home();
     if (home.empty())
         return {};
+    // The environment first, as the desktop's own tools take it, then the user's file.
+    if (std::string dir = UsableDocumentsDir(Env("XDG_DOCUMENTS_DIR"), home); !dir.empty())
+        return dir;
     std::string config = Env("XDG_CONFIG_HOME");
     if (!IsAbsolute(config))
         config = home + "/.config";
@@ -74,11 +91,7 @@ std::string UserDocumentsFolder() {
     if (file) {
         std::ostringstream text;
         text << file.rdbuf();
-        std::string dir = ParseDocumentsDirEntry(text.str(), home);
-        // "$HOME/" alone means the folder is switched off; use the default then.
-        while (dir.size() > 1 && dir.back() == '/')
-            dir.pop_back();
-        if (!dir.empty() && dir != home)
+        if (std::string dir = UsableDocumentsDir(ParseDocumentsDirEntry(text.str(), home), home); !dir.empty())
             return dir;
     }
     return home + "/Documents";

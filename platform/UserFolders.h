@@ -9,8 +9,10 @@ namespace platform {
 // Empty when neither can be found.
 std::string UserDataHome();
 
-// The user's documents folder: XDG_DOCUMENTS_DIR from user-dirs.dirs in
-// $XDG_CONFIG_HOME (default $HOME/.config), else $HOME/Documents.
+// The user's documents folder, the first that names one: $XDG_DOCUMENTS_DIR in the
+// environment (an absolute path), XDG_DOCUMENTS_DIR in user-dirs.dirs of
+// $XDG_CONFIG_HOME (default $HOME/.config), else $HOME/Documents. Either entry set to
+// the home folder itself switches the folder off and counts as none.
 // Empty when $HOME is unknown.
 std::string UserDocumentsFolder();
 

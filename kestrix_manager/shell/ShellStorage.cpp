@@ -3,6 +3,7 @@
 #include "kestrix_manager/shell/TextFileLines.h"
 #include "Util/FileHandler.h"
 #include "Util/PartFile.h"
+#include "Util/ProductData.h"
 #include "platform/UserFolders.h"
 
 #include <cerrno>
@@ -23,6 +24,24 @@ std::string StorageFolderPath() {
 std::string DefaultMapsFolderPath() {
     std::string docs = platform::UserDocumentsFolder();
     return docs.empty() ? std::string() : docs + "/" + kMapsFolderName;
+}
+
+std::string PlaceholderHostsNote(const std::string& settingsFile) {
+    const auto hosts = product::PlaceholderHosts();
+    if (hosts.empty())
+        return {};
+    std::string names;
+    bool updateServer = false;
+    for (const auto& [name, host] : hosts) {
+        names += (names.empty() ? "" : ", ") + name + "=" + host;
+        updateServer = updateServer || name == "StaticDownloadHost";
+    }
+    // The program update check at start asks the download host; without it the run is
+    // offline, which the user is told in a box that does not say why.
+    return "server hosts are development placeholders that no server answers (" + names + ")" +
+           (updateServer ? ": the update server cannot be contacted and the program works in offline mode" : "") +
+           "; the maker's hosts are settings, in the [Product] group of " +
+           (settingsFile.empty() ? std::string(kSettingsFileName) : settingsFile);
 }
 
 namespace {

@@ -27,6 +27,11 @@ std::string StorageFolderPath();
 // The documents folder + "/KXMaps"; empty when the user's home is unknown.
 std::string DefaultMapsFolderPath();
 
+// The run log's line at start while server hosts are development placeholders: it
+// names each of them and says that the maker's hosts are settings of the [Product]
+// group of settingsFile. Empty when every host is set.
+std::string PlaceholderHostsNote(const std::string& settingsFile);
+
 struct FolderResult {
     bool ok = false;
     bool created = false;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -76,6 +77,19 @@ TEST_F(ProductDataTest, RefusedOverridesChangeNothing) {
     EXPECT_EQ((std::vector<uint16_t>{0x0001, 0x0002}), product::ProductIds());
     EXPECT_EQ("api.kestrix.invalid", product::WebApiHost());
     EXPECT_EQ("MAKER", product::MakerTag());
+}
+
+TEST_F(ProductDataTest, PlaceholderHostsAreThoseUnderInvalid) {
+    using Hosts = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(product::PlaceholderHosts(), (Hosts{{"StaticDownloadHost", "downloads.kestrix.invalid"},
+                                                  {"StaticUpdateHost", "updates.kestrix.invalid"},
+                                                  {"WebApiHost", "api.kestrix.invalid"},
+                                                  {"ReleaseNotesHost", "www.kestrix.invalid"}}));
+    ASSERT_TRUE(product::SetOverride("StaticDownloadHost", "127.0.0.1:8443"));
+    ASSERT_TRUE(product::SetOverride("StaticUpdateHost", "updates.example.com"));
+    ASSERT_TRUE(product::SetOverride("WebApiHost", "API.Test.INVALID:8444"));
+    ASSERT_TRUE(product::SetOverride("ReleaseNotesHost", "notes.invalid.example.com"));
+    EXPECT_EQ(product::PlaceholderHosts(), (Hosts{{"WebApiHost", "API.Test.INVALID:8444"}}));
 }
 
 TEST_F(ProductDataTest, RefusedOverrideKeepsEarlierAcceptedOne) {

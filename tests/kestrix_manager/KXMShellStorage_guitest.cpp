@@ -15,7 +15,9 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -39,13 +41,14 @@ protected:
 
     void SetUp() override {
         GuiTest::SetUp();
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR"}) {
             const char* v = std::getenv(name);
             oldEnv.emplace_back(name, v ? v : "");
         }
         setenv("HOME", home.str().c_str(), 1);
         setenv("XDG_DATA_HOME", (home.str() + "/data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home.str() + "/config").c_str(), 1);
+        unsetenv("XDG_DOCUMENTS_DIR");  // the documents folder is the home's Documents
     }
     void TearDown() override {
         for (const auto& [name, value] : oldEnv)
@@ -219,6 +222,46 @@ TEST_F(ShellStorageTest, ProductValuesFromTheSettingsFileReplaceTheDefaults) {
     EXPECT_TRUE(Contains(log, "product setting MapKey refused")) << log;
     EXPECT_FALSE(Contains(log, "not-hex"));
     EXPECT_FALSE(Contains(log, "bcdefghijklmnop"));
+}
+
+// While a server host is a placeholder, the run log says so at start, naming it and the
+// settings that hold the maker's hosts; hosts all set, no such line.
+TEST_F(ShellStorageTest, TheRunLogNamesServerHostsLeftAtTheirPlaceholders) {
+    const std::string settingsFile = (storage / "KXMSettings.cfg").string();
+    const struct {
+        const char* product;  // the settings file's [Product] group
+        std::vector<std::string> logged;
+        std::vector<std::string> notLogged;
+    } cases[] = {
+        {"",
+         {"server hosts are development placeholders", "StaticDownloadHost=downloads.kestrix.invalid",
+          "WebApiHost=api.kestrix.invalid", "offline mode", "in the [Product] group of " + settingsFile + "\n"},
+         {}},
+        {"StaticDownloadHost=127.0.0.1:8443\nStaticUpdateHost=127.0.0.1:8443\n",
+         {"(WebApiHost=api.kestrix.invalid, ReleaseNotesHost=www.kestrix.invalid); the maker's hosts are settings"},
+         {"StaticDownloadHost=", "offline mode"}},
+        {"StaticDownloadHost=127.0.0.1:8443\nStaticUpdateHost=127.0.0.1:8443\nWebApiHost=127.0.0.1:8444\n"
+         "ReleaseNotesHost=127.0.0.1:8443\n",
+         {},
+         {"placeholders"}},
+    };
+    for (const auto& c : cases) {
+        product::ClearOverrides();
+        home.write("data/KXManager/KXMSettings.cfg", std::string("[Product]\n") + c.product);
+        {
+            KXMShellStorage shell;
+            shell.Start(Box());
+            shell.Finish();
+        }
+        product::ClearOverrides();
+        // This run's lines only: the previous run's are kept above them.
+        std::string log = Log();
+        log = log.substr(log.rfind("*** session started ***"));
+        for (const std::string& part : c.logged)
+            EXPECT_TRUE(Contains(log, part)) << c.product << " wants " << part << " in\n" << log;
+        for (const std::string& part : c.notLogged)
+            EXPECT_FALSE(Contains(log, part)) << c.product << " does not want " << part << " in\n" << log;
+    }
 }
 
 // The settings file can hold the maker's keys: whatever mode it had, it is the owner's

@@ -9,10 +9,13 @@ build="${KX_BUILD_DIR:-$root/build}"
 jobs="${KX_JOBS:-$(nproc)}"
 launcher=()
 if command -v ccache >/dev/null 2>&1 && [ "${KX_CCACHE:-1}" != 0 ]; then
-  # One cache outside the tree, shared by every checkout: paths below the checkout's
-  # parent are hashed relative to it, and the build folder's own path is left out.
+  # A cache of the project's own, outside the tree and shared by every checkout, so the
+  # user's own cache and its size limit stay as they are: paths below the checkout's
+  # parent are hashed relative to it, and the build folder's own path is left out. Its
+  # size fits the five trees.
+  export CCACHE_DIR="${KX_CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kxmanager-ccache}"
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$root")}" CCACHE_NOHASHDIR=1
-  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+  export CCACHE_MAXSIZE="${KX_CCACHE_SIZE:-10G}"
   # The cache counts the locale in: one locale for every compile, whoever calls.
   export LANG=C.UTF-8 LC_ALL=C.UTF-8
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

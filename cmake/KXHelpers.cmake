@@ -52,13 +52,21 @@ function(kx_test_group name label)
   # too). Its debug information, a third of its compile, is left out where the type
   # would add it for the program's sake (RelWithDebInfo, the test tree's type).
   target_compile_options(${name} PRIVATE -O0 $<$<CONFIG:RelWithDebInfo>:-g0>)
+  # Most of a test file's compile is reading the headers it shares with its neighbours
+  # (the test framework, the toolkit, the program's): a few files to one unit read them
+  # once, a fourth of the time of the files one by one. A test file's own names are kept
+  # apart from its neighbours' (a fixture or helper in a namespace named after the file).
+  if(KX_TEST_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if(A_MAIN)
     target_link_libraries(${name} PRIVATE ${A_MAIN} GTest::gtest GTest::gmock Threads::Threads ${A_LINKS})
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock Threads::Threads ${A_LINKS})
   endif()
   target_compile_definitions(${name} PRIVATE
-    KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    $<$<BOOL:${KX_SANITIZE}>:KX_SANITIZER_TREE=1>)
   # Each GUI test process starts an X server of its own (tests/support/gui/GuiTestMain.cpp):
   # one start of Xvfb, which takes a second or two of a core, per test.
   # A suite named "...AtScale" works at a user's scale (a gigabyte, 100,000 files): it

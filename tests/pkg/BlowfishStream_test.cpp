@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Random(size_t n, unsigned seed) { return kxtest::RandomBytes(n, seed); }
+Bytes RandomKey(size_t n, unsigned seed) { return kxtest::RandomBytes(n, seed); }
 
 // Keystream of the counter mode, made with the library's Blowfish: the counter
 // block of unit i is (counter + i) big-endian four times, enciphered as two blocks.
@@ -69,7 +69,7 @@ TEST(BlowfishStream, BlockCipherKnownAnswers) {
         {Bytes(8, 0), 0},
         {{0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}, 0x01234567},
         {Bytes(56, 0xA5), 0xFFFFFFFF},
-        {Random(4, 3), 77},
+        {RandomKey(4, 3), 77},
     };
     for (const auto& c : cases) {
         pkg::BlowfishStream s(c.counter, c.key.data(), c.key.size());
@@ -87,10 +87,10 @@ TEST(BlowfishStream, BlockCipherKnownAnswers) {
 
 TEST(BlowfishStream, MatchesLibraryOverManyUnitsKeysAndCounterWrap) {
     for (size_t keyLength : {4u, 5u, 16u, 32u, 55u, 56u}) {
-        const Bytes key = Random(keyLength, static_cast<unsigned>(keyLength));
+        const Bytes key = RandomKey(keyLength, static_cast<unsigned>(keyLength));
         for (uint32_t start : {0u, 0x10u, 0xFFFFFFF0u}) {
             for (size_t units : {1u, 3u, 4u, 5u, 9u, 64u}) {
-                const Bytes plain = Random(units * 16, static_cast<unsigned>(units));
+                const Bytes plain = RandomKey(units * 16, static_cast<unsigned>(units));
                 Bytes data = plain;
                 pkg::BlowfishStream s(start, key.data(), key.size());
                 s.crypt(data.data(), data.size());
@@ -120,7 +120,7 @@ TEST(BlowfishStream, ShortKeysRepeatCyclically) {
 TEST(BlowfishStream, CounterAdvancesByBytesBetweenCalls) {
     const Bytes key = Key32();
     const uint32_t s0 = 1000;
-    const Bytes plain = Random(1024, 9);
+    const Bytes plain = RandomKey(1024, 9);
     Bytes data = plain;
     pkg::BlowfishStream s(s0, key.data(), key.size());
     s.crypt(data.data(), 512);
@@ -134,15 +134,15 @@ TEST(BlowfishStream, CounterAdvancesByBytesBetweenCalls) {
     EXPECT_EQ(data, Xor(plain, expected));
 
     // A new stream from counter() continues where the last one stopped.
-    Bytes more = Random(32, 10), viaNew = more;
+    Bytes more = RandomKey(32, 10), viaNew = more;
     pkg::BlowfishStream(s.counter(), key.data(), key.size()).crypt(viaNew);
     s.crypt(more);
     EXPECT_EQ(more, viaNew);
 }
 
 TEST(BlowfishStream, SameStartRestoresData) {
-    const Bytes key = Random(20, 1);
-    const Bytes plain = Random(4096, 2);
+    const Bytes key = RandomKey(20, 1);
+    const Bytes plain = RandomKey(4096, 2);
     Bytes data = plain;
     pkg::BlowfishStream(42, key.data(), key.size()).crypt(data);
     EXPECT_NE(data, plain);

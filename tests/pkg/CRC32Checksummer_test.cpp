@@ -20,14 +20,14 @@ uint32_t ReferenceJamCrc(const uint8_t* p, size_t n) {
     return v;
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) {
+std::vector<uint8_t> BytesOf(const std::string& s) {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
 TEST(CRC32Checksummer, KnownValues) {
     pkg::CRC32Checksummer crc;
     EXPECT_EQ(crc.checksum(std::vector<uint8_t>{}), 0xFFFFFFFFu);
-    EXPECT_EQ(crc.checksum(Bytes("123456789")), 0x340BC6D9u);
+    EXPECT_EQ(crc.checksum(BytesOf("123456789")), 0x340BC6D9u);
     const size_t zero = 0;
     EXPECT_EQ(crc.checksum(nullptr, zero), 0xFFFFFFFFu);
     // The 7 header bytes of an empty getVersion request.

@@ -19,7 +19,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Random(size_t n, unsigned seed) { return kxtest::RandomBytes(n, seed); }
+Bytes RandomData(size_t n, unsigned seed) { return kxtest::RandomBytes(n, seed); }
 
 Bytes Key0to15() {
     Bytes k(16);
@@ -91,7 +91,7 @@ TEST(Xtea, KnownAnswerAndLibraryAgree) {
     EXPECT_EQ(y, 0x41424344u);
     EXPECT_EQ(z, 0x45464748u);
 
-    const Bytes keyBytes = Random(16, 1);
+    const Bytes keyBytes = RandomData(16, 1);
     uint32_t words[4];
     for (int i = 0; i < 4; ++i)
         words[i] = (uint32_t(keyBytes[4 * i]) << 24) | (uint32_t(keyBytes[4 * i + 1]) << 16) |
@@ -128,11 +128,11 @@ TEST_F(EncTTest, KnownContainerVector) {
 }
 
 TEST_F(EncTTest, MatchesLibraryReferenceAtManySizes) {
-    const Bytes keyBytes = Random(16, 3);
+    const Bytes keyBytes = RandomData(16, 3);
     FixedKey key(keyBytes);
     pkg::EncT codec(key, 16, static_cast<int>(0xDEADBEEF));
     for (size_t n : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 40u, 1000u, 4099u}) {
-        const Bytes plain = Random(n, static_cast<unsigned>(n));
+        const Bytes plain = RandomData(n, static_cast<unsigned>(n));
         Bytes enc, dec;
         ASSERT_EQ(codec.encode(plain, enc), 0);
         EXPECT_EQ(enc, ReferenceEncode(keyBytes, 0xDEADBEEF, 0xA5A5A5A5, plain)) << n;
@@ -145,14 +145,14 @@ TEST_F(EncTTest, MatchesLibraryReferenceAtManySizes) {
 // The wide deciphering (where the processor has it) and the narrow one give the same
 // bytes for every count of blocks around its groups of 32.
 TEST_F(EncTTest, WideAndNarrowDecipheringAgree) {
-    const Bytes keyBytes = Random(16, 9);
+    const Bytes keyBytes = RandomData(16, 9);
     uint32_t key[4];
     for (int i = 0; i < 4; ++i)
         key[i] = (uint32_t(keyBytes[4 * i]) << 24) | (uint32_t(keyBytes[4 * i + 1]) << 16) |
                  (uint32_t(keyBytes[4 * i + 2]) << 8) | keyBytes[4 * i + 3];
     const pkg::Xtea xtea(key);
     for (size_t blocks : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 257u}) {
-        Bytes wide = Random(blocks * 8, static_cast<unsigned>(blocks));
+        Bytes wide = RandomData(blocks * 8, static_cast<unsigned>(blocks));
         Bytes narrow = wide;
         pkg::detail::DecipherChain(xtea, wide.data(), blocks, 0x12345678, 0x9abcdef0, true);
         pkg::detail::DecipherChain(xtea, narrow.data(), blocks, 0x12345678, 0x9abcdef0, false);
@@ -188,7 +188,7 @@ TEST_F(EncTTest, DecodeEdgeCases) {
     pkg::EncT codec(key, 16, 0x01020304);
     Bytes out;
     for (size_t n = 0; n < 13; ++n)
-        EXPECT_EQ(codec.decode(Random(n, 9), out), -1) << n;
+        EXPECT_EQ(codec.decode(RandomData(n, 9), out), -1) << n;
 
     // Pad count 0 removes nothing; a pad count larger than the data leaves nothing.
     Bytes block;
@@ -275,7 +275,7 @@ TEST_F(EncTTest, MapKeyAndMapCodecUseTheProductMapKey) {
     // With the development key a round trip still works, and the text is enciphered.
     product::ClearOverrides();
     pkg::MapEn7er dev;
-    const Bytes text = Random(777, 4);
+    const Bytes text = RandomData(777, 4);
     Bytes enc, dec;
     ASSERT_EQ(dev.encode(text, enc), 0);
     EXPECT_NE(Bytes(enc.begin(), enc.begin() + 777), text);

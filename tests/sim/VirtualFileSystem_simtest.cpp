@@ -10,7 +10,7 @@ namespace {
 
 using sim::VirtualFileSystem;
 
-std::vector<uint8_t> Bytes(const std::string& s) {
+std::vector<uint8_t> BytesOf(const std::string& s) {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
@@ -45,12 +45,12 @@ TEST(VirtualFileSystem, HoldsTheDeviceFoldersAndListsDirectChildrenSorted) {
     VirtualFileSystem vfs;
     for (const auto& folder : VirtualFileSystem::DeviceFolders())
         EXPECT_TRUE(vfs.isDirectory(folder)) << folder;
-    ASSERT_TRUE(vfs.writeFile("maps/b.ptm", Bytes("bb"), 7));
-    ASSERT_TRUE(vfs.writeFile("maps\\a.ptm", Bytes("a"), 5));
+    ASSERT_TRUE(vfs.writeFile("maps/b.ptm", BytesOf("bb"), 7));
+    ASSERT_TRUE(vfs.writeFile("maps\\a.ptm", BytesOf("a"), 5));
     ASSERT_TRUE(vfs.makeFolder("maps/sub/deeper"));
-    ASSERT_TRUE(vfs.writeFile("maps/sub/x.ptm", Bytes("x"), 1));
-    EXPECT_FALSE(vfs.writeFile("nofolder/x", Bytes("x"), 1));
-    EXPECT_FALSE(vfs.writeFile("maps/sub", Bytes("x"), 1));  // a folder
+    ASSERT_TRUE(vfs.writeFile("maps/sub/x.ptm", BytesOf("x"), 1));
+    EXPECT_FALSE(vfs.writeFile("nofolder/x", BytesOf("x"), 1));
+    EXPECT_FALSE(vfs.writeFile("maps/sub", BytesOf("x"), 1));  // a folder
 
     const auto entries = vfs.list("maps");
     ASSERT_TRUE(entries.has_value());
@@ -68,7 +68,7 @@ TEST(VirtualFileSystem, HoldsTheDeviceFoldersAndListsDirectChildrenSorted) {
     EXPECT_FALSE(vfs.remove("maps/sub"));  // not empty
     EXPECT_TRUE(vfs.remove("maps/a.ptm"));
     EXPECT_FALSE(vfs.readFile("maps/a.ptm").has_value());
-    EXPECT_EQ(*vfs.readFile("maps/b.ptm"), Bytes("bb"));
+    EXPECT_EQ(*vfs.readFile("maps/b.ptm"), BytesOf("bb"));
 }
 
 TEST(VirtualFileSystem, MirrorsIntoAHostFolderAndTakesOverItsFiles) {
@@ -79,12 +79,12 @@ TEST(VirtualFileSystem, MirrorsIntoAHostFolderAndTakesOverItsFiles) {
 
     VirtualFileSystem vfs;
     ASSERT_TRUE(vfs.attachHostFolder(dir.path()));
-    EXPECT_EQ(*vfs.readFile("maps/seed.ptm"), Bytes("seed"));
-    EXPECT_EQ(*vfs.readFile("dump/inner/deep.bin"), Bytes("deep"));
+    EXPECT_EQ(*vfs.readFile("maps/seed.ptm"), BytesOf("seed"));
+    EXPECT_EQ(*vfs.readFile("dump/inner/deep.bin"), BytesOf("deep"));
     EXPECT_FALSE(vfs.exists("maps/link"));  // links are not followed
     EXPECT_TRUE(std::filesystem::is_directory(dir / "screenshots"));
 
-    ASSERT_TRUE(vfs.writeFile("images/new.bmp", Bytes("img"), 0));
+    ASSERT_TRUE(vfs.writeFile("images/new.bmp", BytesOf("img"), 0));
     EXPECT_EQ(kxtest::TempDir::read(dir / "images/new.bmp"), "img");
     ASSERT_TRUE(vfs.remove("maps/seed.ptm"));
     EXPECT_FALSE(std::filesystem::exists(dir / "maps/seed.ptm"));
@@ -99,10 +99,10 @@ TEST(VirtualFileSystem, HostKeptFilesStreamOutAndInWhole) {
     EXPECT_EQ(vfs.createFile("maps/x.bin"), nullptr);  // no host folder: nowhere to stream
     ASSERT_TRUE(vfs.attachHostFolder(dir.path()));
 
-    ASSERT_TRUE(vfs.writeFile("maps/a.ptm", Bytes("old bytes"), 5));
+    ASSERT_TRUE(vfs.writeFile("maps/a.ptm", BytesOf("old bytes"), 5));
     const auto reader = vfs.openFile("maps/a.ptm");
     ASSERT_TRUE(reader);
-    ASSERT_TRUE(vfs.writeFile("maps/a.ptm", Bytes("new"), 6));
+    ASSERT_TRUE(vfs.writeFile("maps/a.ptm", BytesOf("new"), 6));
     std::vector<uint8_t> got(12, 0xAA);
     reader->read(4, got.data(), got.size());  // the file as opened; zeros past its end
     EXPECT_EQ(got, (std::vector<uint8_t>{'b', 'y', 't', 'e', 's', 0, 0, 0, 0, 0, 0, 0}));
@@ -111,7 +111,7 @@ TEST(VirtualFileSystem, HostKeptFilesStreamOutAndInWhole) {
     {
         auto dropped = vfs.createFile("maps/b.bin");
         ASSERT_TRUE(dropped);
-        EXPECT_TRUE(dropped->write(Bytes("half").data(), 4));
+        EXPECT_TRUE(dropped->write(BytesOf("half").data(), 4));
     }
     EXPECT_FALSE(vfs.exists("maps/b.bin"));
     auto writer = vfs.createFile("maps/b.bin");
@@ -121,7 +121,7 @@ TEST(VirtualFileSystem, HostKeptFilesStreamOutAndInWhole) {
         ASSERT_TRUE(writer->write(reinterpret_cast<const uint8_t*>(piece), std::strlen(piece)));
     ASSERT_TRUE(vfs.commitFile("maps/b.bin", *writer, 77));
     writer.reset();
-    EXPECT_EQ(*vfs.readFile("maps/b.bin"), Bytes("one two three"));
+    EXPECT_EQ(*vfs.readFile("maps/b.bin"), BytesOf("one two three"));
     const auto list = *vfs.list("maps");
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].size, 13u);

@@ -28,6 +28,15 @@ struct TraceRequest {
 // its pid once it holds the thread, or -1 when it could not attach (it has then ended).
 pid_t HoldWithStrace(std::vector<std::string> args, pid_t tid);
 
+// The undefined-behaviour sanitizer's type checks probe memory by a write to a pipe on
+// the checking thread, and end the process when that write fails: a thread whose writes
+// are made to fail cannot run under it.
+#ifdef KX_SANITIZER_TREE
+constexpr bool kThreadWritesMayFail = false;
+#else
+constexpr bool kThreadWritesMayFail = true;
+#endif
+
 class SyscallTracer {
 public:
     // Holds the thread `tid` of this process (the caller's: ThisThread()).

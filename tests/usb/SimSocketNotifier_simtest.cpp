@@ -35,7 +35,7 @@ private:
     std::thread thread_;
 };
 
-struct Seen {
+struct NotifierSeen {
     std::mutex mutex;
     std::vector<platform::DeviceChange> changes;
     size_t Count() {
@@ -58,7 +58,7 @@ bool WaitFor(const std::function<bool()>& cond, milliseconds limit = millisecond
 TEST(SimSocketNotifier, ReportsEachStopAndStartOfTheSimulatorOnce) {
     kxtest::TempDir temp;
     const std::string path = (temp / "kx.sock").string();
-    Seen seen;
+    NotifierSeen seen;
     auto notifier = usb::MakeSimSocketNotifier(path, milliseconds(20));
     auto server = std::make_unique<Server>(path);
     ASSERT_TRUE(usb::SimSocketAnswers(path));
@@ -95,7 +95,7 @@ TEST(SimSocketNotifier, ReportsTheDeviceLeavingAndComingBackWhileTheSimulatorRun
     kxtest::TempDir temp;
     const std::string path = (temp / "kx.sock").string();
     Server server(path);
-    Seen seen;
+    NotifierSeen seen;
     auto notifier = usb::MakeSimSocketNotifier(path, milliseconds(20));
     ASSERT_TRUE(notifier->start([&](const platform::DeviceChange& c) {
         std::lock_guard<std::mutex> lock(seen.mutex);

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Window : public UsbNotificationWindow {
+class ArrivalWindow : public UsbNotificationWindow {
 public:
     bool hasNativeHandle() const override { return true; }
     bool isMainWindow() const override { return true; }
@@ -56,7 +56,7 @@ protected:
         UnregisterUsbDeviceNotification(&window);
         platform::SetDeviceNotifierFactory(nullptr);
     }
-    Window window;
+    ArrivalWindow window;
     std::unique_ptr<sim::KestrixSimulation> simulation;
 };
 

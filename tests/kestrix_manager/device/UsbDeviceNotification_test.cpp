@@ -11,7 +11,7 @@
 
 namespace {
 
-class RecordingWindow : public UsbNotificationWindow {
+class NotificationWindow : public UsbNotificationWindow {
 public:
     bool hasNativeHandle() const override { return nativeHandle; }
     bool isMainWindow() const override { return mainWindow; }
@@ -108,7 +108,7 @@ TEST(UsbDeviceName, LibusbNamesHaveTheServiceForm) {
 }
 
 TEST_F(UsbNotification, ArrivalAndRemovalOfTheKestrixQueueOneEventEach) {
-    RecordingWindow window;
+    NotificationWindow window;
     ASSERT_EQ(0, RegisterUsbDeviceNotification(&window));
     std::string upper = Name(product::ProductIds()[0]);
     state.deliver(platform::kDeviceArrival, upper);
@@ -120,7 +120,7 @@ TEST_F(UsbNotification, ArrivalAndRemovalOfTheKestrixQueueOneEventEach) {
 }
 
 TEST_F(UsbNotification, MessagesOfOtherKindsAreIgnored) {
-    RecordingWindow window;
+    NotificationWindow window;
     ASSERT_EQ(0, RegisterUsbDeviceNotification(&window));
     platform::DeviceChange c;
     c.eventCode = platform::kDeviceArrival;
@@ -142,19 +142,19 @@ TEST_F(UsbNotification, MessagesOfOtherKindsAreIgnored) {
 
 TEST_F(UsbNotification, OnlyTheMainWindowWithAHandleRegisters) {
     EXPECT_EQ(-1, RegisterUsbDeviceNotification(nullptr));
-    RecordingWindow noHandle;
+    NotificationWindow noHandle;
     noHandle.nativeHandle = false;
     EXPECT_EQ(-1, RegisterUsbDeviceNotification(&noHandle));
     EXPECT_EQ(0, state.starts);
 
-    RecordingWindow other;
+    NotificationWindow other;
     other.mainWindow = false;
     ASSERT_EQ(0, RegisterUsbDeviceNotification(&other));
     state.deliver(platform::kDeviceArrival, Name(product::ProductIds()[0]));
     EXPECT_TRUE(other.taken().empty());
 
     state.refuse = true;
-    RecordingWindow main;
+    NotificationWindow main;
     EXPECT_EQ(-1, RegisterUsbDeviceNotification(&main));
     EXPECT_EQ(1, state.stops) << "the earlier registration was dropped first";
 }
@@ -162,7 +162,7 @@ TEST_F(UsbNotification, OnlyTheMainWindowWithAHandleRegisters) {
 TEST_F(UsbNotification, UnregisterStopsDeliveryAndIsHarmlessTwice) {
     EXPECT_EQ(0, UnregisterUsbDeviceNotification(nullptr));
     EXPECT_EQ(0, state.stops);
-    RecordingWindow window;
+    NotificationWindow window;
     ASSERT_EQ(0, RegisterUsbDeviceNotification(&window));
     ASSERT_EQ(0, RegisterUsbDeviceNotification(&window));  // replaces the first
     EXPECT_EQ(2, state.starts);

@@ -201,6 +201,9 @@ TEST_F(CopyToPCTest, AFileThisComputerCannotStoreFailsTheCopyAndSaysWhy) {
         {"large.bin", "rename,renameat,renameat2"},
     };
     for (const auto& c : cases) {
+        if (!kxtest::kThreadWritesMayFail && std::string(c.syscalls) == "write") {
+            continue;
+        }
         SCOPED_TRACE(std::string(c.name) + " " + c.syscalls);
         busy.clear();
         // Only this thread's calls fail: the simulated device's side goes on as ever.

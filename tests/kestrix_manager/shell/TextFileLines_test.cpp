@@ -10,7 +10,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using LineList = std::vector<std::string>;
 
 kxm::TailLines Tail(const std::string& path, std::size_t maxLines, std::size_t maxLineBytes = 1 << 20) {
     int fd = open(path.c_str(), O_RDONLY);
@@ -22,7 +22,7 @@ kxm::TailLines Tail(const std::string& path, std::size_t maxLines, std::size_t m
 
 TEST(LoadTextFileLines, SplitsAtLineFeedsAndHandlesCarriageReturns) {
     kxtest::TempDir dir;
-    const std::pair<std::string, Lines> cases[] = {
+    const std::pair<std::string, LineList> cases[] = {
         {"a\nb\n", {"a", "b"}},
         {"a\nb", {"a", "b"}},
         {"a\r\n\r\nb\r\n", {"a", "", "b"}},
@@ -34,7 +34,7 @@ TEST(LoadTextFileLines, SplitsAtLineFeedsAndHandlesCarriageReturns) {
     };
     for (const auto& [bytes, expected] : cases) {
         auto path = dir.write("f.txt", bytes);
-        Lines lines = {"left over"};
+        LineList lines = {"left over"};
         EXPECT_TRUE(LoadTextFileLines(path.c_str(), lines));
         EXPECT_EQ(lines, expected);
     }
@@ -44,11 +44,11 @@ TEST(LoadTextFileLines, MissingEmptyOrNonRegularGiveFalseAndAnEmptyList) {
     kxtest::TempDir dir;
     auto empty = dir.write("empty.txt", "");
     for (const std::string& path : {(dir / "missing.txt").string(), empty.string(), dir.str()}) {
-        Lines lines = {"left over"};
+        LineList lines = {"left over"};
         EXPECT_FALSE(LoadTextFileLines(path.c_str(), lines)) << path;
         EXPECT_TRUE(lines.empty());
     }
-    Lines lines = {"x"};
+    LineList lines = {"x"};
     EXPECT_FALSE(LoadTextFileLines(nullptr, lines));
     EXPECT_TRUE(lines.empty());
 }
@@ -65,12 +65,12 @@ TEST(TailTextFileLines, EqualsTheEndOfTheWholeFileReading) {
         for (std::size_t i = 0; i < length; ++i)
             bytes += alphabet[rng() % sizeof alphabet];
         auto path = dir.write("f.txt", bytes);
-        Lines all;
+        LineList all;
         bool read = LoadTextFileLines(path.c_str(), all);
         for (std::size_t keep : {std::size_t(1), std::size_t(3), std::size_t(350)}) {
             kxm::TailLines t = Tail(path.string(), keep);
             ASSERT_EQ(t.read, read);
-            Lines expected(all.end() - std::min(keep, all.size()), all.end());
+            LineList expected(all.end() - std::min(keep, all.size()), all.end());
             ASSERT_EQ(t.lines, expected) << "round " << round << " keep " << keep;
             ASSERT_EQ(t.truncated, all.size() > keep);
             ASSERT_EQ(t.shortened, 0u);
@@ -106,7 +106,7 @@ TEST(TailTextFileLines, CutsOverlongLinesToTheirStart) {
     EXPECT_EQ(t.lines[2], "last");
     // A line exactly at the limit, CR LF ended, is whole.
     t = Tail(dir.write("g.txt", std::string(1000, 'y') + "\r\n").string(), 350, 1000);
-    EXPECT_EQ(t.lines, Lines{std::string(1000, 'y')});
+    EXPECT_EQ(t.lines, LineList{std::string(1000, 'y')});
     EXPECT_EQ(t.shortened, 0u);
 }
 

@@ -18,7 +18,7 @@ public:
     void EndModal(int code) override { ended = code; }
 };
 
-wxString Clipboard() {
+wxString ClipboardText() {
     wxString text;
     if (wxTheClipboard->Open()) {
         wxTextDataObject data;
@@ -68,19 +68,19 @@ TEST_F(InfoDialog, CopyTakesTheWholeTextOrTheSelection) {
     SetClipboard("before");
     dialog->InfoControl()->SetSelection(0, 4);
     Click(dialog->CopyButton());
-    EXPECT_EQ(Clipboard(), "Part");
+    EXPECT_EQ(ClipboardText(), "Part");
     EXPECT_EQ(dialog->CopyButton()->GetLabel(), "&Copy");
 
     // Ctrl+C copies the whole text whatever the selection.
     wxCommandEvent copy(wxEVT_MENU, wxID_COPY);
     dialog->GetEventHandler()->ProcessEvent(copy);
-    EXPECT_EQ(Clipboard(), wxString::FromUTF8(kText));
+    EXPECT_EQ(ClipboardText(), wxString::FromUTF8(kText));
     EXPECT_EQ(dialog->CopyButton()->GetLabel(), "&Copied.");
 
     SetClipboard("before");
     dialog->InfoControl()->SetSelection(0, 0);
     Click(dialog->CopyButton());
-    EXPECT_EQ(Clipboard(), wxString::FromUTF8(kText));
+    EXPECT_EQ(ClipboardText(), wxString::FromUTF8(kText));
     dialog->Destroy();
 }
 
@@ -96,8 +96,8 @@ TEST_F(InfoDialog, CtrlCFromTheKeyboardCopiesTheWholeText) {
     keys.MouseMove(r.x + 10, r.y + 10);
     Pump(std::chrono::milliseconds(200));
     keys.Char('c', wxMOD_CONTROL);
-    ASSERT_TRUE(PumpUntil([&] { return Clipboard() != "before"; }, std::chrono::seconds(3)));
-    EXPECT_EQ(Clipboard(), wxString::FromUTF8(kText));
+    ASSERT_TRUE(PumpUntil([&] { return ClipboardText() != "before"; }, std::chrono::seconds(3)));
+    EXPECT_EQ(ClipboardText(), wxString::FromUTF8(kText));
     EXPECT_EQ(dialog->CopyButton()->GetLabel(), "&Copied.");
     dialog->Destroy();
 }

@@ -5,7 +5,7 @@
 // the median of the repetitions is reported against the 100 ms a window may hold (the
 // GUI tests of these runs check only what a fault reaches). The X display is the
 // environment's, else an Xvfb of its own.
-#include "bench/support/OwnXvfb.h"
+#include "bench/support/PrivateHome.h"
 #include "bench/support/Ratio.h"
 #include "bench/support/SimulatorPage.h"
 #include "bench/support/StartToolkit.h"
@@ -55,15 +55,7 @@ public:
 // The display, the toolkit, a private home with its settings, and the folders the runs
 // write to; made once, the X server and the folders ended at exit.
 struct Home {
-    struct Owned {
-        kxbench::OwnXvfb display;
-        kxtest::TempDir home;
-    };
-    static Owned& Own() {
-        static Owned owned;
-        return owned;
-    }
-    kxtest::TempDir& home = Own().home;
+    kxtest::TempDir& home = kxbench::ThePrivatePlace().home;
     fs::path maps = home / "KXMaps";
     bool ok = false;
 
@@ -71,11 +63,6 @@ struct Home {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display)
             return;
-        setenv("HOME", home.str().c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
         fs::create_directories(maps);
         g_saveFolder = (home / "chosen").string();
         fs::create_directories(g_saveFolder);

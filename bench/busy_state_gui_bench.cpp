@@ -7,27 +7,24 @@
 #include "bench/support/OwnXvfb.h"
 #include "bench/support/PageCacheFolder.h"
 #include "bench/support/PrivateHome.h"
+#include "bench/support/QuietMainWindow.h"
 #include "bench/support/Ratio.h"
 #include "bench/support/StartToolkit.h"
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMMapListCtrl.h"
-#include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KXMPanel_Manage.h"
 #include "kestrix_manager/KXMProgressWindow.h"
 #include "kestrix_manager/shell/BusyFlows.h"
 #include "tests/kestrix_manager/manage/MapFolderFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/MainLoopProbe.h"
-#include "Util/ProductData.h"
 
 #include <benchmark/benchmark.h>
 
 #include <wx/app.h>
-#include <wx/dialog.h>
 #include <wx/evtloop.h>
-#include <wx/modalhook.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,33 +46,16 @@ constexpr int kCycles = 7;
 using kxbench::PumpOnce;
 using kxbench::PumpUntil;
 
-// The start-up's questions (the agreements, the offline warning) answered at once.
-class YesToAll : public wxModalDialogHook {
-protected:
-    int Enter(wxDialog*) override { return wxID_YES; }
-    void Exit(wxDialog*) override {}
-};
-class QuietPrompts : public KXMPagePrompts {
-public:
-    int Message(wxWindow*, const wxString&, const wxString&, long) override { return wxID_OK; }
-};
-
-// Turns of the loop until two pings 5 ms apart have been answered: what was queued has
-// run and the window has drawn.
-bool Settle() {
-    kxtest::MainLoopProbe settled(std::chrono::milliseconds(5));
-    return PumpUntil([&] { return settled.Answered() >= 2; }, std::chrono::seconds(30));
-}
+using kxbench::Settle;
 
 // A display, the toolkit and the main window, started without a device and with every
 // server refused, its Manage page over a folder of 30,000 maps (a hundred to a folder);
 // made once.
 struct Setup {
     std::string maps = kxbench::ThePrivatePlace().store / "KXMaps";
+    kxbench::QuietMainWindow window;
     KXMFrame* frame = nullptr;
     KXMPanel_Manage* page = nullptr;
-    YesToAll yes;
-    bool checked = false;  // the start-up's program update check has answered
     bool ok = false;
 
     Setup() {
@@ -85,22 +65,10 @@ struct Setup {
             fs::create_directories(path.parent_path());
             std::ofstream(path, std::ios::binary) << bytes;
         }
-        for (const char* host : {"StaticDownloadHost", "StaticUpdateHost", "WebApiHost", "ReleaseNotesHost"})
-            product::SetOverride(host, "127.0.0.1:9");
-        if (!kxbench::StartToolkit("busy_state_gui_bench"))
+        if (!window.Start("busy_state_gui_bench", 1000, 700))
             return;
-        yes.Register();
-        SetPagePrompts(std::make_unique<QuietPrompts>());
-        frame = new KXMFrame;
-        frame->Bind(EVT_MAIN_PROGRAM_UPDATE_RESULT, [this](wxCommandEvent& e) {
-            checked = true;
-            e.Skip();
-        });
-        frame->SetSize(1000, 700);
-        frame->Show();
-        page = dynamic_cast<KXMPanel_Manage*>(frame->GetPages().front());
-        if (!page || !PumpUntil([&] { return checked && !frame->IsConnectRunning() && !frame->IsBusy(); }))
-            return;
+        frame = window.frame;
+        page = window.page;
         WriteConfigString("/Manage/MapsLocation", wxString::FromUTF8(maps));
         ok = ShowMapSection(true) && ShowMapSection(false);
     }

@@ -3,9 +3,14 @@
 // process into a folder. The hold is the longest
 // wait of a ping of the main loop every 10 ms, from the command until the run has ended;
 // the median of the repetitions is reported against the 100 ms a window may hold (the
-// GUI tests of these runs check only what a fault reaches). The X display is the
-// environment's, else an Xvfb of its own.
-#include "bench/support/OwnXvfb.h"
+// GUI tests of these runs check only what a fault reaches). The save of many files is
+// measured once more from the command, through the page's own folder dialog (answered by
+// a modal hook, as the GUI tests answer it, without being shown), to the save worker's
+// start: the program's part of that hold; the toolkit's own write of its recent files
+// after a dialog the user answers (GTK's, on the main loop) is not in it. The X display
+// is the environment's, else an Xvfb of its own.
+#include "bench/support/PrivateHome.h"
+#include "bench/support/QuietMainWindow.h"
 #include "bench/support/Ratio.h"
 #include "bench/support/SimulatorPage.h"
 #include "bench/support/StartToolkit.h"
@@ -19,6 +24,8 @@
 #include <benchmark/benchmark.h>
 
 #include <wx/combobox.h>
+#include <wx/dirdlg.h>
+#include <wx/modalhook.h>
 #include <wx/evtloop.h>
 #include <wx/fileconf.h>
 #include <wx/frame.h>
@@ -41,29 +48,44 @@ namespace {
 namespace fs = std::filesystem;
 using kxbench::PumpUntil;
 
-// The folder every save goes to; the page's questions answered at once.
+// The folder every save goes to; the page's questions answered at once, its folder
+// chosen at once or, while g_folderDialog is set, by its own folder dialog, which the
+// modal hook answers with the folder.
 std::string g_saveFolder;
+bool g_folderDialog = false;
 class SavePrompts : public KXMPagePrompts {
 public:
     int Message(wxWindow*, const wxString&, const wxString&, long) override { return wxID_OK; }
-    bool ChooseFolder(wxWindow*, const wxString&, const wxString&, wxString& chosen) override {
+    bool ChooseFolder(wxWindow* parent, const wxString& message, const wxString& folder, wxString& chosen) override {
+        if (g_folderDialog)
+            return KXMPagePrompts::ChooseFolder(parent, message, folder, chosen);
         chosen = wxString::FromUTF8(g_saveFolder);
         return true;
     }
 };
 
+// Answers a folder dialog, as the GUI tests' modal hook does: OK with the save's folder,
+// without showing it.
+class FolderDialogAnswer : public wxModalDialogHook {
+public:
+    int answered = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        auto* folders = dynamic_cast<wxDirDialog*>(dialog);
+        if (!folders)
+            return wxID_NONE;
+        folders->SetPath(wxString::FromUTF8(g_saveFolder));
+        ++answered;
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+
 // The display, the toolkit, a private home with its settings, and the folders the runs
 // write to; made once, the X server and the folders ended at exit.
 struct Home {
-    struct Owned {
-        kxbench::OwnXvfb display;
-        kxtest::TempDir home;
-    };
-    static Owned& Own() {
-        static Owned owned;
-        return owned;
-    }
-    kxtest::TempDir& home = Own().home;
+    kxtest::TempDir& home = kxbench::ThePrivatePlace().home;
     fs::path maps = home / "KXMaps";
     bool ok = false;
 
@@ -71,11 +93,6 @@ struct Home {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display)
             return;
-        setenv("HOME", home.str().c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
         fs::create_directories(maps);
         g_saveFolder = (home / "chosen").string();
         fs::create_directories(g_saveFolder);
@@ -187,6 +204,54 @@ void SaveAll(benchmark::State& state, const std::function<Device*()>& device, si
     }
 }
 
+// With every row of the device's list selected (as Ctrl+A selects them), the save
+// command until the folder dialog was answered and the save's worker started: the copy
+// from the device, the dialog's answer and the hand-over of every path to the worker.
+// The save is then cancelled, and what it saved removed (untimed).
+void SaveThroughFolderDialog(benchmark::State& state, const std::string& label) {
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    Device& d = ManyFilesDevice();
+    if (!d.ok) {
+        state.SkipWithError("no display, simulator or page");
+        return;
+    }
+    FolderDialogAnswer answer;
+    answer.Register();
+    g_folderDialog = true;
+    for (auto _ : state) {
+        d.list->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        kxbench::Settle();
+        answer.answered = 0;
+        kxtest::MainLoopProbe probe(std::chrono::milliseconds(10));
+        wxCommandEvent save(wxEVT_MENU, ID_MANAGE_SAVE);
+        save.SetEventObject(d.page);
+        d.page->GetEventHandler()->ProcessEvent(save);
+        // The dialog is answered within the handler that starts the worker: once a turn of
+        // the loop has seen the answer, the worker has started.
+        const bool started = PumpUntil([&] { return answer.answered > 0; }, std::chrono::seconds(600)) &&
+                             d.page->IsCopyToPcRunning();
+        const auto held = probe.Longest();
+        probe.Stop();
+        state.PauseTiming();
+        d.page->SetCancelRequested(true);
+        const bool ended = PumpUntil([&] { return !d.page->IsCopyToPcRunning() && !d.page->IsSendCheckRunning(); },
+                                     std::chrono::seconds(600));
+        d.page->SetCancelRequested(false);
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(g_saveFolder, ec))
+            fs::remove_all(e.path(), ec);
+        state.ResumeTiming();
+        if (!started || !ended || answer.answered != 1) {
+            state.SkipWithError("the save did not reach its worker through one folder dialog");
+            break;
+        }
+        Hold(state, label, held);
+    }
+    g_folderDialog = false;
+    answer.Unregister();
+}
+
 // The device is made with the bench's event loop running: its list is filled by the
 // loop's timers and queued events.
 void BM_SaveGigabyteFileGuiHold(benchmark::State& state) {
@@ -195,12 +260,17 @@ void BM_SaveGigabyteFileGuiHold(benchmark::State& state) {
 void BM_SaveManyFilesGuiHold(benchmark::State& state) {
     SaveAll(state, [] { return &ManyFilesDevice(); }, ManyFiles(), "save of " + std::to_string(ManyFiles()) + " files");
 }
+void BM_SaveManyFilesFolderDialogGuiHold(benchmark::State& state) {
+    SaveThroughFolderDialog(state, "save of " + std::to_string(ManyFiles()) +
+                                       " files, command to worker through the folder dialog (the program's part)");
+}
 
 } // namespace
 
 // Each run takes seconds to minutes: one a repetition.
 BENCHMARK(BM_SaveGigabyteFileGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveManyFilesGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveManyFilesFolderDialogGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // How long the GUI thread is held in the median repetition of each run, against the
 // 100 ms goal, failing past a fault's bound.

@@ -7,9 +7,10 @@
 // request's folder is removed after it, by a probe that pings the main loop every 10 ms
 // from another thread, against the 100 ms a window may hold it. The X display is the
 // environment's, else an Xvfb of its own.
-#include "bench/support/OwnXvfb.h"
+#include "bench/support/PrivateHome.h"
 #include "bench/support/Ratio.h"
 #include "bench/support/StartToolkit.h"
+#include "bench/support/TwoCores.h"
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMPagePrompts.h"
@@ -37,7 +38,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,23 +48,6 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 using kxbench::PumpUntil;
-
-// The first two cores this process may use, for it and all it starts from now on.
-void KeepToTwoCores() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return;
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
-    sched_setaffinity(0, sizeof two, &two);
-}
 
 // The request's questions answered at once: No to the final one, OK to the others.
 class AnsweringPrompts : public KXMPagePrompts {
@@ -90,16 +73,11 @@ std::string MapBytes(int seed, std::size_t payload) {
 // Two cores, a display, the toolkit, the simulated device served in this process, and a
 // page connected to it; the files of both requests. Made once.
 struct Setup {
-    struct Owned {
-        Owned() { KeepToTwoCores(); }  // first: the X server and every thread follow it
-        kxbench::OwnXvfb display;
-        kxtest::TempDir home;
-    };
-    static Owned& Own() {
-        static Owned owned;
-        return owned;
+    static kxtest::TempDir& Home() {
+        kxbench::KeepToTwoCores();  // first: the X server and every thread follow it
+        return kxbench::ThePrivatePlace().home;
     }
-    kxtest::TempDir& home = Own().home;
+    kxtest::TempDir& home = Home();
     std::vector<std::string> hundredMaps;  // a pack of two and 98 maps
     std::vector<std::string> bigPack;      // one pack of 10,000 maps
     std::unique_ptr<sim::KestrixSimulation> simulation;
@@ -113,12 +91,6 @@ struct Setup {
     bool ok = false;
 
     Setup() {
-        Own();
-        setenv("HOME", home.str().c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
         sim::MapPackWriter two;
         two.File("pack_a.ptm", MapBytes(1, 32 << 10)).File("pack_b.ptm", MapBytes(2, 32 << 10));
         hundredMaps.push_back(home.write("maps/two.ptp", two.Finish()).string());
@@ -231,18 +203,6 @@ KX_BENCH_RATE("longest GUI hold, send of 100 maps, vs 100 ms", "BM_Send100MapsGu
 KX_BENCH_RATE("longest GUI hold, send of a pack of 10,000 maps, vs 100 ms", "BM_SendPackOf10000GuiHold", 1 / 0.100,
               1.0);
 
-// The GUI thread never holds for 100 ms: in the median repetition of each request.
-KX_BENCH_BOUND([] {
-    std::string exceeded;
-    for (const auto& [label, holds] : Holds()) {
-        std::vector<double> sorted = holds;
-        std::sort(sorted.begin(), sorted.end());
-        const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
-        std::printf("%-60s %8.1f ms (bound 100 ms, %zu runs)\n", ("GUI thread held, " + label).c_str(), median,
-                    sorted.size());
-        if (median > 100)
-            exceeded += (exceeded.empty() ? "" : "; ") + label + " held the GUI thread " + std::to_string(median) +
-                        " ms";
-    }
-    return exceeded;
-});
+// How long the GUI thread is held in the median repetition of each request, against the
+// 100 ms goal, failing past a fault's bound.
+KX_BENCH_BOUND([] { return kxbench::ReportHolds(Holds()); });

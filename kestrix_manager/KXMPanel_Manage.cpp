@@ -119,11 +119,11 @@ KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
 
 KXMPanel_Manage::~KXMPanel_Manage() {
     stopping.store(true);
+    discardedFolders.Stop();  // between entries: the rest goes with the temporary folder
     sendCheckWorker.Join();  // a request's unpacking stops at its next chunk
     listWorker.Join();
     deleteWorker.Join();
     copyToPcWorker.Join();
-    copiesSweeper.Join();  // stops between entries: the rest goes with the temporary folder
     sendWorker.Join();
     // A listing the send worker asked for at its end.
     listWorker.Join();
@@ -134,7 +134,7 @@ KXMPanel_Manage::~KXMPanel_Manage() {
     SetCancelRequested(true);  // a running map scan stops at its next file, an unpack at its next chunk
     mapDetailsWorker.Join();
     unpackWorker.Join();
-    sendFolders.Join();
+    discardedFolders.Join();
 }
 
 wxSize KXMPanel_Manage::ContentMinSize() const {

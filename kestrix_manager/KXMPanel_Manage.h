@@ -126,8 +126,8 @@ public:
     // A send request is on its way: from its start until its checks stop it or its send
     // worker has ended.
     bool IsSendRequestActive() const { return sendInFlight; }
-    // A send request unpacks its packs and matches its maps, or removes what it unpacked.
-    bool IsSendCheckRunning() const { return sendCheckWorker.IsRunning() || sendFolders.IsRunning(); }
+    // A send request unpacks its packs and matches its maps, or a discarded folder is removed.
+    bool IsSendCheckRunning() const { return sendCheckWorker.IsRunning() || discardedFolders.IsRunning(); }
     // A selection's details are shown once the list's events settle.
     bool IsMapDetailsPending() const { return mapDetailsTimer.IsRunning(); }
     KXMMapListCtrl* GetMapList() const { return mapList; }
@@ -187,10 +187,8 @@ private:
     // For the copy and save workers: true once the user cancels or the page goes. The
     // GUI thread clears the page's cancel request before it starts such a worker.
     std::function<bool()> CopyStopQuery();
-    // Starts the save of a finished copy into the chosen folder on the copy worker slot.
-    void StartSaveWorker(std::vector<std::string> files, std::string folder);
-    // Removes a run folder of copies on a thread of its own (renamed aside at once), so
-    // that neither the GUI thread nor a worker slot waits for the removal of many files.
+    // Removes a run folder of copies off the busy path (discardedFolders), so that
+    // neither the GUI thread nor a worker slot waits for the removal of many files.
     void DiscardCopies(const std::string& runFolder);
     void Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile>& files);
     void ChooseFilesToSend(bool image);
@@ -301,12 +299,13 @@ private:
     WorkerSlot sendWorker;
     WorkerSlot mapDetailsWorker;
     WorkerSlot unpackWorker;
-    // Removes the run folders of copies set aside (DiscardCopies); stops when the page goes.
-    WorkerSlot copiesSweeper;
-    // A send request's unpacking and map match, and the folders of requests that sent
-    // nothing; a request that comes while one is on its way waits (GUI thread).
+    // A send request's unpacking and map match; a request that comes while one is on its
+    // way waits (GUI thread).
     WorkerSlot sendCheckWorker;
-    manage::FolderRemoval sendFolders;
+    // The folders of copies to the PC that were not saved and of requests that sent
+    // nothing, set aside at once and removed on a thread of their own; stops when the
+    // page goes.
+    manage::FolderRemoval discardedFolders;
     bool sendInFlight = false;
     std::deque<std::vector<std::string>> waitingSends;
 

@@ -17,7 +17,6 @@
 #include "kestrix_manager/manage/SaveToFolder.h"
 #include "kestrix_manager/manage/TransformationReport.h"
 #include "kestrix_manager/manage/UserQuestions.h"
-#include "kestrix_manager/shell/LeftoverFiles.h"
 
 #include <wx/filename.h>
 #include <wx/listctrl.h>
@@ -207,16 +206,7 @@ void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {
     });
 }
 
-void KXMPanel_Manage::DiscardCopies(const std::string& runFolder) {
-    if (runFolder.empty())
-        return;
-    // Renamed aside at once; a sweep of the temporary folder removes what is set aside
-    // there, entry by entry (once more after a sweep still at work).
-    if (!SetAsideForRemoval(runFolder))
-        return;
-    const std::filesystem::path temp = std::filesystem::path(runFolder).parent_path();
-    copiesSweeper.Request([this, temp] { RemoveSetAsideFolders(temp, stopping); });
-}
+void KXMPanel_Manage::DiscardCopies(const std::string& runFolder) { discardedFolders.Remove(runFolder); }
 
 void KXMPanel_Manage::ReportTransformationProblems() {
     std::vector<std::string> problems, mismatches, refused;

@@ -80,7 +80,7 @@ public:
     void startSend(std::vector<std::string> files, const std::string& folder) override {
         page_->StartSendWorker(std::move(files), folder);
     }
-    void discard(const std::string& folder) override { page_->sendFolders.Remove(folder); }
+    void discard(const std::string& folder) override { page_->discardedFolders.Remove(folder); }
 
 private:
     KXMPanel_Manage* page_;

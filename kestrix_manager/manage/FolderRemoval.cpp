@@ -1,18 +1,28 @@
 #include "kestrix_manager/manage/FolderRemoval.h"
 
+#include "kestrix_manager/shell/LeftoverFiles.h"
+
 #include <filesystem>
 #include <system_error>
+
+namespace fs = std::filesystem;
 
 namespace manage {
 
 FolderRemoval::~FolderRemoval() { Join(); }
 
-void FolderRemoval::Remove(std::string folder) {
+void FolderRemoval::Remove(const std::string& folder) {
     if (folder.empty())
         return;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder, ec)))
+        return;
+    // A folder that cannot be renamed is removed where it lies.
+    fs::path aside = folder;
+    SetAsideForRemoval(folder, &aside);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        pending_.push_back(std::move(folder));
+        pending_.push_back(aside.string());
     }
     // A run that is just ending runs once more and finds the new folder.
     worker_.Request([this] { RemovePending(); });
@@ -25,13 +35,13 @@ void FolderRemoval::RemovePending() {
         std::string folder;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (pending_.empty())
+            if (pending_.empty() || stop_.load())
                 return;
             folder = std::move(pending_.front());
             pending_.pop_front();
         }
-        std::error_code ec;  // a folder that cannot go stays; nothing else depends on it
-        std::filesystem::remove_all(folder, ec);
+        // A folder that cannot go stays; nothing else depends on it.
+        RemoveFolderUntil(folder, stop_);
     }
 }
 

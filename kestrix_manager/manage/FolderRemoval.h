@@ -1,10 +1,14 @@
 #pragma once
-// Folders removed with everything they hold on a thread of their own, one after another
-// in the order given. Remove returns at once, so the GUI thread never waits while a
-// folder of many files goes; Join waits until every folder given is gone. Safe from any
-// thread.
+// Folders of the program's own temporary files removed with everything they hold, off
+// the thread that hands them over. Remove renames the folder aside at once (one rename,
+// under the form the start's sweep of leftovers knows), so its name is free and no one
+// reads it again, and returns; a thread of its own removes the folders set aside, one
+// after another in the order given. Stop ends that work between entries (the page is
+// going): what is left stays set aside for the next start's sweep. Join waits until the
+// thread is done. Safe from any thread.
 #include "kestrix_manager/manage/WorkerSlot.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -18,14 +22,17 @@ public:
     FolderRemoval(const FolderRemoval&) = delete;
     FolderRemoval& operator=(const FolderRemoval&) = delete;
 
-    // Removes the folder later; an empty path is nothing to remove.
-    void Remove(std::string folder);
+    // Sets the folder aside and removes it later; an empty path, or a folder that is not
+    // there, is nothing to remove.
+    void Remove(const std::string& folder);
+    void Stop() { stop_.store(true); }
     void Join();
     bool IsRunning() const { return worker_.IsRunning(); }
 
 private:
     void RemovePending();
 
+    std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::deque<std::string> pending_;
     WorkerSlot worker_;  // last: joined before the folders it reads go

@@ -144,7 +144,7 @@ void RemoveTree(const fs::path& path, const std::atomic<bool>& stop, std::size_t
 
 } // namespace
 
-bool SetAsideForRemoval(const fs::path& folder) {
+bool SetAsideForRemoval(const fs::path& folder, fs::path* asideName) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(folder, ec)))
         return false;
@@ -155,12 +155,20 @@ bool SetAsideForRemoval(const fs::path& folder) {
         if (fs::exists(fs::symlink_status(aside, ec)))
             continue;
         fs::rename(folder, aside, ec);
+        if (!ec && asideName)
+            *asideName = aside;
         return !ec;
     }
     return false;
 }
 
 bool SetTempFolderAside(const fs::path& storage) { return SetAsideForRemoval(storage / "temp"); }
+
+std::size_t RemoveFolderUntil(const fs::path& folder, const std::atomic<bool>& stop) {
+    std::size_t removed = 0;
+    RemoveTree(folder, stop, removed);
+    return removed;
+}
 
 std::size_t RemoveSetAsideFolders(const fs::path& storage, const std::atomic<bool>& stop) {
     std::size_t removed = 0;
@@ -170,7 +178,7 @@ std::size_t RemoveSetAsideFolders(const fs::path& storage, const std::atomic<boo
     for (const auto& folder : aside) {
         if (stop.load())
             break;
-        RemoveTree(folder, stop, removed);
+        removed += RemoveFolderUntil(folder, stop);
     }
     return removed;
 }

@@ -27,10 +27,14 @@ int RemoveLeftoverUpdateFiles(const std::filesystem::path& storageFolder, const 
 // "KX-XAA-007.old-4-5") are not the program's.
 
 // Renames `folder` aside beside itself, under the set-aside form, for the sweep of its
-// parent folder; false when it was not there or could not be.
-bool SetAsideForRemoval(const std::filesystem::path& folder);
+// parent folder; false when it was not there or could not be. `aside`, when given, is
+// told the name it now has.
+bool SetAsideForRemoval(const std::filesystem::path& folder, std::filesystem::path* aside = nullptr);
 // The same for the storage folder's "temp".
 bool SetTempFolderAside(const std::filesystem::path& storage);
+// Removes `folder` and what it holds, entry by entry, until `stop` is set; never follows
+// a link. Returns how many entries it removed.
+std::size_t RemoveFolderUntil(const std::filesystem::path& folder, const std::atomic<bool>& stop);
 
 // Removes every temporary folder set aside below `storage` on its own thread; the
 // destructor asks it to stop between entries and waits for it.

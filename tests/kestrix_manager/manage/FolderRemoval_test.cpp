@@ -32,3 +32,21 @@ TEST(FolderRemoval, EveryFolderGivenIsGoneOnceJoined) {
         EXPECT_FALSE(fs::exists(folder)) << folder;
     EXPECT_TRUE(fs::exists(dir.path()));
 }
+
+// Remove frees the folder's name before it returns, and once stopped (the page going) a
+// folder handed over stays set aside whole, for the start's sweep of leftovers.
+TEST(FolderRemoval, SetsAsideAtOnceAndLeavesTheRestOnceStopped) {
+    kxtest::TempDir dir;
+    dir.write("temp/run/a/file", "x");
+    manage::FolderRemoval removal;
+    removal.Stop();
+    removal.Remove((dir / "temp/run").string());
+    EXPECT_FALSE(fs::exists(dir / "temp/run"));
+    removal.Join();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "temp"))
+        left.push_back(e.path().filename().string());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("temp.old-", 0), 0u) << left[0];
+    EXPECT_TRUE(fs::exists(dir / "temp" / left[0] / "a/file"));
+}

@@ -1,0 +1,189 @@
+// The Manage page's Unpack command on a map pack of 10,000 maps: the longest the GUI
+// thread was held from the click on Unpack (the pack selected in the map list, its
+// details shown) until the busy state has ended and the map list's reload has listed
+// what was unpacked, by a probe that pings the main loop every 10 ms; once for the whole
+// pack and once cancelled a few percent in. The median of the repetitions is reported
+// against the 100 ms a window may hold, failing only past a fault's bound. The X display
+// is the environment's, else an Xvfb of its own.
+#include "bench/support/PrivateHome.h"
+#include "bench/support/QuietMainWindow.h"
+#include "bench/support/Ratio.h"
+#include "bench/support/StartToolkit.h"
+#include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMFrame.h"
+#include "kestrix_manager/KXMMapListCtrl.h"
+#include "kestrix_manager/KXMPanel_Manage.h"
+#include "kestrix_manager/KXMProgressWindow.h"
+#include "sim/MapPackWriter.h"
+#include "tests/kestrix_manager/manage/MapFolderFixture.h"
+#include "tests/support/gui/MainLoopProbe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <wx/button.h>
+#include <wx/evtloop.h>
+#include <wx/gauge.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kxbench::PumpUntil;
+using kxbench::Settle;
+
+constexpr int kEntries = 10000;
+
+// The main window without a device, its map section open over a folder that holds the
+// pack alone; made once.
+struct Setup {
+    fs::path maps = fs::path(kxbench::ThePrivatePlace().store.path()) / "KXMaps";
+    kxbench::QuietMainWindow window;
+    bool ok = false;
+
+    Setup() {
+        sim::MapPackWriter pack;
+        const std::string map = kxtest::MapBytes("Stage 1 for 93 octane", "Subaru WRX", "Tuning shop", 2.0f);
+        for (int i = 0; i < kEntries; ++i)
+            pack.File("m/" + std::to_string(i) + ".ptm", map);
+        fs::create_directories(maps);
+        std::ofstream(maps / "big.ptp", std::ios::binary) << pack.Finish();
+        if (!window.Start("map_unpack_gui_bench", 1000, 700))
+            return;
+        WriteConfigString("/Manage/MapsLocation", wxString::FromUTF8(maps.string()));
+        window.page->OnPageCommand();
+        ok = Listed(1);
+    }
+
+    KXMPanel_Manage* Page() const { return window.page; }
+    KXMMapListCtrl* List() const { return window.page->GetMapList(); }
+    KXMProgressWindow* Progress() const { return window.frame->GetProgressWindow(); }
+
+    // The unpack and its busy state over, and the reload after it has listed `rows` maps.
+    bool Listed(long rows, std::chrono::seconds limit = std::chrono::seconds(300)) {
+        return PumpUntil(
+                   [&] {
+                       return !Page()->IsUnpackRunning() && !window.frame->IsBusy() &&
+                              !Page()->IsMapReloadRunning() && List()->GetItemCount() == rows;
+                   },
+                   limit) &&
+               Settle();
+    }
+
+    // The pack's row selected and its details shown, as a user chooses it before Unpack.
+    bool SelectPack() {
+        for (long row = 0; row < List()->GetItemCount(); ++row)
+            List()->SetItemState(row, List()->RowEntry(row)->fileName == "big.ptp" ? wxLIST_STATE_SELECTED : 0,
+                                 wxLIST_STATE_SELECTED);
+        return List()->GetSelectedItemCount() == 1 && PumpUntil([&] { return !Page()->IsMapDetailsPending(); }) &&
+               Settle();
+    }
+
+    void Click(wxWindow* target, int id) {
+        wxCommandEvent click(wxEVT_BUTTON, id);
+        click.SetEventObject(target);
+        target->GetEventHandler()->ProcessEvent(click);
+    }
+
+    // The maps unpacked (whole or not), and the list back to the pack alone.
+    bool Clear() {
+        std::error_code ec;
+        fs::remove_all(maps / "big", ec);
+        Click(Page(), ID_MANAGE_REFRESH_MAPS);
+        return Listed(1);
+    }
+};
+
+Setup& TheSetup() {
+    static Setup* setup = new Setup;  // lives to the end: the toolkit's windows go with the process
+    return *setup;
+}
+
+std::map<std::string, std::vector<double>>& Holds() {
+    static std::map<std::string, std::vector<double>> holds;
+    return holds;
+}
+
+long CountFiles(const fs::path& folder) {
+    long files = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        files += it->is_regular_file(ec) ? 1 : 0;
+    return files;
+}
+
+// One Unpack of the pack, cancelled once its gauge shows `cancelAt` percent (none: the
+// whole pack), until the reload has listed every map unpacked.
+void Unpack(benchmark::State& state, int cancelAt, const std::string& label) {
+    Setup& s = TheSetup();
+    if (!s.ok) {
+        state.SkipWithError("no display or window, or the pack was not listed");
+        return;
+    }
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    for (auto _ : state) {
+        if (!s.SelectPack()) {
+            state.SkipWithError("the pack could not be selected");
+            return;
+        }
+        kxtest::MainLoopProbe probe(std::chrono::milliseconds(10));
+        s.Click(s.Page(), ID_MANAGE_UNPACK);
+        if (!s.window.frame->IsBusy()) {
+            state.SkipWithError("the unpack did not start");
+            return;
+        }
+        if (cancelAt > 0) {
+            if (!PumpUntil([&] {
+                    return s.Progress()->IsCancelShown() && s.Progress()->PrimaryGauge()->GetValue() >= cancelAt;
+                })) {
+                state.SkipWithError("the unpack showed no progress");
+                return;
+            }
+            s.Click(s.Progress()->CancelButton(), s.Progress()->CancelButton()->GetId());
+            if (!PumpUntil([&] { return !s.Page()->IsUnpackRunning(); })) {
+                state.SkipWithError("the unpack did not stop");
+                return;
+            }
+        }
+        // The maps unpacked, counted once the unpack has ended (the list's count is the
+        // end of the reload).
+        const bool listed = PumpUntil([&] { return !s.Page()->IsUnpackRunning(); }, std::chrono::seconds(300)) &&
+                            s.Listed(1 + CountFiles(s.maps / "big"));
+        const auto held = probe.Longest();
+        probe.Stop();
+        state.PauseTiming();
+        const long unpacked = CountFiles(s.maps / "big");
+        const bool cleared = s.Clear();
+        state.ResumeTiming();
+        if (!listed || !cleared || (cancelAt > 0 ? unpacked >= kEntries : unpacked != kEntries)) {
+            state.SkipWithError("the unpack or the reload after it did not end as it should");
+            return;
+        }
+        state.SetIterationTime(std::max(std::chrono::duration<double>(held).count(), 0.001));
+        state.counters["longest_hold_ms"] = static_cast<double>(held.count());
+        state.counters["unpacked"] = static_cast<double>(unpacked);
+        Holds()[label].push_back(static_cast<double>(held.count()));
+    }
+}
+
+void BM_UnpackPackOf10000GuiHold(benchmark::State& state) {
+    Unpack(state, 0, "unpack of a pack of 10,000 maps and the reload");
+}
+void BM_UnpackPackOf10000CancelledGuiHold(benchmark::State& state) {
+    Unpack(state, 5, "unpack of 10,000 maps cancelled at 5%, the reload");
+}
+
+} // namespace
+
+// Each run takes seconds: one a repetition.
+BENCHMARK(BM_UnpackPackOf10000GuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnpackPackOf10000CancelledGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+KX_BENCH_BOUND([] { return kxbench::ReportHolds(Holds()); });

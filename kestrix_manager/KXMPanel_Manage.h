@@ -119,6 +119,8 @@ public:
     const std::vector<unsigned>& ShownMapIndices() const { return shownMapIndices; }
     bool IsMapReloadRunning() const { return mapDetailsWorker.IsRunning(); }
     bool IsUnpackRunning() const { return unpackWorker.IsRunning(); }
+    // A selected pack's contents are being read for the map details pane.
+    bool IsPackContentsLoading() const { return packContentsWorker.IsRunning(); }
     // A selection's details are shown once the list's events settle.
     bool IsMapDetailsPending() const { return mapDetailsTimer.IsRunning(); }
     KXMMapListCtrl* GetMapList() const { return mapList; }
@@ -144,6 +146,10 @@ private:
     void ShowMapList(std::vector<unsigned> shown);
     std::vector<std::string> SelectedMapPaths() const;
     const MapEntry* DescribedDeviceEntry(size_t index);
+    // The map details of a selected pack: its contents read on the pack worker, shown
+    // when read; the result of a read that a newer selection overtook is dropped.
+    void RequestPackContents(const std::string& path);
+    void ShowPackContents(uint64_t request, const std::string& text);
 
     // Device file list.
     void OnConnectionChanged(wxCommandEvent& event);
@@ -151,6 +157,9 @@ private:
     void Thread_KX_ListFiles();
     void RequestListing();
     void SortDeviceList();
+    // Lets go of a listing the page no longer shows; the last hold on it is released on
+    // the release worker.
+    void ReleaseListing(std::shared_ptr<const DeviceListing> listing);
 
     // Commands, lists, timers.
     void OnCommand(wxCommandEvent& event);
@@ -248,6 +257,11 @@ private:
     // came from (a new listing starts afresh; the listing itself is never written).
     const DeviceListing* describedListing = nullptr;
     std::unordered_map<size_t, MapEntry> describedDeviceEntries;
+    // GUI thread: the last pack read asked for (a newer selection of the map list counts
+    // up, so an older read's result is dropped) and its pack, being read or shown ("" when
+    // the selection is no pack).
+    uint64_t packContentsRequest = 0;
+    std::string packContentsPath;
     // Written by the copy worker, read by the GUI thread once the copy has ended.
     std::mutex transformationMutex;
     std::vector<std::string> transformationProblems;
@@ -260,6 +274,9 @@ private:
     // Hand-over of a new listing from the listing worker to the GUI thread.
     std::mutex scannedMutex;
     std::shared_ptr<const DeviceListing> scannedListing;
+    // Listings let go of, waiting for the release worker.
+    std::mutex releaseMutex;
+    std::vector<std::shared_ptr<const DeviceListing>> releasedListings;
     std::shared_ptr<ManageReport> report;
     // The device listing's: it holds the main window busy on a key of its own.
     std::shared_ptr<ManageReport> listingReport;
@@ -272,6 +289,8 @@ private:
     WorkerSlot sendWorker;
     WorkerSlot mapDetailsWorker;
     WorkerSlot unpackWorker;
+    WorkerSlot packContentsWorker;
+    WorkerSlot releaseWorker;
 
     wxDECLARE_EVENT_TABLE();
 };

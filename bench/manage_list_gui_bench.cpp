@@ -1,25 +1,38 @@
-// The Manage page's device list: 8 folders of 500 files listed through the simulator
-// process, and the list filled from that listing. The fill, from the completion event to
-// the drawn list, against the simulator's listing of the same files; and the longest
-// gap between the ticks of a 10 ms timer while the page lists and fills (the event loop
-// must never stall for 100 ms). The X display is the environment's, else an Xvfb of its
+// The Manage page's lists. The device list: 8 folders of 500 files listed through the
+// simulator process, and the list filled from that listing. The fill, from the completion
+// event to the drawn list, against the simulator's listing of the same files; and the
+// longest gap between the ticks of a 10 ms timer while the page lists and fills (the
+// event loop must never stall for 100 ms). The map list: the details of a selected pack
+// of 10,000 maps, read from a cold page cache, the GUI thread's longest hold from the
+// selection to the names shown. The X display is the environment's, else an Xvfb of its
 // own.
 #include "bench/support/StartToolkit.h"
 #include "bench/support/OwnXvfb.h"
 #include "bench/support/Ratio.h"
 #include "bench/support/SimulatorPage.h"
+#include "kestrix_manager/DetailsPane.h"
+#include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMMapListCtrl.h"
 #include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KXMPanel_Manage.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/DeviceListing.h"
+#include "sim/MapPackWriter.h"
+#include "tests/kestrix_manager/manage/MapFolderFixture.h"
+#include "tests/support/EndWithParent.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/gui/MainLoopProbe.h"
 
 #include <benchmark/benchmark.h>
 
 #include <wx/app.h>
 #include <wx/combobox.h>
 #include <wx/evtloop.h>
+#include <wx/fileconf.h>
 #include <wx/frame.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/listctrl.h>
 #include <wx/timer.h>
 
@@ -32,6 +45,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <fstream>
 #include <unistd.h>
 
 
@@ -60,10 +74,18 @@ struct Display {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display)
             return;
+        // The settings the pages write go to a home of the bench's own.
+        static kxtest::TempDir home;
+        setenv("HOME", home.str().c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         setenv("GDK_BACKEND", "x11", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
         if (!kxbench::StartToolkit("manage_list_gui_bench"))
             return;
         SetPagePrompts(std::make_unique<QuietPrompts>());
+        wxConfigBase::Set(new wxFileConfig(wxEmptyString, wxEmptyString, (home / "settings.cfg").string(),
+                                           wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
         ok = true;
     }
 };
@@ -245,7 +267,140 @@ void BM_FilterChange(benchmark::State& state) {
     Stalls()["filter change, " + std::to_string(n) + " rows"].push_back(Ms(longest));
 }
 
+// A page without a device whose map section lists a folder of one map and one pack of
+// 10,000 maps; made once. The folder lies on disk, so that the pack's pages can be
+// dropped from the cache before each selection.
+struct PackSetup {
+    kxtest::TempDir& folder = *new kxtest::TempDir;  // removed at exit with the others
+    std::string pack;
+    wxFrame* frame = nullptr;
+    KXMPanel_Manage* page = nullptr;
+    KXMMapListCtrl* maps = nullptr;
+    bool ok = false;
+
+    PackSetup() {
+        static std::vector<std::unique_ptr<kxtest::TempDir>> all;
+        all.emplace_back(&folder);
+        if (!TheDisplay().ok)
+            return;
+        sim::MapPackWriter big;
+        for (int i = 0; i < 10000; ++i)
+            big.File("maps/stage_" + std::to_string(i) + ".ptm", std::string(600, static_cast<char>('a' + i % 26)));
+        folder.write("KXMaps/big.ptp", big.Finish());
+        folder.write("KXMaps/one.ptm", kxtest::MapBytes("Stage 1", "Subaru WRX", "Tuning shop", 2.0f));
+        pack = folder / "KXMaps/big.ptp";
+        WriteConfigString("/Manage/MapsLocation", wxString::FromUTF8(folder / "KXMaps"));
+        frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(1000, 700));
+        page = new KXMPanel_Manage(frame, nullptr);
+        page->Show();
+        frame->Show();
+        page->OnPageCommand();  // shows the map section, which lists the folder
+        maps = page->GetMapList();
+        ok = PumpUntil([&] { return !page->IsMapReloadRunning() && maps->GetItemCount() == 2; },
+                       std::chrono::seconds(60));
+    }
+
+    long Row(const std::string& name) const {
+        for (long row = 0; row < maps->GetItemCount(); ++row)
+            if (maps->RowEntry(row)->fileName == name)
+                return row;
+        return -1;
+    }
+    void Select(const std::string& name) {
+        maps->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+        maps->SetItemState(Row(name), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
+    std::string PaneName() const { return page->MapDetailsPane().nameLabel->GetLabel().utf8_string(); }
+    // The pack's pages out of the cache: the next read goes to the disk.
+    void DropPackFromCache() const {
+        const int fd = open(pack.c_str(), O_RDONLY);
+        if (fd < 0)
+            return;
+        fdatasync(fd);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
+};
+
+PackSetup& ThePackSetup() {
+    static PackSetup* setup = new PackSetup;  // lives to the end, as the toolkit's windows
+    return *setup;
+}
+
+// Turns of the toolkit's own main loop, one source at a time in the order of their
+// priorities, as the program's loop runs them, until `done` holds.
+template <class Done>
+bool RunLoopUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto deadline = Clock::now() + limit;
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    while (!done()) {
+        if (Clock::now() > deadline || !loop)
+            return false;
+        loop->DispatchTimeout(5);  // the toolkit's idle source included, which its Pending() leaves out
+    }
+    return true;
+}
+
+// Queued calls, which the toolkit runs at its idle priority, after the text control's
+// layout: how long they waited at most, by label.
+std::map<std::string, std::vector<double>>& QueuedWaits() {
+    static std::map<std::string, std::vector<double>> waits;
+    return waits;
+}
+
+// The pack selected, from a cold cache, until its 10,000 names are shown and drawn: the
+// GUI thread's longest hold, the longest gap between the ticks of a 10 ms timer (which
+// runs at the priority of the user's input); and, for the record, the longest a queued
+// call waited meanwhile (a probe pinging the main loop every 10 ms). Between repetitions
+// the map is selected, untimed.
+void BM_PackDetails10k(benchmark::State& state) {
+    PackSetup& s = ThePackSetup();
+    if (!s.ok) {
+        state.SkipWithError("no display or page, or the folder was not listed");
+        return;
+    }
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    const wxTextCtrl* text = s.page->MapDetailsPane().detailsText;
+    for (auto _ : state) {
+        s.Select("one.ptm");
+        if (!RunLoopUntil([&] { return s.PaneName() == "Stage 1" && !s.page->IsPackContentsLoading(); })) {
+            state.SkipWithError("the map's details were not shown");
+            return;
+        }
+        s.DropPackFromCache();
+        Clock::duration held{};
+        Clock::duration waited{};
+        {
+            TickWatch ticks;
+            ticks.Start(10);
+            kxtest::MainLoopProbe probe(std::chrono::milliseconds(10));
+            s.Select("big.ptp");
+            const bool shown = RunLoopUntil([&] {
+                return s.PaneName() == "Map Pack Includes:" && text->GetNumberOfLines() >= 10000;
+            });
+            s.frame->Update();  // drawn
+            // A little longer, so a hold at the end is seen too.
+            const auto settle = Clock::now() + std::chrono::milliseconds(200);
+            RunLoopUntil([&] { return Clock::now() > settle; });
+            ticks.Stop();
+            held = ticks.longest;
+            waited = probe.Longest();
+            if (!shown) {
+                state.SkipWithError("the pack's names were not shown");
+                return;
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(held).count());
+        Stalls()["pack details, 10,000 maps, cold cache"].push_back(Ms(held));
+        QueuedWaits()["pack details, 10,000 maps, cold cache"].push_back(Ms(waited));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 } // namespace
+
+BENCHMARK(BM_PackDetails10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The compared pair runs at least 0.3 s a repetition: a listing or fill takes tens of milliseconds, and two or
 // three of them caught one moment of a shared machine.
@@ -271,5 +426,14 @@ KX_BENCH_RATIO("filter change per row, 100,000 rows vs 10,000", "BM_FilterChange
 
 // How long the GUI thread is held, in the median repetition of each measurement: the
 // longest gap between the ticks of a 10 ms timer during a listing and its fill, and the
-// longest filter change; against the 100 ms goal, failing past a fault's bound.
-KX_BENCH_BOUND([] { return kxbench::ReportHolds(Stalls()); });
+// longest filter change; against the 100 ms goal, failing past a fault's bound. How long
+// queued calls waited is told beside it.
+KX_BENCH_BOUND([] {
+    for (const auto& [label, waits] : QueuedWaits()) {
+        std::vector<double> sorted = waits;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("%-60s %8.1f ms (not bound)\n", ("queued calls waited, " + label).c_str(),
+                    sorted.empty() ? 0 : sorted[sorted.size() / 2]);
+    }
+    return kxbench::ReportHolds(Stalls());
+});

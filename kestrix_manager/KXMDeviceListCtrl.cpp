@@ -1,6 +1,7 @@
 #include "kestrix_manager/KXMDeviceListCtrl.h"
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMPageHelpers.h"
+#include "kestrix_manager/manage/ManageReport.h"
 
 #include <algorithm>
 
@@ -53,24 +54,48 @@ void KXMDeviceListCtrl::FitNameColumn() {
     ::FitNameColumn(this, nameWidth_, nameWidth_);
 }
 
-void KXMDeviceListCtrl::SetRows(std::vector<DeviceRow> rows, const std::vector<bool>& selected) {
+void KXMDeviceListCtrl::SetRows(std::shared_ptr<const DeviceListing> listing, std::vector<uint32_t> rows,
+                                 const std::vector<bool>& selected) {
     // Cleared as a whole: a walk over the selected rows costs the toolkit a search of
     // its selection store per row, which grows with the square of a large listing.
     if (GetItemCount() > 0)
         SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    listing_ = std::move(listing);
     rows_ = std::move(rows);
+    // Rows without an entry of the listing are not shown.
+    if (!listing_)
+        rows_.clear();
+    else
+        rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
+                                   [&](uint32_t i) { return i >= listing_->entries.size(); }),
+                    rows_.end());
     placeholder_ = false;
     SetItemCount(static_cast<long>(rows_.size()));
     RestoreSelection({selected, -1});
     Refresh();
 }
 
-size_t KXMDeviceListCtrl::EntryBound() const {
-    size_t bound = 0;
-    for (const DeviceRow& row : rows_)
-        bound = std::max(bound, row.index + 1);
-    return bound;
+void KXMDeviceListCtrl::ReorderRows(const std::vector<uint32_t>& order) {
+    if (placeholder_ || !listing_)
+        return;
+    const SelectionMarks marks = TakeSelection();
+    // The rows taken in the order's sequence: one walk, no sort on this thread.
+    std::vector<bool> shown(listing_->entries.size(), false);
+    for (uint32_t index : rows_)
+        shown[index] = true;
+    std::vector<uint32_t> sorted;
+    sorted.reserve(rows_.size());
+    for (uint32_t index : order)
+        if (index < shown.size() && shown[index])
+            sorted.push_back(index);
+    if (sorted.size() != rows_.size())
+        return;
+    rows_ = std::move(sorted);
+    RestoreSelection(marks);
+    RefreshItems(0, static_cast<long>(rows_.size()) - 1);
 }
+
+size_t KXMDeviceListCtrl::EntryBound() const { return listing_ ? listing_->entries.size() : 0; }
 
 std::function<long(long)> KXMDeviceListCtrl::RowEntries() const {
     return [this](long row) { return EntryIndex(row); };
@@ -89,7 +114,7 @@ void KXMDeviceListCtrl::RestoreSelection(const SelectionMarks& marks) {
 }
 
 void KXMDeviceListCtrl::ShowPlaceholder(const wxString& text) {
-    SetRows({});
+    SetRows(nullptr, {});
     placeholder_ = true;
     placeholderText_ = text;
     SetItemCount(1);
@@ -99,31 +124,25 @@ void KXMDeviceListCtrl::ShowPlaceholder(const wxString& text) {
 long KXMDeviceListCtrl::EntryIndex(long row) const {
     if (placeholder_ || row < 0 || static_cast<size_t>(row) >= rows_.size())
         return -1;
-    return static_cast<long>(rows_[static_cast<size_t>(row)].index);
+    return static_cast<long>(rows_[static_cast<size_t>(row)]);
 }
 
 wxString KXMDeviceListCtrl::OnGetItemText(long item, long column) const {
     if (placeholder_)
         return column == 0 ? placeholderText_ : wxString();
-    if (item < 0 || static_cast<size_t>(item) >= rows_.size())
+    const long index = EntryIndex(item);
+    if (index < 0)
         return wxString();
-    const DeviceRow& r = rows_[static_cast<size_t>(item)];
-    switch (column) {
-    case 0:
-        return wxString::FromUTF8(r.name);
-    case 1:
-        return wxString::FromUTF8(r.typeText);
-    case 2:
-        return wxString::FromUTF8(r.sizeText);
-    default:
-        return wxString();
-    }
+    return wxString::FromUTF8(DeviceCellText(listing_->entries[static_cast<size_t>(index)], static_cast<int>(column)));
 }
 
 int KXMDeviceListCtrl::OnGetItemImage(long item) const {
     if (placeholder_)
         return kImageNotConnected;
-    if (item < 0 || static_cast<size_t>(item) >= rows_.size())
+    const long index = EntryIndex(item);
+    if (index < 0)
         return -1;
-    return rows_[static_cast<size_t>(item)].isMap ? kImageMap : kImageFile;
+    const auto& slots = listing_->filterSlots;
+    const size_t i = static_cast<size_t>(index);
+    return i < slots.size() && IsDeviceMapSlot(slots[i]) ? kImageMap : kImageFile;
 }

@@ -1,39 +1,36 @@
 #pragma once
-// The device file list of the Manage page: a report list whose rows are served from the
-// page's rows on demand, so a listing of thousands of files goes on the screen at once
-// and sorting reorders the rows, not the control's items. Without a device it shows one
-// placeholder row.
+// The device file list of the Manage page: a report list whose rows are entry indices
+// of the page's listing, their texts made only when the toolkit shows them, so a listing
+// of thousands of files goes on the screen at once and sorting reorders the indices, not
+// the control's items. Without a device it shows one placeholder row.
 #include "kestrix_manager/manage/DeviceFileList.h"
 
 #include <wx/listctrl.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
+
+struct DeviceListing;
 
 class KXMDeviceListCtrl : public wxListCtrl {
 public:
     KXMDeviceListCtrl(wxWindow* parent, wxWindowID id);
 
-    // Shows these rows; the rows of the entries marked in `selected` (by entry index)
-    // come out selected, every other row not.
-    void SetRows(std::vector<DeviceRow> rows, const std::vector<bool>& selected = {});
+    // Shows these rows (entry indices of the listing, which the list keeps); the rows of
+    // the entries marked in `selected` (by entry index) come out selected, every other
+    // row not.
+    void SetRows(std::shared_ptr<const DeviceListing> listing, std::vector<uint32_t> rows,
+                 const std::vector<bool>& selected = {});
     // Marks, by entry index (entryCount of them), the entries of the selected rows.
     std::vector<bool> SelectedEntries(size_t entryCount) const;
     // Shows one row with this text (possibly empty) and the not-connected emblem.
     void ShowPlaceholder(const wxString& text);
     bool IsPlaceholder() const { return placeholder_; }
-    const std::vector<DeviceRow>& Rows() const { return rows_; }
-    // Reorders the rows in place (sorting) and redraws them; the selection and the
-    // focus stay on the same entries, not on the same row numbers.
-    template <class Reorder>
-    void ReorderRows(Reorder reorder) {
-        if (placeholder_)
-            return;
-        const SelectionMarks marks = TakeSelection();
-        reorder(rows_);
-        RestoreSelection(marks);
-        RefreshItems(0, static_cast<long>(rows_.size()) - 1);
-    }
+    // Shows the same rows in this order of the listing's entries (a sort) and redraws
+    // them; the selection and the focus stay on the same entries, not on the same row
+    // numbers.
+    void ReorderRows(const std::vector<uint32_t>& order);
     // The entry index the row shows, or -1 (the placeholder, or no such row).
     long EntryIndex(long row) const;
 
@@ -62,7 +59,8 @@ private:
     void SaveColumns();
     int nameWidth_ = -1;
 
-    std::vector<DeviceRow> rows_;
+    std::shared_ptr<const DeviceListing> listing_;
+    std::vector<uint32_t> rows_;
     bool placeholder_ = false;
     wxString placeholderText_;
 };

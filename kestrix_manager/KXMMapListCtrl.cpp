@@ -46,9 +46,9 @@ KXMMapListCtrl::~KXMMapListCtrl() {
 }
 
 void KXMMapListCtrl::SetShownMaps(std::vector<unsigned>* shown) {
-    // Other maps: nothing stays selected.
+    // Other maps: nothing stays selected or focused.
     if (GetItemCount() > 0)
-        SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+        SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     shown_ = shown;
     Sort();
     SetItemCount(shown_ ? static_cast<long>(shown_->size()) : 0);
@@ -102,6 +102,11 @@ const MapEntry* KXMMapListCtrl::RowEntry(long row) const {
     return p < entries_->size() ? &(*entries_)[p] : nullptr;
 }
 
+wxString KXMMapListCtrl::RowName(long row) const {
+    const MapEntry* entry = RowEntry(row);
+    return entry ? wxString::FromUTF8(entry->fileName) : wxString();
+}
+
 std::vector<long> KXMMapListCtrl::SelectedRows() const {
     std::vector<long> rows;
     for (long row = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
@@ -116,7 +121,7 @@ wxString KXMMapListCtrl::OnGetItemText(long item, long column) const {
         return wxString();
     const wxString name = GetColumnName(static_cast<int>(column));
     if (name == "Filename")
-        return wxString::FromUTF8(entry->fileName);
+        return column == 0 ? MiddleEllipsized(this, RowName(item), FirstColumnTextRoom(this)) : RowName(item);
     if (name == "Path")
         return wxString::FromUTF8(entry->folder);
     if (name == "Vehicle")
@@ -146,8 +151,10 @@ void KXMMapListCtrl::Sort() {
         return static_cast<size_t>(row) < shown_->size() ? static_cast<long>((*shown_)[static_cast<size_t>(row)]) : -1;
     };
     const std::vector<bool> selected = SelectedEntryMarks(this, entries_->size(), entry);
+    const long focused = FocusedEntry(this, entry);
     manage::SortShownMaps(*shown_, *entries_, GetColumnName(sortColumn_).utf8_string(), sortReverse_);
-    SelectRowsOfEntries(this, selected, std::min<long>(GetItemCount(), static_cast<long>(shown_->size())), entry);
+    SelectRowsOfEntries(this, selected, std::min<long>(GetItemCount(), static_cast<long>(shown_->size())), entry,
+                        focused);
 }
 
 void KXMMapListCtrl::SaveColumns() {

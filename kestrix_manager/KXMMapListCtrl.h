@@ -37,6 +37,9 @@ public:
     bool SortReverse() const { return sortReverse_; }
     // The entry a row shows, or null.
     const MapEntry* RowEntry(long row) const;
+    // A row's file name whole; the Filename column shows it cut in the middle when it
+    // is too long for the column.
+    wxString RowName(long row) const;
     // Selected rows, in list order.
     std::vector<long> SelectedRows() const;
     // A menu command as the user's pick (tests reach the pop-up menus through it).

@@ -48,11 +48,16 @@ bool DeleteConfigEntry(const std::string& key) {
     return ConfigDeleteEntry(key.c_str());
 }
 
+namespace {
+
+// The report list leaves 8 pixels around a cell's text, and an image and 5 pixels more
+// before the text of the first column.
+constexpr int kTextMargin = 8;
+constexpr int kImageMargin = 16 + 5;
+
+} // namespace
+
 int DefaultListColumnWidth(wxWindow* list, const ColumnSample& sample, int designWidth, bool withImage) {
-    // The report list leaves 8 pixels around a cell's text, and an image and 5 pixels
-    // more before the text of the first column.
-    constexpr int kTextMargin = 8;
-    constexpr int kImageMargin = 16 + 5;
     int text = sample.characters * list->GetCharWidth();
     for (const auto& t : sample.texts)
         text = std::max(text, list->GetTextExtent(wxString::FromUTF8(t)).x);
@@ -107,4 +112,79 @@ void SelectRowsOfEntries(wxListCtrl* list, const std::vector<bool>& marks, long 
         if (entry == focusedEntry)
             list->SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
     }
+}
+
+void ShowFocusedRow(wxListCtrl* list) {
+    long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    if (row < 0)
+        row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    if (row >= 0 && row < list->GetItemCount())
+        list->EnsureVisible(row);
+}
+
+wxWindow* ListRowsWindow(wxListCtrl* list) {
+    // The generic report list draws its rows in a child window of its own, which takes
+    // the keyboard; its header's window does not.
+    for (wxWindow* child : list->GetChildren())
+        if (child->AcceptsFocus())
+            return child;
+    return list;
+}
+
+int FirstColumnTextRoom(const wxListCtrl* list) {
+    return list->GetColumnCount() > 0 ? list->GetColumnWidth(0) - kTextMargin - kImageMargin : 0;
+}
+
+wxString MiddleEllipsized(const wxWindow* measure, const wxString& text, int room) {
+    if (measure->GetTextExtent(text).x <= room)
+        return text;
+    const wxString ellipsis = wxString::FromUTF8("\xE2\x80\xA6");
+    // The most characters that fit, half from each end (the end keeps the extension).
+    size_t low = 0;
+    size_t high = text.length();
+    auto cut = [&](size_t keep) {
+        const size_t tail = keep / 2;
+        return text.Left(keep - tail) + ellipsis + text.Right(tail);
+    };
+    while (low < high) {
+        const size_t keep = (low + high + 1) / 2;
+        if (measure->GetTextExtent(cut(keep)).x <= room)
+            low = keep;
+        else
+            high = keep - 1;
+    }
+    return cut(low);
+}
+
+void TipCutNames(wxListCtrl* list, std::function<wxString(long row)> wholeName) {
+    wxWindow* rows = ListRowsWindow(list);
+    // A tip the rows window holds already (the list's, where the list hands it on).
+    const wxString ownTip = rows == list ? wxString() : rows->GetToolTipText();
+    auto tip = [list, rows, ownTip, wholeName](const wxPoint& at) {
+        wxString name;
+        int flags = 0;
+        // A list takes the point in the coordinates of the window that holds its rows.
+        const long row = list->HitTest(at, flags);
+        if (row >= 0 && list->GetColumnCount() > 0) {
+            const wxString text = wholeName(row);
+            if (list->GetTextExtent(text).x > FirstColumnTextRoom(list))
+                name = text;
+        }
+        const wxString wanted = name.empty() ? ownTip : name;
+        if (wanted == rows->GetToolTipText())
+            return;
+        // Without a tip of its own the rows window shows the list's.
+        if (wanted.empty())
+            rows->UnsetToolTip();
+        else
+            rows->SetToolTip(wanted);
+    };
+    rows->Bind(wxEVT_MOTION, [tip](wxMouseEvent& event) {
+        event.Skip();
+        tip(event.GetPosition());
+    });
+    rows->Bind(wxEVT_LEAVE_WINDOW, [tip](wxMouseEvent& event) {
+        event.Skip();
+        tip(wxPoint(-1, -1));
+    });
 }

@@ -50,3 +50,19 @@ long FocusedEntry(const wxListCtrl* list, const RowEntryIndex& rowToEntry);
 // are marked and, with a focused entry (not -1), focuses its row.
 void SelectRowsOfEntries(wxListCtrl* list, const std::vector<bool>& marks, long rowCount,
                          const RowEntryIndex& rowToEntry, long focusedEntry = -1);
+// Scrolls the list so that its focused row, else its first selected row, is in view
+// (after a sort has moved the rows); nothing when neither exists.
+void ShowFocusedRow(wxListCtrl* list);
+
+// The window of a report list that holds its rows, where the pointer's motion over them
+// arrives: the generic list's own child, else the list itself.
+wxWindow* ListRowsWindow(wxListCtrl* list);
+// The width the first column of the page's lists leaves its text beside the row's image.
+int FirstColumnTextRoom(const wxListCtrl* list);
+// The text whole when it fits `room` pixels in the window's font, else its beginning and
+// its end around an ellipsis, as much of both as fits: names that differ only at their
+// end (a number, an extension) stay told apart.
+wxString MiddleEllipsized(const wxWindow* measure, const wxString& text, int room);
+// While the pointer is over a row whose first column cuts its name (wholeName gives it),
+// the rows show that name whole as their tooltip; elsewhere the list's own tip.
+void TipCutNames(wxListCtrl* list, std::function<wxString(long row)> wholeName);

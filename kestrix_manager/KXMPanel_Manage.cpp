@@ -33,6 +33,9 @@ wxBEGIN_EVENT_TABLE(KXMPanel_Manage, KXMPanel)
     EVT_COMBOBOX(ID_MANAGE_VEHICLE_FILTER, KXMPanel_Manage::RefreshMapList)
     EVT_LIST_ITEM_SELECTED(wxID_ANY, KXMPanel_Manage::OnListItemSelected)
     EVT_LIST_ITEM_DESELECTED(wxID_ANY, KXMPanel_Manage::OnListItemDeselected)
+    // A range selected by Shift (keys or mouse) selects the rows of a virtual list
+    // without an event per row; it always moves the focus.
+    EVT_LIST_ITEM_FOCUSED(wxID_ANY, KXMPanel_Manage::OnListItemSelected)
     EVT_LIST_KEY_DOWN(wxID_ANY, KXMPanel_Manage::OnListKeyDown)
     EVT_LIST_BEGIN_DRAG(wxID_ANY, KXMPanel_Manage::OnListBeginDrag)
     EVT_LIST_BEGIN_RDRAG(wxID_ANY, KXMPanel_Manage::OnListBeginDrag)
@@ -134,6 +137,8 @@ KXMPanel_Manage::~KXMPanel_Manage() {
     SetCancelRequested(true);  // a running map scan stops at its next file, an unpack at its next chunk
     mapDetailsWorker.Join();
     unpackWorker.Join();
+    packContentsWorker.Join();
+    releaseWorker.Join();
     discardedFolders.Join();
 }
 

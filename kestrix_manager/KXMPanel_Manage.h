@@ -128,6 +128,8 @@ public:
     bool IsSendRequestActive() const { return sendInFlight; }
     // A send request unpacks its packs and matches its maps, or a discarded folder is removed.
     bool IsSendCheckRunning() const { return sendCheckWorker.IsRunning() || discardedFolders.IsRunning(); }
+    // A selected pack's contents are being read for the map details pane.
+    bool IsPackContentsLoading() const { return packContentsWorker.IsRunning(); }
     // A selection's details are shown once the list's events settle.
     bool IsMapDetailsPending() const { return mapDetailsTimer.IsRunning(); }
     KXMMapListCtrl* GetMapList() const { return mapList; }
@@ -153,6 +155,10 @@ private:
     void ShowMapList(std::vector<unsigned> shown);
     std::vector<std::string> SelectedMapPaths() const;
     const MapEntry* DescribedDeviceEntry(size_t index);
+    // The map details of a selected pack: its contents read on the pack worker, shown
+    // when read; the result of a read that a newer selection overtook is dropped.
+    void RequestPackContents(const std::string& path);
+    void ShowPackContents(uint64_t request, const std::string& text);
 
     // Device file list.
     void OnConnectionChanged(wxCommandEvent& event);
@@ -162,6 +168,9 @@ private:
     // busy state with the listing's end, so the window stays busy until the list is new.
     void RequestListing(bool endsCommand = false);
     void SortDeviceList();
+    // Lets go of a listing the page no longer shows; the last hold on it is released on
+    // the release worker.
+    void ReleaseListing(std::shared_ptr<const DeviceListing> listing);
 
     // Commands, lists, timers.
     void OnCommand(wxCommandEvent& event);
@@ -264,6 +273,11 @@ private:
     // came from (a new listing starts afresh; the listing itself is never written).
     const DeviceListing* describedListing = nullptr;
     std::unordered_map<size_t, MapEntry> describedDeviceEntries;
+    // GUI thread: the last pack read asked for (a newer selection of the map list counts
+    // up, so an older read's result is dropped) and its pack, being read or shown ("" when
+    // the selection is no pack).
+    uint64_t packContentsRequest = 0;
+    std::string packContentsPath;
     // Written by the copy worker, read by the GUI thread once the copy has ended.
     std::mutex transformationMutex;
     std::vector<std::string> transformationProblems;
@@ -288,6 +302,9 @@ private:
     // A command's busy state waits for the next listing's end.
     std::atomic<bool> listingEndsCommand{false};
     // The commands' reports, and the device listing's.
+    // Listings let go of, waiting for the release worker.
+    std::mutex releaseMutex;
+    std::vector<std::shared_ptr<const DeviceListing>> releasedListings;
     std::shared_ptr<ManageReport> report;
     std::shared_ptr<ManageReport> listingReport;
     // Set when the page goes: a running listing stops between folders.
@@ -308,6 +325,8 @@ private:
     manage::FolderRemoval discardedFolders;
     bool sendInFlight = false;
     std::deque<std::vector<std::string>> waitingSends;
+    WorkerSlot packContentsWorker;
+    WorkerSlot releaseWorker;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -53,6 +53,13 @@ void KXMPanel_Manage::UpdateSelectionDetails(const DetailsPane& pane) {
                                          : nullptr)
                                   : mapList->RowEntry(first);
 
+    // Any other selection of the map list than the pack being read or shown leaves that
+    // read's result unwanted.
+    if (!pane.isDeviceList && !(count == 1 && entry && GetFileExtension(entry->fileName) == ".ptp")) {
+        ++packContentsRequest;
+        packContentsPath.clear();
+    }
+
     if (count == 0 || (count == 1 && !entry)) {
         if (!paneShown) {
             Thaw();
@@ -95,11 +102,7 @@ void KXMPanel_Manage::UpdateSelectionDetails(const DetailsPane& pane) {
         wantText = manage::IsDeviceMapFolder(entry->folder);
     } else {
         if (GetFileExtension(entry->fileName) == ".ptp") {
-            std::vector<std::string> names;
-            Maps::ListMapPackContents(entry->path(), names);
-            SetLine(pane.nameLabel, "Map Pack Includes:", wxEmptyString);
-            SetLine(pane.infoLabel, wxEmptyString, wxEmptyString);
-            pane.detailsText->ChangeValue(wxString::FromUTF8(manage::MapPackContentsText(names)));
+            RequestPackContents(entry->path());
         } else {
             const wxString title = wxString::FromUTF8(entry->title), vehicle = wxString::FromUTF8(entry->vehicle);
             SetLine(pane.nameLabel, title, title);
@@ -116,5 +119,33 @@ void KXMPanel_Manage::UpdateSelectionDetails(const DetailsPane& pane) {
         pane.detailsText->Show(wantText);
         pane.sectionSizer->Layout();
     }
+    Thaw();
+}
+
+void KXMPanel_Manage::RequestPackContents(const std::string& path) {
+    // Asked for or shown already: a sort or a refresh of the same selection reads nothing.
+    if (path == packContentsPath)
+        return;
+    packContentsPath = path;
+    const uint64_t request = ++packContentsRequest;
+    SetLine(mapDetails.nameLabel, "Loading...", wxEmptyString);
+    SetLine(mapDetails.infoLabel, wxEmptyString, wxEmptyString);
+    mapDetails.detailsText->ChangeValue(wxEmptyString);
+    // A read asked for while one runs follows it; only the newest waits.
+    packContentsWorker.Request([this, request, path] {
+        std::vector<std::string> names;
+        Maps::ListMapPackContents(path, names);
+        CallAfter([this, request, text = manage::MapPackContentsText(names)] { ShowPackContents(request, text); });
+    });
+}
+
+void KXMPanel_Manage::ShowPackContents(uint64_t request, const std::string& text) {
+    if (request != packContentsRequest)
+        return;
+    Freeze();
+    SetLine(mapDetails.nameLabel, "Map Pack Includes:", wxEmptyString);
+    SetLine(mapDetails.infoLabel, wxEmptyString, wxEmptyString);
+    mapDetails.detailsText->ChangeValue(wxString::FromUTF8(text));
+    mapDetails.paneSizer->Layout();
     Thaw();
 }

@@ -64,10 +64,12 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
     std::vector<bool> selected = deviceList->SelectedEntries(DeviceFiles().size());
     std::vector<std::string> selectedPaths;
     bool newListing = false;
+    std::shared_ptr<const DeviceListing> previous;
     if (event.GetEventType() == EVT_MANAGE_DEVICE_FILES_SCANNED) {
         std::lock_guard<std::mutex> lock(scannedMutex);
         if (scannedListing) {
             selectedPaths = MarkedEntryPaths(DeviceFiles(), selected);
+            previous = std::move(deviceListing);
             deviceListing = std::move(scannedListing);
             newListing = true;
         }
@@ -75,6 +77,7 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
     KXConnection* connection = GetConnection();
     if (!connection || !connection->isConnected()) {
         UpdateStateText(false);
+        ReleaseListing(std::move(previous));
         return;
     }
     Freeze();
@@ -82,11 +85,12 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
         selected = MarkEntriesOfPaths(selectedPaths, DevicePathIndex(), DeviceFiles().size());
     const std::string filter = deviceFilter->GetValue().utf8_string();
     UpdateStateText(true);
-    // The list serves its rows from here, made in the sort order in one walk of the
-    // entries: no sort and no item-by-item inserts on this thread.
-    DeviceRows shown = BuildDeviceRows(DeviceFiles(), filter, DeviceOrder());
+    // The rows are the entries' indices in the sort order, taken in one walk of the
+    // prepared order: no sort, no texts and no item-by-item inserts on this thread.
+    DeviceRows shown = BuildDeviceRows(deviceListing->filterSlots, filter, DeviceOrder());
     const int mapCount = shown.mapCount;
-    deviceList->SetRows(std::move(shown.rows), selected);
+    deviceList->SetRows(deviceListing, std::move(shown.rows), selected);
+    ReleaseListing(std::move(previous));  // the list has let go of it too
     UpdateSelectionDetails(deviceDetails);
     if (connection->settings().ecuInstallState == 1)
         deviceVehicleLabel->SetLabel("Vehicle: " + wxString::FromUTF8(StringUtil::PrintableText(connection->vehicleName())));
@@ -110,23 +114,27 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
         ConfigDeleteGroup("/Manage/ShowKXFiles");
 }
 
-void KXMPanel_Manage::SortDeviceList() {
-    const std::vector<uint32_t>& order = DeviceOrder();
-    deviceList->ReorderRows([&](std::vector<DeviceRow>& rows) {
-        // The rows taken in the entries' order: one walk, no sort on this thread.
-        std::vector<long> rowOf(DeviceFiles().size(), -1);
-        for (size_t r = 0; r < rows.size(); ++r)
-            if (rows[r].index < rowOf.size())
-                rowOf[rows[r].index] = static_cast<long>(r);
-        std::vector<DeviceRow> sorted;
-        sorted.reserve(rows.size());
-        for (uint32_t index : order)
-            if (index < rowOf.size() && rowOf[index] >= 0)
-                sorted.push_back(std::move(rows[static_cast<size_t>(rowOf[index])]));
-        if (sorted.size() == rows.size())
-            rows = std::move(sorted);
+void KXMPanel_Manage::ReleaseListing(std::shared_ptr<const DeviceListing> listing) {
+    // Freeing 100,000 entries holds a thread for tens of milliseconds: not this one. A
+    // listing something else still holds costs nothing to let go here.
+    if (!listing || listing.use_count() > 1)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(releaseMutex);
+        releasedListings.push_back(std::move(listing));
+    }
+    releaseWorker.Request([this] {
+        std::vector<std::shared_ptr<const DeviceListing>> batch;
+        std::lock_guard<std::mutex> lock(releaseMutex);
+        batch.swap(releasedListings);
     });
+}
+
+void KXMPanel_Manage::SortDeviceList() {
+    deviceList->ReorderRows(DeviceOrder());
     UpdateSelectionDetails(deviceDetails);
+    // Once the details have their room: the focused file is where the sort put it.
+    ShowFocusedRow(deviceList);
 }
 
 void KXMPanel_Manage::OnListColumnClick(wxListEvent& event) {

@@ -112,6 +112,7 @@ void KXMPanel_Manage::CreateControls() {
     auto* deviceRow = new wxBoxSizer(wxHORIZONTAL);
     deviceList = new KXMDeviceListCtrl(this, ID_MANAGE_DEVICE_LIST);
     deviceList->SetToolTip("Drag files to and from the Kestrix to transfer");
+    TipCutNames(deviceList, [list = deviceList](long row) { return list->GetItemText(row, 0); });
     deviceList->AssignImageList(MakeImageList({ListFileImage(), ListMapImage(), ListNotConnectedImage()}),
                                 wxIMAGE_LIST_SMALL);
     // A stored width wins; without one the column fits its texts in the list's font.
@@ -176,6 +177,7 @@ void KXMPanel_Manage::CreateControls() {
     auto* mapRow = new wxBoxSizer(wxHORIZONTAL);
     mapList = new KXMMapListCtrl(this, &mapCatalog->entries);
     mapList->SetToolTip("Drag maps to transfer to Kestrix");
+    TipCutNames(mapList, [list = mapList](long row) { return list->RowName(row); });
     mapList->AssignImageList(MakeImageList({ListMapImage(), ListMapPackImage()}), wxIMAGE_LIST_SMALL);
     mapRow->Add(mapList, 1, wxEXPAND);
     auto* mapButtons = new wxBoxSizer(wxVERTICAL);

@@ -6,6 +6,7 @@
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFileDrag.h"
 #include "kestrix_manager/KXMMapListCtrl.h"
+#include "kestrix_manager/KXMPageHelpers.h"
 #include "kestrix_manager/KX_FileDropTarget.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/CopyToPC.h"
@@ -34,6 +35,8 @@ void KXMPanel_Manage::OnListKeyDown(wxListEvent& event) {
 void KXMPanel_Manage::SortMapList(int column) {
     mapList->SortByColumn(column);
     UpdateSelectionDetails(mapDetails);
+    // Once the details have their room: the focused map is where the sort put it.
+    ShowFocusedRow(mapList);
 }
 
 void KXMPanel_Manage::OnListBeginDrag(wxListEvent& event) {

@@ -80,7 +80,7 @@ void KXMPanel_Updates::OnFinishCheckUpdate(wxCommandEvent& event) {
         revisionUpdate_ = result == 2;
         SendUiEvent(this, EVT_MAIN_STATUS_TEXT,
                     result == 2 ? wxString("Kestrix firmware verification required. Switch to Updates to begin.")
-                                : "New KX firmware " + newVersion + " available! Switch to Updates to begin the update.",
+                                : "KX firmware " + newVersion + " available! Switch to Updates to begin.",
                     -1);
         actionButton_->SetLabel(kBeginLabel);
         Layout();

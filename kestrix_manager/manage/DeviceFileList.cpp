@@ -13,65 +13,76 @@ int Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 } // namespace
 
-namespace {
-
-// The rows of the entries `next` hands out (false: no more), the filter applied.
-template <class Next>
-DeviceRows BuildRows(const std::vector<MapEntry>& entries, const std::string& filterText, size_t count, Next next) {
-    DeviceRows out;
-    out.rows.reserve(count);
-    const bool all = filterText == kFilterAllFiles;
+std::vector<int8_t> DeviceFilterSlots(const std::vector<MapEntry>& entries) {
+    std::vector<int8_t> slots;
+    slots.reserve(entries.size());
     // Few folders, many files: look each folder up once.
-    std::string lastFolder;
-    FolderType type;
-    bool haveType = false;
-    size_t i = 0;
-    while (next(i)) {
-        const MapEntry& e = entries[i];
-        if (!haveType || e.folder != lastFolder) {
-            type = LookUpFolderType(e.folder);
-            lastFolder = e.folder;
-            haveType = true;
+    const std::string* lastFolder = nullptr;
+    int8_t slot = -1;
+    for (const MapEntry& e : entries) {
+        if (!lastFolder || e.folder != *lastFolder) {
+            slot = static_cast<int8_t>(DeviceFilterSlot(LookUpFolderType(e.folder).filterEntry));
+            lastFolder = &e.folder;
         }
-        // A folder the table does not know has no filter entry: only "All files" shows
-        // its files, whatever the filter's text (an empty one included).
-        if (!all && (type.filterEntry.empty() || filterText != type.filterEntry))
+        slots.push_back(slot);
+    }
+    return slots;
+}
+
+int DeviceFilterSlot(const std::string& filterText) {
+    const auto& entries = DeviceFilterEntries();
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i] == filterText)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool IsDeviceMapSlot(int8_t slot) {
+    // Only the maps folder holds maps; a folder of another name that reads "Map" does not.
+    static const int maps = DeviceFilterSlot(kFilterMaps);
+    return slot >= 0 && slot == maps;
+}
+
+DeviceRows BuildDeviceRows(const std::vector<int8_t>& slots, const std::string& filterText,
+                           const std::vector<uint32_t>& order) {
+    DeviceRows out;
+    const bool all = filterText == kFilterAllFiles;
+    // A folder the table does not know has no filter entry: only "All files" shows its
+    // files, whatever the filter's text (an empty one included).
+    const int wanted = all ? -1 : DeviceFilterSlot(filterText);
+    if (!all && wanted < 0)
+        return out;
+    out.rows.reserve(all ? order.size() : order.size() / 4);
+    for (uint32_t i : order) {
+        if (i >= slots.size())
             continue;
-        DeviceRow row;
-        row.index = i;
-        row.name = ShownDeviceName(e.fileName);
-        row.typeText = type.typeText;
-        row.sizeText = DeviceSizeText(e.size);
-        // Only the maps folder holds maps; a folder of another name that reads "Map" does not.
-        row.isMap = type.filterEntry == kFilterMaps;
-        if (row.isMap)
-            ++out.mapCount;
-        out.rows.push_back(std::move(row));
+        const int8_t slot = slots[i];
+        if (!all && slot != wanted)
+            continue;
+        out.rows.push_back(i);
+        out.mapCount += IsDeviceMapSlot(slot) ? 1 : 0;
     }
     return out;
 }
 
-} // namespace
-
 DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText) {
-    size_t at = 0;
-    return BuildRows(entries, filterText, entries.size(), [&](size_t& i) {
-        i = at++;
-        return i < entries.size();
-    });
+    std::vector<uint32_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<uint32_t>(i);
+    return BuildDeviceRows(DeviceFilterSlots(entries), filterText, order);
 }
 
-DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText,
-                           const std::vector<uint32_t>& order) {
-    size_t at = 0;
-    return BuildRows(entries, filterText, order.size(), [&](size_t& i) {
-        while (at < order.size()) {
-            i = order[at++];
-            if (i < entries.size())
-                return true;
-        }
-        return false;
-    });
+std::string DeviceCellText(const MapEntry& entry, int column) {
+    switch (column) {
+    case kDeviceColumnFilename:
+        return ShownDeviceName(entry.fileName);
+    case kDeviceColumnType:
+        return LookUpFolderType(entry.folder).typeText;
+    case kDeviceColumnSize:
+        return DeviceSizeText(entry.size);
+    default:
+        return std::string();
+    }
 }
 
 int CompareDeviceEntries(const MapEntry& a, const MapEntry& b, int column, bool descending) {

@@ -13,27 +13,34 @@
 // Device list columns.
 enum DeviceColumn { kDeviceColumnFilename = 0, kDeviceColumnType = 1, kDeviceColumnSize = 2 };
 
-struct DeviceRow {
-    size_t index = 0;      // of the entry in the listing
-    std::string name;      // shown: valid UTF-8, odd bytes escaped
-    std::string typeText;
-    std::string sizeText;
-    bool isMap = false;
-};
-
+// The rows a filter shows: entry indices in the order shown. A row's texts are made
+// when the list shows it (DeviceCellText), so a fill costs one pass over indices.
 struct DeviceRows {
-    std::vector<DeviceRow> rows;
+    std::vector<uint32_t> rows;
     int mapCount = 0;  // shown map rows
 };
 
+// Per entry: the position in DeviceFilterEntries() of the filter entry that shows its
+// folder's files, or -1 (a folder the folder table does not know).
+std::vector<int8_t> DeviceFilterSlots(const std::vector<MapEntry>& entries);
+// The position of this filter text among DeviceFilterEntries(), or -1; exact.
+int DeviceFilterSlot(const std::string& filterText);
+
 // The entries the filter text shows (its folder's filter entry equals it, or it is
-// "All files"), in listing order. Exact, case-sensitive comparisons; files of a folder
-// the folder table does not list show only under "All files" and are never maps.
-DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText);
-// The same, in `order` (entry indices, as DeviceEntryOrder gives them): one walk of the
-// entries, no sort.
-DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText,
+// "All files"), in `order` (entry indices, as DeviceEntryOrder gives them), from the
+// entries' filter slots (DeviceFilterSlots): one walk, no sort, no texts. Exact,
+// case-sensitive comparisons; files of a folder the folder table does not list show
+// only under "All files" and are never maps.
+DeviceRows BuildDeviceRows(const std::vector<int8_t>& slots, const std::string& filterText,
                            const std::vector<uint32_t>& order);
+// The same in listing order.
+DeviceRows BuildDeviceRows(const std::vector<MapEntry>& entries, const std::string& filterText);
+
+// What a device list cell shows of an entry: the name (ShownDeviceName), the type text
+// (the folder's, or the folder name), the size text; "" for any other column.
+std::string DeviceCellText(const MapEntry& entry, int column);
+// A row of a file of the maps folder: it shows the map image and counts as a map.
+bool IsDeviceMapSlot(int8_t slot);
 
 // The entry indices ordered by a column as the list shows it: CompareDeviceEntries, the
 // type column by the rows' type texts; equal keys in listing order.

@@ -74,6 +74,7 @@ void PrepareDeviceListing(DeviceListing& listing) {
     for (int column : {kDeviceColumnFilename, kDeviceColumnType, kDeviceColumnSize})
         for (bool descending : {false, true})
             listing.orders[column][descending ? 1 : 0] = DeviceEntryOrder(listing.entries, column, descending);
+    listing.filterSlots = DeviceFilterSlots(listing.entries);
     listing.pathIndex = BuildDevicePathIndex(listing.entries);
 }
 

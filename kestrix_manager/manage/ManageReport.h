@@ -21,8 +21,10 @@ struct DeviceListing {
     size_t failedFolders = 0;
     // Made by the worker with the entries (PrepareDeviceListing), so the GUI thread only
     // walks them: the entries' order by each column, ascending [0] and descending [1],
-    // and the path index. The page's empty first listing needs none.
+    // each entry's filter slot (DeviceFilterSlots) and the path index. The page's empty
+    // first listing needs none.
     std::vector<uint32_t> orders[3][2];
+    std::vector<int8_t> filterSlots;
     std::unordered_map<std::string, size_t> pathIndex;
 };
 

@@ -1,15 +1,23 @@
 // The device list's selection follows its files: across every sort, a filter change and
 // a new listing the highlighted rows, the details pane and what Save (Ctrl+S) and
 // Delete act on stay the same files, in the main window against the simulator process.
+// After a sort the focused row of either list is in view; a range selected with
+// Shift and the arrow keys shows in the details pane.
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 
+#include "tests/kestrix_manager/ConnectFlowWaits.h"
+#include "tests/kestrix_manager/manage/MapFolderFixture.h"
+
 #include "kestrix_manager/DetailsPane.h"
+#include "kestrix_manager/KXMMapListCtrl.h"
 #include "kestrix_manager/manage/PagePause.h"
 
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace kxtest;
 namespace fs = std::filesystem;
@@ -115,6 +123,106 @@ TEST_F(DeviceListSelectionTest, SaveAndDeleteActOnTheSelectedFileAfterEverySortF
     EXPECT_EQ(Highlighted(), std::vector<std::string>{"log_00007.log"});
     ClickColumn(0);
     ASSERT_NO_FATAL_FAILURE(DeleteSelected(prompts, "log_00007.log", fills + 2));
+}
+
+} // namespace
+
+namespace {
+
+// Whether a list's row is among those it shows.
+bool RowInView(wxListCtrl* list, long row) {
+    const long top = list->GetTopItem();
+    return row >= top && row < top + list->GetCountPerPage();
+}
+
+// After a sort the focused file's row carries the focus and is scrolled into view, in
+// both lists: the file near the top goes near the bottom.
+TEST_F(DeviceListSelectionTest, AfterASortTheFocusedRowIsInViewAndFocused) {
+    for (int i = 0; i < 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "KXMaps/map_%02d.ptm", i);
+        temp.write(name, MapBytes("Map " + std::to_string(i), "WRX", "acme", 1.0f));
+    }
+    StartSimulator({"--seed", "folder:40"});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\nMapsLocation=" + (temp.path() / "KXMaps").string() + "\n");
+    Start();
+    page->OnPageCommand();
+    KXMMapListCtrl* maps = page->GetMapList();
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsMapReloadRunning() && !frame->IsBusy() && maps->GetItemCount() == 40; }));
+
+    struct Case {
+        wxListCtrl* list;
+        std::string file;
+        const DetailsPane& pane;
+        std::string details;  // what the pane says of the file
+    };
+    for (const Case& c : {Case{List(), "log_00003.log", page->DeviceDetailsPane(), "log_00003.log"},
+                          Case{maps, "map_02.ptm", page->MapDetailsPane(), "Map 2"}}) {
+        long row = -1;
+        for (long r = 0; r < c.list->GetItemCount(); ++r)
+            if (c.list->GetItemText(r).utf8_string() == c.file)
+                row = r;
+        ASSERT_EQ(row, 2) << c.file;
+        c.list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        c.list->EnsureVisible(row);
+        ASSERT_TRUE(PumpUntil([&] { return c.pane.nameLabel->GetLabel().utf8_string() == c.details; }));
+        ASSERT_TRUE(WaitForQuietLoop());
+        ASSERT_LT(c.list->GetCountPerPage(), 30) << "the list shows every row: nothing to scroll";
+
+        wxListEvent click(wxEVT_LIST_COL_CLICK, c.list->GetId());  // by name, the other way
+        click.SetEventObject(c.list);
+        click.m_col = 0;
+        c.list->GetEventHandler()->ProcessEvent(click);
+        ASSERT_TRUE(WaitForQuietLoop());
+
+        const long focused = c.list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+        EXPECT_EQ(focused, 37) << c.file;
+        EXPECT_EQ(c.list->GetItemText(37).utf8_string(), c.file);
+        EXPECT_EQ(c.list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 37) << c.file;
+        EXPECT_TRUE(RowInView(c.list, focused)) << c.file << ": rows from " << c.list->GetTopItem();
+    }
+}
+
+// The user's keys on a desktop: a window manager gives the keyboard to the window.
+class DeviceListSelectionKeysTest : public DeviceListSelectionTest {};
+
+// Shift+Down extends the selection a row at a time, which a virtual list does without
+// an event per row; the details pane follows: the file, then how many are selected, and
+// the file again after a plain Down.
+TEST_F(DeviceListSelectionKeysTest, ShiftDownExtendsTheSelectionAndTheDetailsFollow) {
+    ASSERT_TRUE(StartWindowManager());
+    StartSimulator({"--seed", "folder:40"});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
+
+    // A click on the second row, as the user does it.
+    std::vector<std::string> names;
+    for (long row = 0; row < 5; ++row)
+        names.push_back(List()->GetItemText(row).utf8_string());
+    wxRect r;
+    ASSERT_TRUE(List()->GetItemRect(1, r));
+    const wxPoint at = List()->ClientToScreen(wxPoint(r.x + 40, r.y + r.height / 2));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(at);
+    ASSERT_TRUE(WaitForQuietLoop());
+    mouse.MouseClick();
+    const DetailsPane& pane = page->DeviceDetailsPane();
+    ASSERT_TRUE(DetailsName(names[1])) << pane.nameLabel->GetLabel();
+
+    PressKey(WXK_DOWN, wxMOD_SHIFT);
+    ASSERT_TRUE(DetailsName("2 files selected")) << pane.nameLabel->GetLabel();
+    EXPECT_EQ(Highlighted(), (std::vector<std::string>{names[1], names[2]}));
+    PressKey(WXK_DOWN, wxMOD_SHIFT);
+    ASSERT_TRUE(DetailsName("3 files selected")) << pane.nameLabel->GetLabel();
+    EXPECT_EQ(Highlighted(), (std::vector<std::string>{names[1], names[2], names[3]}));
+    PressKey(WXK_UP, wxMOD_SHIFT);
+    ASSERT_TRUE(DetailsName("2 files selected")) << pane.nameLabel->GetLabel();
+    PressKey(WXK_DOWN, 0);
+    ASSERT_TRUE(DetailsName(names[3])) << pane.nameLabel->GetLabel();
+    EXPECT_EQ(Highlighted(), std::vector<std::string>{names[3]});
 }
 
 } // namespace

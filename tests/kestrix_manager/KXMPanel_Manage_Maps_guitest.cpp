@@ -14,10 +14,13 @@
 
 #include "kestrix_manager/manage/MapPackUnpack.h"
 #include "sim/MapPackWriter.h"
+#include "sim/SampleMaps.h"
+#include "sim/SimFileSets.h"
 
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMFileDrag.h"
 #include "kestrix_manager/KXMMapListCtrl.h"
+#include "kestrix_manager/KXMPageHelpers.h"
 #include "kestrix_manager/KXMProgressWindow.h"
 
 #include <wx/button.h>
@@ -25,7 +28,14 @@
 #include <wx/gauge.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace kxtest;
 namespace fs = std::filesystem;
@@ -559,7 +569,7 @@ protected:
     // laid them out, so that the probe that follows measures the unpack alone.
     void SelectPack(const std::string& name) {
         Select(Maps(), {MapRow(name)});
-        ASSERT_TRUE(PumpUntil([&] { return !page->IsMapDetailsPending(); }));
+        ASSERT_TRUE(WaitForPane(page->MapDetailsPane(), "Map Pack Includes:"));
         ASSERT_TRUE(WaitForQuietLoop());
     }
 };
@@ -770,6 +780,158 @@ TEST_F(MapSectionKeysTest, SearchForMapsKeepsAWideWindowOnTheScreen) {
     Key('p');
     EXPECT_TRUE(PumpUntil([&] { return !page->IsMapSectionShown() && frame->GetClientSize().x == width; }))
         << frame->GetClientSize().x;
+}
+
+} // namespace
+
+namespace {
+
+// A pack whose read does not end until the test lets it: a pipe stands in the pack's
+// place, and a read waits in its open until the pack's bytes are written into the pipe.
+// A window that read the pack itself would wait there too: the bytes then come after
+// 20 seconds all the same, so such a fault fails the test instead of hanging it.
+class HeldPack {
+public:
+    HeldPack(fs::path path, std::string bytes) : path_(std::move(path)), bytes_(std::move(bytes)) {
+        fs::remove(path_);
+        made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~HeldPack() {
+        Release();
+        thread_.join();
+    }
+    bool Made() const { return made_; }
+    void Release() { released_ = true; }
+
+private:
+    void Run() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!released_ && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Without a reader the pipe cannot be opened for writing: none may come.
+        int fd = -1;
+        while ((fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+               std::chrono::steady_clock::now() < limit + std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, 0);
+        ssize_t written = ::write(fd, bytes_.data(), bytes_.size());
+        (void)written;
+        ::close(fd);
+    }
+
+    fs::path path_;
+    std::string bytes_;
+    bool made_ = false;
+    std::atomic<bool> released_{false};
+    std::thread thread_;
+};
+
+// A selected pack is read on a worker: while the read waits the window goes on, says
+// "Loading...", and shows the details of whatever is selected next; only the newest
+// selection's details show, the read that a newer one overtook is dropped, and a pack
+// asked for behind a running read is shown once that read ends.
+TEST_F(MapSectionTest, APackIsReadOnAWorkerAndTheNewestSelectionIsShown) {
+    temp.write("KXMaps/packs/Second.ptp", PackBytes({"c.ptm"}));
+    Start(false);
+    ShowMaps(7);
+    const DetailsPane& pane = page->MapDetailsPane();
+    const fs::path bundle = maps / "packs" / "Bundle.ptp";
+    const std::string bundleBytes = PackBytes({"a.ptm", "b.ptm"});
+
+    // A map selected while the pack is read: the map's details stay.
+    {
+        HeldPack held(bundle, bundleBytes);
+        ASSERT_TRUE(held.Made());
+        Select(Maps(), {MapRow("Bundle.ptp")});
+        ASSERT_TRUE(WaitForPane(pane, "Loading..."));
+        EXPECT_TRUE(page->IsPackContentsLoading());
+        Select(Maps(), {MapRow("Stage1.ptm")});
+        ASSERT_TRUE(WaitForPane(pane, "Stage 1 WRX"));
+        held.Release();
+        ASSERT_TRUE(PumpUntil([&] { return !page->IsPackContentsLoading(); }));
+        ASSERT_TRUE(WaitForQuietLoop());
+        EXPECT_EQ(pane.nameLabel->GetLabel(), "Stage 1 WRX");
+        EXPECT_EQ(pane.detailsText->GetValue(), "Vendor: acme \nRevision: v2.00 \nDescription: Pump fuel");
+    }
+
+    // Another pack selected while the first is read: the other's names once both ends.
+    {
+        HeldPack held(bundle, bundleBytes);
+        Select(Maps(), {MapRow("Bundle.ptp")});
+        ASSERT_TRUE(WaitForPane(pane, "Loading..."));
+        Select(Maps(), {MapRow("Second.ptp")});
+        ASSERT_TRUE(PumpUntil([&] { return !page->IsMapDetailsPending(); }));
+        EXPECT_EQ(pane.nameLabel->GetLabel(), "Loading...");
+        held.Release();
+        ASSERT_TRUE(PumpUntil([&] { return !page->IsPackContentsLoading(); }));
+        ASSERT_TRUE(WaitForQuietLoop());
+        EXPECT_EQ(pane.nameLabel->GetLabel(), "Map Pack Includes:");
+        EXPECT_EQ(pane.detailsText->GetValue(), "c.ptm\n");
+    }
+
+    // The pack itself again, once it can be read.
+    fs::remove(bundle);
+    temp.write("KXMaps/packs/Bundle.ptp", bundleBytes);
+    Select(Maps(), {MapRow("Bundle.ptp")});
+    EXPECT_TRUE(PumpUntil([&] { return pane.detailsText->GetValue() == "a.ptm\nb.ptm\n"; }))
+        << pane.detailsText->GetValue();
+    EXPECT_EQ(pane.nameLabel->GetLabel(), "Map Pack Includes:");
+}
+
+// At the window's first size with the section shown, the sample maps' names are told
+// apart: a name too long for the Filename column shows its beginning and its end around
+// an ellipsis, and whole as the tip of its row; a row whose name fits shows it whole and
+// keeps the list's own tip. The status bar says what the firmware check found, whole.
+TEST_F(MapSectionTest, SampleMapNamesAreToldApartAtTheFirstSize) {
+    const fs::path samples = temp.path() / "samples";
+    for (const auto& f : sim::SampleMapFiles(3, sim::SampleVehicle().id, sim::SampleVehicle().name))
+        temp.write("samples/" + f.name, std::string(f.bytes.begin(), f.bytes.end()));
+    WriteSettings("[Manage]\nMapsLocation=" + samples.string() + "\n");
+    PagePromptScript prompts;
+    prompts->pendingOps.push_back({false, false, false});  // the firmware offered: not now
+    StartSimulator({"--seed", "sample", "--set", "firmware=v1.2.0.0"});
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetRememberedStatusText().StartsWith("KX firmware "); },
+                          std::chrono::seconds(20)));
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }, std::chrono::seconds(20)));
+    ShowMaps(4);
+
+    wxWindow* rows = ListRowsWindow(Maps());
+    ASSERT_NE(rows, Maps());
+    // The tip the rows show with the pointer over a row.
+    auto tipOver = [&](long row) {
+        wxRect r;
+        Maps()->GetItemRect(row, r);
+        const wxPoint at = rows->ScreenToClient(Maps()->ClientToScreen(r.GetPosition() + wxPoint(30, r.height / 2)));
+        wxMouseEvent motion(wxEVT_MOTION);
+        motion.SetPosition(at);
+        motion.SetEventObject(rows);
+        rows->GetEventHandler()->ProcessEvent(motion);
+        return rows->GetToolTipText().utf8_string();
+    };
+    std::set<std::string> shown;
+    const int room = Maps()->GetColumnWidth(0) - 8 - 16 - 5;
+    for (long row = 0; row < Maps()->GetItemCount(); ++row) {
+        const wxString name = Maps()->RowName(row);
+        const wxString text = Maps()->GetItemText(row);
+        shown.insert(text.utf8_string());
+        EXPECT_LE(Maps()->GetTextExtent(text).x, room) << text;
+        if (text == name) {
+            EXPECT_EQ(tipOver(row), Maps()->GetToolTipText().utf8_string()) << name;
+            continue;
+        }
+        // Cut in the middle: the number and the extension stay.
+        EXPECT_TRUE(text.Contains(wxString::FromUTF8("\xE2\x80\xA6"))) << text;
+        EXPECT_TRUE(text.EndsWith(name.Right(5))) << text;
+        EXPECT_EQ(tipOver(row), name.utf8_string());
+    }
+    EXPECT_EQ(shown.size(), 4u) << ::testing::PrintToString(shown);
+    frame->GetStatusBar()->Update();
+    EXPECT_FALSE(frame->GetStatusBar()->GetField(0).IsEllipsized()) << frame->GetRememberedStatusText();
+    SaveScreenshot("manage_page_sample_maps");
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/html/htmlwin.h>
+#include <wx/statusbr.h>
 #include <wx/stattext.h>
 
 #include <wx/toolbar.h>
@@ -184,6 +185,11 @@ protected:
 
     std::string Status() const { return page->GetStatusText()->GetLabel().utf8_string(); }
     std::string StatusBar() const { return frame->GetRememberedStatusText().utf8_string(); }
+    // The status bar shows its text whole, not cut short, at the window's width.
+    bool StatusBarWhole() const {
+        frame->GetStatusBar()->Update();
+        return !frame->GetStatusBar()->GetField(0).IsEllipsized();
+    }
     std::string Action() const { return page->GetActionButton()->GetLabel().utf8_string(); }
     std::string DeviceVersion() const { return frame->GetConnection()->firmwareVersion().text; }
 
@@ -260,7 +266,8 @@ TEST_F(UpdatesPageTest, NewFirmwareIsInstalledFromTheLocalServerAndTheRecheckFin
     StartSimulator({"--set", "firmware=v1.2.0.0"});
     Start();
     EXPECT_EQ(checkResults, std::vector<int>({1}));
-    EXPECT_EQ(StatusBar(), std::string("New KX firmware ") + kNewest + " available! Switch to Updates to begin the update.");
+    EXPECT_EQ(StatusBar(), std::string("KX firmware ") + kNewest + " available! Switch to Updates to begin.");
+    EXPECT_TRUE(StatusBarWhole()) << frame->GetClientSize().x;
     EXPECT_EQ(Action(), "Begin firmware update");
     EXPECT_TRUE(page->IsAttentionIconShown());
     EXPECT_EQ(autoBackups, 1);  // no question asked: the user begins when ready
@@ -368,6 +375,7 @@ TEST_F(UpdatesPageTest, DeviceThatVanishesMidFlashComesBackInUpdaterModeAndTheUp
     Start();
     EXPECT_EQ(checkResults.back(), -1);
     EXPECT_EQ(StatusBar(), "Kestrix is in update mode. Switch to Updates to continue the update.");
+    EXPECT_TRUE(StatusBarWhole()) << frame->GetClientSize().x;
     EXPECT_EQ(Action(), "Begin firmware update");
     EXPECT_TRUE(page->IsAttentionIconShown());
     // No notes for an updater, and the view does not ask for a device that is connected.
@@ -475,7 +483,7 @@ TEST_F(UpdatesPageTest, CancelDuringTheDownloadsIsReportedAsCancelledAndSkipAllK
     EXPECT_EQ(checkResults, std::vector<int>({1, 1}));
     ASSERT_EQ(prompts->asked.size(), 3u);
     EXPECT_EQ(prompts->asked[2].kind, "pending-ops");
-    EXPECT_EQ(StatusBar(), std::string("New KX firmware ") + kNewest + " available! Switch to Updates to begin the update.");
+    EXPECT_EQ(StatusBar(), std::string("KX firmware ") + kNewest + " available! Switch to Updates to begin.");
     EXPECT_EQ(Action(), "Begin firmware update");
     EXPECT_TRUE(page->IsAttentionIconShown());
     EXPECT_EQ(autoBackups, 2);
@@ -507,7 +515,7 @@ TEST_F(UpdatesPageTest, SkipAllOnTheWebApiOfferKeepsTheOffer) {
     ASSERT_EQ(prompts->asked.size(), 1u);
     EXPECT_EQ(prompts->asked[0].kind, "pending-ops");
     EXPECT_EQ(prompts->asked[0].message, "all");
-    EXPECT_EQ(StatusBar(), std::string("New KX firmware ") + kNewest + " available! Switch to Updates to begin the update.");
+    EXPECT_EQ(StatusBar(), std::string("KX firmware ") + kNewest + " available! Switch to Updates to begin.");
     EXPECT_EQ(Action(), "Begin firmware update");
     EXPECT_TRUE(page->IsAttentionIconShown());
     EXPECT_EQ(autoBackups, 1);
@@ -706,6 +714,7 @@ TEST_F(UpdatesPageTest, EachUpdateResultShowsItsMessageAndReconnectsUnlessNothin
     frame->Show();
     ASSERT_TRUE(WaitForChecks(1));
     EXPECT_EQ(StatusBar(), "Kestrix firmware verification required. Switch to Updates to begin.");
+    EXPECT_TRUE(StatusBarWhole()) << frame->GetClientSize().x;
     EXPECT_EQ(prompts->asked.back().caption, "Kestrix Firmware Verification");
     ShowUpdatesPage();
 

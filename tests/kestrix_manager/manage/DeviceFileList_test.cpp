@@ -14,18 +14,28 @@ MapEntry Entry(const char* name, const char* folder, int64_t size) {
     return e;
 }
 
-std::vector<std::string> Names(const DeviceRows& rows) {
-    std::vector<std::string> out;
-    for (const auto& r : rows.rows)
-        out.push_back(r.name);
-    return out;
-}
-
 const std::vector<MapEntry> kListing = {
     Entry("b.ptm", "maps", 300),         Entry("a.ptm", "maps", 100),      Entry("run.log", "datalog", 5000),
     Entry("dyno1.csv", "dyno", 20),      Entry("shot.bmp", "screenshots", 7), Entry("x.rom", "dump", 2048),
     Entry("notes.txt", "tuning_notes", 1), Entry("old", "maps", 0),
 };
+
+// A column's texts of the rows, as the list shows them.
+std::vector<std::string> Cells(const DeviceRows& rows, int column, const std::vector<MapEntry>& entries = kListing) {
+    std::vector<std::string> out;
+    for (uint32_t i : rows.rows)
+        out.push_back(DeviceCellText(entries[i], column));
+    return out;
+}
+std::vector<std::string> Names(const DeviceRows& rows) { return Cells(rows, kDeviceColumnFilename); }
+// Whether each row shows the map image.
+std::vector<bool> MapRows(const DeviceRows& rows, const std::vector<MapEntry>& entries = kListing) {
+    const auto slots = DeviceFilterSlots(entries);
+    std::vector<bool> out;
+    for (uint32_t i : rows.rows)
+        out.push_back(IsDeviceMapSlot(slots[i]));
+    return out;
+}
 
 TEST(DeviceFileList, FilterShowsTheFoldersOfItsEntry) {
     EXPECT_EQ(Names(BuildDeviceRows(kListing, "Maps")), (std::vector<std::string>{"b.ptm", "a.ptm", "old"}));
@@ -40,32 +50,33 @@ TEST(DeviceFileList, FilterShowsTheFoldersOfItsEntry) {
         EXPECT_TRUE(BuildDeviceRows(unknown, filter).rows.empty()) << '"' << filter << '"';
     const DeviceRows unknownAll = BuildDeviceRows(unknown, "All files");
     ASSERT_EQ(unknownAll.rows.size(), 2u);
-    EXPECT_EQ(unknownAll.rows[1].typeText, "Map");
-    EXPECT_FALSE(unknownAll.rows[1].isMap);
+    EXPECT_EQ(Cells(unknownAll, kDeviceColumnType, unknown)[1], "Map");
+    EXPECT_FALSE(MapRows(unknownAll, unknown)[1]);
     EXPECT_EQ(unknownAll.mapCount, 0);
 
     const DeviceRows all = BuildDeviceRows(kListing, "All files");
     EXPECT_EQ(all.mapCount, 3);
-    EXPECT_EQ(all.rows[6].typeText, "tuning_notes");  // unknown folder: its own name
-    EXPECT_EQ(all.rows[4].typeText, "Image");
-    EXPECT_EQ(all.rows[5].typeText, "ECU Data");
-    EXPECT_TRUE(all.rows[0].isMap);
-    EXPECT_FALSE(all.rows[2].isMap);
-    EXPECT_EQ(all.rows[2].index, 2u);
+    const auto types = Cells(all, kDeviceColumnType);
+    EXPECT_EQ(types[6], "tuning_notes");  // unknown folder: its own name
+    EXPECT_EQ(types[4], "Image");
+    EXPECT_EQ(types[5], "ECU Data");
+    EXPECT_EQ(Cells(all, kDeviceColumnSize)[5], "2.0 KB");
+    EXPECT_EQ(Cells(all, 7)[0], "");
+    EXPECT_EQ(MapRows(all), (std::vector<bool>{true, true, false, false, false, false, false, true}));
+    EXPECT_EQ(all.rows[2], 2u);
     EXPECT_EQ(BuildDeviceRows(kListing, "Datalogs").mapCount, 0);
 }
 
 namespace {
 
 // The rows sorted one by one, as the list once did: what a prepared order must give.
-void SortDeviceRows(std::vector<DeviceRow>& rows, const std::vector<MapEntry>& entries, int column,
-                    bool descending) {
-    auto less = [&](const DeviceRow& x, const DeviceRow& y) {
+void SortDeviceRows(std::vector<uint32_t>& rows, const std::vector<MapEntry>& entries, int column, bool descending) {
+    auto less = [&](uint32_t x, uint32_t y) {
         int c;
         if (column == kDeviceColumnType)
-            c = x.typeText.compare(y.typeText);
+            c = DeviceCellText(entries[x], column).compare(DeviceCellText(entries[y], column));
         else
-            c = CompareDeviceEntries(entries[x.index], entries[y.index], column, false);
+            c = CompareDeviceEntries(entries[x], entries[y], column, false);
         return descending ? c > 0 : c < 0;
     };
     std::stable_sort(rows.begin(), rows.end(), less);
@@ -93,10 +104,7 @@ TEST(DeviceFileList, SortsByEachColumnBothWays) {
     // Type: "Datalog" < "ECU Data" < "Image" < "Map" < "tuning_notes" (byte order).
     DeviceRows rows = BuildDeviceRows(kListing, "All files");
     SortDeviceRows(rows.rows, kListing, kDeviceColumnType, false);
-    std::vector<std::string> types;
-    for (const auto& r : rows.rows)
-        types.push_back(r.typeText);
-    EXPECT_EQ(types, (std::vector<std::string>{"Datalog", "Datalog", "ECU Data", "Image", "Map", "Map", "Map",
+    EXPECT_EQ(Cells(rows, kDeviceColumnType), (std::vector<std::string>{"Datalog", "Datalog", "ECU Data", "Image", "Map", "Map", "Map",
                                                "tuning_notes"}));
     EXPECT_LT(CompareDeviceEntries(kListing[3], kListing[4], kDeviceColumnType, false), 0);
     EXPECT_GT(CompareDeviceEntries(kListing[3], kListing[4], kDeviceColumnType, true), 0);
@@ -111,8 +119,9 @@ TEST(DeviceFileList, SortsByEachColumnBothWays) {
 TEST(DeviceFileList, RowsInAPreparedOrderAreTheSortedRows) {
     auto texts = [](const DeviceRows& rows) {
         std::vector<std::string> out;
-        for (const auto& r : rows.rows)
-            out.push_back(r.name + "|" + r.typeText + "|" + r.sizeText + "|" + std::to_string(r.index));
+        for (uint32_t i : rows.rows)
+            out.push_back(DeviceCellText(kListing[i], 0) + "|" + DeviceCellText(kListing[i], 1) + "|" +
+                          DeviceCellText(kListing[i], 2) + "|" + std::to_string(i));
         return out;
     };
     for (const char* filter : {"All files", "Maps", "Datalogs", "Images", "nothing"})
@@ -120,8 +129,8 @@ TEST(DeviceFileList, RowsInAPreparedOrderAreTheSortedRows) {
             for (bool descending : {false, true}) {
                 DeviceRows sorted = BuildDeviceRows(kListing, filter);
                 SortDeviceRows(sorted.rows, kListing, column, descending);
-                const DeviceRows walked =
-                    BuildDeviceRows(kListing, filter, DeviceEntryOrder(kListing, column, descending));
+                const DeviceRows walked = BuildDeviceRows(DeviceFilterSlots(kListing), filter,
+                                                          DeviceEntryOrder(kListing, column, descending));
                 EXPECT_EQ(texts(walked), texts(sorted)) << filter << " column " << column << " " << descending;
                 EXPECT_EQ(walked.mapCount, sorted.mapCount);
             }

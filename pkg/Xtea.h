@@ -29,21 +29,13 @@ public:
     // N independent blocks at once, so that their rounds overlap.
     template <int N>
     void decryptLanes(uint32_t* y, uint32_t* z) const {
-        // Unrolled over the vectors, so that they stay in registers.
-        for (int i = kCycles - 1; i >= 0; --i) {
-#pragma GCC unroll 16
-            for (int k = 0; k < N; ++k)
-                z[k] -= (((y[k] << 4) ^ (y[k] >> 5)) + y[k]) ^ second_[i];
-#pragma GCC unroll 16
-            for (int k = 0; k < N; ++k)
-                y[k] -= (((z[k] << 4) ^ (z[k] >> 5)) + z[k]) ^ first_[i];
-        }
+        decryptVectors<uint32_t, N>(y, z);
     }
 
     void decrypt(uint32_t& y, uint32_t& z) const { decryptLanes<1>(&y, &z); }
 
     // N vectors of blocks at once, V a vector of 32-bit words (the compiler's vector
-    // extension). Always inlined, so that it takes the instruction set of its caller.
+    // extension) or one word. Always inlined, so that it takes the instruction set of its caller.
     template <class V, int N>
     __attribute__((always_inline)) inline void decryptVectors(V* y, V* z) const {
         // Unrolled over the vectors, so that they stay in registers.

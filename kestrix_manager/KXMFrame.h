@@ -21,6 +21,7 @@
 #include "kestrix_manager/device/UsbDeviceNotification.h"
 
 #include <wx/frame.h>
+#include <wx/weakref.h>
 
 #include <atomic>
 #include <memory>
@@ -181,6 +182,8 @@ private:
     KXMProgressWindow* progress_ = nullptr;
     // Holds the keyboard, and with it the window's shortcuts, while the page cannot.
     wxWindow* keyboardHolder_ = nullptr;
+    // The control that last held the keyboard, as the toolkit told it.
+    wxWeakRef<wxWindow> lastFocus_;
     kxm::BusyFlows busyFlows_;
     // The Connect/Eject tool offers Eject (the device is shown as connected).
     bool connectToolEjects_ = false;

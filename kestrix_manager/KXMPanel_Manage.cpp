@@ -169,6 +169,7 @@ void KXMPanel_Manage::UpdateStateText(bool connected) {
         deviceList->SetDropTarget(nullptr);
     }
     Layout();
+    RefreshTabOrder();
 }
 
 void KXMPanel_Manage::ShowMapSection(bool show) {
@@ -183,6 +184,7 @@ void KXMPanel_Manage::ShowMapSection(bool show) {
     if (IsShown())
         ResizeMainWindowForMapSection(show);
     Layout();
+    RefreshTabOrder();
 }
 
 void KXMPanel_Manage::ResizeMainWindowForMapSection(bool widen) {

@@ -13,6 +13,7 @@
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KXMProgressWindow.h"
 #include "kestrix_manager/KXMToolImages.h"
+#include "kestrix_manager/KXMWorkArea.h"
 #include "kestrix_manager/KXMXPMBitmap.h"
 #include "kestrix_manager/KxInfoDialog.h"
 #include "kestrix_manager/diagnostic/DiagnosticFile.h"
@@ -256,6 +257,11 @@ void KXMFrame::FitMinimumToPages() {
         content.y += 2;  // the line between the toolbar and the page
         least.IncTo(content);
     }
+    // Never past the work area of the window's display (a page then makes do).
+    const wxRect area = DisplayWorkArea(this);
+    const wxSize frame = GetSize() - GetClientSize();
+    least.DecTo(wxSize(area.width - frame.x, area.height - frame.y));
+    least.IncTo(kMinimumSize);
     SetMinClientSize(least);
     const wxSize client = GetClientSize();
     if (client.x < least.x || client.y < least.y)

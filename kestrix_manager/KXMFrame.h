@@ -92,6 +92,9 @@ public:
     bool IsDiagnosticFileRunning() const;
     // The end of the program: the close ends open dialogs before the window goes.
     KXMSessionEnd& SessionEnd() { return sessionEnd_; }
+    // The least client size shows every page's content whole, as far as the screen
+    // allows; the window grows to it. A page calls it when what it shows changed.
+    void FitMinimumToPages();
 
 private:
     void FocusPage(wxWindow* page);
@@ -104,8 +107,6 @@ private:
     // Builds the pages not shown at start and the progress window; nothing once they
     // exist.
     void BuildDeferredParts();
-    // The least client size shows every page's content whole.
-    void FitMinimumToPages();
     void BuildToolBar();
     void RestoreGeometry();
     void SaveGeometry();

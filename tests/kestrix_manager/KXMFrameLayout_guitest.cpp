@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace kxtest {
@@ -140,6 +141,19 @@ TEST_F(FrameLayoutTest, WhatAButtonOpensIsInViewAtTheLeastSize) {
             EXPECT_EQ(frame->GetClientSize().x, std::min(2 * before.x, screen.width - decoration));
         }
         EXPECT_FALSE(SaveScreenshot(c.shot).empty());
+        // Made as small as it goes while open, the window still shows it.
+        frame->SetClientSize(wxSize(100, 100));
+        ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize() == frame->GetMinClientSize(); }));
+        EXPECT_TRUE(PumpUntil([&] { return std::all_of(c.opened.begin(), c.opened.end(), inView); }))
+            << "page " << c.page << " at " << frame->GetClientSize().x << "x" << frame->GetClientSize().y;
+        if (c.page == 0)
+            EXPECT_TRUE(Outside(page).empty()) << ::testing::PrintToString(Outside(page));
+        EXPECT_FALSE(SaveScreenshot(std::string(c.shot) + "_least").empty());
+        frame->SetClientSize(wxSize(1024, 768));
+        ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize() == wxSize(1024, 768); }));
+        EXPECT_FALSE(SaveScreenshot(std::string(c.shot) + "_1024x768").empty());
+        frame->SetClientSize(wxSize(100, 100));
+        ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize() == frame->GetMinClientSize(); }));
         // Closed again, the window may be as small as before.
         ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy() && !frame->IsConnectRunning(); }));
         press();

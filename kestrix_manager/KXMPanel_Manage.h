@@ -119,9 +119,12 @@ public:
     const manage::MapCatalog& MapCatalogShown() const { return *mapCatalog; }
     const std::vector<unsigned>& ShownMapIndices() const { return shownMapIndices; }
     bool IsMapReloadRunning() const { return mapDetailsWorker.IsRunning(); }
+#ifdef KX_TEST_BUILD
+    // For the tests: an unpack runs; a selection's details wait for the list's events
+    // to settle.
     bool IsUnpackRunning() const { return unpackWorker.IsRunning(); }
-    // A selection's details are shown once the list's events settle.
     bool IsMapDetailsPending() const { return mapDetailsTimer.IsRunning(); }
+#endif
     KXMMapListCtrl* GetMapList() const { return mapList; }
     const DetailsPane& MapDetailsPane() const { return mapDetails; }
     const DetailsPane& DeviceDetailsPane() const { return deviceDetails; }

@@ -384,10 +384,12 @@ TEST_F(DeviceCommandsAtScale, AGigabyteSaveNeverHoldsTheWindowAndCancelEndsItWit
     Shortcut(ID_MANAGE_SAVE);
     ASSERT_TRUE(PumpUntil([&] { return !progress.empty() && progress.back().find("MB of 1.0 GB") != std::string::npos; },
                           std::chrono::seconds(60)));
+    const long long beforeShot = probe.LongestMs();
     EXPECT_FALSE(SaveScreenshot("manage_save_progress").empty());
+    probe.Reset();  // the screenshot held the loop, not the program
     ASSERT_TRUE(PumpUntil([&] { return fs::exists(chosen / "big.bin") && !page->IsCopyToPcRunning() && !frame->IsBusy(); },
                           std::chrono::seconds(240)));
-    EXPECT_LT(probe.LongestMs(), 100) << "the 1 GiB save held the window";
+    EXPECT_LT(std::max(beforeShot, probe.LongestMs()), 100) << "the 1 GiB save held the window";
     EXPECT_EQ(fs::file_size(chosen / "big.bin"), uint64_t(1) << 30);
     EXPECT_TRUE(TempEntries().empty());
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {

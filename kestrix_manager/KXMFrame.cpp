@@ -13,6 +13,7 @@
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KXMProgressWindow.h"
 #include "kestrix_manager/KXMToolImages.h"
+#include "kestrix_manager/KXMWorkArea.h"
 #include "kestrix_manager/KXMXPMBitmap.h"
 #include "kestrix_manager/KxInfoDialog.h"
 #include "kestrix_manager/diagnostic/DiagnosticFile.h"
@@ -258,6 +259,11 @@ void KXMFrame::FitMinimumToPages() {
         content.y += 2;  // the line between the toolbar and the page
         least.IncTo(content);
     }
+    // Never past the work area of the window's display (a page then makes do).
+    const wxRect area = DisplayWorkArea(this);
+    const wxSize frame = GetSize() - GetClientSize();
+    least.DecTo(wxSize(area.width - frame.x, area.height - frame.y));
+    least.IncTo(kMinimumSize);
     SetMinClientSize(least);
     const wxSize client = GetClientSize();
     if (client.x < least.x || client.y < least.y)
@@ -357,20 +363,20 @@ void KXMFrame::SelectPage(int index) {
     // A page measures its content exactly once it is on the screen.
     FitMinimumToPages();
     Thaw();
+    page->RefreshTabOrder();
     FocusPage(page);
     currentPageIndex_ = index;
 }
 
-// A page whose controls all refuse the focus (no device: its buttons are disabled) is
-// given the focus itself, but the toolkit takes it only from a widget that may hold it;
-// without this the keyboard stays with the hidden page and the shortcuts never fire.
+// A page whose controls all refuse the focus (no device: its buttons are disabled)
+// leaves the keyboard with the window's holder, which no Tab lands on: a page that took
+// the focus itself would become a stop of the Tab order that shows no focus, and keep
+// Tab from reaching its controls once they can take it.
 void KXMFrame::FocusPage(wxWindow* page) {
     page->SetFocus();
-    if (wxWindow::FindFocus() == page) {
-        page->SetCanFocus(true);
-        if (auto* panel = wxDynamicCast(page, wxPanel))
-            panel->SetFocusIgnoringChildren();
-    }
+    wxWindow* focus = FindFocus();
+    if (!focus || focus == page || !page->IsDescendant(focus))
+        keyboardHolder_->SetFocus();
 }
 
 // GTK hands a key to the focused widget, and the window's shortcuts are looked up from
@@ -382,14 +388,24 @@ void KXMFrame::FocusPage(wxWindow* page) {
 // keyboard holder. The window itself cannot hold it: it hands the focus on to its first
 // child that takes it, and outside the disabled page there would be none (the toolkit
 // then still names the window as focused, with nothing focused at all).
+// Tab also stops on parts of a control that the toolkit does not name as focused (the
+// drop-down button of a combo box): while the control last focused can still hold the
+// keyboard, the focus is where Tab put it and stays there.
 void KXMFrame::OnIdle(wxIdleEvent& event) {
     event.Skip();
     if (!IsActive() || IsBeingDeleted())
         return;
+    const auto usable = [this](wxWindow* w) {
+        return w && w != this && w->IsEnabled() && w->IsShownOnScreen() && wxGetTopLevelParent(w) == this;
+    };
     wxWindow* focus = FindFocus();
-    if (focus && focus != this && focus->IsEnabled() && focus->IsShownOnScreen() &&
-        wxGetTopLevelParent(focus) == this)
+    if (usable(focus)) {
+        lastFocus_ = focus;
         return;
+    }
+    if (!focus && lastFocus_.get() != keyboardHolder_ && usable(lastFocus_.get()))
+        return;
+    lastFocus_ = nullptr;
     if (currentPage_ && currentPage_->IsEnabled())
         FocusPage(currentPage_);
     else

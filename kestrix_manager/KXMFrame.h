@@ -21,6 +21,7 @@
 #include "kestrix_manager/device/UsbDeviceNotification.h"
 
 #include <wx/frame.h>
+#include <wx/weakref.h>
 
 #include <atomic>
 #include <functional>
@@ -97,6 +98,9 @@ public:
     bool IsDiagnosticFileRunning() const;
     // The end of the program: the close ends open dialogs before the window goes.
     KXMSessionEnd& SessionEnd() { return sessionEnd_; }
+    // The least client size shows every page's content whole, as far as the screen
+    // allows; the window grows to it. A page calls it when what it shows changed.
+    void FitMinimumToPages();
 
 private:
     void FocusPage(wxWindow* page);
@@ -109,8 +113,6 @@ private:
     // Builds the pages not shown at start and the progress window; nothing once they
     // exist.
     void BuildDeferredParts();
-    // The least client size shows every page's content whole.
-    void FitMinimumToPages();
     void BuildToolBar();
     void RestoreGeometry();
     void SaveGeometry();
@@ -187,6 +189,8 @@ private:
     KXMProgressWindow* progress_ = nullptr;
     // Holds the keyboard, and with it the window's shortcuts, while the page cannot.
     wxWindow* keyboardHolder_ = nullptr;
+    // The control that last held the keyboard, as the toolkit told it.
+    wxWeakRef<wxWindow> lastFocus_;
     kxm::BusyFlows busyFlows_;
     // Work that waits for the busy state to end (WhenNotBusy).
     std::vector<std::function<void()>> whenNotBusy_;

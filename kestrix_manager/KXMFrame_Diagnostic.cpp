@@ -1,6 +1,7 @@
 // The main window's diagnostic file: the note dialog, the start, the worker that has
 // the device build the archive and uploads it, the result and the copy saved on this
 // computer. The run itself lives in kestrix_manager/diagnostic (no toolkit).
+#include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMPanel_Updates.h"
@@ -8,6 +9,7 @@
 #include "kestrix_manager/ShowMessageDialog.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/diagnostic/DiagnosticFile.h"
+#include "platform/UserFolders.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -24,6 +26,21 @@
 #include <mutex>
 
 namespace {
+
+// The folder a diagnostic file was last saved to.
+constexpr const char* kDiagnosticSaveFolderKey = "/Diagnostic/SaveFolder";
+
+// Where the save dialog opens: the folder of the last save while it exists, else the
+// user's documents folder, else the home folder (never the program's working folder).
+wxString DiagnosticSaveFolder() {
+    const wxString last = ReadConfigRawString(kDiagnosticSaveFolderKey, wxEmptyString);
+    if (!last.empty() && wxFileName::DirExists(last))
+        return last;
+    const wxString documents = wxString::FromUTF8(platform::UserDocumentsFolder());
+    if (!documents.empty() && wxFileName::DirExists(documents))
+        return documents;
+    return wxFileName::GetHomeDir();
+}
 
 // Asks for the note that goes with the upload and whether to keep a copy.
 class DiagFileNoteDialog : public wxDialog {
@@ -164,13 +181,14 @@ void KXMFrame::OnDiagnosticFileResult(wxCommandEvent& event) {
 }
 
 void KXMFrame::SaveDiagnosticFile(const wxString& proposedName) {
-    wxFileDialog dialog(this, "Save diagnostic file", wxEmptyString,
+    wxFileDialog dialog(this, "Save diagnostic file", DiagnosticSaveFolder(),
                         wxString::FromUTF8(kxm::ProposedLocalFileName(proposedName.utf8_string())),
                         "Diagnostic files (*.tar.gz)|*.tar.gz", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK)
         return;
     const wxFileName chosen(dialog.GetPath());
     if (diagnostic_->WriteArchive(chosen.GetFullPath().utf8_string())) {
+        WriteConfigString(kDiagnosticSaveFolderKey, chosen.GetPath());
         ShowFileInExplorer(chosen.GetPath().utf8_str(), chosen.GetFullName().utf8_str());
         return;
     }

@@ -29,6 +29,11 @@ public:
     // The least client size that shows all of the page's content; the main window is
     // never made smaller than its pages' (a page that scrolls tells its content's).
     virtual wxSize ContentMinSize() const;
+    // Has the toolkit take the page's Tab order afresh from its controls. GTK keeps the
+    // order it made when the controls were built, and leaves out for good a list or a
+    // group that was hidden or disabled then: a page calls this once it has shown or
+    // enabled such a control.
+    void RefreshTabOrder();
 
     KXConnection* GetConnection() const { return connection_; }
     wxWindow* GetOwner() const { return owner_; }

@@ -2,8 +2,10 @@
 
 #include "kestrix_manager/KXMDeviceListCtrl.h"
 #include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMManageImages.h"
 #include "kestrix_manager/KXMPanelStaticBoxSizer.h"
+#include "kestrix_manager/KXMWorkArea.h"
 #include "kestrix_manager/KXMXPMBitmap.h"
 #include "kestrix_manager/KX_FileDropTarget.h"
 #include "kestrix_manager/device/KXConnection.h"
@@ -15,7 +17,6 @@
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
-#include <wx/display.h>
 #include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
@@ -143,9 +144,11 @@ KXMPanel_Manage::~KXMPanel_Manage() {
 }
 
 wxSize KXMPanel_Manage::ContentMinSize() const {
+    const wxSize content = KXMPanel::ContentMinSize();
     if (!mapSectionShown || contentMinWithoutMaps == wxSize())
-        contentMinWithoutMaps = KXMPanel::ContentMinSize();
-    return contentMinWithoutMaps;
+        contentMinWithoutMaps = content;
+    // The window is as wide as the map section needs only while it shows it.
+    return mapSectionWidened && IsShown() ? content : contentMinWithoutMaps;
 }
 
 void KXMPanel_Manage::OnPageCommand() {
@@ -176,6 +179,7 @@ void KXMPanel_Manage::UpdateStateText(bool connected) {
         deviceList->SetDropTarget(nullptr);
     }
     Layout();
+    RefreshTabOrder();
 }
 
 void KXMPanel_Manage::ShowMapSection(bool show) {
@@ -190,24 +194,38 @@ void KXMPanel_Manage::ShowMapSection(bool show) {
     if (IsShown())
         ResizeMainWindowForMapSection(show);
     Layout();
+    RefreshTabOrder();
 }
 
 void KXMPanel_Manage::ResizeMainWindowForMapSection(bool widen) {
-    auto* main = dynamic_cast<wxTopLevelWindow*>(GetOwner());
-    if (!main || main->IsMaximized())
+    // Once each way: an activation that comes twice must not double the window twice.
+    if (widen == mapSectionWidened)
         return;
-    const wxSize client = main->GetClientSize();
-    const wxRect outer = main->GetRect();
+    mapSectionWidened = widen;
+    auto* main = dynamic_cast<wxTopLevelWindow*>(GetOwner());
+    // The main window's least size follows: lowered before it narrows, raised once it
+    // has widened (it then grows to that size if doubling did not reach it).
+    auto* frame = dynamic_cast<KXMFrame*>(main);
+    if (!widen && frame)
+        frame->FitMinimumToPages();
+    if (main && !main->IsMaximized())
+        ResizeMainWindow(*main, widen);
+    if (widen && frame)
+        frame->FitMinimumToPages();
+}
+
+void KXMPanel_Manage::ResizeMainWindow(wxTopLevelWindow& main, bool widen) {
+    const wxSize client = main.GetClientSize();
+    const wxRect outer = main.GetRect();
     const int frameWidth = std::max(outer.width - client.x, 0);
-    const int display = wxDisplay::GetFromWindow(main);
-    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    const wxRect area = DisplayWorkArea(&main);
     const int width =
         widen ? mapSectionWidth.Widen(client.x, area.width - frameWidth) : mapSectionWidth.Narrow(client.x);
-    main->SetClientSize(width, client.y);
+    main.SetClientSize(width, client.y);
     if (widen) {
         const int x = manage::KeepInsideArea(outer.x, width + frameWidth, area.x, area.width);
         if (x != outer.x)
-            main->Move(x, outer.y);
+            main.Move(x, outer.y);
     }
 }
 

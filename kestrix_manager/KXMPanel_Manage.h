@@ -52,6 +52,7 @@ class wxListCtrl;
 class wxListEvent;
 class wxStaticText;
 class wxTextCtrl;
+class wxTopLevelWindow;
 
 // Control ids of the page.
 enum ManageControlId {
@@ -86,8 +87,8 @@ public:
 
     // Shows or hides the map section, as a click of its button.
     void OnPageCommand() override;
-    // Without the map section: the window widens for it when it shows and narrows again
-    // on another page.
+    // With the map section only while the main window is widened for it: it narrows
+    // again on another page.
     wxSize ContentMinSize() const override;
 
     // The device section's connected or not-connected state. GUI thread.
@@ -122,6 +123,9 @@ public:
     const manage::MapCatalog& MapCatalogShown() const { return *mapCatalog; }
     const std::vector<unsigned>& ShownMapIndices() const { return shownMapIndices; }
     bool IsMapReloadRunning() const { return mapDetailsWorker.IsRunning(); }
+#ifdef KX_TEST_BUILD
+    // For the tests: an unpack runs; a selection's details wait for the list's events
+    // to settle.
     bool IsUnpackRunning() const { return unpackWorker.IsRunning(); }
     // A send request is on its way: from its start until its checks stop it or its send
     // worker has ended.
@@ -130,8 +134,8 @@ public:
     bool IsSendCheckRunning() const { return sendCheckWorker.IsRunning() || discardedFolders.IsRunning(); }
     // A selected pack's contents are being read for the map details pane.
     bool IsPackContentsLoading() const { return packContentsWorker.IsRunning(); }
-    // A selection's details are shown once the list's events settle.
     bool IsMapDetailsPending() const { return mapDetailsTimer.IsRunning(); }
+#endif
     KXMMapListCtrl* GetMapList() const { return mapList; }
     const DetailsPane& MapDetailsPane() const { return mapDetails; }
     const DetailsPane& DeviceDetailsPane() const { return deviceDetails; }
@@ -145,8 +149,10 @@ private:
     void UpdateSelectionDetails(const DetailsPane& pane);
     void ShowMapSection(bool show);
     // The main window twice as wide for the map section, or half as wide again, within
-    // its display's work area; nothing for a maximised window.
+    // its display's work area (a maximised window keeps its size); its least size shows
+    // the section whole while it is widened for it.
     void ResizeMainWindowForMapSection(bool widen);
+    void ResizeMainWindow(wxTopLevelWindow& main, bool widen);
     // Map section commands (6107-6110, 6116); false for any other id.
     bool OnMapCommand(int id);
     // A header click on the map list; the selection stays on the same maps.
@@ -256,6 +262,8 @@ private:
     const std::vector<uint32_t>& DeviceOrder() const;
     int deviceListFills = 0;
     mutable wxSize contentMinWithoutMaps;  // last measured with the map section hidden
+    // The main window is widened for the map section (it shows on the page shown).
+    bool mapSectionWidened = false;
     // The entries and folders a listing left out, as last told to the user.
     std::pair<size_t, size_t> leftOutTold{0, 0};
 

@@ -124,6 +124,9 @@ void KXMPanel_Manage::CreateControls() {
                              width("/Manage/KXFilesColSize1", kDeviceColumnFilename, 200));
     deviceList->AppendColumn("Type", wxLIST_FORMAT_LEFT, width("/Manage/KXFilesColSize2", kDeviceColumnType, 50));
     deviceList->AppendColumn("Size", wxLIST_FORMAT_LEFT, width("/Manage/KXFilesColSize3", kDeviceColumnSize, 50));
+    // Its least width is that of its columns as made: the name column stretches with the
+    // list, which must not make the list (and the window) any less narrow than that.
+    deviceList->SetMinSize(wxSize(deviceList->GetBestSize().x, -1));
     deviceRow->Add(deviceList, 1, wxEXPAND);
     auto* deviceButtons = new wxBoxSizer(wxVERTICAL);
     saveButton = MakeButton(this, ID_MANAGE_SAVE, SaveFilesImage(), WithKey("Save selected file(s) to my computer", 'S'));
@@ -179,6 +182,7 @@ void KXMPanel_Manage::CreateControls() {
     mapList->SetToolTip("Drag maps to transfer to Kestrix");
     TipCutNames(mapList, [list = mapList](long row) { return list->RowName(row); });
     mapList->AssignImageList(MakeImageList({ListMapImage(), ListMapPackImage()}), wxIMAGE_LIST_SMALL);
+    mapList->SetMinSize(wxSize(mapList->GetBestSize().x, -1));  // as the device list's
     mapRow->Add(mapList, 1, wxEXPAND);
     auto* mapButtons = new wxBoxSizer(wxVERTICAL);
     uploadMapsButton = MakeButton(this, ID_MANAGE_UPLOAD_MAPS, SendFilesImage(),

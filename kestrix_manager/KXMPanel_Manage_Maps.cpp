@@ -191,19 +191,23 @@ void KXMPanel_Manage::RefreshMapList(wxCommandEvent& event) {
     }
     wxWindowUpdateLocker freeze(this);
     mapFolderText->ChangeValue(ReadConfigString(kMapsLocationKey, wxEmptyString));
+    // Hidden while refilled, then as before: the section may have been closed while
+    // the maps were read.
     if (mapCatalog->vehiclesChanged) {
+        const bool filterShown = vehicleFilter->IsShown();
         vehicleFilter->Hide();
         vehicleFilter->Clear();
         vehicleFilter->Append(manage::kAllVehicles);
         vehicleFilter->SetSelection(0);
         for (const auto& vehicle : mapCatalog->vehicles)
             vehicleFilter->Append(wxString::FromUTF8(vehicle));
-        vehicleFilter->Show();
+        vehicleFilter->Show(filterShown);
         mapCatalog->vehiclesChanged = false;
     }
+    const bool listShown = mapList->IsShown();
     mapList->Hide();
     ShowMapList(manage::FilterMaps(mapCatalog->entries, vehicleFilter->GetValue().utf8_string(), std::string()));
-    mapList->Show();
+    mapList->Show(listShown);
     // Any search text is dropped; the field shows its "Search..." hint again.
     mapSearchText->ChangeValue(wxEmptyString);
     UpdateSelectionDetails(mapDetails);

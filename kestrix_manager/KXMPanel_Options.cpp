@@ -6,6 +6,7 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMPanelStaticBoxSizer.h"
 #include "kestrix_manager/KXMShellFiles.h"
 #include "kestrix_manager/KXMToolImages.h"
@@ -23,6 +24,8 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -254,4 +257,19 @@ void KXMPanel_Options::ToggleAdvanced() {
     panel_->FitInside();
     Layout();
     Thaw();
+    RefreshTabOrder();
+    // What the button opened is in view: the window grows for it as far as the screen
+    // allows, and the page scrolls to it for the rest (GTK shows its scroll bar only
+    // while the pointer is over the page).
+    if (auto* frame = dynamic_cast<KXMFrame*>(wxGetTopLevelParent(this)))
+        frame->FitMinimumToPages();
+    if (!advancedShown_)
+        return;
+    const int below = alternateUrl_->GetScreenRect().GetBottom() + 7 - panel_->GetScreenRect().GetBottom();
+    if (below > 0) {
+        int x = 0, y = 0, stepX = 0, stepY = 0;
+        panel_->GetViewStart(&x, &y);
+        panel_->GetScrollPixelsPerUnit(&stepX, &stepY);
+        panel_->Scroll(-1, y + (below + stepY - 1) / std::max(stepY, 1));
+    }
 }

@@ -269,6 +269,7 @@ void KXMPanel_Updates::OnSupportOptions(wxCommandEvent&) {
     supportOptionsShown_ = !supportOptionsShown_;
     GetSizer()->Show(supportOptionsBox_, supportOptionsShown_);
     Layout();
+    RefreshTabOrder();
     exitUpdaterButton_->Enable(IsDeviceConnected() && !checkRunning_.load());
     if (supportOptionsShown_)
         PagePrompts().Message(GetOwner(),

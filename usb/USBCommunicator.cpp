@@ -395,91 +395,76 @@ int USBCommunicator::send(uint64_t size, const Pull& pull) {
     return rc < 0 ? rc : 0;
 }
 
+// The work buffer of one reply: each read lands at its start, the packet bytes after
+// the marker of a framed chunk.
+class USBCommunicator::WorkBuffer {
+public:
+    WorkBuffer(size_t capacity, size_t prefix) : bytes_(capacity, 0), capacity_(capacity), prefix_(prefix) {}
+    uint8_t* data() { return bytes_.data(); }
+    uint8_t* packet() { return bytes_.data() + prefix_; }
+    // The packet bytes of the last read.
+    size_t packetSize() const { return size_ > prefix_ ? size_ - prefix_ : 0; }
+    size_t size() const { return size_; }
+    void setSize(size_t n) { size_ = n; }
+    // How much one read may take: less by what the first pass took out of the front.
+    size_t capacity() const { return capacity_; }
+    void shrink(size_t count) { capacity_ -= count; }
+    // Removes `count` packet bytes at the front of the last read.
+    void cut(size_t count) {
+        std::memmove(packet(), packet() + count, size_ - prefix_ - count);
+        size_ -= count;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t capacity_;
+    size_t prefix_;
+    size_t size_ = 0;
+};
+
 int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
     out.clear();
     lastTrailer_ = Trailer::Absent;
     if (!devices_.current)
         return -1;
-
-    const size_t P = prefixLength_;
-    std::vector<uint8_t> buffer(kWorkBufferSize, 0);
-    size_t bufferSize = kWorkBufferSize;  // shrinks by what the first pass takes out
     Reassembly reply(spool, out);
-    uint64_t received = 0;  // R
+    const int rc = reassemble(reply);
+    if (rc != 0) {
+        spool.reset();
+        if (rc == kReceiveStopped)
+            out.clear();
+        return rc;
+    }
+    return finishReply(reply);
+}
+
+int USBCommunicator::reassemble(Reassembly& reply) {
+    WorkBuffer work(kWorkBufferSize, prefixLength_);
+    uint64_t received = 0;
     bool first = true;
-    bool stopped = false;         // the watch asked to keep no more of this reply
-    uint64_t watchedAt = 0;       // received when the watch was last told
-
-    auto hasMarker = [&](size_t n) {
-        return !framed_ || (n >= 2 && buffer[0] == kMarker0 && buffer[1] == kMarker1);
-    };
-    // Removes `count` bytes at offset P of the first `n` bytes of the work buffer.
-    auto cut = [&](size_t& n, size_t count) {
-        std::memmove(buffer.data() + P, buffer.data() + P + count, n - P - count);
-        n -= count;
-        received += count;
-    };
-
+    bool stopped = false;    // the watch asked to keep no more of this reply
+    uint64_t watchedAt = 0;  // received when the watch was last told
     for (;;) {
-        size_t want = bufferSize;
+        size_t want = work.capacity();
         if (!first) {
             // The last bytes of a framed reply come with their 2-byte marker.
-            const uint64_t rest = reply.total() - received + P;
+            const uint64_t rest = reply.total() - received + prefixLength_;
             if (rest < static_cast<uint64_t>(chunkSize_))
-                want = std::min<size_t>(bufferSize, static_cast<size_t>(rest));
+                want = std::min<size_t>(want, static_cast<size_t>(rest));
         }
+        const int r = readReplyChunk(work, want);
+        if (r < 0)
+            return r;
 
-        // An attempt that brings no packet bytes (a time-out, an empty read, in framed
-        // mode a chunk without the marker or with the marker alone) is retried; six in
-        // a row fail the reply, so a device that keeps answering with nothing cannot
-        // hold the link forever.
-        int r = 0;
-        bool progress = false;
-        for (int attempt = 0; attempt < kAttempts && !progress; ++attempt) {
-            r = read(buffer.data(), static_cast<int>(want));
-            if (r < 0 && r != kTransferTimeout)
-                break;
-            progress = r > 0 && static_cast<size_t>(r) > P && hasMarker(static_cast<size_t>(r));
-        }
-        if (r < 0 || !progress) {
-            spool.reset();
-            return r < 0 ? r : -1;
-        }
-        size_t n = std::min(static_cast<size_t>(r), want);
-
-        const bool firstPass = first;
+        const long front = takeReplyFront(reply, work, first);
+        if (front < 0)
+            return -1;
         first = false;
-        if (firstPass) {
-            if (n < P + kHeaderSize || reply.takeHeader(buffer.data() + P) != 0) {
-                spool.reset();
-                return -1;
-            }
-            reply.track(buffer.data() + P, n - P);
-            // A large or enciphered reply leaves its header out of the data; any
-            // other keeps it in front of the payload.
-            if (reply.large() || reply.enciphered()) {
-                cut(n, kHeaderSize);
-                bufferSize -= kHeaderSize;
-            }
-        } else {
-            reply.track(buffer.data() + P, n - P);
-        }
-
-        if (n > P && reply.prefixPending()) {
-            long took = reply.takePrefix(buffer.data() + P, n - P);
-            if (took < 0) {
-                spool.reset();
-                return -1;
-            }
-            cut(n, static_cast<size_t>(took));
-            if (firstPass)
-                bufferSize -= static_cast<size_t>(took);
-        }
-
-        if (n > P) {
+        received += static_cast<uint64_t>(front);
+        if (work.packetSize() > 0) {
             if (!stopped)
-                reply.append(buffer.data() + P, n - P);
-            received += n - P;
+                reply.append(work.packet(), work.packetSize());
+            received += work.packetSize();
         }
 
         const bool complete = reply.complete(received);
@@ -492,20 +477,65 @@ int USBCommunicator::receive(SpoolFile& spool, std::vector<uint8_t>& out) {
             // goes out (see write): the transfer ends now.
             if (stopped && !framed_ && !complete) {
                 owed_ = reply.total() - received;
-                spool.reset();
-                out.clear();
                 return kReceiveStopped;
             }
         }
         if (complete)
-            break;
+            return stopped ? kReceiveStopped : 0;
     }
-    if (stopped) {
-        spool.reset();
-        out.clear();
-        return kReceiveStopped;
-    }
+}
 
+int USBCommunicator::readReplyChunk(WorkBuffer& work, size_t want) {
+    // An attempt that brings no packet bytes (a time-out, an empty read, in framed
+    // mode a chunk without the marker or with the marker alone) is retried; six in a
+    // row fail the reply, so a device that keeps answering with nothing cannot hold
+    // the link forever.
+    const size_t P = prefixLength_;
+    const uint8_t* bytes = work.data();
+    int r = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        r = read(work.data(), static_cast<int>(want));
+        if (r < 0 && r != kTransferTimeout)
+            return r;
+        const size_t n = r > 0 ? static_cast<size_t>(r) : 0;
+        const bool marked = !framed_ || (n >= 2 && bytes[0] == kMarker0 && bytes[1] == kMarker1);
+        if (n > P && marked) {
+            work.setSize(std::min(n, want));
+            return 0;
+        }
+    }
+    return r < 0 ? r : -1;
+}
+
+long USBCommunicator::takeReplyFront(Reassembly& reply, WorkBuffer& work, bool firstPass) {
+    long cut = 0;
+    if (firstPass) {
+        if (work.packetSize() < kHeaderSize || reply.takeHeader(work.packet()) != 0)
+            return -1;
+        reply.track(work.packet(), work.packetSize());
+        // A large or enciphered reply leaves its header out of the data; any other
+        // keeps it in front of the payload.
+        if (reply.large() || reply.enciphered()) {
+            work.cut(kHeaderSize);
+            work.shrink(kHeaderSize);
+            cut += static_cast<long>(kHeaderSize);
+        }
+    } else {
+        reply.track(work.packet(), work.packetSize());
+    }
+    if (work.packetSize() > 0 && reply.prefixPending()) {
+        const long took = reply.takePrefix(work.packet(), work.packetSize());
+        if (took < 0)
+            return -1;
+        work.cut(static_cast<size_t>(took));
+        if (firstPass)
+            work.shrink(static_cast<size_t>(took));
+        cut += took;
+    }
+    return cut;
+}
+
+int USBCommunicator::finishReply(Reassembly& reply) {
     if (framed_ && reply.mode() == 2)
         setTransferMode(2);
     reply.finish();

@@ -101,6 +101,19 @@ public:
 
 private:
     class Reassembly;
+    class WorkBuffer;
+    // Reads the passes of one reply into `reply` until it is complete: 0, or a negative
+    // result (kReceiveStopped once the watch stopped it).
+    int reassemble(Reassembly& reply);
+    // One read that brings packet bytes into `work`, retried while it brings none:
+    // 0, or a negative result.
+    int readReplyChunk(WorkBuffer& work, size_t want);
+    // Takes the front of the reply out of the last read: its header on the first pass
+    // and its leading prefix while one is pending. The packet bytes cut out, or -1 for
+    // a malformed reply.
+    long takeReplyFront(Reassembly& reply, WorkBuffer& work, bool firstPass);
+    // After the whole reply: the transfer mode it asks for, its trailer checked.
+    int finishReply(Reassembly& reply);
     static constexpr size_t kDrainReadSize = 1 << 16;
     // Reads and throws away what a stopped plain reply still owes; 0, or the failure.
     int settle();

@@ -241,10 +241,17 @@ StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context
     }
     if (!Proceed("fetched"))
         return Event::Finished;
-    if (!folder.Install(name, tempBackup, tempSum, clock_(), proceed_)) {
+#ifdef KX_TEST_BUILD
+    const bool installed = folder.Install(name, tempBackup, tempSum, clock_(), proceed_);
+#else
+    const bool installed = folder.Install(name, tempBackup, tempSum, clock_());
+#endif
+    if (!installed) {
         const int error = errno;
+#ifdef KX_TEST_BUILD
         if (error == ECANCELED && proceed_)
             return Event::Finished;
+#endif
         return failed(LocalClause("put the backup in place in", folder.path(), error));
     }
     if (!Proceed("installed"))

@@ -53,9 +53,11 @@ public:
     StepOutcome RestoreToKX(const EcuBackupContext& context) override;
     void Stop() override { stop_.store(true); }
 
+#ifdef KX_TEST_BUILD
     // Tests: asked before each change a transfer makes on either side; false ends the
     // step right there, leaving everything as a crash would.
     void setProceed(std::function<bool(const char* step)> proceed) { proceed_ = std::move(proceed); }
+#endif
 
     // The flag that ends a device task and a pending device question early.
     const std::atomic<bool>* stopFlag() const { return &stop_; }
@@ -67,14 +69,20 @@ private:
     // Removes this device's exposed copy when the note names it and the PC holds the
     // backup it was made for.
     void RemoveOwnExposedCopy(const EcuBackupContext& context);
+#ifdef KX_TEST_BUILD
     bool Proceed(const char* step) const { return !proceed_ || proceed_(step); }
+#else
+    bool Proceed(const char*) const { return true; }
+#endif
 
     KXConnection& connection_;
     KXTaskWindow* window_;
     EcuBackupRecords& records_;
     Log log_;
     std::function<std::time_t()> clock_;
+#ifdef KX_TEST_BUILD
     std::function<bool(const char*)> proceed_;
+#endif
     std::atomic<bool> stop_{false};
 };
 

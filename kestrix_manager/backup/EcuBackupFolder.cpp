@@ -154,8 +154,21 @@ std::string EcuBackupFolder::FindKept(const std::string& name, bool withBackup, 
 }
 
 bool EcuBackupFolder::Install(const std::string& name, const std::string& fetchedBackup,
+                              const std::string& fetchedSum, std::time_t now) const {
+    return Place(name, fetchedBackup, fetchedSum, now, {});
+}
+
+#ifdef KX_TEST_BUILD
+bool EcuBackupFolder::Install(const std::string& name, const std::string& fetchedBackup,
                               const std::string& fetchedSum, std::time_t now,
                               const std::function<bool(const char*)>& proceed) const {
+    return Place(name, fetchedBackup, fetchedSum, now, proceed);
+}
+#endif
+
+bool EcuBackupFolder::Place(const std::string& name, const std::string& fetchedBackup,
+                            const std::string& fetchedSum, std::time_t now,
+                            const std::function<bool(const char*)>& proceed) const {
     // Every failure leaves errno saying why.
     auto fail = [](int error) {
         errno = error;

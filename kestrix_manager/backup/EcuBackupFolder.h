@@ -37,15 +37,22 @@ public:
     // 0600, keeping a different earlier pair under a timestamped name from `now`, or
     // completing the kept pair that an earlier place left when it stopped midway. The
     // fetched files are gone afterwards, on success and on failure; a failure leaves
-    // errno saying why. `proceed` is asked before each change of the folder; false
-    // stops right there, as a crash would (tests; errno ECANCELED).
+    // errno saying why.
     bool Install(const std::string& name, const std::string& fetchedBackup, const std::string& fetchedSum,
-                 std::time_t now, const std::function<bool(const char* step)>& proceed = {}) const;
+                 std::time_t now) const;
+#ifdef KX_TEST_BUILD
+    // For the tests: `proceed` is asked before each change of the folder; false stops
+    // right there, as a crash would (errno ECANCELED).
+    bool Install(const std::string& name, const std::string& fetchedBackup, const std::string& fetchedSum,
+                 std::time_t now, const std::function<bool(const char* step)>& proceed) const;
+#endif
 
     // The name a kept pair gets: "<name>.<yyyymmdd-hhmmss>" in local time.
     static std::string KeptName(const std::string& name, std::time_t when);
 
 private:
+    bool Place(const std::string& name, const std::string& fetchedBackup, const std::string& fetchedSum,
+               std::time_t now, const std::function<bool(const char* step)>& proceed) const;
     // A kept pair ("<name>.<stamp>") holding what the name holds (its backup when
     // `withBackup`, its checksum file when `withSum`), whole or without its checksum
     // file; empty when there is none.

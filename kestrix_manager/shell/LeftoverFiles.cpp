@@ -192,10 +192,13 @@ LeftoverSweep::LeftoverSweep(fs::path storage, LeftoverLog log)
 
 LeftoverSweep::~LeftoverSweep() {
     stop_.store(true);
-    Wait();
+    if (thread_.joinable())
+        thread_.join();
 }
 
+#ifdef KX_TEST_BUILD
 void LeftoverSweep::Wait() {
     if (thread_.joinable())
         thread_.join();
 }
+#endif

@@ -45,8 +45,10 @@ public:
     LeftoverSweep(const LeftoverSweep&) = delete;
     LeftoverSweep& operator=(const LeftoverSweep&) = delete;
 
-    // Waits for the sweep to end by itself (tests).
+#ifdef KX_TEST_BUILD
+    // For the tests: waits for the sweep to end by itself.
     void Wait();
+#endif
 
 private:
     std::atomic<bool> stop_{false};

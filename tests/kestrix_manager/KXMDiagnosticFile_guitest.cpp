@@ -6,6 +6,7 @@
 // with its message and the Updates page told once per run.
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KxInfoDialog.h"
+#include "platform/UserFolders.h"
 #include "kestrix_manager/device/DeviceInfoText.h"
 #include "kestrix_manager/device/KXConnectionOnline.h"
 #include "tests/kestrix_manager/ManagePageFixture.h"
@@ -118,6 +119,7 @@ protected:
             if (!files)
                 return static_cast<int>(wxID_CANCEL);
             proposed.push_back(files->GetMessage().utf8_string() + ": " + files->GetFilename().utf8_string());
+            folders.push_back(files->GetDirectory().utf8_string());
             if (path.empty())
                 return static_cast<int>(wxID_CANCEL);
             // The toolkit's chooser takes a path only while it is on the screen.
@@ -145,8 +147,26 @@ protected:
     sim::servers::FakeWebApi api{sim::servers::Scheme::Https};
     std::string oldPath;
     int resumed = 0;
-    std::vector<std::string> busyTexts, progressTexts, proposed;
+    std::vector<std::string> busyTexts, progressTexts, proposed, folders;
 };
+
+// The save dialog opens in the user's documents folder, then where the user last saved
+// one, never in the program's working folder.
+TEST_F(DiagnosticFileWindow, TheSaveOpensInTheDocumentsFolderThenWhereTheLastOneWent) {
+    StartAll({});
+    const std::string documents = platform::UserDocumentsFolder();
+    std::filesystem::create_directories(documents);
+    const auto elsewhere = temp.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    // No web API session: the save dialog comes at once.
+    AnswerSave((elsewhere / ArchiveName()).string());
+    Request();
+    ASSERT_TRUE(WaitForRuns(1));
+    AnswerSave("");
+    Request();
+    ASSERT_TRUE(WaitForRuns(2));
+    EXPECT_EQ(folders, (std::vector<std::string>{documents, elsewhere.string()}));
+}
 
 TEST_F(DiagnosticFileWindow, UploadsTheDevicesArchiveWithTheNoteSavesACopyAndRefusesASecondRequest) {
     // A large capture keeps the run going long enough to ask again while it runs.

@@ -69,20 +69,14 @@ private:
     // Removes this device's exposed copy when the note names it and the PC holds the
     // backup it was made for.
     void RemoveOwnExposedCopy(const EcuBackupContext& context);
-#ifdef KX_TEST_BUILD
     bool Proceed(const char* step) const { return !proceed_ || proceed_(step); }
-#else
-    bool Proceed(const char*) const { return true; }
-#endif
 
     KXConnection& connection_;
     KXTaskWindow* window_;
     EcuBackupRecords& records_;
     Log log_;
     std::function<std::time_t()> clock_;
-#ifdef KX_TEST_BUILD
-    std::function<bool(const char*)> proceed_;
-#endif
+    std::function<bool(const char*)> proceed_;  // set only by the tests: the layout is the same in every build
     std::atomic<bool> stop_{false};
 };
 

@@ -67,10 +67,14 @@ bool MapFile::LoadEnciphered(std::vector<std::uint8_t>& bytes, bool metadataOnly
         if (cipher.decodeInPlace(bytes) != 0)
             return false;
     }
+    // The text ends at its first zero byte. The parser, which steps over a UTF-8 lead
+    // byte's whole sequence at once, would otherwise read on past a zero that follows
+    // one: whatever follows the zero is cut off, so that every parse reads the same text.
+    const auto zero = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+    const size_t length = static_cast<size_t>(zero - bytes.begin());
+    bytes.resize(length);
     bytes.insert(bytes.end(), xml::kParserZeroTail, 0);
     const char* text = reinterpret_cast<const char*>(bytes.data());
-    // The parser reads no further than the first zero byte.
-    const size_t length = std::strlen(text);
     // The payload's Base64 is most of a map: parsed without it, a map costs little more
     // than its deciphering.
     xml::SetAsideRuns runs;

@@ -284,6 +284,29 @@ TEST(MapFile, LoadsEveryMapAsItsWholePlaintextReads) {
     }
 }
 
+// The plaintext ends at its first zero byte, with its long texts set aside or not: a
+// zero after a UTF-8 lead byte (which the parser steps over with the byte) ends it too,
+// so a document that closes only past the zero is refused either way.
+TEST(MapFile, AZeroByteEndsThePlaintextWhereverItStands) {
+    Maps::MapHeader h;
+    Maps::MapEcuData e;
+    sim::SampleMap(3, h, e);
+    for (const size_t payload : {size_t{10}, size_t{3000}}) {
+        for (const std::string before : {"", "\xCD", "\xF0"}) {
+            SCOPED_TRACE(std::to_string(payload) + "-byte payload, " + std::to_string(before.size()) + " lead byte(s)");
+            std::string xml = sim::MapXml(h, e, Bytes(payload, 3));
+            const size_t close = xml.rfind("</map>");
+            ASSERT_NE(close, std::string::npos);
+            xml.insert(close, "<q>" + before + std::string(1, '\0') + "</q>");
+            Maps::MapFile read;
+            Maps::MapFile whole;
+            const Bytes file = sim::EncipherMap(xml);
+            EXPECT_FALSE(LoadInto(read, file, false));
+            EXPECT_FALSE(kxtest::WholeMapLoad(whole, file, false));
+        }
+    }
+}
+
 // A map as written takes the short way: its payload is set aside, and the document
 // parsed without it passes the check.
 TEST(MapFile, AMapAsWrittenIsParsedWithoutItsPayload) {

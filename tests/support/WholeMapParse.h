@@ -10,6 +10,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ inline bool WholeMapLoad(Maps::MapFile& map, const std::vector<std::uint8_t>& fi
     pkg::MapEn7er cipher;
     if (file.empty() || cipher.decode(file, text) != 0)
         return false;
+    // The plaintext ends at its first zero byte.
+    text.erase(std::find(text.begin(), text.end(), std::uint8_t{0}), text.end());
     text.insert(text.end(), 8, 0);
     return WholeMapParse(map, reinterpret_cast<const char*>(text.data()), metadataOnly);
 }

@@ -2,6 +2,7 @@
 # Builds the non-GUI tests with AddressSanitizer and UndefinedBehaviorSanitizer (clang,
 # build-asan/, scripts/sanitizer-build.sh) and runs them. The same build makes the
 # libFuzzer targets that scripts/ci-fuzz.sh runs: the code is compiled once for both.
+# With --build-only it only builds (.ci/run builds beside the test command's tests).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/stage.sh"
@@ -16,6 +17,7 @@ stage "sanitizer build" bash "$root/scripts/sanitizer-build.sh"
 gui_build="$root/build-asan-gui"
 stage "sanitizer GUI build" env KX_SANITIZER_BUILD_DIR="$gui_build" \
   KX_TARGETS="guitest_kestrix_manager_backup kxsim" bash "$root/scripts/sanitizer-build.sh" -DKX_BUILD_GUI=ON
+[ "${1:-}" != --build-only ] || exit 0
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LANG=C.UTF-8 LC_ALL=C.UTF-8

@@ -5,7 +5,7 @@
 # ended from another thread, the simulator's socket with its notifier, and workers
 # asking the user their questions through the GUI thread (a small GUI test program
 # with only the code it drives). Any data race reported fails the run. Only the
-# targets it runs are built.
+# targets it runs are built; with --build-only, nothing is run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/stage.sh"
@@ -18,6 +18,7 @@ stage "thread sanitizer build" env KX_BUILD_DIR="$build" KX_BUILD_TYPE=Debug \
   bash "$root/scripts/build.sh" -DKX_TSAN=ON -DKX_TEST_BUILD=ON -DKX_BUILD_TESTS=ON \
   -DKX_BUILD_GUI=ON -DKX_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+[ "${1:-}" != --build-only ] || exit 0
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 repeat="${KX_TSAN_REPEAT:-3}"
 tsan_tests() {

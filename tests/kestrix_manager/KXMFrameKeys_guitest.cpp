@@ -25,17 +25,7 @@ using std::chrono::seconds;
 
 class FrameKeysTest : public KxsimWindowTest {
 protected:
-    // The window on a desktop, connected to the simulator, its start-up flows over.
-    void StartConnected() {
-        ASSERT_TRUE(StartWindowManager());
-        simulator = std::make_unique<KxsimProcess>(std::vector<std::string>{"--profile", "v3"}, socket);
-        ASSERT_TRUE(simulator->Running());
-        frame = new KXMFrame;
-        frame->Show();
-        ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
-        ASSERT_TRUE(WaitForConnectFlows(frame));
-        ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
-    }
+    void StartConnected() { StartConnectedOnDesktop(); }
     static void Key(int key, int modifiers = wxMOD_CONTROL) { PressKey(key, modifiers); }
     bool ShowsPage(int index) {
         return PumpUntil([&] { return frame->GetCurrentPageIndex() == index; }, seconds(5));

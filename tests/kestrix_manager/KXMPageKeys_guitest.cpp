@@ -62,14 +62,7 @@ protected:
     // The window on a desktop, connected to the simulator, its start-up flows over.
     void StartConnected() {
         ASSERT_TRUE(gtk.Available());
-        ASSERT_TRUE(StartWindowManager());
-        simulator = std::make_unique<KxsimProcess>(std::vector<std::string>{"--profile", "v3"}, socket);
-        ASSERT_TRUE(simulator->Running());
-        frame = new KXMFrame;
-        frame->Show();
-        ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
-        ASSERT_TRUE(WaitForConnectFlows(frame));
-        ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
+        StartConnectedOnDesktop();
     }
     bool ShowPage(int index) {
         PressKey(index == 0 ? 'g' : index == 1 ? 'u' : 'o', wxMOD_CONTROL);

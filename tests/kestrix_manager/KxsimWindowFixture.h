@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kxtest {
 
@@ -60,6 +61,19 @@ protected:
     void WriteSettings(const std::string& text) {
         std::filesystem::create_directories(kxm::StorageFolderPath());
         std::ofstream(std::filesystem::path(kxm::StorageFolderPath()) / "KXMSettings.cfg") << text;
+    }
+
+    // The window on a desktop (a window manager of its own), connected to the simulator,
+    // its start-up flows over and the window active, so that keys reach it.
+    void StartConnectedOnDesktop() {
+        ASSERT_TRUE(StartWindowManager());
+        simulator = std::make_unique<KxsimProcess>(std::vector<std::string>{"--profile", "v3"}, socket);
+        ASSERT_TRUE(simulator->Running());
+        frame = new KXMFrame;
+        frame->Show();
+        ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+        ASSERT_TRUE(WaitForConnectFlows(frame));
+        ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
     }
 
     TempDir temp;

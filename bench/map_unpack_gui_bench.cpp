@@ -153,13 +153,16 @@ void Unpack(benchmark::State& state, int cancelAt, const std::string& label) {
             }
         }
         // The maps unpacked, counted once the unpack has ended (the list's count is the
-        // end of the reload).
-        const bool listed = PumpUntil([&] { return !s.Page()->IsUnpackRunning(); }, std::chrono::seconds(300)) &&
-                            s.Listed(1 + CountFiles(s.maps / "big"));
-        const auto held = probe.Longest();
+        // end of the reload). The count walks the folder on this thread: the hold found so
+        // far is kept aside while it runs, and the reload's measured after it.
+        const bool ended = PumpUntil([&] { return !s.Page()->IsUnpackRunning(); }, std::chrono::seconds(300));
+        const auto heldBefore = probe.Longest();
+        const long unpacked = CountFiles(s.maps / "big");
+        probe.Reset();
+        const bool listed = ended && s.Listed(1 + unpacked);
+        const auto held = std::max(heldBefore, probe.Longest());
         probe.Stop();
         state.PauseTiming();
-        const long unpacked = CountFiles(s.maps / "big");
         const bool cleared = s.Clear();
         state.ResumeTiming();
         if (!listed || !cleared || (cancelAt > 0 ? unpacked >= kEntries : unpacked != kEntries)) {

@@ -169,7 +169,7 @@ bool MainApp::OnInit() {
         // Without the lock nothing keeps a second instance from clearing this one's files.
         NotStarted("Kestrix Manager cannot make sure that no other Kestrix Manager uses its storage folder: its "
                    "instance lock cannot be used (" +
-                   wxString::FromUTF8(lock_->error()) + "). Please remove that file and start Kestrix Manager again.");
+                   wxString::FromUTF8(lock_->error()) + "). Please remove what stands at that path and start Kestrix Manager again.");
         return false;
     }
 

@@ -12,7 +12,9 @@
 #include "tests/kestrix_manager/backup/RecordingBackupUi.h"
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
 #include "tests/kestrix_manager/device/RecordingTaskWindow.h"
+#include "Util/PartFile.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/KillAtSyscall.h"
 
 #include <filesystem>
 #include <fstream>
@@ -55,6 +57,57 @@ sim::CommandFault LeaveFault() {
 
 std::string Bytes(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
+const std::string kRomName = sim::kEcuBackupExposedName;
+
+// The records kept in a file that is written whole through a part file, as the settings
+// file is: what a killed process wrote is there for the next one.
+class RecordsOnDisk : public EcuBackupRecords {
+public:
+    RecordsOnDisk(std::string file, std::string storagePath) : file_(std::move(file)), storage_(std::move(storagePath)) {}
+    std::string StoragePath() override { return storage_; }
+    std::string Read(const std::string& key) override {
+        const auto all = Load();
+        return all.count(key) ? all.at(key) : std::string();
+    }
+    bool WriteAndFlush(const std::string& key, const std::string& value) override {
+        auto all = Load();
+        all[key] = value;
+        return Store(all);
+    }
+    bool RemoveAndFlush(const std::string& key) override {
+        auto all = Load();
+        all.erase(key);
+        return Store(all);
+    }
+
+private:
+    std::map<std::string, std::string> Load() const {
+        std::map<std::string, std::string> out;
+        std::ifstream in(file_);
+        std::string key, value;
+        while (std::getline(in, key, '\t') && std::getline(in, value))
+            out[key] = value;
+        return out;
+    }
+    bool Store(const std::map<std::string, std::string>& all) const {
+        std::string text;
+        for (const auto& [key, value] : all)
+            text += key + "\t" + value + "\n";
+        return util::PlaceFile(file_, text.data(), text.size(), 0600);
+    }
+    std::string file_;
+    std::string storage_;
+};
+
+// Runs each step on the thread that starts it: a process killed by a tracer of that
+// thread is then killed in the step's own calls.
+std::future<void> RunHere(std::function<void()> step) {
+    step();
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future();
+}
+
 class BackupSim : public kxtest::ConnectionSimTest {
 protected:
     void SetUp() override {
@@ -78,10 +131,11 @@ protected:
         ui.answers = std::move(answers);
         std::vector<Event> events;
         EcuBackupSlot slot([this] {
-            auto steps = std::make_unique<EcuBackupDeviceSteps>(*connection, &window, records, nullptr,
+            auto steps = std::make_unique<EcuBackupDeviceSteps>(*connection, &window,
+                                                                recordsInUse ? *recordsInUse : records, nullptr,
                                                                 [this] { return now; });
             steps->setProceed(proceed);
-            return std::make_unique<EcuDataBackup>(ui, std::move(steps));
+            return std::make_unique<EcuDataBackup>(ui, std::move(steps), launcher);
         });
         if (!slot.OnDeviceConnected(true))
             return events;
@@ -101,6 +155,14 @@ protected:
             for (const auto& e : fs::directory_iterator(temp / "storage/backup"))
                 out[e.path().filename().string()] = kxtest::TempDir::read(e.path());
         return out;
+    }
+    // The dated name under which the PC keeps that pair; empty when it keeps none.
+    std::string KeptPair(const std::string& rom, const std::string& sum) {
+        const auto folder = PcFolder();
+        for (const auto& [name, bytes] : folder)
+            if (name != kRomName && bytes == rom && folder.count(name + "_sum") && folder.at(name + "_sum") == sum)
+                return name;
+        return std::string();
     }
     std::optional<std::string> DeviceFile(const std::string& path) {
         std::optional<std::string> out;
@@ -143,6 +205,8 @@ protected:
     std::function<bool(const char*)> proceed;
     std::time_t now = 1700000000;
     Records records;
+    EcuBackupRecords* recordsInUse = nullptr;  // `records` when not set
+    EcuDataBackup::Launcher launcher;           // std::async when not set
     kxtest::RecordingBackupUi ui;
     kxtest::RecordingTaskWindow window{KX_ID_OK};
     std::string key;
@@ -177,12 +241,12 @@ TEST_F(BackupSim, FirstBackupThenUnchangedThenDiffersWithNoAndYes) {
     EXPECT_EQ((std::vector<Event>{Event::Differs, Event::Transfer, Event::TransferDone, Event::Finished,
                                   Event::Release}),
               Flow({true}));
-    const std::string kept = EcuBackupFolder::KeptName(kRom, 1700000000);
-    EXPECT_EQ((std::map<std::string, std::string>{{kRom, *DeviceBackup()},
-                                                  {kSum, *DeviceFile("backupcksum")},
-                                                  {kept, stock},
-                                                  {kept + "_sum", stockSum}}),
-              PcFolder());
+    auto folder = PcFolder();
+    EXPECT_EQ(4u, folder.size());
+    EXPECT_EQ(*DeviceBackup(), folder[kRom]);
+    EXPECT_EQ(*DeviceFile("backupcksum"), folder[kSum]);
+    const std::string kept = KeptPair(stock, stockSum);
+    EXPECT_EQ(0u, kept.rfind(EcuBackupFolder::KeptName(kRom, 1700000000), 0)) << kept;
 }
 
 // The device asks whether to replace the copy it exposed earlier; Cancel takes no backup,
@@ -394,9 +458,8 @@ TEST_F(BackupSim, DeviceRemovedAtEachRequestOfABackupAndARestore) {
             const bool newPair = cleanFolder.count(kRom) && folder[kRom] == cleanFolder.at(kRom) &&
                                  folder[kSum] == cleanFolder.at(kSum);
             EXPECT_TRUE(oldPair || newPair) << at;
-            const std::string kept = EcuBackupFolder::KeptName(kRom, 1700000000);
             if (!oldPair) {
-                EXPECT_TRUE(folder[kept] == oldRom && folder[kept + "_sum"] == oldSum) << at << ": the old pair is kept";
+                EXPECT_NE("", KeptPair(oldRom, oldSum)) << at << ": the old pair is kept";
             }
             for (const auto& [name, bytes] : folder)
                 EXPECT_NE(0u, name.rfind(".kxpart-", 0)) << at << ": " << name;
@@ -473,7 +536,7 @@ TEST_F(BackupSim, AFailedTransferSaysWhichSideFailedAndWhy) {
          "The Kestrix did not send dump/" + kRom + ": it refused."},
         {"unreadable reply",
          [this] { return ErrorReplyTo(0x21); },
-         "The Kestrix did not send dump/" + kRom + ": its reply could not be read."},
+         "The Kestrix did not send backupcksum: its reply could not be read."},
     };
     for (auto& c : cases) {
         std::vector<Event> events;
@@ -542,4 +605,116 @@ TEST_F(BackupSim, TheBackupAfterOneStoppedMidwayAsksNothingOfItsLeftoverAndKeeps
             EXPECT_EQ(0u, records.values.count(ExposedCopyKey(key))) << at << ": the note goes with the copy";
         }
     }
+}
+
+// A backup killed (as a crash or a kill -9 would stop it) at each system call that
+// changes a file on this computer, then the vehicle tuned, then the program started
+// again. Once the device's checksum file had reached this computer, the stock pair is
+// on it whole, with its checksum, and the user is asked whether to replace it before
+// anything replaces it: No leaves the stock pair in place and the device's exposed copy
+// as it was; Yes takes the tuned backup and keeps the stock pair under a dated name.
+TEST_F(BackupSim, ABackupKilledAtEachStepThenTheVehicleTunedKeepsTheStockPairAndAsksFirst) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    const fs::path storage = temp / "storage";
+    const fs::path deviceFolder = temp / "device";
+    const std::string recordsFile = (temp / "records").string();
+    const std::string stock = Bytes(sim::EcuBackupBytes("stock"));
+    const std::string stockSum = sim::EcuBackupChecksumText(sim::EcuBackupBytes("stock"));
+    const std::string tuned = Bytes(sim::EcuBackupBytes("after-a-tune"));
+    const std::string tunedSum = sim::EcuBackupChecksumText(sim::EcuBackupBytes("after-a-tune"));
+    const std::string oldRom = "old vehicle", oldSum = "md5=old size=11\n";
+    RecordsOnDisk disk(recordsFile, storage.string());
+    recordsInUse = &disk;
+
+    auto pcHas = [&](const std::string& rom, const std::string& sum) {
+        auto folder = PcFolder();
+        return (folder[kRom] == rom && folder[kSum] == sum) || !KeptPair(rom, sum).empty();
+    };
+    auto sumReachedThePc = [&] {
+        for (const auto& [name, bytes] : PcFolder())
+            if (bytes == stockSum && !util::IsPartFileName(name))
+                return true;
+        return false;
+    };
+    // The device as the vehicle left it, with what the killed run left in its folders.
+    auto device = [&](const char* seed) {
+        auto profile = kxtest::Profile("v3");
+        profile.ecuBackup = seed;
+        Connect(profile);
+        std::string error;
+        ASSERT_TRUE(kx().attachHostFolder(deviceFolder.string(), &error)) << error;
+    };
+
+    struct Scenario {
+        const char* name;
+        bool overAnOldPair;  // the PC held another vehicle's pair, and the user said Yes to the stock one
+    };
+    const Scenario scenarios[] = {{"first backup", false}, {"replacing an older pair", true}};
+    // The calls at which the run is killed: each one in turn, in a new run.
+    const char* killPoints[] = {"rename,renameat,renameat2", "unlink,unlinkat", "link,linkat"};
+    for (const Scenario& sc : scenarios) {
+        for (const char* calls : killPoints) {
+            auto reset = [&] {
+                fs::remove_all(storage);
+                fs::remove_all(deviceFolder);
+                fs::create_directories(storage / "temp");
+                fs::remove(recordsFile);
+                if (sc.overAnOldPair) {
+                    fs::create_directories(storage / "backup");
+                    std::ofstream(storage / "backup" / kRom) << oldRom;
+                    std::ofstream(storage / "backup" / kSum) << oldSum;
+                    disk.WriteAndFlush(key, kRom);
+                }
+                device("stock");
+            };
+            reset();
+            launcher = RunHere;
+            int firstKept = 0;
+            const int kills = kxtest::KillAtEachSyscall([&] { Flow({true}); }, calls, [&](int when) {
+                const std::string at = std::string(sc.name) + ", killed at " + calls + " #" + std::to_string(when);
+                SCOPED_TRACE(at);
+                launcher = nullptr;
+                const bool kept = sumReachedThePc();
+                if (kept && firstKept == 0)
+                    firstKept = when;
+                // Once the checksum has reached this computer, every later step keeps it.
+                EXPECT_TRUE(kept || firstKept == 0) << "the stock checksum reached this computer at #" << firstKept
+                                                    << " and is gone";
+                // The next start clears the scratch folder; the vehicle has been tuned.
+                fs::remove_all(storage / "temp");
+                fs::create_directories(storage / "temp");
+                device("after-a-tune");
+
+                auto events = Flow({false});
+                ASSERT_FALSE(events.empty());
+                EXPECT_EQ(Event::Release, events.back());
+                if (sc.overAnOldPair) {
+                    EXPECT_TRUE(pcHas(oldRom, oldSum)) << "the older vehicle's pair is kept";
+                }
+                if (kept) {
+                    EXPECT_EQ(Event::Differs, events.front()) << "asked before anything is replaced";
+                    EXPECT_TRUE(Saw("ask: replace"));
+                    auto folder = PcFolder();
+                    EXPECT_EQ(stock, folder[kRom]) << "No leaves the stock pair in place";
+                    EXPECT_EQ(stockSum, folder[kSum]);
+                    EXPECT_EQ(kRom, disk.Read(key));
+
+                    events = Flow({true});
+                    EXPECT_EQ(Event::Differs, events.front());
+                    EXPECT_EQ(tuned, PcFolder()[kRom]) << "Yes takes the tuned backup";
+                    EXPECT_EQ(tunedSum, PcFolder()[kSum]);
+                    EXPECT_TRUE(pcHas(stock, stockSum)) << "and keeps the stock pair whole";
+                }
+                for (const auto& [name, bytes] : PcFolder())
+                    EXPECT_FALSE(util::IsPartFileName(name)) << name;
+                reset();
+                launcher = RunHere;
+            });
+            launcher = nullptr;
+            ASSERT_GE(kills, 0) << "strace could not attach";
+            EXPECT_GT(kills, 0) << sc.name << ", " << calls;
+            EXPECT_GT(firstKept, 0) << sc.name << ", " << calls << ": no kill landed after the checksum was fetched";
+        }
+    }
+    recordsInUse = nullptr;
 }

@@ -163,6 +163,36 @@ void EcuBackupDeviceSteps::ResumeStaged(const EcuBackupContext& context, const E
     records_.RemoveAndFlush(key);
 }
 
+bool EcuBackupDeviceSteps::KeepLeftoverCopy(const EcuBackupContext& context, const EcuBackupFolder& folder,
+                                            const std::string& note, std::string& kept) {
+    if (note == kDumpFolder)
+        return false;  // stopped before the copy's name was noted: not known to be kept
+    const std::string name = note.substr(kDumpFolder.size());
+    const std::string scratch = context.tempFolder + "ecu-backup";
+    if (PrepareScratch(context.tempFolder, scratch) != 0)
+        return false;
+    auto device = connection_.device();
+    if (!device->getFile(scratch, note)) {
+        const usb::TransferFailure failure = device->lastTransferFailure();
+        unlink(scratch.c_str());
+        return !failure.local && failure.code == 1;  // refused: the copy is gone
+    }
+    if (folder.Holds(name, scratch)) {
+        unlink(scratch.c_str());
+        return true;
+    }
+    // A run killed before the checksum reached this computer, and the device's backup
+    // changed since: these bytes may be the only copy of the earlier backup.
+    kept = folder.StageName(name, clock_());
+    if (kept.empty() || !folder.Stage(kept, scratch)) {
+        kept.clear();
+        unlink(scratch.c_str());
+        return false;
+    }
+    Note("kept the copy an earlier backup left in " + note + " as " + kept + " (its checksum file was not taken)");
+    return true;
+}
+
 EcuBackupDeviceFacts EcuBackupDeviceSteps::DeviceFacts() {
     const kx::DeviceSettings settings = connection_.settings();
     return {settings.platform, settings.ecuInstallState, connection_.isConnected()};
@@ -242,7 +272,11 @@ StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context
 
     KXMTaskExposeData task(&connection_, window_);
     task.setCancelFlag(&stop_);
-    task.replaceOwnCopy = ownLeftover;
+    // The device replaces its own leftover without asking only once this computer holds
+    // its bytes; otherwise the device's question goes to the user.
+    std::string keptLeftover;
+    task.replaceOwnCopy = ownLeftover && KeepLeftoverCopy(context, EcuBackupFolder(context.backupFolder),
+                                                          records_.Read(noteKey), keptLeftover);
     const bool ran = task.run(KXMTaskExposeData::kCommand);
     if (!task.fileName.empty())
         records_.WriteAndFlush(noteKey, kDumpFolder + task.fileName);
@@ -330,6 +364,8 @@ StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context
         return Event::Finished;
     folder.DropStage(name, staged);
     records_.RemoveAndFlush(stagedKey);
+    // The leftover kept above was the same backup after all: the pair holds it now.
+    folder.DropStage(name, keptLeftover);
     // The exposed copy goes only now that both files are safe on the PC.
     auto device = connection_.device();
     if (!device->deleteFile(kDumpFolder + name)) {

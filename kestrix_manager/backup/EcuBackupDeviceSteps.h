@@ -83,6 +83,12 @@ private:
     // place now and recorded, completed first from the device's exposed copy when only
     // its checksum was staged.
     void ResumeStaged(const EcuBackupContext& context, const EcuBackupFolder& folder);
+    // Makes sure this computer holds the bytes of the exposed copy an earlier run left
+    // (`note` names it) before the device may replace it: fetched and kept under a dated
+    // name unless the backup or a kept copy holds the same bytes. False when that could
+    // not be made sure. `kept` is the dated name it was kept under, if it was.
+    bool KeepLeftoverCopy(const EcuBackupContext& context, const EcuBackupFolder& folder, const std::string& note,
+                          std::string& kept);
 
     KXConnection& connection_;
     KXTaskWindow* window_;

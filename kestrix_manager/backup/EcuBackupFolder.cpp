@@ -223,6 +223,19 @@ void EcuBackupFolder::DropStage(const std::string& name, const std::string& stag
     util::SyncFolder(folder_);
 }
 
+bool EcuBackupFolder::Holds(const std::string& name, const std::string& path) const {
+    if (SameBytes(FileOf(name), path))
+        return true;
+    bool held = false;
+    if (DIR* dir = opendir(folder_.c_str())) {
+        while (const dirent* e = readdir(dir))
+            if (!held && NameOfKept(e->d_name) == name && SameBytes(FileOf(e->d_name), path))
+                held = true;
+        closedir(dir);
+    }
+    return held;
+}
+
 std::string EcuBackupFolder::NameOfKept(const std::string& kept) {
     const size_t dot = kept.rfind('.');
     if (dot == std::string::npos || dot == 0 || !IsKeptStamp(kept.substr(dot + 1)))

@@ -69,6 +69,9 @@ public:
     // Removes the staged files that hold the same bytes as the pair under `name`
     // (the backup first, its checksum last); a staged file that differs stays.
     void DropStage(const std::string& name, const std::string& staged) const;
+    // Whether the file at `path` holds the same bytes as the backup `name` or one of
+    // its dated copies.
+    bool Holds(const std::string& name, const std::string& path) const;
     // The backup's name of a dated name ("<name>" of "<name>.<stamp>"); empty when the
     // text is not of that form.
     static std::string NameOfKept(const std::string& kept);

@@ -13,7 +13,7 @@
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
 #include "tests/kestrix_manager/device/RecordingTaskWindow.h"
 #include "Util/PartFile.h"
-#include "tests/support/FileSizeLimit.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/KillAtSyscall.h"
 
 #include <filesystem>
@@ -188,13 +188,25 @@ protected:
                 sim::SetDeviceEcuBackup(fs, std::nullopt);
         });
     }
-    // The device's next reply to `command` carries the error flag; no disk limit.
-    std::unique_ptr<kxtest::FileSizeLimit> ErrorReplyTo(uint8_t command) {
+    // The device's next reply to `command` carries the error flag; nothing to undo.
+    std::shared_ptr<void> ErrorReplyTo(uint8_t command) {
         sim::CommandFault f;
         f.kind = sim::CommandFault::Kind::ErrorReply;
         kx().injectFault(command, f);
         return nullptr;
     }
+    // The scratch folder on a file system of its own, full: every write there fails
+    // with ENOSPC until the result goes. Empty when this machine lets no test mount one.
+    std::shared_ptr<void> FullScratchDisk() {
+        auto disk = std::make_shared<kxtest::SmallFileSystem>(temp / "storage/temp", 256 * 1024);
+        if (!disk->mounted()) {
+            cannotFill = disk->why();
+            return nullptr;
+        }
+        EXPECT_TRUE(disk->Fill());
+        return disk;
+    }
+    std::string cannotFill;  // why no full disk could be made
     std::string Box(const char* caption, const char* text) { return std::string("box ") + caption + ": " + text; }
     bool Saw(const std::string& line) { return std::find(ui.seen.begin(), ui.seen.end(), line) != ui.seen.end(); }
     bool SawStarting(const std::string& start) {
@@ -476,7 +488,7 @@ TEST_F(BackupSim, DeviceRemovedAtEachRequestOfABackupAndARestore) {
     }
 }
 
-// A check that cannot write the device's checksum on this computer (a full disk) says
+// A check that cannot write the device's checksum on this computer (its disk full) says
 // so and ends; it never takes that for a device without a backup, and a device that
 // gave no readable answer is no such device either. Only a refusal offers the restore.
 TEST_F(BackupSim, OnlyTheDevicesOwnAnswerMakesItADeviceWithoutABackup) {
@@ -485,14 +497,15 @@ TEST_F(BackupSim, OnlyTheDevicesOwnAnswerMakesItADeviceWithoutABackup) {
     const std::string scratch = records.storage + "/temp/backupcksum";
     struct Case {
         const char* name;
-        std::function<std::unique_ptr<kxtest::FileSizeLimit>()> fault;
+        std::function<std::shared_ptr<void>()> fault;
         std::vector<Event> events;
         std::string box;
     } cases[] = {
-        {"full disk", [] { return std::make_unique<kxtest::FileSizeLimit>(40); },
+        {"full disk", [this] { return FullScratchDisk(); },
          {Event::CheckFailed, Event::Finished, Event::Release},
          Box(text::kFailureCaption,
-             (text::kCheckFailed + ("this computer could not write " + scratch + ": File too large.")).c_str())},
+             (text::kCheckFailed + ("this computer could not write " + scratch + ": No space left on device."))
+                 .c_str())},
         {"unreadable reply",
          [this] { return ErrorReplyTo(0x20); },
          {Event::Finished, Event::Release}, ""},
@@ -502,6 +515,8 @@ TEST_F(BackupSim, OnlyTheDevicesOwnAnswerMakesItADeviceWithoutABackup) {
         std::vector<Event> events;
         {
             const auto fault = c.fault();
+            if (!fault && !cannotFill.empty())
+                continue;
             events = Flow({true});
         }
         EXPECT_EQ(c.events, events) << c.name;
@@ -515,19 +530,22 @@ TEST_F(BackupSim, OnlyTheDevicesOwnAnswerMakesItADeviceWithoutABackup) {
             EXPECT_NE(0x1A, r.command) << c.name << ": no task started";
         }
     }
+    if (!cannotFill.empty())
+        GTEST_SKIP() << "no full disk could be made here: " << cannotFill;
 }
 
 // A failed transfer says on which side and why: this computer's file with the system's
 // reason, or the device's refusal or unreadable reply. Nothing is recorded.
 TEST_F(BackupSim, AFailedTransferSaysWhichSideFailedAndWhy) {
-    const std::string fetched = records.storage + "/temp/ecu-backup";
+    // The checksum file comes first.
+    const std::string fetched = records.storage + "/temp/ecu-backup_sum";
     struct Case {
         const char* name;
-        std::function<std::unique_ptr<kxtest::FileSizeLimit>()> fault;
+        std::function<std::shared_ptr<void>()> fault;
         std::string why;
     } cases[] = {
-        {"full disk", [] { return std::make_unique<kxtest::FileSizeLimit>(1000); },
-         "This computer could not write " + fetched + ": File too large."},
+        {"full disk", [this] { return FullScratchDisk(); },
+         "This computer could not write " + fetched + ": No space left on device."},
         {"refused",
          [this] {
              kx().refusePath("dump/" + kRom);
@@ -539,9 +557,14 @@ TEST_F(BackupSim, AFailedTransferSaysWhichSideFailedAndWhy) {
          "The Kestrix did not send backupcksum: its reply could not be read."},
     };
     for (auto& c : cases) {
+        // Each case from a device without a copy left by the one before.
+        kx().withFiles([](sim::VirtualFileSystem& fs) { fs.remove("dump/" + kRom); });
+        records.values.erase(ExposedCopyKey(key));
         std::vector<Event> events;
         {
             const auto fault = c.fault();
+            if (!fault && !cannotFill.empty())
+                continue;
             events = Flow();
         }
         kx().clearRefusals();
@@ -553,6 +576,8 @@ TEST_F(BackupSim, AFailedTransferSaysWhichSideFailedAndWhy) {
         EXPECT_TRUE(PcFolder().empty()) << c.name;
         EXPECT_EQ("", records.values[key]) << c.name;
     }
+    if (!cannotFill.empty())
+        GTEST_SKIP() << "no full disk could be made here: " << cannotFill;
 }
 
 // A backup stopped at each of its changes (as a kill would stop it), then the next one:
@@ -613,6 +638,8 @@ TEST_F(BackupSim, TheBackupAfterOneStoppedMidwayAsksNothingOfItsLeftoverAndKeeps
 // on it whole, with its checksum, and the user is asked whether to replace it before
 // anything replaces it: No leaves the stock pair in place and the device's exposed copy
 // as it was; Yes takes the tuned backup and keeps the stock pair under a dated name.
+// Killed earlier, after the device had exposed its copy, the stock data is kept on this
+// computer before the device may replace that copy.
 TEST_F(BackupSim, ABackupKilledAtEachStepThenTheVehicleTunedKeepsTheStockPairAndAsksFirst) {
     ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
     const fs::path storage = temp / "storage";
@@ -675,6 +702,9 @@ TEST_F(BackupSim, ABackupKilledAtEachStepThenTheVehicleTunedKeepsTheStockPairAnd
                 SCOPED_TRACE(at);
                 launcher = nullptr;
                 const bool kept = sumReachedThePc();
+                // The device's exposed copy: the stock data, until the pair is in place.
+                const fs::path exposed = deviceFolder / "dump" / kRom;
+                const bool exposedStock = fs::exists(exposed) && kxtest::TempDir::read(exposed) == stock;
                 if (kept && firstKept == 0)
                     firstKept = when;
                 // Once the checksum has reached this computer, every later step keeps it.
@@ -685,6 +715,7 @@ TEST_F(BackupSim, ABackupKilledAtEachStepThenTheVehicleTunedKeepsTheStockPairAnd
                 fs::create_directories(storage / "temp");
                 device("after-a-tune");
 
+                window.questions.clear();
                 auto events = Flow({false});
                 ASSERT_FALSE(events.empty());
                 EXPECT_EQ(Event::Release, events.back());
@@ -704,6 +735,18 @@ TEST_F(BackupSim, ABackupKilledAtEachStepThenTheVehicleTunedKeepsTheStockPairAnd
                     EXPECT_EQ(tuned, PcFolder()[kRom]) << "Yes takes the tuned backup";
                     EXPECT_EQ(tunedSum, PcFolder()[kSum]);
                     EXPECT_TRUE(pcHas(stock, stockSum)) << "and keeps the stock pair whole";
+                }
+                if (exposedStock) {
+                    // Even without its checksum, the exposed copy may be the last of the
+                    // stock data: the device replaces it only once this computer holds it,
+                    // or once the user has answered the device's own question.
+                    Flow({true});
+                    bool stockOnThePc = false;
+                    for (const auto& [name, bytes] : PcFolder())
+                        stockOnThePc = stockOnThePc || bytes == stock;
+                    const bool deviceAsked = std::find(window.questions.begin(), window.questions.end(),
+                                                       "UI_INFO_USER_ROM_EXISTS") != window.questions.end();
+                    EXPECT_TRUE(stockOnThePc || deviceAsked) << "the stock data is gone without a question";
                 }
                 for (const auto& [name, bytes] : PcFolder())
                     EXPECT_FALSE(util::IsPartFileName(name)) << name;

@@ -121,6 +121,26 @@ void EcuBackupDeviceSteps::RemoveOwnExposedCopy(const EcuBackupContext& context)
     records_.RemoveAndFlush(key);
 }
 
+bool EcuBackupDeviceSteps::FetchAndStage(const EcuBackupContext& context, const EcuBackupFolder& folder,
+                                         const std::string& name, const std::string& staged, std::string& why) {
+    struct Piece {
+        std::string scratch, devicePath, stagedName;
+    };
+    const Piece pieces[] = {{context.tempFolder + "ecu-backup_sum", kDeviceChecksum, EcuBackupFolder::SumName(staged)},
+                            {context.tempFolder + "ecu-backup", kDumpFolder + name, staged}};
+    for (const Piece& piece : pieces) {
+        if (const int error = PrepareScratch(context.tempFolder, piece.scratch))
+            why = LocalClause("write", piece.scratch, error);
+        else if (Fetch(piece.scratch, piece.devicePath, why) && !folder.Stage(piece.stagedName, piece.scratch))
+            why = LocalClause("write", folder.FileOf(piece.stagedName), errno);
+        if (!why.empty()) {
+            unlink(piece.scratch.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 void EcuBackupDeviceSteps::ResumeStaged(const EcuBackupContext& context, const EcuBackupFolder& folder) {
     const std::string key = StagedBackupKey(context.settingsKey);
     const std::string staged = records_.Read(key);
@@ -314,30 +334,12 @@ StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context
     const std::string stagedKey = StagedBackupKey(context.settingsKey);
     if (!records_.WriteAndFlush(stagedKey, staged))
         Note("could not note the staged backup in the settings");
-    auto unstage = [&] {
+    std::string why;
+    if (!FetchAndStage(context, folder, name, staged, why)) {
         for (const auto& file : {staged, EcuBackupFolder::SumName(staged)})
             unlink(folder.FileOf(file).c_str());  // copies of what the device still holds
         records_.RemoveAndFlush(stagedKey);
-    };
-    const std::string tempBackup = context.tempFolder + "ecu-backup";
-    const std::string tempSum = context.tempFolder + "ecu-backup_sum";
-    struct Piece {
-        std::string scratch, devicePath, stagedName;
-    };
-    for (const Piece& piece : {Piece{tempSum, kDeviceChecksum, EcuBackupFolder::SumName(staged)},
-                               Piece{tempBackup, kDumpFolder + name, staged}}) {
-        std::string why;
-        if (const int error = PrepareScratch(context.tempFolder, piece.scratch)) {
-            why = LocalClause("write", piece.scratch, error);
-        } else if (!Fetch(piece.scratch, piece.devicePath, why)) {
-        } else if (!folder.Stage(piece.stagedName, piece.scratch)) {
-            why = LocalClause("write", folder.FileOf(piece.stagedName), errno);
-        }
-        if (!why.empty()) {
-            unlink(piece.scratch.c_str());
-            unstage();
-            return failed(why);
-        }
+        return failed(why);
     }
     if (!Proceed("fetched"))
         return Event::Finished;

@@ -79,6 +79,11 @@ private:
     // backup it was made for.
     void RemoveOwnExposedCopy(const EcuBackupContext& context);
     bool Proceed(const char* step) const { return !proceed_ || proceed_(step); }
+    // Fetches the device's checksum file and then its exposed copy `name`, each staged
+    // at once under `staged` in the backup folder; false with the clause that says on
+    // which side and why.
+    bool FetchAndStage(const EcuBackupContext& context, const EcuBackupFolder& folder, const std::string& name,
+                       const std::string& staged, std::string& why);
     // A pair that a transfer staged and did not put in place (it was killed): put in
     // place now and recorded, completed first from the device's exposed copy when only
     // its checksum was staged.

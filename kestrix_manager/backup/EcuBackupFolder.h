@@ -3,9 +3,11 @@
 // are kept, one pair per backup ("<name>" and "<name>_sum").
 //
 // A backup here may be the only copy of a vehicle's stock engine data, so nothing in
-// this folder is ever overwritten in place or deleted. A new pair arrives in part files
-// of the folder (Util/PartFile.h), private and synced to disk, and only then renamed
-// into place, the checksum file last. When a different pair already holds the name, it is first kept under
+// this folder is ever overwritten in place or deleted, except a copy whose bytes the
+// folder holds under another name. A pair from the device is first kept whole under a
+// dated name (Stage); from there, or from fetched files (Install), it arrives in part
+// files of the folder (Util/PartFile.h), private and synced to disk, and only then is
+// renamed into place, the checksum file last. When a different pair already holds the name, it is first kept under
 // "<name>.<yyyymmdd-hhmmss>" (and "..._sum"). At every moment the name holds the old
 // pair whole, the new pair whole, or a backup without its checksum file (which the next
 // check takes again); never a backup with another backup's checksum.

@@ -27,6 +27,7 @@ KXMMapListCtrl::KXMMapListCtrl(wxWindow* parent, const std::vector<MapEntry>* en
       entries_(entries) {
     SetItemCount(0);
     RebuildColumns();
+    KeepFocusedRowInView(this);
     itemMenu_ = new wxMenu;
     itemMenu_->Append(ID_MAP_LIST_OPEN_LOCATION, "Open Map file location");
     columnMenu_ = new wxMenu;

@@ -9,6 +9,7 @@
 #include <wx/window.h>
 
 #include <algorithm>
+#include <memory>
 
 int ShowMessageBox(wxWindow* parent, const std::string& message, const std::string& caption, long style) {
     if (parent)
@@ -120,6 +121,20 @@ void ShowFocusedRow(wxListCtrl* list) {
         row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
     if (row >= 0 && row < list->GetItemCount())
         list->EnsureVisible(row);
+}
+
+void KeepFocusedRowInView(wxListCtrl* list) {
+    wxWindow* rows = ListRowsWindow(list);
+    auto height = std::make_shared<int>(rows->GetClientSize().y);
+    rows->Bind(wxEVT_SIZE, [list, rows, height](wxSizeEvent& event) {
+        event.Skip();
+        const int now = rows->GetClientSize().y;
+        if (now == *height)
+            return;
+        *height = now;
+        // The list counts the rows it shows only once it has laid itself out anew.
+        list->CallAfter([list] { ShowFocusedRow(list); });
+    });
 }
 
 wxWindow* ListRowsWindow(wxListCtrl* list) {

@@ -54,6 +54,11 @@ void SelectRowsOfEntries(wxListCtrl* list, const std::vector<bool>& marks, long 
 // (after a sort has moved the rows); nothing when neither exists.
 void ShowFocusedRow(wxListCtrl* list);
 
+// From now on, whenever the list's rows get another height (a pane opens beside it, the
+// window is resized), its focused row, else its first selected one, is scrolled back
+// into view once the list has taken its new size.
+void KeepFocusedRowInView(wxListCtrl* list);
+
 // The window of a report list that holds its rows, where the pointer's motion over them
 // arrives: the generic list's own child, else the list itself.
 wxWindow* ListRowsWindow(wxListCtrl* list);

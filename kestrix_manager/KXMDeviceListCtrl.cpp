@@ -19,7 +19,10 @@ KXMDeviceListCtrl::KXMDeviceListCtrl(wxWindow* parent, wxWindowID id)
     // The details pane opening below a click shortens the list: the clicked row stays in
     // view.
     KeepFocusedRowInView(this);
+    ShowFocusFrame(this);
 }
+
+KXMDeviceListCtrl::~KXMDeviceListCtrl() { ForgetFocusFrame(this); }
 
 void KXMDeviceListCtrl::OnSize(wxSizeEvent& event) {
     event.Skip();

@@ -14,6 +14,7 @@
 #include "kestrix_manager/shell/BusyFlows.h"
 #include "kestrix_manager/shell/ConnectWorker.h"
 #include "kestrix_manager/shell/DownloadStats.h"
+#include "kestrix_manager/shell/FrameRules.h"
 #include "kestrix_manager/shell/GaugePulse.h"
 #include "kestrix_manager/KXMSessionEnd.h"
 #include "kestrix_manager/KXMShellStorage.h"
@@ -208,6 +209,10 @@ private:
     bool notFoundOpen_ = false;
     wxString statusText_;
     wxSize restoredClientSize_;
+    // What the title says, kept so that a resize fits it again without asking the device.
+    kxm::TitleFacts titleFacts_;
+    int titleWidth_ = -1;
+    void ShowTitle();
 
     kxm::GaugePulse primaryPulse_;
     kxm::GaugePulse secondaryPulse_;

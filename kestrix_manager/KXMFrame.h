@@ -146,6 +146,8 @@ private:
     void OnUpdateTitle(wxCommandEvent& event);
     void OnBeginBusy(wxCommandEvent& event);
     void OnEndBusy(wxCommandEvent& event);
+    // The progress window's Cancel as the flow shown offers it (and greyed once pressed).
+    void ShowCancelOfShownFlow();
     void OnCancel(wxCommandEvent& event);
     void OnShowCancel(wxCommandEvent& event);
     void OnProgressTitle(wxCommandEvent& event);

@@ -85,13 +85,16 @@ void KXMPanel_Manage::OnDeviceCommand(int id) {
     if (!manage::DeviceCommandRuns(id, state))
         return;
 
+    // A command is busy from the handler that accepts it, before its worker starts: the
+    // page is disabled at once, so a second key or click finds the window busy and starts
+    // nothing. The workers are asked for, never waited for: one of the kind that runs
+    // still has at most its last steps left (its busy state has ended).
     switch (id) {
     case manage::kCommandSaveToPC: {
         auto files = SelectedDeviceFiles();
         const std::string tempRoot = ReadConfigString("/Globals/AppStoragePath", wxEmptyString).utf8_string() + "/temp";
-        // A request left from an earlier task is not meant for this copy.
-        SetCancelRequested(false);
-        copyToPcWorker.Start([this, files = std::move(files), tempRoot] { Thread_KX_CopyFilesToPC(files, tempRoot, false); });
+        SendBeginBusy(GetOwner(), saveBusy, wxString::FromUTF8(manage::kCopyBusyText), 1);
+        copyToPcWorker.Request([this, files = std::move(files), tempRoot] { Thread_KX_CopyFilesToPC(files, tempRoot, false); });
         break;
     }
     case manage::kCommandDeleteFiles: {
@@ -99,7 +102,8 @@ void KXMPanel_Manage::OnDeviceCommand(int id) {
         if (ShowMessageBox(GetOwner(), manage::DeleteConfirmationText(files.size()), manage::kDeleteConfirmCaption,
                            wxYES_NO | wxICON_QUESTION) != wxID_YES)
             return;
-        deleteWorker.Start([this, files = std::move(files)] { Thread_KX_DeleteFiles(files); });
+        SendBeginBusy(GetOwner(), deleteBusy, wxString::FromUTF8(manage::kDeleteBusyText), 1);
+        deleteWorker.Request([this, files = std::move(files)] { Thread_KX_DeleteFiles(files); });
         break;
     }
     case manage::kCommandImportFiles:
@@ -137,8 +141,9 @@ void KXMPanel_Manage::Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFi
         previousDrag.swap(dragRunFolder);
     }
     DiscardCopies(previousDrag);
+    const auto report = FlowReport(copyBusy);
     manage::CopyToPC copy(*device, *report);
-    copy.setCancelled(CopyStopQuery());
+    copy.setCancelled(StopQuery(copyBusy));
     copy.setDiscard([this](const std::string& folder) { DiscardCopies(folder); });
     manage::CopyToPCResult result = copy.run(files, tempRoot);
     if (!result.copied) {
@@ -147,6 +152,9 @@ void KXMPanel_Manage::Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFi
             PostUiEvent(this, EVT_MANAGE_COPY_TO_PC_DONE, wxEmptyString, 0);
         if (!result.failure.empty())
             WorkerQuestions(this, &stopping).showError(manage::kFileTransferErrorCaption, result.failure);
+        // The save this copy was for ends with it.
+        if (!drag)
+            PostEndBusy(GetOwner(), saveBusy);
         return;
     }
     {
@@ -160,8 +168,8 @@ void KXMPanel_Manage::Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFi
                   std::make_unique<UiPathList>(std::move(result.files)));
 }
 
-std::function<bool()> KXMPanel_Manage::CopyStopQuery() {
-    return [this] { return IsCancelRequested() || stopping.load(); };
+std::function<bool()> KXMPanel_Manage::StopQuery(const kxm::BusyHold& hold) {
+    return [this, &hold] { return hold.cancelRequested() || stopping.load(); };
 }
 
 void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {
@@ -172,21 +180,26 @@ void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {
         runFolder.swap(copyRunFolder);
     }
     if (!files || files->empty()) {
+        SendEndBusy(GetOwner(), saveBusy);
         DiscardCopies(runFolder);
         // Nothing to save: only the files left on the device for their names, if any.
         ReportTransformationProblems();
         return;
     }
+    // The save holds the window busy while its folder is chosen: nothing else starts
+    // between the copy and the save.
     wxString folder;
     if (!PagePrompts().ChooseFolder(this, wxString::FromUTF8(manage::SaveFolderDialogMessage(files->size())),
                                     ReadConfigString("/Manage/MapsLocation", wxEmptyString), folder)) {
+        SendEndBusy(GetOwner(), saveBusy);
         DiscardCopies(runFolder);
         return;
     }
-    SendBeginBusy(GetOwner(), commandBusy, wxString::FromUTF8(manage::kSaveBusyText), 0);
-    SetCancelRequested(false);
-    // The list goes to the worker as it came: no pass over many paths here.
-    copyToPcWorker.Start([this, files, target = folder.utf8_string(), runFolder] {
+    SendBeginBusy(GetOwner(), saveBusy, wxString::FromUTF8(manage::kSaveBusyText), 0);
+    // The list goes to the worker as it came: no pass over many paths here. The copy
+    // worker has posted this event as its last step: the save runs after it, on the
+    // slot's thread, without a wait here.
+    copyToPcWorker.Request([this, files, target = folder.utf8_string(), runFolder, report = FlowReport(saveBusy)] {
         std::vector<std::string> problems, mismatches, refused;
         {
             std::lock_guard<std::mutex> lock(transformationMutex);
@@ -194,12 +207,11 @@ void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {
             mismatches = copyMismatches;
             refused = copyRefused;
         }
-        // Its busy state was begun here before the worker started, so that no other
-        // command slips in between the copy and the save; the save's own begin only
-        // says the same again.
+        // Its busy state was begun with the command; the save's own begin only says the
+        // same again, and its end ends the command.
         WorkerQuestions questions(this, &stopping);
         manage::SaveToFolder save(questions, *report);
-        save.setCancelled(CopyStopQuery());
+        save.setCancelled(StopQuery(saveBusy));
         save.run(*files, target, problems, mismatches, refused);
         // What was not moved into place (skipped, cancelled, copied across file systems).
         DiscardCopies(runFolder);
@@ -223,10 +235,11 @@ void KXMPanel_Manage::ReportTransformationProblems() {
 void KXMPanel_Manage::Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile>& files) {
     KXConnection* connection = GetConnection();
     if (const auto device = connection ? connection->device() : nullptr) {
-        manage::DeleteDeviceFiles(*device, files, *report, manage::DefaultPause());
+        manage::DeleteDeviceFiles(*device, files, *FlowReport(deleteBusy), manage::DefaultPause());
     }
-    // Whatever happened, the list shows what the device really holds now.
-    RequestListing(true);
+    // Whatever happened, the list shows what the device really holds now; the delete's
+    // busy state ends with that listing.
+    RequestListing(&deleteBusy);
 }
 
 void KXMPanel_Manage::ChooseFilesToSend(bool image) {

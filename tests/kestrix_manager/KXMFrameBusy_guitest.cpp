@@ -9,6 +9,7 @@
 #include "sim/servers/StaticUpdateServer.h"
 
 #include <wx/button.h>
+#include <wx/stattext.h>
 
 #include <algorithm>
 #include <functional>
@@ -19,21 +20,26 @@ namespace {
 
 class FrameBusyTest : public ManagePageTest {
 protected:
-    // Pumps until done() holds; fails when the window was seen not busy before.
+    // Pumps until done() holds; fails when the window was seen not busy before, or
+    // showing the listing with a Cancel (the firmware check's, which cannot stop it).
     bool StaysBusyUntil(const std::function<bool()>& done, const char* what) {
         bool idle = false;
         const bool reached = PumpUntil(
             [&] {
                 if (done())
                     return true;
-                idle = idle || !frame->IsBusy() || !frame->GetProgressWindow()->IsShown() ||
-                       frame->GetCurrentPage()->IsEnabled();
+                KXMProgressWindow* window = frame->GetProgressWindow();
+                idle = idle || !frame->IsBusy() || !window->IsShown() || frame->GetCurrentPage()->IsEnabled();
+                if (window->PrimaryLabel()->GetLabel().StartsWith("Scanning Kestrix") && window->IsCancelShown())
+                    cancelUnderListing = true;
                 return idle;
             },
             std::chrono::seconds(20));
         EXPECT_FALSE(idle) << "the window was not busy before " << what << " ended";
+        EXPECT_FALSE(cancelUnderListing) << "the listing was shown with a Cancel that cannot stop it";
         return reached && !idle;
     }
+    bool cancelUnderListing = false;
     // Each text was shown.
     static bool Shown(const std::vector<std::string>& texts, const std::vector<std::string>& wanted) {
         for (const auto& w : wanted)

@@ -1,7 +1,8 @@
 // The main window's busy state while the flows a connect starts by themselves overlap:
 // the device listing (made slow by the simulator) and the firmware check (made slow by
 // its server) each keep the window busy until both have ended, in either order, with
-// the texts in the order the user sees them.
+// the texts in the order the user sees them, and the firmware check's Cancel shown only
+// while the window shows the check.
 #include "tests/kestrix_manager/ManagePageFixture.h"
 
 #include "kestrix_manager/KXMPanel_Updates.h"
@@ -21,7 +22,8 @@ namespace {
 class FrameBusyTest : public ManagePageTest {
 protected:
     // Pumps until done() holds; fails when the window was seen not busy before, or
-    // showing the listing with a Cancel (the firmware check's, which cannot stop it).
+    // showing the listing or the ECU data check with a Cancel (the firmware check's,
+    // which cannot stop them).
     bool StaysBusyUntil(const std::function<bool()>& done, const char* what) {
         bool idle = false;
         const bool reached = PumpUntil(
@@ -30,16 +32,18 @@ protected:
                     return true;
                 KXMProgressWindow* window = frame->GetProgressWindow();
                 idle = idle || !frame->IsBusy() || !window->IsShown() || frame->GetCurrentPage()->IsEnabled();
-                if (window->PrimaryLabel()->GetLabel().StartsWith("Scanning Kestrix") && window->IsCancelShown())
-                    cancelUnderListing = true;
+                const wxString label = window->PrimaryLabel()->GetLabel();
+                if ((label.StartsWith("Scanning Kestrix") || label.StartsWith("Checking ECU Data")) &&
+                    window->IsCancelShown())
+                    cancelNotTheirs = true;
                 return idle;
             },
             std::chrono::seconds(20));
         EXPECT_FALSE(idle) << "the window was not busy before " << what << " ended";
-        EXPECT_FALSE(cancelUnderListing) << "the listing was shown with a Cancel that cannot stop it";
+        EXPECT_FALSE(cancelNotTheirs) << "a flow was shown with a Cancel that cannot stop it";
         return reached && !idle;
     }
-    bool cancelUnderListing = false;
+    bool cancelNotTheirs = false;
     // Each text was shown.
     static bool Shown(const std::vector<std::string>& texts, const std::vector<std::string>& wanted) {
         for (const auto& w : wanted)

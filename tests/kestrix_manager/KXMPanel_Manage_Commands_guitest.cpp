@@ -735,7 +735,8 @@ protected:
 TEST_F(ManageFlowsTest, ASecondCommandPressedAtOnceFindsTheWindowBusy) {
     ASSERT_TRUE(StartWindowManager());
     const std::vector<std::string> logs{"big1.log", "big2.log", "big3.log"};
-    SeedLogs(logs, uint64_t(48) << 20);
+    // Large enough that a second copy waited for on the GUI thread would hold it for seconds.
+    SeedLogs(logs, uint64_t(128) << 20);
     StartSimulator({});
     WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -819,7 +820,7 @@ TEST_F(ManageFlowsTest, CancelStopsTheFlowShownAndTheOtherEndsOnItsOwn) {
     ASSERT_TRUE(PumpUntil([&] { return !page->IsSendRequestActive() && !page->IsSendCheckRunning(); },
                           std::chrono::seconds(30)));
     // The copy goes on, shown again with a Cancel of its own that was never pressed.
-    EXPECT_TRUE(page->IsCopyToPcRunning()) << "the send's Cancel stopped the copy";
+    ASSERT_TRUE(page->IsCopyToPcRunning()) << "the send's Cancel stopped the copy";
     EXPECT_TRUE(frame->IsBusy());
     EXPECT_TRUE(PumpUntil([&] {
         return !page->IsCopyToPcRunning() ||

@@ -199,7 +199,15 @@ private:
 
     // The device section's commands.
     void OnDeviceCommand(int id);
-    std::vector<manage::DeviceFile> SelectedDeviceFiles() const;
+    // The selected rows as entries of the listing they show, in list order: all the GUI
+    // thread takes of a selection (indices only); a worker makes the files of them.
+    struct DeviceSelection {
+        std::shared_ptr<const DeviceListing> listing;
+        std::vector<uint32_t> entries;
+        size_t size() const { return entries.size(); }
+        std::vector<manage::DeviceFile> Files() const;
+    };
+    DeviceSelection SelectedDeviceFiles() const;
     void Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFile>& files, const std::string& tempRoot, bool drag);
     // For a flow's workers: true once the user cancels that flow or the page goes.
     std::function<bool()> StopQuery(const kxm::BusyHold& hold);

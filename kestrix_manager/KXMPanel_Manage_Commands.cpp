@@ -22,6 +22,7 @@
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -94,7 +95,8 @@ void KXMPanel_Manage::OnDeviceCommand(int id) {
         auto files = SelectedDeviceFiles();
         const std::string tempRoot = ReadConfigString("/Globals/AppStoragePath", wxEmptyString).utf8_string() + "/temp";
         SendBeginBusy(GetOwner(), saveBusy, wxString::FromUTF8(manage::kCopyBusyText), 1);
-        copyToPcWorker.Request([this, files = std::move(files), tempRoot] { Thread_KX_CopyFilesToPC(files, tempRoot, false); });
+        copyToPcWorker.Request(
+            [this, files = std::move(files), tempRoot] { Thread_KX_CopyFilesToPC(files.Files(), tempRoot, false); });
         break;
     }
     case manage::kCommandDeleteFiles: {
@@ -103,7 +105,7 @@ void KXMPanel_Manage::OnDeviceCommand(int id) {
                            wxYES_NO | wxICON_QUESTION) != wxID_YES)
             return;
         SendBeginBusy(GetOwner(), deleteBusy, wxString::FromUTF8(manage::kDeleteBusyText), 1);
-        deleteWorker.Request([this, files = std::move(files)] { Thread_KX_DeleteFiles(files); });
+        deleteWorker.Request([this, files = std::move(files)] { Thread_KX_DeleteFiles(files.Files()); });
         break;
     }
     case manage::kCommandImportFiles:
@@ -118,13 +120,27 @@ void KXMPanel_Manage::OnDeviceCommand(int id) {
     }
 }
 
-std::vector<manage::DeviceFile> KXMPanel_Manage::SelectedDeviceFiles() const {
-    // Copies of the names: a listing may replace the page's entries while a worker runs.
-    std::vector<manage::DeviceFile> files;
+KXMPanel_Manage::DeviceSelection KXMPanel_Manage::SelectedDeviceFiles() const {
+    // Indices into the listing the rows show, which no one writes again: a newer listing
+    // may replace the page's while a worker makes the files of them.
+    DeviceSelection selection{deviceListing, {}};
+    selection.entries.reserve(static_cast<size_t>(std::max(deviceList->GetSelectedItemCount(), 0)));
     for (long row = deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
-         row = deviceList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-        if (const MapEntry* entry = DeviceRowEntry(row))
-            files.push_back({entry->folder, entry->fileName, entry->size});
+         row = deviceList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+        const long index = deviceList->EntryIndex(row);
+        if (index >= 0 && static_cast<size_t>(index) < deviceListing->entries.size())
+            selection.entries.push_back(static_cast<uint32_t>(index));
+    }
+    return selection;
+}
+
+std::vector<manage::DeviceFile> KXMPanel_Manage::DeviceSelection::Files() const {
+    std::vector<manage::DeviceFile> files;
+    files.reserve(entries.size());
+    for (uint32_t index : entries) {
+        const MapEntry& entry = listing->entries[index];
+        files.push_back({entry.folder, entry.fileName, entry.size});
+    }
     return files;
 }
 
@@ -132,8 +148,15 @@ void KXMPanel_Manage::Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFi
                                               const std::string& tempRoot, bool drag) {
     KXConnection* connection = GetConnection();
     const auto device = connection ? connection->device() : nullptr;
-    if (!device)
+    if (!device) {
+        // The command was accepted busy: it ends, and a drag gives the cursor back.
+        PostEndBusy(GetOwner(), copyBusy);
+        if (drag)
+            PostUiEvent(this, EVT_MANAGE_COPY_TO_PC_DONE, wxEmptyString, 0);
+        else
+            PostEndBusy(GetOwner(), saveBusy);
         return;
+    }
     std::string previousDrag;
     if (drag) {
         // A new drag: the files of the last one have served their drop.

@@ -50,13 +50,14 @@ void KXMPanel_Manage::OnListBeginDrag(wxListEvent& event) {
         return;
     auto files = SelectedDeviceFiles();
     KXConnection* connection = GetConnection();
-    if (files.empty() || !connection)
+    if (files.entries.empty() || !connection)
         return;
     GetOwner()->SetCursor(wxCursor(wxCURSOR_WAIT));
     const std::string tempRoot = kxm::StorageFolderPath() + "/" + kxm::kTempFolderName;
     // Busy before the worker runs, as every command is; the copy never waits here.
     SendBeginBusy(GetOwner(), copyBusy, wxString::FromUTF8(manage::kCopyBusyText), 1);
-    copyToPcWorker.Request([this, files = std::move(files), tempRoot] { Thread_KX_CopyFilesToPC(files, tempRoot, true); });
+    copyToPcWorker.Request(
+        [this, files = std::move(files), tempRoot] { Thread_KX_CopyFilesToPC(files.Files(), tempRoot, true); });
 }
 
 void KXMPanel_Manage::OnKXFilesReadyForDrag(wxCommandEvent& event) {

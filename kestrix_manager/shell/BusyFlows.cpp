@@ -66,7 +66,7 @@ const std::string& BusyFlows::latestText() const {
 bool BusyFlows::progress(int token, const std::string& text) {
     if (active_.empty())
         return false;
-    Flow* flow = token == 0 ? &active_.back() : find(token);
+    Flow* flow = token <= 0 ? &active_.back() : find(token);
     if (!flow)
         return false;  // a late text of a flow that has ended
     flow->text = text;
@@ -76,7 +76,7 @@ bool BusyFlows::progress(int token, const std::string& text) {
 void BusyFlows::offerCancel(int token, bool offered) {
     if (active_.empty())
         return;
-    Flow* flow = token == 0 ? &active_.back() : find(token);
+    Flow* flow = token <= 0 ? &active_.back() : find(token);
     if (!flow)
         return;
     flow->cancelOffered = offered;

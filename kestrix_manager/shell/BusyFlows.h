@@ -32,10 +32,10 @@ public:
     const std::string& latestText() const;
     // The flow shown; 0 when none (or the plain path's).
     int shownToken() const { return active_.empty() ? 0 : active_.back().token; }
-    // A flow's progress text; token 0 is the flow shown. True when it is the flow shown,
+    // A flow's progress text; token 0 (or none, below 0) is the flow shown. True when it is the flow shown,
     // whose text the window shows now; another's is kept for when it is shown again.
     bool progress(int token, const std::string& text);
-    // A flow offers its Cancel or takes it away; token 0 is the flow shown.
+    // A flow offers its Cancel or takes it away; token 0 (or below) is the flow shown.
     void offerCancel(int token, bool offered);
     // The Cancel of the flow shown was pressed: its token (0 when it offered none).
     int pressCancel();

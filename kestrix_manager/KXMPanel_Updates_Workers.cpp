@@ -6,6 +6,7 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMDownloadSink.h"
 #include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/update/FirmwareCheckWorker.h"
 #include "kestrix_manager/update/FirmwareUpdateWorker.h"
 #include "kestrix_manager/update/UpdateRun.h"
@@ -109,6 +110,15 @@ void KXMPanel_Updates::InitWorkerSupport() {
 }
 
 void KXMPanel_Updates::OnMainCancel(wxCommandEvent& event) {
+    // Cancel stops the flow the window shows: the page's check or update only when it is
+    // that flow, not another page's that runs beside it.
+    if (auto* frame = dynamic_cast<KXMFrame*>(GetOwner())) {
+        const int shown = frame->ShownBusyFlow();
+        if (shown != 0 && shown != checkBusy_.token() && shown != updateBusy_.token()) {
+            event.Skip();
+            return;
+        }
+    }
     KXConnection* connection = GetConnection();
     if (checkRunning_.load() || (connection && connection->updateInProgress()))
         SetCancelRequested(true);

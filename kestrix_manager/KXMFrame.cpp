@@ -415,6 +415,8 @@ void KXMFrame::OnIdle(wxIdleEvent& event) {
 
 bool KXMFrame::IsBusy() const { return busyFlows_.busy(); }
 
+int KXMFrame::ShownBusyFlow() const { return busyFlows_.shownToken(); }
+
 void KXMFrame::WhenNotBusy(std::function<void()> work) {
     if (!IsBusy()) {
         work();

@@ -602,7 +602,7 @@ TEST_F(MapSectionAtScale, UnpackOfTenThousandEntriesKeepsTheWindowAnsweringAndCa
         wxCommandEvent cancel(wxEVT_BUTTON, window->CancelButton()->GetId());
         cancel.SetEventObject(window->CancelButton());
         window->CancelButton()->GetEventHandler()->ProcessEvent(cancel);
-        ASSERT_TRUE(page->IsCancelRequested());
+        ASSERT_FALSE(window->CancelButton()->IsEnabled());
         const auto t0 = std::chrono::steady_clock::now();
         ASSERT_TRUE(PumpUntil([&] { return !page->IsUnpackRunning(); }, std::chrono::seconds(10)));
         EXPECT_LT(std::chrono::steady_clock::now() - t0, kFaultHold);

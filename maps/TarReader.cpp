@@ -259,6 +259,29 @@ void TarReader::MakeDamaged(const Block& block, TarEntry& entry) {
     skipping_ = true;
 }
 
+// One record's key and value; false when the value does not parse.
+bool TarReader::TakePaxRecord(const std::string& key, const std::string& value, Pax& pax) {
+    if (key.compare(0, 11, "GNU.sparse.") == 0) {
+        pax.sparse = true;
+    } else if (key == "path") {
+        pax.path = value;
+        pax.hasPath = true;
+    } else if (key == "linkpath") {
+        pax.linkPath = value;
+        pax.hasLinkPath = true;
+    } else if (key == "size") {
+        if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoull(value) >> 63)
+            return false;
+        pax.size = std::stoull(value);
+        pax.hasSize = true;
+    }
+    return true;
+}
+
+// "<length> <key>=<value>\n" records, the length counting the whole record, as GNU tar
+// reads them: they end at a NUL where a record would start, and one that does not parse
+// ends them, those before it counting.
 void TarReader::ParsePax(const std::string& data, Pax& pax) {
     std::size_t at = 0;
     while (at < data.size() && data[at] != '\0') {
@@ -276,27 +299,10 @@ void TarReader::ParsePax(const std::string& data, Pax& pax) {
         const std::string record = data.substr(p, at + length - p);
         at += length;
         const std::size_t eq = record.find('=');
-        if (eq == std::string::npos || record.back() != '\n') {
+        if (eq == std::string::npos || record.back() != '\n' ||
+            !TakePaxRecord(record.substr(0, eq), record.substr(eq + 1, record.size() - eq - 2), pax)) {
             pax.damaged = true;
             return;
-        }
-        const std::string key = record.substr(0, eq);
-        const std::string value = record.substr(eq + 1, record.size() - eq - 2);
-        if (key.compare(0, 11, "GNU.sparse.") == 0) {
-            pax.sparse = true;
-        } else if (key == "path") {
-            pax.path = value;
-            pax.hasPath = true;
-        } else if (key == "linkpath") {
-            pax.linkPath = value;
-            pax.hasLinkPath = true;
-        } else if (key == "size") {
-            if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos) {
-                pax.damaged = true;
-                return;
-            }
-            pax.size = std::stoull(value);
-            pax.hasSize = true;
         }
     }
 }
@@ -356,6 +362,15 @@ bool TarReader::TakeLongText(const Block& block, bool longName, Said& said) {
         said.longLink = text;
         said.hasLongLink = true;
     }
+    return SkipRest();
+}
+
+bool TarReader::TakeVolumeLabel(const Block& block, Said& said) {
+    // The label takes what came before it, as the header it followed; it is no entry.
+    said = Said();
+    std::uint64_t size = 0;
+    HeaderSize(block, size);
+    SetData(size);
     return SkipRest();
 }
 
@@ -421,8 +436,8 @@ bool TarReader::Next(TarEntry& entry) {
     if (fd_ < 0 || truncated_ || ended_ || !SkipRest())
         return false;
     Said said;
+    Block block;
     for (;;) {
-        Block block;
         const BlockKind kind = skipping_ ? SkipToNextHeader(block) : ReadBlock(block);
         if (kind == BlockKind::End) {
             ended_ = true;
@@ -438,25 +453,20 @@ bool TarReader::Next(TarEntry& entry) {
         anyHeader_ = true;
         dataReadAsHeadersOf_.clear();
         const char type = static_cast<char>(block[156]);
-        bool described = true;
+        bool described = false;
         if (type == 'x' || type == 'X' || type == 'g')
             described = TakeExtendedHeader(block, type, said);
         else if (type == 'K' || type == 'L' || IsLongLinkRecord(TarText(block, 100)))
             described = TakeLongText(block, type != 'K', said);
-        else if (type == 'V') {
-            // A volume label takes what came before it, and is no entry.
-            std::uint64_t size = 0;
-            HeaderSize(block, size);
-            SetData(size);
-            described = SkipRest();
-            said = Said();
-        } else {
-            MakeEntry(block, said, entry);
-            return PlaceData(block, entry);
-        }
+        else if (type == 'V')
+            described = TakeVolumeLabel(block, said);
+        else
+            break;
         if (!described)
             return false;
     }
+    MakeEntry(block, said, entry);
+    return PlaceData(block, entry);
 }
 
 } // namespace Maps

@@ -113,9 +113,11 @@ private:
     // The records that describe the entry after them; false when the file ends inside one.
     bool TakeExtendedHeader(const Block& block, char type, Said& said);
     bool TakeLongText(const Block& block, bool longName, Said& said);
+    bool TakeVolumeLabel(const Block& block, Said& said);
     // A record's data with its padding, the current entry's data made of them.
     bool ReadPaddedRecord(std::uint64_t size, std::vector<std::uint8_t>& data);
     static void ParsePax(const std::string& data, Pax& pax);
+    static bool TakePaxRecord(const std::string& key, const std::string& value, Pax& pax);
     void MakeEntry(const Block& block, const Said& said, TarEntry& entry);
     // Places the entry's data: none for types that hold none, after a sparse file's map.
     bool PlaceData(const Block& block, TarEntry& entry);

@@ -32,7 +32,9 @@ struct TarEntry {
     std::string name;
     std::string linkName;  // pax "linkpath", else a long link name or the header's, kept the same way
     char type = '0';       // the header's type flag ('\0' is a regular file too)
-    std::uint64_t size = 0;  // bytes of data the entry holds (none for folders, links, devices, pipes)
+    // Bytes of data after the header that belong to the entry: none for links, devices,
+    // pipes and folders (but GNU's dump folders, whose data lists their files).
+    std::uint64_t size = 0;
     // A long-name record gave a name longer than any path; `name` is the header's.
     bool nameTooLong = false;
     // The name in the entry's own header (prefix joined), before any record renamed it.

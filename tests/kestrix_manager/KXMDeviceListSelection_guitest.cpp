@@ -19,10 +19,10 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace KXMDeviceListSelection_guitest {
+
 using namespace kxtest;
 namespace fs = std::filesystem;
-
-namespace {
 
 class DeviceListSelectionTest : public ManagePageTest {
 protected:
@@ -125,10 +125,6 @@ TEST_F(DeviceListSelectionTest, SaveAndDeleteActOnTheSelectedFileAfterEverySortF
     ASSERT_NO_FATAL_FAILURE(DeleteSelected(prompts, "log_00007.log", fills + 2));
 }
 
-} // namespace
-
-namespace {
-
 // Whether a list's row is among those it shows.
 bool RowInView(wxListCtrl* list, long row) {
     const long top = list->GetTopItem();
@@ -225,4 +221,4 @@ TEST_F(DeviceListSelectionKeysTest, ShiftDownExtendsTheSelectionAndTheDetailsFol
     EXPECT_EQ(Highlighted(), std::vector<std::string>{names[3]});
 }
 
-} // namespace
+}  // namespace KXMDeviceListSelection_guitest

@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <functional>
 
-using namespace kxtest;
+namespace KXMFrameBusy_guitest {
 
-namespace {
+using namespace kxtest;
 
 class FrameBusyTest : public ManagePageTest {
 protected:
@@ -83,4 +83,4 @@ TEST_F(FrameBusyTest, ListingAndFirmwareCheckKeepTheWindowBusyUntilBothHaveEnded
         << ::testing::PrintToString(busyTexts);
 }
 
-} // namespace
+}  // namespace KXMFrameBusy_guitest

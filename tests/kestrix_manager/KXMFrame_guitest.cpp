@@ -14,10 +14,10 @@
 #include <dlfcn.h>
 #include <fstream>
 
+namespace KXMFrame_guitest {
+
 using namespace kxtest;
 namespace fs = std::filesystem;
-
-namespace {
 
 using std::chrono::milliseconds;
 
@@ -227,8 +227,9 @@ TEST_F(MainWindow, OverlappingFlowsKeepTheWindowBusyUntilTheLastHasEnded) {
             EXPECT_EQ(frame->IsBusy(), !last) << "end " << i;
             EXPECT_EQ(frame->GetCurrentPage()->IsEnabled(), last) << "end " << i;
             EXPECT_EQ(progress->IsShown(), !last) << "end " << i;
-            if (!last)
+            if (!last) {
                 EXPECT_EQ(PrimaryText(), order.textsLeft[i]) << "end " << i;
+            }
         }
         ASSERT_TRUE(PumpUntil([&] { return !Mapped(progress); }));
     }
@@ -382,4 +383,4 @@ TEST_F(MainWindow, DownloadSizesReadAsTheToolkitWritesThem) {
     EXPECT_EQ(e.GetHumanReadableSpeed(), "2.0 KB/s");
 }
 
-} // namespace
+}  // namespace KXMFrame_guitest

@@ -119,9 +119,10 @@ protected:
             EXPECT_TRUE(!at.IsEmpty() && page->GetScreenRect().Contains(at))
                 << Name(holder) << " has the focus out of view, at " << at.x << "," << at.y << " " << at.width << "x"
                 << at.height;
-            if (wxWindow* focus = wxWindow::FindFocus())
+            if (wxWindow* focus = wxWindow::FindFocus()) {
                 EXPECT_TRUE(focus == holder || holder->IsDescendant(focus))
                     << "the program takes " << Name(focus) << " as focused, the user sees " << Name(holder);
+            }
             const std::string name = Name(holder);
             if (!seen.empty() && name == seen.back())
                 continue;  // another part of the same control

@@ -35,10 +35,10 @@
 #include <functional>
 #include <mutex>
 
+namespace KXMPanel_Manage_Commands_guitest {
+
 using namespace kxtest;
 namespace fs = std::filesystem;
-
-namespace {
 
 // The script, and at chosen questions a step of the test's own or the real dialog
 // (shown for a moment, with a screenshot of it).
@@ -694,4 +694,4 @@ TEST_F(DeviceCommandsTest, CommandsDoNothingWithoutADeviceOrASelection) {
     EXPECT_FALSE(page->IsDeleteRunning());
 }
 
-} // namespace
+}  // namespace KXMPanel_Manage_Commands_guitest

@@ -37,10 +37,10 @@
 #include <thread>
 #include <unistd.h>
 
+namespace KXMPanel_Manage_Maps_guitest {
+
 using namespace kxtest;
 namespace fs = std::filesystem;
-
-namespace {
 
 class MapSectionTest : public ManagePageTest {
 protected:
@@ -349,10 +349,6 @@ TEST_F(MapSectionTest, ColumnsFromTheMenuAndSortKeepingTheSelection) {
     EXPECT_EQ(Maps()->GetItemText(0), "Bundle.ptp");
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(MapSectionTest, FolderFieldBrowseAndUnpackReloadTheList) {
     Start(false);
     PagePromptScript prompts;
@@ -634,10 +630,6 @@ TEST_F(MapSectionAtScale, UnpackOfTenThousandEntriesKeepsTheWindowAnsweringAndCa
     }
 }
 
-} // namespace
-
-namespace {
-
 // The user's keys on a desktop: a window manager gives the keyboard to the window.
 class MapSectionKeysTest : public MapSectionTest {
 protected:
@@ -781,10 +773,6 @@ TEST_F(MapSectionKeysTest, SearchForMapsKeepsAWideWindowOnTheScreen) {
     EXPECT_TRUE(PumpUntil([&] { return !page->IsMapSectionShown() && frame->GetClientSize().x == width; }))
         << frame->GetClientSize().x;
 }
-
-} // namespace
-
-namespace {
 
 // A pack whose read does not end until the test lets it: a pipe stands in the pack's
 // place, and a read waits in its open until the pack's bytes are written into the pipe.
@@ -934,4 +922,4 @@ TEST_F(MapSectionTest, SampleMapNamesAreToldApartAtTheFirstSize) {
     SaveScreenshot("manage_page_sample_maps");
 }
 
-} // namespace
+}  // namespace KXMPanel_Manage_Maps_guitest

@@ -20,11 +20,11 @@
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
 
+namespace KXMPanel_Manage_Send_guitest {
+
 using namespace kxtest;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
 
 std::string MapBytes(const std::string& vehicle, int seed = 1) {
     Maps::MapHeader h;
@@ -464,4 +464,4 @@ TEST_F(SendAtScale, APackOfTenThousandMapsIsUnpackedOnAWorkerAndCancelLeavesNoth
     EXPECT_EQ(page->DeviceListFillCount(), 1);
 }
 
-} // namespace
+}  // namespace KXMPanel_Manage_Send_guitest

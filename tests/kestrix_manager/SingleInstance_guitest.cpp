@@ -40,7 +40,7 @@
 
 extern char** environ;
 
-namespace {
+namespace SingleInstance_guitest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -699,8 +699,6 @@ TEST_F(SingleInstanceTest, TestModeOptionOfASecondStartIsHandedOverLikeAPath) {
     EXPECT_EQ(Stop(first), 0);
 }
 
-} // namespace
-
 // What the run log says once the program has connected to the device.
 const char* const kConnectedLine = "KXConnection::getInfo: device model=";
 
@@ -732,3 +730,5 @@ TEST_F(SingleInstanceTest, SecondStartWithAMapSendsItToTheConnectedKestrix) {
     EXPECT_EQ(kxtest::TempDir::read(arrived), std::string(map.begin(), map.end())) << run.LogText();
     EXPECT_EQ(Stop(first), 0);
 }
+
+}  // namespace SingleInstance_guitest

@@ -19,11 +19,11 @@
 #include <map>
 #include <sys/stat.h>
 
+namespace EcuBackupDeviceSteps_simtest {
+
 using namespace ecubackup;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-namespace {
 
 class Records : public EcuBackupRecords {
 public:
@@ -150,8 +150,6 @@ protected:
 
 const std::string kRom = "ecu_backup.rom";
 const std::string kSum = "ecu_backup.rom_sum";
-
-} // namespace
 
 TEST_F(BackupSim, FirstBackupThenUnchangedThenDiffersWithNoAndYes) {
     const std::string stock = *DeviceBackup();
@@ -543,3 +541,5 @@ TEST_F(BackupSim, TheBackupAfterOneStoppedMidwayAsksNothingOfItsLeftoverAndKeeps
         }
     }
 }
+
+}  // namespace EcuBackupDeviceSteps_simtest

@@ -22,11 +22,11 @@
 #include <thread>
 #include <unistd.h>
 
+namespace KilledWrites_test {
+
 namespace fs = std::filesystem;
 using kxtest::TempDir;
 using namespace std::chrono_literals;
-
-namespace {
 
 // Files below `folder` under the names the program gives its unfinished files.
 std::set<std::string> PartFiles(const fs::path& folder) {
@@ -142,4 +142,4 @@ TEST(KilledWrites, AnUnpackKilledMidwayThenRunAgainLeavesNoPartFile) {
             << i;
 }
 
-} // namespace
+}  // namespace KilledWrites_test

@@ -16,11 +16,11 @@
 #include <unistd.h>
 #include <map>
 
+namespace MapDetailsLoader_test {
+
 using namespace kxtest;
 using manage::MapCatalog;
 namespace fs = std::filesystem;
-
-namespace {
 
 class MapDetailsLoaderTest : public ::testing::Test {
 protected:
@@ -418,4 +418,4 @@ TEST(MapCatalog, VehicleNamesInOrderOfFirstMeetingWithTheEmptyName) {
     EXPECT_TRUE(catalog.vehiclesChanged);
 }
 
-} // namespace
+}  // namespace MapDetailsLoader_test

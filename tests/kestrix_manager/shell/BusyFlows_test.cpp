@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace BusyFlows_test {
+
 using namespace kxm;
 
 // Flows that hold the window busy at once, ending in either order: the window stays
@@ -68,3 +70,5 @@ TEST(BusyFlows, AHoldKeepsOneTokenFromItsFirstBeginToItsEnd) {
         EXPECT_TRUE(seen.insert(NewBusyToken()).second);
     EXPECT_EQ(seen.count(0), 0u);
 }
+
+}  // namespace BusyFlows_test

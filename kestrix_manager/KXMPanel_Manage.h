@@ -107,23 +107,19 @@ public:
     const std::vector<MapEntry>& DeviceFiles() const;
     // Device path (folder "/" name) to its index in DeviceFiles.
     const std::unordered_map<std::string, size_t>& DevicePathIndex() const;
-    int DeviceSortColumn() const { return deviceSortColumn; }
     bool DeviceSortDescending() const { return deviceSortDescending; }
     bool IsMapSectionShown() const { return mapSectionShown; }
-    // Fills of the device list from a listing so far.
+    wxStaticText* GetDeviceVehicleLabel() const { return deviceVehicleLabel; }
+    // The entry a row of the device list shows, or null (the placeholder row).
+    const MapEntry* DeviceRowEntry(long row) const;
+    // Whether the map section's map-details worker runs (KXMPanel_Manage_Maps.cpp).
+    bool IsMapReloadRunning() const { return mapDetailsWorker.IsRunning(); }
+#ifdef KX_TEST_BUILD
+    // For the tests: fills of the device list from a listing so far; the workers that run.
     int DeviceListFillCount() const { return deviceListFills; }
     bool IsListingRunning() const { return listWorker.IsRunning(); }
     bool IsCopyToPcRunning() const { return copyToPcWorker.IsRunning(); }
     bool IsDeleteRunning() const { return deleteWorker.IsRunning(); }
-    wxStaticText* GetDeviceVehicleLabel() const { return deviceVehicleLabel; }
-    // The entry a row of the device list shows, or null (the placeholder row).
-    const MapEntry* DeviceRowEntry(long row) const;
-    // The map section (KXMPanel_Manage_Maps.cpp): the catalog the map list shows, and
-    // whether a map-details worker runs.
-    const manage::MapCatalog& MapCatalogShown() const { return *mapCatalog; }
-    const std::vector<unsigned>& ShownMapIndices() const { return shownMapIndices; }
-    bool IsMapReloadRunning() const { return mapDetailsWorker.IsRunning(); }
-#ifdef KX_TEST_BUILD
     // For the tests: an unpack runs; a selection's details wait for the list's events
     // to settle.
     bool IsUnpackRunning() const { return unpackWorker.IsRunning(); }
@@ -260,7 +256,7 @@ private:
     bool deviceSortDescending = false;
     // The entries in the sort order, as the worker made it with the listing.
     const std::vector<uint32_t>& DeviceOrder() const;
-    int deviceListFills = 0;
+    int deviceListFills = 0;  // counted in the test build only: the layout is the same in every build
     mutable wxSize contentMinWithoutMaps;  // last measured with the map section hidden
     // The main window is widened for the map section (it shows on the page shown).
     bool mapSectionWidened = false;

@@ -44,12 +44,14 @@ public:
     bool Layout() override;
 
     // ---- for tests ----
+#ifdef KX_TEST_BUILD
     // The channels the workers use (the standard ones unless replaced).
     void SetChannels(update::FirmwareChannels channels) { channels_ = std::move(channels); }
     // The update countdown's waits.
     void SetCountdownSleep(std::function<void(std::chrono::milliseconds)> sleep) { countdownSleep_ = std::move(sleep); }
     // Where a web link of the notes goes (the desktop's browser unless replaced).
     void SetLinkOpener(std::function<void(const std::string&)> open) { openLink_ = std::move(open); }
+#endif
     wxStaticText* GetStatusText() const { return statusText_; }
     wxButton* GetActionButton() const { return actionButton_; }
     wxButton* GetExitUpdaterButton() const { return exitUpdaterButton_; }

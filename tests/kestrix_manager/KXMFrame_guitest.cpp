@@ -235,6 +235,29 @@ TEST_F(MainWindow, OverlappingFlowsKeepTheWindowBusyUntilTheLastHasEnded) {
     }
 }
 
+// Work left for the window's end of busy (an update chosen while a listing runs) runs at
+// once when no flow holds the window, and otherwise once the last flow has ended: not
+// while any flow still holds it, and once only.
+TEST_F(MainWindow, WorkWaitingForTheWindowRunsOnceTheLastFlowHasEnded) {
+    Start(false);
+    int ran = 0;
+    frame->WhenNotBusy([&] { ++ran; });
+    EXPECT_EQ(ran, 1) << "work given to a window no flow holds did not run at once";
+    kxm::BusyHold holds[2];
+    PostBeginBusy(frame, holds[0], "first", 0);
+    PostBeginBusy(frame, holds[1], "second", 0);
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsBusy(); }));
+    frame->WhenNotBusy([&] { ++ran; });
+    EXPECT_EQ(ran, 1) << "the work ran while two flows held the window";
+    PostEndBusy(frame, holds[0]);
+    ASSERT_TRUE(WaitForQuietLoop());
+    EXPECT_EQ(ran, 1) << "the work ran while a flow still held the window";
+    PostEndBusy(frame, holds[1]);
+    EXPECT_TRUE(PumpUntil([&] { return ran == 2; })) << "the work did not run after the last flow ended";
+    ASSERT_TRUE(WaitForQuietLoop());
+    EXPECT_EQ(ran, 2) << "the work ran more than once";
+}
+
 // The busy and progress handlers change their controls and leave the drawing to the
 // toolkit's own turn of the loop: none of them draws the window before it returns, so
 // a turn that brings many of them draws once; the loop then draws what changed.

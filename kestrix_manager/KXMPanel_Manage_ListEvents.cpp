@@ -53,7 +53,7 @@ void KXMPanel_Manage::OnListBeginDrag(wxListEvent& event) {
     if (files.empty() || !connection)
         return;
     GetOwner()->SetCursor(wxCursor(wxCURSOR_WAIT));
-    const std::string tempRoot = kxm::StorageFolderPath() + "/" + kxm::kTempFolderName;
+    const std::string tempRoot = kxm::TempFolderPath();
     // A request left from an earlier task is not meant for this copy.
     SetCancelRequested(false);
     copyToPcWorker.Start([this, files = std::move(files), tempRoot] { Thread_KX_CopyFilesToPC(files, tempRoot, true); });

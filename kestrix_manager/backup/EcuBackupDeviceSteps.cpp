@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,15 +185,14 @@ StepOutcome EcuBackupDeviceSteps::Check(EcuBackupContext& context) {
     return decided;
 }
 
-StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context) {
-    std::lock_guard<std::mutex> lock(connection_.mutex());
-    auto failed = [this](const std::string& clause) {
-        Note(clause);
-        return StepOutcome(Event::TransferFailed, Sentence(clause));
-    };
+StepOutcome EcuBackupDeviceSteps::TransferFailed(const std::string& clause) const {
+    Note(clause);
+    return StepOutcome(Event::TransferFailed, Sentence(clause));
+}
+
+std::optional<StepOutcome> EcuBackupDeviceSteps::Expose(const std::string& noteKey, std::string& name) {
     // The note goes down before the device exposes anything, so a copy left by a stop
     // at any later point is known for this program's own.
-    const std::string noteKey = ExposedCopyKey(context.settingsKey);
     const bool ownLeftover = IsExposedNote(records_.Read(noteKey));
     if (!ownLeftover && !records_.WriteAndFlush(noteKey, kDumpFolder))
         Note("could not note the exposed copy in the settings");
@@ -204,43 +204,45 @@ StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context
     if (!task.fileName.empty())
         records_.WriteAndFlush(noteKey, kDumpFolder + task.fileName);
     if (!ran && !stop_.load() && !LinkAlive(connection_))
-        return failed("the Kestrix was disconnected while it exposed its backup");
+        return TransferFailed("the Kestrix was disconnected while it exposed its backup");
     if (ran && !task.done) {
         // Nothing new exposed: a copy the device already held is not this program's.
         if (!ownLeftover && task.fileName.empty())
             records_.RemoveAndFlush(noteKey);
         // The user kept the device's earlier copy: no backup comes to this computer.
         if (task.declinedReplace)
-            return Event::Declined;
+            return StepOutcome(Event::Declined);
     }
     // The device said why (its messages were shown while the task ran).
     if (!ran || !task.done)
-        return Event::Finished;
-    const std::string name = task.fileName;
-    if (name.empty()) {
+        return StepOutcome(Event::Finished);
+    if (task.fileName.empty()) {
         // No name, or one that could leave the folder: nothing is fetched or deleted
         // (a bare "dump/" would name the device's whole folder).
-        return failed(task.fileNameRefused ? "the Kestrix named a backup file that cannot be kept on this computer"
-                                           : "the Kestrix named no backup file");
+        return TransferFailed(task.fileNameRefused ? "the Kestrix named a backup file that cannot be kept on this computer"
+                                                   : "the Kestrix named no backup file");
     }
-    if (!Proceed("exposed"))
-        return Event::Finished;
+    name = task.fileName;
+    return std::nullopt;
+}
 
+std::optional<StepOutcome> EcuBackupDeviceSteps::FetchAndInstall(const EcuBackupContext& context,
+                                                                  const std::string& name) {
     const EcuBackupFolder folder(context.backupFolder);
     // Fetched into the scratch folder; Install moves them into the backup folder.
     const std::string tempBackup = context.tempFolder + "ecu-backup";
     const std::string tempSum = context.tempFolder + "ecu-backup_sum";
     for (const auto& scratch : {tempBackup, tempSum})
         if (const int error = PrepareScratch(context.tempFolder, scratch))
-            return failed(LocalClause("write", scratch, error));
+            return TransferFailed(LocalClause("write", scratch, error));
     std::string why;
     if (!Fetch(tempBackup, kDumpFolder + name, why) || !Fetch(tempSum, kDeviceChecksum, why)) {
         unlink(tempBackup.c_str());
         unlink(tempSum.c_str());
-        return failed(why);
+        return TransferFailed(why);
     }
     if (!Proceed("fetched"))
-        return Event::Finished;
+        return StepOutcome(Event::Finished);
 #ifdef KX_TEST_BUILD
     const bool installed = folder.Install(name, tempBackup, tempSum, clock_(), proceed_);
 #else
@@ -248,25 +250,37 @@ StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context
 #endif
     if (!installed) {
         const int error = errno;
-#ifdef KX_TEST_BUILD
+        // Only the tests' hook stops an install on purpose.
         if (error == ECANCELED && proceed_)
-            return Event::Finished;
-#endif
-        return failed(LocalClause("put the backup in place in", folder.path(), error));
+            return StepOutcome(Event::Finished);
+        return TransferFailed(LocalClause("put the backup in place in", folder.path(), error));
     }
+    return std::nullopt;
+}
+
+StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context) {
+    std::lock_guard<std::mutex> lock(connection_.mutex());
+    const std::string noteKey = ExposedCopyKey(context.settingsKey);
+    std::string name;
+    if (std::optional<StepOutcome> ended = Expose(noteKey, name))
+        return *ended;
+    if (!Proceed("exposed"))
+        return Event::Finished;
+    if (std::optional<StepOutcome> ended = FetchAndInstall(context, name))
+        return *ended;
     if (!Proceed("installed"))
         return Event::Finished;
     // The record follows the pair at once: a crash later must not make the next
     // check take the backup again without asking.
     if (!records_.WriteAndFlush(context.settingsKey, name))
-        return failed("this computer could not store the backup's record in its settings file");
+        return TransferFailed("this computer could not store the backup's record in its settings file");
     if (!Proceed("recorded"))
         return Event::Finished;
     // The exposed copy goes only now that both files are safe on the PC.
     auto device = connection_.device();
     if (!device->deleteFile(kDumpFolder + name)) {
-        return failed("the Kestrix did not remove " + kDumpFolder + name + ": " +
-                      (LinkAlive(connection_) ? "it refused" : "it was disconnected"));
+        return TransferFailed("the Kestrix did not remove " + kDumpFolder + name + ": " +
+                              (LinkAlive(connection_) ? "it refused" : "it was disconnected"));
     }
     records_.RemoveAndFlush(noteKey);
     return {Event::TransferDone, name};

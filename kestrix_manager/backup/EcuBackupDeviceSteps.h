@@ -21,6 +21,7 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 class KXConnection;
@@ -69,6 +70,14 @@ private:
     // Removes this device's exposed copy when the note names it and the PC holds the
     // backup it was made for.
     void RemoveOwnExposedCopy(const EcuBackupContext& context);
+    // The transfer's parts: the device exposes its backup (the exposed file's name in
+    // `name`), then the backup and its checksum are fetched into the scratch folder and
+    // put in the backup folder. Each gives the outcome that ends the transfer there, or
+    // nothing when it goes on.
+    std::optional<StepOutcome> Expose(const std::string& noteKey, std::string& name);
+    std::optional<StepOutcome> FetchAndInstall(const EcuBackupContext& context, const std::string& name);
+    // The transfer ends failed, for the reason `clause` gives (noted in the log).
+    StepOutcome TransferFailed(const std::string& clause) const;
     bool Proceed(const char* step) const { return !proceed_ || proceed_(step); }
 
     KXConnection& connection_;

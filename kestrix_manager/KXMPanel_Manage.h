@@ -143,6 +143,12 @@ private:
     void CreateControls();
     DetailsPane MakeDetailsPane(KXMPanelStaticBoxSizer* section, wxListCtrl* list, bool isDeviceList);
     void UpdateSelectionDetails(const DetailsPane& pane);
+    // The pane's name and info lines (each its own tooltip) and its details text.
+    void ShowDetailsLines(const DetailsPane& pane, const wxString& name, const wxString& info, const wxString& text);
+    void ShowEntryDetails(const DetailsPane& pane, const MapEntry& entry);
+    // A device row's entry with its details: read from the device the first time it is
+    // selected (the pane says "Loading..." meanwhile), and kept for the listing.
+    const MapEntry& DescribeDeviceEntry(const DetailsPane& pane, size_t index, const MapEntry& entry);
     void ShowMapSection(bool show);
     // The main window twice as wide for the map section, or half as wide again, within
     // its display's work area (a maximised window keeps its size); its least size shows

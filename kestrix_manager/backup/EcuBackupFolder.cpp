@@ -218,26 +218,8 @@ bool EcuBackupFolder::Place(const std::string& name, const std::string& fetchedB
     // A pair kept by an earlier place that stopped midway is taken up again, so the
     // old pair is kept once.
     const bool keepOld = (hasOld || hasOldSum) && !(sameBackup && (sameSum || !hasOldSum));
-    if (keepOld) {
-        std::string kept = FindKept(name, hasOld, hasOldSum);
-        if (kept.empty()) {
-            kept = KeptName(name, now);
-            for (int n = 2; Exists(FileOf(kept)) || Exists(FileOf(SumName(kept))); ++n) {
-                if (n > 999)
-                    return fail(EEXIST);
-                kept = KeptName(name, now) + "-" + std::to_string(n);
-            }
-        }
-        if (!go("keep backup"))
-            return fail(ECANCELED);
-        if (hasOld && !Exists(FileOf(kept)) && !KeepAs(folder_, target, kept))
-            return false;
-        if (!go("keep checksum"))
-            return fail(ECANCELED);
-        if (hasOldSum && !Exists(FileOf(SumName(kept))) && !KeepAs(folder_, targetSum, SumName(kept)))
-            return false;
-        util::SyncFolder(folder_);
-    }
+    if (keepOld && !KeepOldPair(name, now, hasOld, hasOldSum, proceed))
+        return false;
 
     // The old checksum goes first (it is kept above), so the name never pairs the new
     // backup with the old checksum.
@@ -255,6 +237,34 @@ bool EcuBackupFolder::Place(const std::string& name, const std::string& fetchedB
     if (!go("place checksum"))
         return fail(ECANCELED);
     return sum.Commit(SumName(name));
+}
+
+bool EcuBackupFolder::KeepOldPair(const std::string& name, std::time_t now, bool hasOld, bool hasOldSum,
+                                  const std::function<bool(const char*)>& proceed) const {
+    auto fail = [](int error) {
+        errno = error;
+        return false;
+    };
+    auto go = [&](const char* step) { return !proceed || proceed(step); };
+    std::string kept = FindKept(name, hasOld, hasOldSum);
+    if (kept.empty()) {
+        kept = KeptName(name, now);
+        for (int n = 2; Exists(FileOf(kept)) || Exists(FileOf(SumName(kept))); ++n) {
+            if (n > 999)
+                return fail(EEXIST);
+            kept = KeptName(name, now) + "-" + std::to_string(n);
+        }
+    }
+    if (!go("keep backup"))
+        return fail(ECANCELED);
+    if (hasOld && !Exists(FileOf(kept)) && !KeepAs(folder_, FileOf(name), kept))
+        return false;
+    if (!go("keep checksum"))
+        return fail(ECANCELED);
+    if (hasOldSum && !Exists(FileOf(SumName(kept))) && !KeepAs(folder_, FileOf(SumName(name)), SumName(kept)))
+        return false;
+    util::SyncFolder(folder_);
+    return true;
 }
 
 Checksum ChecksumOf(const std::string& path) {

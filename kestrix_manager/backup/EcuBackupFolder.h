@@ -57,6 +57,11 @@ private:
     // `withBackup`, its checksum file when `withSum`), whole or without its checksum
     // file; empty when there is none.
     std::string FindKept(const std::string& name, bool withBackup, bool withSum) const;
+    // The pair the name holds now (the backup, its checksum or both) kept under a name of
+    // its own: the one an earlier place cut short chose, or a new one; false with errno
+    // set when it could not be (ECANCELED when `proceed` stopped it).
+    bool KeepOldPair(const std::string& name, std::time_t now, bool hasOld, bool hasOldSum,
+                     const std::function<bool(const char* step)>& proceed) const;
 
     std::string folder_;
 };

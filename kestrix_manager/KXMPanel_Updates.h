@@ -74,6 +74,14 @@ private:
     void UpdateStatus(wxCommandEvent& event);
     void OnCheckForUpdate(wxCommandEvent& event);
     void OnFinishCheckUpdate(wxCommandEvent& event);
+    // What the check offers (firmware, pending operations) put to the user: true when
+    // the user skipped the firmware for now. Declined operations alone leave the device
+    // up to date (`result` 0, `newVersion` the current one).
+    bool AnswerCheckOffer(const wxString& offeredVersion, const wxString& currentVersion, int& result,
+                          wxString& newVersion);
+    // The check's outcome on the page: the status text, the action button's label, the
+    // tool's attention icon.
+    void ShowCheckOutcome(const wxString& status, const wxString& action, bool attention);
     void OnFinishUpdating(wxCommandEvent& event);
     void StartPendingOperations(wxCommandEvent& event);
     void OnSupportOptions(wxCommandEvent& event);

@@ -108,23 +108,19 @@ public:
     const std::vector<MapEntry>& DeviceFiles() const;
     // Device path (folder "/" name) to its index in DeviceFiles.
     const std::unordered_map<std::string, size_t>& DevicePathIndex() const;
-    int DeviceSortColumn() const { return deviceSortColumn; }
     bool DeviceSortDescending() const { return deviceSortDescending; }
     bool IsMapSectionShown() const { return mapSectionShown; }
-    // Fills of the device list from a listing so far.
+    wxStaticText* GetDeviceVehicleLabel() const { return deviceVehicleLabel; }
+    // The entry a row of the device list shows, or null (the placeholder row).
+    const MapEntry* DeviceRowEntry(long row) const;
+    // Whether the map section's map-details worker runs (KXMPanel_Manage_Maps.cpp).
+    bool IsMapReloadRunning() const { return mapDetailsWorker.IsRunning(); }
+#ifdef KX_TEST_BUILD
+    // For the tests: fills of the device list from a listing so far; the workers that run.
     int DeviceListFillCount() const { return deviceListFills; }
     bool IsListingRunning() const { return listWorker.IsRunning(); }
     bool IsCopyToPcRunning() const { return copyToPcWorker.IsRunning(); }
     bool IsDeleteRunning() const { return deleteWorker.IsRunning(); }
-    wxStaticText* GetDeviceVehicleLabel() const { return deviceVehicleLabel; }
-    // The entry a row of the device list shows, or null (the placeholder row).
-    const MapEntry* DeviceRowEntry(long row) const;
-    // The map section (KXMPanel_Manage_Maps.cpp): the catalog the map list shows, and
-    // whether a map-details worker runs.
-    const manage::MapCatalog& MapCatalogShown() const { return *mapCatalog; }
-    const std::vector<unsigned>& ShownMapIndices() const { return shownMapIndices; }
-    bool IsMapReloadRunning() const { return mapDetailsWorker.IsRunning(); }
-#ifdef KX_TEST_BUILD
     // For the tests: an unpack runs; a selection's details wait for the list's events
     // to settle.
     bool IsUnpackRunning() const { return unpackWorker.IsRunning(); }
@@ -148,6 +144,12 @@ private:
     void CreateControls();
     DetailsPane MakeDetailsPane(KXMPanelStaticBoxSizer* section, wxListCtrl* list, bool isDeviceList);
     void UpdateSelectionDetails(const DetailsPane& pane);
+    // The pane's name and info lines (each its own tooltip) and its details text.
+    void ShowDetailsLines(const DetailsPane& pane, const wxString& name, const wxString& info, const wxString& text);
+    void ShowEntryDetails(const DetailsPane& pane, const MapEntry& entry);
+    // A device row's entry with its details: read from the device the first time it is
+    // selected (the pane says "Loading..." meanwhile), and kept for the listing.
+    const MapEntry& DescribeDeviceEntry(const DetailsPane& pane, size_t index, const MapEntry& entry);
     void ShowMapSection(bool show);
     // The main window twice as wide for the map section, or half as wide again, within
     // its display's work area (a maximised window keeps its size); its least size shows
@@ -271,7 +273,7 @@ private:
     bool deviceSortDescending = false;
     // The entries in the sort order, as the worker made it with the listing.
     const std::vector<uint32_t>& DeviceOrder() const;
-    int deviceListFills = 0;
+    int deviceListFills = 0;  // counted in the test build only: the layout is the same in every build
     mutable wxSize contentMinWithoutMaps;  // last measured with the map section hidden
     // The main window is widened for the map section (it shows on the page shown).
     bool mapSectionWidened = false;

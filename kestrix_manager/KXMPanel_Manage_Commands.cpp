@@ -17,6 +17,7 @@
 #include "kestrix_manager/manage/SaveToFolder.h"
 #include "kestrix_manager/manage/TransformationReport.h"
 #include "kestrix_manager/manage/UserQuestions.h"
+#include "kestrix_manager/shell/ShellStorage.h"
 
 #include <wx/filename.h>
 #include <wx/listctrl.h>
@@ -93,7 +94,7 @@ void KXMPanel_Manage::OnDeviceCommand(int id) {
     switch (id) {
     case manage::kCommandSaveToPC: {
         auto files = SelectedDeviceFiles();
-        const std::string tempRoot = ReadConfigString("/Globals/AppStoragePath", wxEmptyString).utf8_string() + "/temp";
+        const std::string tempRoot = kxm::TempFolderPath();
         SendBeginBusy(GetOwner(), saveBusy, wxString::FromUTF8(manage::kCopyBusyText), 1);
         copyToPcWorker.Request(
             [this, files = std::move(files), tempRoot] { Thread_KX_CopyFilesToPC(files.Files(), tempRoot, false); });

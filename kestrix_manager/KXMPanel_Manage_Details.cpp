@@ -36,6 +36,41 @@ const MapEntry* KXMPanel_Manage::DescribedDeviceEntry(size_t index) {
     return index < entries.size() ? &entries[index] : nullptr;
 }
 
+void KXMPanel_Manage::ShowDetailsLines(const DetailsPane& pane, const wxString& name, const wxString& info,
+                                       const wxString& text) {
+    SetLine(pane.nameLabel, name, name);
+    SetLine(pane.infoLabel, info, info);
+    pane.detailsText->ChangeValue(text);
+}
+
+void KXMPanel_Manage::ShowEntryDetails(const DetailsPane& pane, const MapEntry& entry) {
+    ShowDetailsLines(pane, wxString::FromUTF8(entry.title), wxString::FromUTF8(entry.vehicle),
+                     wxString::FromUTF8(manage::MapDetailsText(entry, vendorNames)));
+}
+
+const MapEntry& KXMPanel_Manage::DescribeDeviceEntry(const DetailsPane& pane, size_t index, const MapEntry& entry) {
+    if (!entry.title.empty())
+        return entry;
+    // The device is asked while the pane says so.
+    SetLine(pane.nameLabel, "Loading...", wxEmptyString);
+    SetLine(pane.infoLabel, wxEmptyString, wxEmptyString);
+    pane.detailsText->ChangeValue(wxEmptyString);
+    Thaw();
+    Update();
+    Freeze();
+    MapEntry described = entry;
+    if (manage::IsDeviceMapFolder(described.folder)) {
+        KXConnection* connection = GetConnection();
+        auto device = connection ? connection->device() : nullptr;
+        KXMapMetaData meta;
+        const bool answered = device && device->getMapMetaData(described.path(), meta);
+        manage::FillDeviceMapDetails(described, answered ? &meta.header : nullptr);
+    } else {
+        manage::FillDeviceFileDetails(described);
+    }
+    return describedDeviceEntries[index] = std::move(described);
+}
+
 void KXMPanel_Manage::UpdateSelectionDetails(const DetailsPane& pane) {
     if (!pane.list || !pane.sectionSizer)
         return;
@@ -65,50 +100,22 @@ void KXMPanel_Manage::UpdateSelectionDetails(const DetailsPane& pane) {
             Thaw();
             return;
         }
-        SetLine(pane.nameLabel, wxEmptyString, wxEmptyString);
-        SetLine(pane.infoLabel, wxEmptyString, wxEmptyString);
-        pane.detailsText->ChangeValue(wxEmptyString);
+        ShowDetailsLines(pane, wxEmptyString, wxEmptyString, wxEmptyString);
         wantPane = false;
     } else if (count > 1) {
         SetLine(pane.nameLabel, wxString::Format("%i files selected", count), wxEmptyString);
         SetLine(pane.infoLabel, wxEmptyString, wxEmptyString);
         pane.detailsText->ChangeValue(wxEmptyString);
     } else if (pane.isDeviceList) {
-        const size_t index = static_cast<size_t>(deviceList->EntryIndex(first));
-        if (entry->title.empty()) {
-            SetLine(pane.nameLabel, "Loading...", wxEmptyString);
-            SetLine(pane.infoLabel, wxEmptyString, wxEmptyString);
-            pane.detailsText->ChangeValue(wxEmptyString);
-            Thaw();
-            Update();
-            Freeze();
-            MapEntry described = *entry;
-            if (manage::IsDeviceMapFolder(described.folder)) {
-                KXConnection* connection = GetConnection();
-                auto device = connection ? connection->device() : nullptr;
-                KXMapMetaData meta;
-                const bool answered = device && device->getMapMetaData(described.path(), meta);
-                manage::FillDeviceMapDetails(described, answered ? &meta.header : nullptr);
-            } else {
-                manage::FillDeviceFileDetails(described);
-            }
-            entry = &(describedDeviceEntries[index] = std::move(described));
-        }
-        const wxString title = wxString::FromUTF8(entry->title), vehicle = wxString::FromUTF8(entry->vehicle);
-        SetLine(pane.nameLabel, title, title);
-        SetLine(pane.infoLabel, vehicle, vehicle);
-        pane.detailsText->ChangeValue(wxString::FromUTF8(manage::MapDetailsText(*entry, vendorNames)));
+        entry = &DescribeDeviceEntry(pane, static_cast<size_t>(deviceList->EntryIndex(first)), *entry);
+        ShowEntryDetails(pane, *entry);
         pane.paneSizer->Layout();
         wantText = manage::IsDeviceMapFolder(entry->folder);
     } else {
-        if (GetFileExtension(entry->fileName) == ".ptp") {
+        if (GetFileExtension(entry->fileName) == ".ptp")
             RequestPackContents(entry->path());
-        } else {
-            const wxString title = wxString::FromUTF8(entry->title), vehicle = wxString::FromUTF8(entry->vehicle);
-            SetLine(pane.nameLabel, title, title);
-            SetLine(pane.infoLabel, vehicle, vehicle);
-            pane.detailsText->ChangeValue(wxString::FromUTF8(manage::MapDetailsText(*entry, vendorNames)));
-        }
+        else
+            ShowEntryDetails(pane, *entry);
         pane.paneSizer->Layout();
         wantText = true;
     }

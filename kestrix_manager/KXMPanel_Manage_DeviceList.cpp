@@ -101,7 +101,9 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
     if (connection->settings().ecuInstallState == 1)
         deviceVehicleLabel->SetLabel("Vehicle: " + wxString::FromUTF8(StringUtil::PrintableText(connection->vehicleName())));
     Thaw();
+#ifdef KX_TEST_BUILD
     ++deviceListFills;
+#endif
     const std::string warning = TooManyMapsWarning(mapCount);
     if (!warning.empty())
         ShowWarningMessageBox(GetOwner(), warning, "Warning");

@@ -53,7 +53,7 @@ void KXMPanel_Manage::OnListBeginDrag(wxListEvent& event) {
     if (files.entries.empty() || !connection)
         return;
     GetOwner()->SetCursor(wxCursor(wxCURSOR_WAIT));
-    const std::string tempRoot = kxm::StorageFolderPath() + "/" + kxm::kTempFolderName;
+    const std::string tempRoot = kxm::TempFolderPath();
     // Busy before the worker runs, as every command is; the copy never waits here.
     SendBeginBusy(GetOwner(), copyBusy, wxString::FromUTF8(manage::kCopyBusyText), 1);
     copyToPcWorker.Request(

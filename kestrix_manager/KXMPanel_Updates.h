@@ -44,12 +44,14 @@ public:
     bool Layout() override;
 
     // ---- for tests ----
+#ifdef KX_TEST_BUILD
     // The channels the workers use (the standard ones unless replaced).
     void SetChannels(update::FirmwareChannels channels) { channels_ = std::move(channels); }
     // The update countdown's waits.
     void SetCountdownSleep(std::function<void(std::chrono::milliseconds)> sleep) { countdownSleep_ = std::move(sleep); }
     // Where a web link of the notes goes (the desktop's browser unless replaced).
     void SetLinkOpener(std::function<void(const std::string&)> open) { openLink_ = std::move(open); }
+#endif
     wxStaticText* GetStatusText() const { return statusText_; }
     wxButton* GetActionButton() const { return actionButton_; }
     wxButton* GetExitUpdaterButton() const { return exitUpdaterButton_; }
@@ -72,6 +74,14 @@ private:
     void UpdateStatus(wxCommandEvent& event);
     void OnCheckForUpdate(wxCommandEvent& event);
     void OnFinishCheckUpdate(wxCommandEvent& event);
+    // What the check offers (firmware, pending operations) put to the user: true when
+    // the user skipped the firmware for now. Declined operations alone leave the device
+    // up to date (`result` 0, `newVersion` the current one).
+    bool AnswerCheckOffer(const wxString& offeredVersion, const wxString& currentVersion, int& result,
+                          wxString& newVersion);
+    // The check's outcome on the page: the status text, the action button's label, the
+    // tool's attention icon.
+    void ShowCheckOutcome(const wxString& status, const wxString& action, bool attention);
     void OnFinishUpdating(wxCommandEvent& event);
     void StartPendingOperations(wxCommandEvent& event);
     void OnSupportOptions(wxCommandEvent& event);

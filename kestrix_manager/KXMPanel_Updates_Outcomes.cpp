@@ -27,28 +27,10 @@ const char* const kBeginLabel = "Begin firmware update";
 
 } // namespace
 
-void KXMPanel_Updates::OnFinishCheckUpdate(wxCommandEvent& event) {
-    // The worker's last act follows this event: wait for it, so the check counts as over.
-    if (checkWorker_ && checkWorker_->joinable())
-        checkWorker_->join();
-    checkWorker_.reset();
-    SendEndBusy(GetOwner(), checkBusy_);
-    ShowNotesAfterCheck();
-    if (!IsDeviceConnected())
-        return;
+bool KXMPanel_Updates::AnswerCheckOffer(const wxString& offeredVersion, const wxString& currentVersion, int& result,
+                                        wxString& newVersion) {
     KXConnection* connection = GetConnection();
-
-    int result = event.GetInt();
-    const wxString currentVersion = wxString::FromUTF8(connection->firmwareVersion().text).Mid(1);
-    wxString newVersion = event.GetString();
-    if (ReadConfigBool("/Updates/UseAlternateUpdateURL", false))
-        newVersion += " (alpha)";
-    else if (ReadConfigBool("/Updates/CheckBetaFirmware", false))
-        newVersion += " (beta)";
-
     const update::FirmwareCheckRecord& record = checkRecord_;
-    // The user skipped the offered firmware for now: it is still available, and the
-    // status says so, but the update is not started.
     bool firmwareSkipped = false;
     if (record.apiCheckSucceeded) {
         const auto& offer = record.updateCheckResult;
@@ -70,48 +52,63 @@ void KXMPanel_Updates::OnFinishCheckUpdate(wxCommandEvent& event) {
     } else if (result == 1 && !connection->webSessionActive()) {
         webapi::UpdateCheckResult offer;
         offer.update_available = true;
-        offer.version = event.GetString().utf8_string();
+        offer.version = offeredVersion.utf8_string();
         const PendingOpsAnswer answer = PagePrompts().PendingOperations(GetOwner(), offer, true);
         firmwareSkipped = !answer.proceed || !answer.installFirmware;
     }
+    return firmwareSkipped;
+}
+
+void KXMPanel_Updates::ShowCheckOutcome(const wxString& status, const wxString& action, bool attention) {
+    SendUiEvent(this, EVT_MAIN_STATUS_TEXT, status, -1);
+    actionButton_->SetLabel(action);
+    Layout();
+    SetToolIcon(attention);
+}
+
+void KXMPanel_Updates::OnFinishCheckUpdate(wxCommandEvent& event) {
+    // The worker's last act follows this event: wait for it, so the check counts as over.
+    if (checkWorker_ && checkWorker_->joinable())
+        checkWorker_->join();
+    checkWorker_.reset();
+    SendEndBusy(GetOwner(), checkBusy_);
+    ShowNotesAfterCheck();
+    if (!IsDeviceConnected())
+        return;
+    KXConnection* connection = GetConnection();
+
+    int result = event.GetInt();
+    const wxString currentVersion = wxString::FromUTF8(connection->firmwareVersion().text).Mid(1);
+    wxString newVersion = event.GetString();
+    if (ReadConfigBool("/Updates/UseAlternateUpdateURL", false))
+        newVersion += " (alpha)";
+    else if (ReadConfigBool("/Updates/CheckBetaFirmware", false))
+        newVersion += " (beta)";
+
+    // The user skipped the offered firmware for now: it is still available, and the
+    // status says so, but the update is not started.
+    const bool firmwareSkipped = AnswerCheckOffer(event.GetString(), currentVersion, result, newVersion);
 
     const bool mustUpdate = connection->settings().ecuInstallState == 4;
     if (result == 1 || result == 2 || mustUpdate) {
         revisionUpdate_ = result == 2;
-        SendUiEvent(this, EVT_MAIN_STATUS_TEXT,
-                    result == 2 ? wxString("Kestrix firmware verification required. Switch to Updates to begin.")
-                                : "KX firmware " + newVersion + " available! Switch to Updates to begin.",
-                    -1);
-        actionButton_->SetLabel(kBeginLabel);
-        Layout();
-        SetToolIcon(true);
+        ShowCheckOutcome(result == 2 ? wxString("Kestrix firmware verification required. Switch to Updates to begin.")
+                                     : "KX firmware " + newVersion + " available! Switch to Updates to begin.",
+                         kBeginLabel, true);
         SendAttentionDeviceReport();
         if (firmwareSkipped && !mustUpdate)
             PostUiEvent(GetOwner(), EVT_MAIN_AUTO_BACKUP, wxEmptyString, -1);
         else
             DecideToUpdate(currentVersion, newVersion);
     } else if (result == 0) {
-        SendUiEvent(this, EVT_MAIN_STATUS_TEXT, "Your Kestrix is up to date.", -1);
-        actionButton_->SetLabel(kCheckLabel);
-        Layout();
-        SetToolIcon(false);
+        ShowCheckOutcome("Your Kestrix is up to date.", kCheckLabel, false);
         PostUiEvent(GetOwner(), EVT_MAIN_AUTO_BACKUP, wxEmptyString, -1);
     } else if (result == -2) {
-        SendUiEvent(this, EVT_MAIN_STATUS_TEXT, wxEmptyString, -1);
-        actionButton_->SetLabel(kCheckLabel);
-        Layout();
-        SetToolIcon(false);
+        ShowCheckOutcome(wxEmptyString, kCheckLabel, false);
     } else if (connection->firmwareVersion().type == 'u') {
-        SendUiEvent(this, EVT_MAIN_STATUS_TEXT, "Kestrix is in update mode. Switch to Updates to continue the update.",
-                    -1);
-        actionButton_->SetLabel(kBeginLabel);
-        Layout();
-        SetToolIcon(true);
+        ShowCheckOutcome("Kestrix is in update mode. Switch to Updates to continue the update.", kBeginLabel, true);
     } else {
-        SendUiEvent(this, EVT_MAIN_STATUS_TEXT, "Unable to check for updates.", -1);
-        actionButton_->SetLabel(kCheckLabel);
-        Layout();
-        SetToolIcon(false);
+        ShowCheckOutcome("Unable to check for updates.", kCheckLabel, false);
     }
 
     if (IsDeviceConnected()) {

@@ -13,6 +13,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-test}"
 cd "$build"
+# One run at a time in a tree (see scripts/test.sh), unless called from the run that holds it.
+if [ "${KX_TREE_LOCKED:-}" != "$build" ]; then
+  exec 9>>"$build/.kx-run.lock"
+  flock 9
+fi
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 if [ -z "${KX_BENCH_REPETITIONS:-}" ]; then
   KX_BENCH_REPETITIONS=5

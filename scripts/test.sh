@@ -10,6 +10,16 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/stage.sh"
 build="${KX_TEST_BUILD_DIR:-$root/build-test}"
 export KX_JOBS="${KX_JOBS:-$(nproc)}"
+# One run at a time in a tree: ctest writes the discovered tests' lists (the
+# *_include.cmake files beside the test programs) afresh after a rebuild, and two runs in
+# one tree read each other's half-written lists. CI and these scripts never run two at
+# once in one tree; a second run of this script (or of bench.sh) in the same tree waits
+# for the first. Two ctest runs started by hand in one tree collide the same way: give
+# each a tree of its own (KX_TEST_BUILD_DIR).
+mkdir -p "$build"
+exec 9>>"$build/.kx-run.lock"
+flock 9
+export KX_TREE_LOCKED="$build"
 stage "dependencies" bash "$root/scripts/install-deps.sh"
 stage "test build" env KX_TEST_BUILD_DIR="$build" bash "$root/scripts/build-test.sh"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8

@@ -69,79 +69,16 @@ CopyToPCResult CopyToPC::run(const std::vector<DeviceFile>& files, const std::st
     TransferProgress progress(reporter_, "Copying", " from Kestrix", files.size(), ListedBytes(files));
     progress_ = &progress;
 
-    // The names taken in the run folder, with what their decompression would make.
-    std::unordered_set<std::string> taken;
+    RunNames taken;
     uint64_t done = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         if (isCancelled()) {
             cancel(result);
             return result;
         }
-        const DeviceFile& file = files[i];
         progress.beginFile(i, done);
-        // The name as the list shows it: control bytes and invalid UTF-8 escaped.
-        const std::string name = ShownDeviceName(file.fileName);
-        if (!IsSafeDeviceFileName(file.fileName) || name.size() > kMaxLocalNameBytes) {
-            // A name the device made up must not decide where a file goes on this PC,
-            // and one this PC cannot take is left on the device; the rest are copied.
-            usb::LinkLog(std::string(kWorker) + "left out a device file whose name cannot name a file: " +
-                         ShownPath(file));
-            result.refused.push_back(ShownPath(file));
-            continue;
-        }
-        const std::string unpacked = KXMUtil::File::GunzipFileTransformation::OutputPath(name);
-        fs::path folder = result.runFolder;
-        std::error_code ec;
-        if (taken.count(name) || (!unpacked.empty() && taken.count(unpacked))) {
-            folder /= std::to_string(i + 1);
-            fs::create_directory(folder, ec);
-        }
-        taken.insert(name);
-        if (!unpacked.empty())
-            taken.insert(unpacked);
-        const std::string local = (folder / name).string();
-        int localError = 0;
-        bool ok = !ec && device_.getFileWatched(local, file.devicePath(), [&](uint64_t bytes, uint64_t total) {
-            if (isCancelled())
-                return cancelling();
-            progress.fileBytes(bytes, total);
-            return true;
-        });
-        if (!ok && !ec) {
-            const usb::TransferFailure failure = device_.lastTransferFailure();
-            localError = failure.local ? failure.code : 0;
-        }
-        uint64_t received = 0;
-        if (ok) {
-            const auto size = fs::file_size(local, ec);
-            ok = !ec;
-            received = ok ? static_cast<uint64_t>(size) : 0;
-            localError = ok ? 0 : ec.value();
-        } else if (isCancelled()) {
-            usb::LinkLog(std::string(kWorker) + "stopped while it came off the device: " + ShownPath(file));
-            cancel(result);
+        if (!copyFile(i, files[i], tempRoot, taken, done, result))
             return result;
-        } else if (ec) {
-            localError = ec.value();
-        }
-        if (!ok) {
-            usb::LinkLog(std::string(kWorker) + "failed to get file: " + ShownPath(file) +
-                         (localError ? " (could not store it: " + std::generic_category().message(localError) + ")"
-                                     : std::string()));
-            if (localError)
-                result.failure = LocalFailureText(ShownPath(file), tempRoot, localError);
-            reporter_.showCancel(false);
-            reporter_.progress("Failed to copy from Kestrix!", -1);
-            pause_(2, 0);
-            endAndDiscard(result);
-            return result;
-        }
-        if (file.size >= 0 && static_cast<uint64_t>(file.size) != received) {
-            usb::LinkLog(std::string(kWorker) + "size differs from the listing: " + ShownPath(file));
-            result.mismatches.push_back(SizeMismatchText(name, file.size, received));
-        }
-        done += std::max<uint64_t>(received, file.size > 0 ? static_cast<uint64_t>(file.size) : 0);
-        transform(local, result);
     }
     progress_ = nullptr;
     // A cancel that came during the last file's decompression stopped it.
@@ -152,6 +89,78 @@ CopyToPCResult CopyToPC::run(const std::vector<DeviceFile>& files, const std::st
     reporter_.endBusy();
     result.copied = true;
     return result;
+}
+
+bool CopyToPC::copyFile(size_t index, const DeviceFile& file, const std::string& tempRoot, RunNames& taken,
+                        uint64_t& done, CopyToPCResult& result) {
+    // The name as the list shows it: control bytes and invalid UTF-8 escaped.
+    const std::string name = ShownDeviceName(file.fileName);
+    if (!IsSafeDeviceFileName(file.fileName) || name.size() > kMaxLocalNameBytes) {
+        // A name the device made up must not decide where a file goes on this PC,
+        // and one this PC cannot take is left on the device; the rest are copied.
+        usb::LinkLog(std::string(kWorker) + "left out a device file whose name cannot name a file: " +
+                     ShownPath(file));
+        result.refused.push_back(ShownPath(file));
+        return true;
+    }
+    const std::string unpacked = KXMUtil::File::GunzipFileTransformation::OutputPath(name);
+    fs::path folder = result.runFolder;
+    std::error_code ec;
+    if (taken.count(name) || (!unpacked.empty() && taken.count(unpacked))) {
+        folder /= std::to_string(index + 1);
+        fs::create_directory(folder, ec);
+    }
+    taken.insert(name);
+    if (!unpacked.empty())
+        taken.insert(unpacked);
+    const std::string local = (folder / name).string();
+    int localError = 0;
+    bool ok = !ec && device_.getFileWatched(local, file.devicePath(), [&](uint64_t bytes, uint64_t total) {
+        if (isCancelled())
+            return cancelling();
+        progress_->fileBytes(bytes, total);
+        return true;
+    });
+    if (!ok && !ec) {
+        const usb::TransferFailure failure = device_.lastTransferFailure();
+        localError = failure.local ? failure.code : 0;
+    }
+    uint64_t received = 0;
+    if (ok) {
+        const auto size = fs::file_size(local, ec);
+        ok = !ec;
+        received = ok ? static_cast<uint64_t>(size) : 0;
+        localError = ok ? 0 : ec.value();
+    } else if (isCancelled()) {
+        usb::LinkLog(std::string(kWorker) + "stopped while it came off the device: " + ShownPath(file));
+        cancel(result);
+        return false;
+    } else if (ec) {
+        localError = ec.value();
+    }
+    if (!ok) {
+        failFile(file, tempRoot, localError, result);
+        return false;
+    }
+    if (file.size >= 0 && static_cast<uint64_t>(file.size) != received) {
+        usb::LinkLog(std::string(kWorker) + "size differs from the listing: " + ShownPath(file));
+        result.mismatches.push_back(SizeMismatchText(name, file.size, received));
+    }
+    done += std::max<uint64_t>(received, file.size > 0 ? static_cast<uint64_t>(file.size) : 0);
+    transform(local, result);
+    return true;
+}
+
+void CopyToPC::failFile(const DeviceFile& file, const std::string& tempRoot, int localError, CopyToPCResult& result) {
+    usb::LinkLog(std::string(kWorker) + "failed to get file: " + ShownPath(file) +
+                 (localError ? " (could not store it: " + std::generic_category().message(localError) + ")"
+                             : std::string()));
+    if (localError)
+        result.failure = LocalFailureText(ShownPath(file), tempRoot, localError);
+    reporter_.showCancel(false);
+    reporter_.progress("Failed to copy from Kestrix!", -1);
+    pause_(2, 0);
+    endAndDiscard(result);
 }
 
 bool CopyToPC::cancelling() {

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace usb {
@@ -79,6 +80,18 @@ public:
     CopyToPCResult run(const std::vector<DeviceFile>& files, const std::string& tempRoot);
 
 private:
+    // The names taken in the run folder, with what their decompression would make.
+    using RunNames = std::unordered_set<std::string>;
+    // One file of the run (its place in it, `index`): copied into the run folder, in a
+    // folder of its own when its name or what its decompression makes is taken, checked
+    // against its listed size, decompressed; `done` counts its bytes. A name that cannot
+    // name a file here is left out. False when the run ends with it (cancelled, or
+    // failed: the run's files are discarded).
+    bool copyFile(size_t index, const DeviceFile& file, const std::string& tempRoot, RunNames& taken, uint64_t& done,
+                  CopyToPCResult& result);
+    // A file that did not come: logged, the user told (and why, when this computer could
+    // not store it), the run's files discarded.
+    void failFile(const DeviceFile& file, const std::string& tempRoot, int localError, CopyToPCResult& result);
     void transform(const std::string& local, CopyToPCResult& result);
     bool isCancelled() const { return cancelled_ && cancelled_(); }
     void cancel(CopyToPCResult& result);

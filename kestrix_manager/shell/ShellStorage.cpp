@@ -21,6 +21,11 @@ std::string StorageFolderPath() {
     return base.empty() ? std::string() : base + "/" + kStorageFolderName;
 }
 
+std::string TempFolderPath() {
+    const std::string storage = StorageFolderPath();
+    return storage.empty() ? std::string() : storage + "/" + kTempFolderName;
+}
+
 std::string DefaultMapsFolderPath() {
     std::string docs = platform::UserDocumentsFolder();
     return docs.empty() ? std::string() : docs + "/" + kMapsFolderName;

@@ -24,6 +24,9 @@ inline constexpr std::size_t kRunLogMaxLineBytes = 64 * 1024;
 // $XDG_DATA_HOME/KXManager (default ~/.local/share/KXManager); empty when the
 // user's home is unknown.
 std::string StorageFolderPath();
+// The storage folder's "temp", where a copy to the PC puts its files on their way;
+// empty when the user's home is unknown.
+std::string TempFolderPath();
 // The documents folder + "/KXMaps"; empty when the user's home is unknown.
 std::string DefaultMapsFolderPath();
 

@@ -7,6 +7,8 @@
 
 #include <regex>
 
+namespace DataCollection_test {
+
 using namespace kxm_data_collection;
 
 TEST(DeviceTexts, SerialUnknownTextsAndMakes) {
@@ -87,3 +89,5 @@ TEST(MachineGuid, DerivedForThisProgramNeverTheRawId) {
     GetMachineGuid(found, guid);
     EXPECT_EQ(found, !guid.empty());
 }
+
+}  // namespace DataCollection_test

@@ -11,9 +11,9 @@
 
 #include <regex>
 
-using sim::servers::ScriptedReply;
+namespace SusSession_simtest {
 
-namespace {
+using sim::servers::ScriptedReply;
 
 class SusSessionSim : public kxtest::ConnectionSimTest {
 protected:
@@ -58,8 +58,6 @@ protected:
     }
     int renewals = 0;
 };
-
-} // namespace
 
 TEST_F(SusSessionSim, TheDeviceEarnsATokenForItsOwnSerialAndTheReportsGoOut) {
     makeDevice();
@@ -162,3 +160,5 @@ TEST_F(SusSessionSim, ShortLivedAndRevokedTokensAreRenewedThroughTheDevice) {
     EXPECT_TRUE(webapi::session_copy().token.empty());
     expectNoSecretLogged();
 }
+
+}  // namespace SusSession_simtest

@@ -1,10 +1,12 @@
 // The device file list makes the texts of the rows it shows, when it shows them: a fill,
 // a sort and a scroll over 100,000 files ask for a few screenfuls of texts, not for every
-// row's, and each text is the entry's (its name shown safely, its type, its size).
+// row's, a fill keeps no text of its own for each row, and each text is the entry's (its
+// name shown safely, its type, its size).
 #include "kestrix_manager/KXMDeviceListCtrl.h"
 #include "kestrix_manager/KXMPageHelpers.h"
 #include "kestrix_manager/manage/DeviceListing.h"
 #include "kestrix_manager/manage/ManageReport.h"
+#include "tests/support/HeapInUse.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <wx/frame.h>
@@ -60,8 +62,19 @@ TEST_F(DeviceListCtrlTest, TextsAreMadeForTheRowsShownOnly) {
     };
     const size_t screenfuls = 3 * 3 * static_cast<size_t>(list->GetCountPerPage() + 2);
     const DeviceRows all = BuildDeviceRows(listing->filterSlots, "All files", listing->orders[kDeviceColumnFilename][0]);
-    EXPECT_LE(askedFor([&] { list->SetRows(listing, all.rows); }), screenfuls);
+    // The fill keeps the rows' indices it is given, and no text of a row: a text made for
+    // every row would keep at least a string (32 bytes) for each of its three cells.
+    size_t keptByTheFill = 0;
+    EXPECT_LE(askedFor([&] {
+                  std::vector<uint32_t> rows = all.rows;
+                  const size_t before = kxtest::HeapInUseBytes();
+                  list->SetRows(listing, std::move(rows));
+                  const size_t after = kxtest::HeapInUseBytes();
+                  keptByTheFill = after > before ? after - before : 0;
+              }),
+              screenfuls);
     ASSERT_EQ(list->GetItemCount(), 100000);
+    EXPECT_LT(keptByTheFill, 16u * 100000) << "the fill kept " << keptByTheFill / 100000 << " bytes a row";
     EXPECT_LE(askedFor([&] { list->ReorderRows(listing->orders[kDeviceColumnSize][1]); }), screenfuls);
     EXPECT_LE(askedFor([&] { list->EnsureVisible(60000); }), screenfuls);
     EXPECT_GT(list->asked, 0u);  // the rows scrolled to were drawn

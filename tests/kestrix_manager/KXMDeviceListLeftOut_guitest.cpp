@@ -5,10 +5,9 @@
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/kestrix_manager/ShownMessageBox.h"
 
+namespace KXMDeviceListLeftOut_guitest {
 
 using namespace kxtest;
-
-namespace {
 
 TEST_F(ManagePageTest, AnEntryWithAnOverlongNameIsLeftOutAndTheUserIsTold) {
     PagePromptScript prompts;
@@ -39,4 +38,4 @@ TEST_F(ManagePageTest, AnEntryWithAnOverlongNameIsLeftOutAndTheUserIsTold) {
     EXPECT_EQ(Names().size(), 3u);
 }
 
-} // namespace
+}  // namespace KXMDeviceListLeftOut_guitest

@@ -19,10 +19,10 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace KXMDeviceListSelection_guitest {
+
 using namespace kxtest;
 namespace fs = std::filesystem;
-
-namespace {
 
 class DeviceListSelectionTest : public ManagePageTest {
 protected:
@@ -124,10 +124,6 @@ TEST_F(DeviceListSelectionTest, SaveAndDeleteActOnTheSelectedFileAfterEverySortF
     ClickColumn(0);
     ASSERT_NO_FATAL_FAILURE(DeleteSelected(prompts, "log_00007.log", fills + 2));
 }
-
-} // namespace
-
-namespace {
 
 // Whether a list's row is among those it shows.
 bool RowInView(wxListCtrl* list, long row) {
@@ -253,4 +249,4 @@ TEST_F(DeviceListSelectionKeysTest, ShiftDownExtendsTheSelectionAndTheDetailsFol
     EXPECT_EQ(Highlighted(), std::vector<std::string>{names[3]});
 }
 
-} // namespace
+}  // namespace KXMDeviceListSelection_guitest

@@ -16,11 +16,11 @@
 #include <fstream>
 #include <sys/stat.h>
 
+namespace KXMEcuDataBackup_guitest {
+
 using namespace kxtest;
 using std::chrono::milliseconds;
 namespace fs = std::filesystem;
-
-namespace {
 
 const std::string kRom = sim::kEcuBackupExposedName;
 const std::string kSum = kRom + "_sum";
@@ -50,8 +50,6 @@ void ExpectFailureBox(const SeenDialog& box, const std::string& start, const std
     EXPECT_TRUE(message.size() > end.size() && message.compare(message.size() - end.size(), end.size(), end) == 0)
         << message;
 }
-
-} // namespace
 
 TEST_F(BackupWindow, FirstBackupWithoutAQuestionThenUnchangedWithoutABox) {
     Simulator();
@@ -261,3 +259,5 @@ TEST_F(BackupWindow, AFailedTransferSaysWhichSideFailedAndWhy) {
         << "the earlier backup stays as it was";
     EXPECT_EQ(2u, shots.size());
 }
+
+}  // namespace KXMEcuDataBackup_guitest

@@ -17,10 +17,10 @@
 #include <algorithm>
 #include <functional>
 
-using namespace kxtest;
+namespace KXMFrameBusy_guitest {
 namespace fs = std::filesystem;
 
-namespace {
+using namespace kxtest;
 
 class FrameBusyTest : public ManagePageTest {
 protected:
@@ -137,4 +137,4 @@ TEST_F(FrameBusyTest, ASendsCancelLeavesTheFirmwareCheckBesideItRunning) {
     ASSERT_TRUE(WaitForConnectFlows(frame));
 }
 
-} // namespace
+}  // namespace KXMFrameBusy_guitest

@@ -13,11 +13,11 @@
 
 #include <chrono>
 
+namespace KXMFrameConnect_guitest {
+
 using namespace kxtest;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-namespace {
 
 constexpr uint8_t kGetVersion = 0x04;
 constexpr uint8_t kGetSettings = 0x03;
@@ -337,4 +337,4 @@ TEST_F(ConnectFlow, NoUsbSupportShowsItsMessageOnce) {
     usb::ResetNoBackendLatchForTests();
 }
 
-} // namespace
+}  // namespace KXMFrameConnect_guitest

@@ -146,8 +146,9 @@ TEST_F(FrameLayoutTest, WhatAButtonOpensIsInViewAtTheLeastSize) {
         ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize() == frame->GetMinClientSize(); }));
         EXPECT_TRUE(PumpUntil([&] { return std::all_of(c.opened.begin(), c.opened.end(), inView); }))
             << "page " << c.page << " at " << frame->GetClientSize().x << "x" << frame->GetClientSize().y;
-        if (c.page == 0)
+        if (c.page == 0) {
             EXPECT_TRUE(Outside(page).empty()) << ::testing::PrintToString(Outside(page));
+        }
         EXPECT_FALSE(SaveScreenshot(std::string(c.shot) + "_least").empty());
         frame->SetClientSize(wxSize(1024, 768));
         ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize() == wxSize(1024, 768); }));

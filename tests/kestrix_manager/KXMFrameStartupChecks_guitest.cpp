@@ -11,7 +11,7 @@
 
 #include <fstream>
 
-namespace {
+namespace KXMFrameStartupChecks_guitest {
 
 using namespace std::chrono_literals;
 
@@ -103,4 +103,4 @@ TEST_F(StartupChecks, OptionsPageRunsTheChecksAndShowsTheirOutcomeAtOnce) {
     EXPECT_TRUE(WaitForConnectEnd([&] { return updateChecked; }));
 }
 
-} // namespace
+}  // namespace KXMFrameStartupChecks_guitest

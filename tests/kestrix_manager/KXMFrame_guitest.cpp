@@ -14,10 +14,10 @@
 #include <dlfcn.h>
 #include <fstream>
 
+namespace KXMFrame_guitest {
+
 using namespace kxtest;
 namespace fs = std::filesystem;
-
-namespace {
 
 using std::chrono::milliseconds;
 
@@ -227,11 +227,35 @@ TEST_F(MainWindow, OverlappingFlowsKeepTheWindowBusyUntilTheLastHasEnded) {
             EXPECT_EQ(frame->IsBusy(), !last) << "end " << i;
             EXPECT_EQ(frame->GetCurrentPage()->IsEnabled(), last) << "end " << i;
             EXPECT_EQ(progress->IsShown(), !last) << "end " << i;
-            if (!last)
+            if (!last) {
                 EXPECT_EQ(PrimaryText(), order.textsLeft[i]) << "end " << i;
+            }
         }
         ASSERT_TRUE(PumpUntil([&] { return !Mapped(progress); }));
     }
+}
+
+// Work left for the window's end of busy (an update chosen while a listing runs) runs at
+// once when no flow holds the window, and otherwise once the last flow has ended: not
+// while any flow still holds it, and once only.
+TEST_F(MainWindow, WorkWaitingForTheWindowRunsOnceTheLastFlowHasEnded) {
+    Start(false);
+    int ran = 0;
+    frame->WhenNotBusy([&] { ++ran; });
+    EXPECT_EQ(ran, 1) << "work given to a window no flow holds did not run at once";
+    kxm::BusyHold holds[2];
+    PostBeginBusy(frame, holds[0], "first", 0);
+    PostBeginBusy(frame, holds[1], "second", 0);
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsBusy(); }));
+    frame->WhenNotBusy([&] { ++ran; });
+    EXPECT_EQ(ran, 1) << "the work ran while two flows held the window";
+    PostEndBusy(frame, holds[0]);
+    ASSERT_TRUE(WaitForQuietLoop());
+    EXPECT_EQ(ran, 1) << "the work ran while a flow still held the window";
+    PostEndBusy(frame, holds[1]);
+    EXPECT_TRUE(PumpUntil([&] { return ran == 2; })) << "the work did not run after the last flow ended";
+    ASSERT_TRUE(WaitForQuietLoop());
+    EXPECT_EQ(ran, 2) << "the work ran more than once";
 }
 
 // The busy and progress handlers change their controls and leave the drawing to the
@@ -382,4 +406,4 @@ TEST_F(MainWindow, DownloadSizesReadAsTheToolkitWritesThem) {
     EXPECT_EQ(e.GetHumanReadableSpeed(), "2.0 KB/s");
 }
 
-} // namespace
+}  // namespace KXMFrame_guitest

@@ -119,9 +119,10 @@ protected:
             EXPECT_TRUE(!at.IsEmpty() && page->GetScreenRect().Contains(at))
                 << Name(holder) << " has the focus out of view, at " << at.x << "," << at.y << " " << at.width << "x"
                 << at.height;
-            if (wxWindow* focus = wxWindow::FindFocus())
+            if (wxWindow* focus = wxWindow::FindFocus()) {
                 EXPECT_TRUE(focus == holder || holder->IsDescendant(focus))
                     << "the program takes " << Name(focus) << " as focused, the user sees " << Name(holder);
+            }
             const std::string name = Name(holder);
             if (!seen.empty() && name == seen.back())
                 continue;  // another part of the same control
@@ -182,6 +183,14 @@ protected:
         page->Unbind(wxEVT_CHECKBOX, record);
     }
 
+    // The Manage page's controls in Tab order, with the map section open.
+    const std::vector<std::string> kManageWithMaps = {
+        "6100", "<< Search for maps", "6102", "6104", "6105", "6106", "6117", "6115",
+        "6116", "6113",               "6101", "6103", "6107", "6108", "6109", "6110"};
+
+    // With the map section closed.
+    const std::vector<std::string> kManageWithoutMaps = {"6100", "Search for maps >>", "6104", "6105", "6106", "6117"};
+
     GtkFocusView gtk;
 };
 
@@ -230,9 +239,7 @@ TEST_F(PageKeysTest, TabAndShiftTabReachEveryControlOfEveryPageAndSpaceActsOnThe
     auto* manage = dynamic_cast<KXMPanel_Manage*>(frame->GetPages()[0]);
     PressKey('p', wxMOD_CONTROL);
     ASSERT_TRUE(PumpUntil([&] { return manage->IsMapSectionShown() && !manage->IsMapReloadRunning() && Idle(); }));
-    const std::vector<std::string> maps = {"6100", "<< Search for maps", "6102", "6104", "6105", "6106",
-                                           "6117", "6115", "6116",               "6113", "6101", "6103",
-                                           "6107", "6108", "6109",               "6110"};
+    const std::vector<std::string>& maps = kManageWithMaps;
     ExpectWalk(manage, maps);
     SaveScreenshot("keys_manage_page");
     ExpectSpaceActsOnTheFocusedControl(manage, maps);
@@ -257,6 +264,38 @@ TEST_F(PageKeysTest, TabAndShiftTabReachEveryControlOfEveryPageAndSpaceActsOnThe
     ExpectWalk(options, optionControls);
     SaveScreenshot("keys_options_page");
     ExpectSpaceActsOnTheFocusedControl(options, optionControls);
+}
+
+// The device goes and comes back while the Manage page shows, its Tab order taken while
+// the device's controls were disabled: once the device is back, Tab reaches the list and
+// every control the connection enables, and then the controls of the map section, shown
+// on a page whose order was taken without them.
+TEST_F(PageKeysTest, TheManagePageIsWalkedAsBeforeWhenTheDeviceComesBackWhileItShows) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    int arrivals = 0;
+    frame->Bind(EVT_USB_DEVICE_ARRIVED, [&](wxCommandEvent& e) {
+        ++arrivals;
+        e.Skip();
+    });
+    ASSERT_TRUE(ShowPage(0));
+    PressKey('e', wxMOD_CONTROL);
+    ASSERT_TRUE(PumpUntil([&] { return !Connected() && Idle(); }, seconds(10)));
+    // The page shown again without the device: its order is taken with the list disabled.
+    ASSERT_TRUE(ShowPage(1));
+    ASSERT_TRUE(ShowPage(0));
+    ASSERT_TRUE(WaitForQuietLoop());
+    ASSERT_TRUE(PumpUntil([&] { return arrivals > 0; }, seconds(10)));
+    PressKey('e', wxMOD_CONTROL);
+    ASSERT_TRUE(PumpUntil([&] { return Connected(); }, seconds(10)));
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    ASSERT_EQ(frame->GetCurrentPageIndex(), 0);
+
+    auto* manage = dynamic_cast<KXMPanel_Manage*>(frame->GetPages()[0]);
+    ExpectWalk(manage, kManageWithoutMaps);
+    PressKey('p', wxMOD_CONTROL);
+    ASSERT_TRUE(PumpUntil([&] { return manage->IsMapSectionShown() && !manage->IsMapReloadRunning() && Idle(); }));
+    ExpectWalk(manage, kManageWithMaps);
+    SaveScreenshot("keys_manage_page_device_back");
 }
 
 } // namespace

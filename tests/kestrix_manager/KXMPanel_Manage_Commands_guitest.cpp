@@ -39,10 +39,10 @@
 #include <functional>
 #include <mutex>
 
+namespace KXMPanel_Manage_Commands_guitest {
+
 using namespace kxtest;
 namespace fs = std::filesystem;
-
-namespace {
 
 // The script, and at chosen questions a step of the test's own or the real dialog
 // (shown for a moment, with a screenshot of it).
@@ -863,4 +863,4 @@ TEST_F(ManageFlowsTest, TheEndOfOneFlowLeavesTheWindowBusyWhileAnotherRuns) {
     EXPECT_EQ(Chosen(), std::vector<std::string>{"a.log"});
 }
 
-} // namespace
+}  // namespace KXMPanel_Manage_Commands_guitest

@@ -39,10 +39,10 @@
 #include <thread>
 #include <unistd.h>
 
+namespace KXMPanel_Manage_Maps_guitest {
+
 using namespace kxtest;
 namespace fs = std::filesystem;
-
-namespace {
 
 class MapSectionTest : public ManagePageTest {
 protected:
@@ -350,10 +350,6 @@ TEST_F(MapSectionTest, ColumnsFromTheMenuAndSortKeepingTheSelection) {
     EXPECT_FALSE(Maps()->ColumnMenu()->IsChecked(6150));
     EXPECT_EQ(Maps()->GetItemText(0), "Bundle.ptp");
 }
-
-} // namespace
-
-namespace {
 
 TEST_F(MapSectionTest, FolderFieldBrowseAndUnpackReloadTheList) {
     Start(false);
@@ -679,10 +675,6 @@ TEST_F(MapSectionAtScale, UnpackOfTenThousandEntriesKeepsTheWindowAnsweringAndCa
     }
 }
 
-} // namespace
-
-namespace {
-
 // The user's keys on a desktop: a window manager gives the keyboard to the window.
 class MapSectionKeysTest : public MapSectionTest {
 protected:
@@ -826,10 +818,6 @@ TEST_F(MapSectionKeysTest, SearchForMapsKeepsAWideWindowOnTheScreen) {
     EXPECT_TRUE(PumpUntil([&] { return !page->IsMapSectionShown() && frame->GetClientSize().x == width; }))
         << frame->GetClientSize().x;
 }
-
-} // namespace
-
-namespace {
 
 // A pack whose read does not end until the test lets it: a pipe stands in the pack's
 // place, and a read waits in its open until the pack's bytes are written into the pipe.
@@ -979,4 +967,4 @@ TEST_F(MapSectionTest, SampleMapNamesAreToldApartAtTheFirstSize) {
     SaveScreenshot("manage_page_sample_maps");
 }
 
-} // namespace
+}  // namespace KXMPanel_Manage_Maps_guitest

@@ -20,11 +20,11 @@
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
 
+namespace KXMPanel_Manage_Send_guitest {
+
 using namespace kxtest;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
 
 std::string MapBytes(const std::string& vehicle, int seed = 1) {
     Maps::MapHeader h;
@@ -496,4 +496,4 @@ TEST_F(SendAtScale, AFinishedSendOfALargePackEndsBusyBeforeItsFolderIsRemoved) {
     EXPECT_TRUE(PumpUntil([&] { return !page->IsSendCheckRunning() && !tempHoldsFiles(); }, std::chrono::seconds(120)));
 }
 
-} // namespace
+}  // namespace KXMPanel_Manage_Send_guitest

@@ -14,10 +14,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+namespace KXMPanel_Manage_guitest {
+
 using namespace kxtest;
 namespace fs = std::filesystem;
-
-namespace {
 
 const std::vector<std::string> kAllFolders = {"maps", "logs", "datalog", "dyno", "dump",
                                               "images", "screenshots", "presets", "tuning_notes"};
@@ -274,4 +274,4 @@ TEST_F(ManagePageTest, TenThousandFilesInOneFolderFillTheList) {
     EXPECT_EQ(List()->GetItemText(0), "log_00001.log");
 }
 
-} // namespace
+}  // namespace KXMPanel_Manage_guitest

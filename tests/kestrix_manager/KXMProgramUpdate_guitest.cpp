@@ -16,7 +16,7 @@
 #include <fstream>
 #include <mutex>
 
-namespace {
+namespace KXMProgramUpdate_guitest {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -261,4 +261,4 @@ TEST_F(ProgramUpdateFlow, NoWarnsAndClosesWithoutConnecting) {
     EXPECT_EQ(channel->server->getCount(InstallerPath()), 0);
 }
 
-} // namespace
+}  // namespace KXMProgramUpdate_guitest

@@ -212,7 +212,9 @@ TEST_F(ProgressWindowTest, Screenshot) {
 
     // What the screen shows: each gauge filled to 40 % of its width, each text and the
     // button drawn, over the window's plain background. The X server draws in its own
-    // time: pictures are taken until one shows it all, or the time is up.
+    // time, which a loaded machine stretches: pictures are taken, once the loop has
+    // nothing left to do, until one shows it all; a minute without is a window that
+    // does not draw.
     const std::vector<wxGauge*> gauges{progress->PrimaryGauge(), progress->SecondaryGauge()};
     const std::vector<wxWindow*> drawn{progress->PrimaryLabel(), progress->SecondaryLabel(), progress->CancelButton()};
     std::string shot;
@@ -229,7 +231,8 @@ TEST_F(ProgressWindowTest, Screenshot) {
                 return false;
         return true;
     };
-    if (PumpUntil(shown, std::chrono::seconds(5)))
+    ASSERT_TRUE(WaitForQuietLoop());
+    if (PumpUntil(shown, std::chrono::seconds(60)))
         return;
     ASSERT_TRUE(picture.IsOk()) << "no screenshot taken";
     for (wxGauge* gauge : gauges) {

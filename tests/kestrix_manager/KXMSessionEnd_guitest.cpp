@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-namespace {
+namespace KXMSessionEnd_guitest {
 
 using namespace std::chrono_literals;
 
@@ -105,4 +105,4 @@ TEST_F(SessionEndTest, ADialogAskedForOnceTheWindowIsClosingAnswersCancelWithout
     EXPECT_TRUE(SeenDialogs().empty()) << "it showed";
 }
 
-} // namespace
+}  // namespace KXMSessionEnd_guitest

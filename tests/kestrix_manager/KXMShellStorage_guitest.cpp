@@ -19,9 +19,9 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace fs = std::filesystem;
+namespace KXMShellStorage_guitest {
 
-namespace {
+namespace fs = std::filesystem;
 
 mode_t Mode(const fs::path& p) {
     struct stat st {};
@@ -204,8 +204,6 @@ TEST_F(ShellStorageTest, AnExistingMapsFolderIsKeptAMissingOneReplaced) {
     }
 }
 
-} // namespace
-
 TEST_F(ShellStorageTest, ProductValuesFromTheSettingsFileReplaceTheDefaults) {
     // Set values are taken as stored ("$" is no reference here); malformed ones are
     // refused by name, never logged with their value.
@@ -308,8 +306,6 @@ TEST_F(ShellStorageTest, TheSettingsFileIsAlwaysTheOwnersOnly) {
     }
 }
 
-namespace {
-
 // The files of a folder; "temp", which every start makes again and a killed run leaves
 // set aside for the sweep, left out.
 std::set<std::string> Names(const fs::path& folder) {
@@ -318,8 +314,6 @@ std::set<std::string> Names(const fs::path& folder) {
         it = it->rfind("temp", 0) == 0 ? names.erase(it) : std::next(it);
     return names;
 }
-
-} // namespace
 
 // A run killed at any step of writing the settings at its end leaves the old settings or
 // the new ones whole, and the next start clears what the write left (the toolkit's own
@@ -469,3 +463,5 @@ TEST_F(ShellStorageTest, ADiskFullAtTheEndIsToldWithWhatFailedAndWhy) {
     EXPECT_EQ(Settings(), old);
     EXPECT_TRUE(KXMShellStorage::TakeUnsavedSettingsNote().empty());
 }
+
+}  // namespace KXMShellStorage_guitest

@@ -6,7 +6,7 @@
 
 #include <wx/html/htmlwin.h>
 
-namespace {
+namespace KXMUpgradeDialog_guitest {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -76,4 +76,4 @@ TEST_F(UpgradeDialog, ClosingWhileTheNotesStallDoesNotWaitForTheServer) {
     Pump(300ms);
 }
 
-} // namespace
+}  // namespace KXMUpgradeDialog_guitest

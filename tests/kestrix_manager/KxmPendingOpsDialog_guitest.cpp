@@ -10,9 +10,9 @@
 
 #include <chrono>
 
-using namespace std::chrono_literals;
+namespace KxmPendingOpsDialog_guitest {
 
-namespace {
+using namespace std::chrono_literals;
 
 class PendingOpsDialogTest : public kxtest::GuiTest {
 protected:
@@ -41,8 +41,6 @@ protected:
         return dialog.ShowModal();
     }
 };
-
-} // namespace
 
 TEST_F(PendingOpsDialogTest, BoxesFollowTheOfferAndTheChannel) {
     struct Case {
@@ -134,3 +132,5 @@ TEST_F(PendingOpsDialogTest, EscapeSkipsAll) {
     EXPECT_FALSE(dialog.install_firmware);
     EXPECT_FALSE(dialog.upload_diagnostics);
 }
+
+}  // namespace KxmPendingOpsDialog_guitest

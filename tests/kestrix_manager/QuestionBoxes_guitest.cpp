@@ -26,7 +26,7 @@
 #include <vector>
 
 namespace kxtest {
-namespace {
+namespace QuestionBoxes_guitest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -462,5 +462,5 @@ TEST_P(QuestionBoxes, EscapeAndTheCloseButtonDoNothing) {
 INSTANTIATE_TEST_SUITE_P(EveryQuestion, QuestionBoxes, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<QuestionCase>& info) { return info.param.name; });
 
-} // namespace
+}  // namespace QuestionBoxes_guitest
 } // namespace kxtest

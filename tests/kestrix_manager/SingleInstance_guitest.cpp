@@ -41,7 +41,7 @@
 
 extern char** environ;
 
-namespace {
+namespace SingleInstance_guitest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -713,8 +713,6 @@ TEST_F(SingleInstanceTest, TestModeOptionOfASecondStartIsHandedOverLikeAPath) {
     EXPECT_EQ(Stop(first), 0);
 }
 
-} // namespace
-
 // What the run log says once the program has connected to the device.
 const char* const kConnectedLine = "KXConnection::getInfo: device model=";
 
@@ -746,3 +744,5 @@ TEST_F(SingleInstanceTest, SecondStartWithAMapSendsItToTheConnectedKestrix) {
     EXPECT_EQ(kxtest::TempDir::read(arrived), std::string(map.begin(), map.end())) << run.LogText();
     EXPECT_EQ(Stop(first), 0);
 }
+
+}  // namespace SingleInstance_guitest

@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
+namespace kxm_update_test {
+
 using namespace Util::Update;
 using KxmCore::KxmUpdate;
 using sim::servers::PathFaults;
 using sim::servers::StaticUpdateServer;
 namespace fs = std::filesystem;
-
-namespace {
 
 const char* const kRunning = "4.0.1+e7f435ba62";
 const char* const kChannel = "Update/KestrixManager/";
@@ -360,4 +360,4 @@ TEST_F(ProgramUpdate, TheInstallerIsCheckedAgainRightBeforeItStarts) {
     EXPECT_FALSE(KxmUpdate::VerifyInstaller(folder, package, installer, why));
 }
 
-} // namespace
+}  // namespace kxm_update_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace SimTasks_simtest {
 
 std::vector<uint8_t> Packet(uint8_t command, size_t payload) {
     const uint32_t length = static_cast<uint32_t>(payload + 4);
@@ -45,8 +45,6 @@ protected:
     std::unique_ptr<sim::SimKestrixWithTasks> device;
     std::unique_ptr<usb::USBManagerHost> host;
 };
-
-} // namespace
 
 TEST(SimPacketWatch, SeesTaskStartsInPlainAndFramedWrites) {
     {
@@ -121,3 +119,5 @@ TEST_F(SimTasksRaw, OwnScriptsCommandsBetweenAndRefusedStarts) {
     EXPECT_EQ("<silent>", read());
     EXPECT_EQ((std::vector<std::string>{"mine"}), device->tasks().started());
 }
+
+}  // namespace SimTasks_simtest

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <iterator>
 
+namespace CommandChannel_simtest {
+
 using kxtest::Bytes;
 using kxtest::Pattern;
 using sim::ReplySpec;
 
-namespace {
-
-std::vector<uint8_t> readFile(const std::filesystem::path& path) {
+std::vector<uint8_t> ReadPulledFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -144,7 +144,7 @@ TEST_F(Channel, ReceiveFileWritesThePayloadWhateverItsForm) {
         device->pushReply(c.reply);
         EXPECT_TRUE(channel.receiveFile(local.string(), 0x21)) << c.name;
         EXPECT_TRUE(std::filesystem::exists(local)) << c.name;
-        EXPECT_TRUE(readFile(local) == c.expected) << c.name;
+        EXPECT_TRUE(ReadPulledFile(local) == c.expected) << c.name;
         // The request names the local path as one archived text.
         std::string path;
         usb::archive::ReadArchive(device->requests().back().payload, path);
@@ -165,7 +165,7 @@ TEST_F(Channel, FailedReceiveFileLeavesTheLocalFileAlone) {
     for (auto& reply : {errorReply, otherCommand, truncatedLarge}) {
         device->pushReply(reply);
         EXPECT_FALSE(channel.receiveFile(local.string(), 0x21));
-        EXPECT_EQ(readFile(local), Bytes("precious"));
+        EXPECT_EQ(ReadPulledFile(local), Bytes("precious"));
         EXPECT_EQ(spoolFiles(), 0u);
     }
 }
@@ -259,4 +259,4 @@ TEST(ChannelWithoutDevice, EveryOperationFailsWithoutTouchingUSB) {
     EXPECT_EQ(channel.requestTextReplyFileList(0x26, "maps", list, 1), -1);
 }
 
-} // namespace
+}  // namespace CommandChannel_simtest

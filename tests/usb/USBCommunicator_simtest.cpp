@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+namespace USBCommunicator_simtest {
+
 using kxtest::Bytes;
 using kxtest::HostPacket;
 using kxtest::Pattern;
@@ -14,9 +16,7 @@ using sim::ReadFault;
 using sim::ReplySpec;
 using sim::WriteFault;
 
-namespace {
-
-std::vector<uint8_t> readFile(const std::string& path) {
+std::vector<uint8_t> ReadSpoolFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -208,7 +208,7 @@ TEST_F(Communicator, LargeRepliesGoToAPrivateSpoolFileByteExact) {
             EXPECT_EQ(std::filesystem::path(spool.path()).parent_path(), temp.path() / "temp");
             EXPECT_EQ(std::filesystem::status(spool.path()).permissions() & std::filesystem::perms::all,
                       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-            const auto data = readFile(spool.path());
+            const auto data = ReadSpoolFile(spool.path());
             ASSERT_EQ(data.size(), n) << enciphered;
             EXPECT_TRUE(data == Pattern(n)) << "payload differs, enciphered=" << enciphered << " n=" << n;
             EXPECT_EQ(comm->lastTrailer(), usb::USBCommunicator::Trailer::Match);
@@ -429,4 +429,4 @@ TEST_F(Communicator, DeviceGoneIsRememberedAndCloseStillWorks) {
     EXPECT_EQ(comm->close(), 0);
 }
 
-} // namespace
+}  // namespace USBCommunicator_simtest

@@ -8,9 +8,9 @@
 
 #include <vector>
 
-using sim::servers::ScriptedReply;
+namespace FirmwareRequests_test {
 
-namespace {
+using sim::servers::ScriptedReply;
 
 class FirmwareRequestsTest : public kxtest::WebApiTest {
 protected:
@@ -24,8 +24,6 @@ protected:
     }
     webapi::FirmwareQuery query;
 };
-
-} // namespace
 
 TEST_F(FirmwareRequestsTest, QueryDocumentHasEveryMemberAndTheSessionsBoardRevisionOnlyForItsDevice) {
     EXPECT_EQ(webapi::firmware_query_json(webapi::FirmwareQuery()),
@@ -206,3 +204,5 @@ TEST(WebApiReports, DocumentsAreCompactSortedAndLeaveOutEmptyOptionalMembers) {
     EXPECT_NE(full.find("\"trans_install_state\":\"\",\"transmission\":\"T\","), std::string::npos);
     EXPECT_NE(full.find("\"using_trans_ots\":false,\"vehicle\":\"V\",\"vehicle_manufacturer\""), std::string::npos);
 }
+
+}  // namespace FirmwareRequests_test

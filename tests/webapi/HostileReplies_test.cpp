@@ -11,9 +11,9 @@
 #include <functional>
 #include <vector>
 
-using sim::servers::ScriptedReply;
+namespace HostileReplies_test {
 
-namespace {
+using sim::servers::ScriptedReply;
 
 // Every member the client reads, each holding `value`; the lists hold one element
 // whose members hold it too.
@@ -69,8 +69,6 @@ protected:
         return q;
     }
 };
-
-} // namespace
 
 TEST_F(HostileReplies, EachRequestGivesItsOrdinaryFailure) {
     struct Request {
@@ -160,3 +158,5 @@ TEST_F(HostileReplies, DeviceHandshakeTextsOfTheSameKindAreInvalidHandshakes) {
         EXPECT_EQ(api.count("PATCH", "api/v1/kestrixs"), 0);
     }
 }
+
+}  // namespace HostileReplies_test

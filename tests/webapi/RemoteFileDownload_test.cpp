@@ -6,11 +6,11 @@
 
 #include <vector>
 
+namespace RemoteFileDownload_test {
+
 using sim::servers::ScriptedReply;
 
-namespace {
 class RemoteFileDownloadTest : public kxtest::WebApiTest {};
-} // namespace
 
 TEST_F(RemoteFileDownloadTest, ListedFilesAreUsedOnlyWhenTheirDigestAndSizeMatch) {
     const std::string bytes = "partition image bytes";
@@ -64,3 +64,5 @@ TEST_F(RemoteFileDownloadTest, ListedFilesAreUsedOnlyWhenTheirDigestAndSizeMatch
         }
     }
 }
+
+}  // namespace RemoteFileDownload_test

@@ -6,10 +6,10 @@
 
 #include <vector>
 
+namespace TokenSession_test {
+
 using sim::servers::ScriptedReply;
 using webapi::Response;
-
-namespace {
 
 class TokenSessionTest : public kxtest::WebApiTest {};
 
@@ -19,8 +19,6 @@ Response Reply(long status, const std::string& body) {
     r.text = body;
     return r;
 }
-
-} // namespace
 
 TEST_F(TokenSessionTest, TokenReplyDecisionTable) {
     Response transport;
@@ -196,3 +194,5 @@ TEST_F(TokenSessionTest, AuthenticatedSendsRenewOnceAndForgetAStillRefusedToken)
     EXPECT_FALSE(kept.empty());
     EXPECT_NE(kept, refused);
 }
+
+}  // namespace TokenSession_test

@@ -8,14 +8,14 @@
 
 #include <chrono>
 
+namespace WebApiTransport_test {
+
 using sim::servers::FakeWebApi;
 using sim::servers::LoggedRequest;
 using sim::servers::Scheme;
 using sim::servers::ScriptedReply;
 using sim::servers::TestCertificates;
 using Clock = std::chrono::steady_clock;
-
-namespace {
 
 class WebApiTransportTest : public ::testing::Test {
 protected:
@@ -36,8 +36,6 @@ protected:
     FakeWebApi defaultApi{Scheme::Https};
     FakeWebApi alternateApi{Scheme::Http};
 };
-
-} // namespace
 
 TEST_F(WebApiTransportTest, UnauthenticatedSendsGoToTheAlternateFirstAndToTheDefaultOnlyWithoutAReply) {
     EXPECT_EQ(webapi::default_base_url(), defaultApi.baseUrl());
@@ -211,3 +209,5 @@ TEST_F(WebApiTransportTest, MultipartPartsArriveInOrderWithTheFileReadThroughIts
     EXPECT_EQ(log[0].parts[2].content, notes.text);
     EXPECT_GE(pulled, archive.size());
 }
+
+}  // namespace WebApiTransport_test

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <regex>
 
+namespace UpdatePackage_test {
+
 using namespace Util::Update;
 using UpdateHelpers::GetFilesToDownload;
 using UpdateHelpers::ParseVersionFile;
 using Lines = std::vector<std::string>;
-
-namespace {
 
 const std::string kFileLine = "0123456789abcdef0123456789abcdef *KXManagerSetup.exe";
 
@@ -220,4 +220,4 @@ TEST(VersionStrings, BaseFullAndRelease) {
     EXPECT_EQ(UpdateHelpers::GetReleaseVersionString("4.0.1+e7f435ba62", RELEASE), "4.0.1");
 }
 
-} // namespace
+}  // namespace UpdatePackage_test

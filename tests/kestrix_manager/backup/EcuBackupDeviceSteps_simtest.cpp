@@ -21,11 +21,11 @@
 #include <map>
 #include <sys/stat.h>
 
+namespace EcuBackupDeviceSteps_simtest {
+
 using namespace ecubackup;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-namespace {
 
 class Records : public EcuBackupRecords {
 public:
@@ -226,8 +226,6 @@ protected:
 
 const std::string kRom = "ecu_backup.rom";
 const std::string kSum = "ecu_backup.rom_sum";
-
-} // namespace
 
 TEST_F(BackupSim, FirstBackupThenUnchangedThenDiffersWithNoAndYes) {
     const std::string stock = *DeviceBackup();
@@ -761,3 +759,4 @@ TEST_F(BackupSim, ABackupKilledAtEachStepThenTheVehicleTunedKeepsTheStockPairAnd
     }
     recordsInUse = nullptr;
 }
+}  // namespace EcuBackupDeviceSteps_simtest

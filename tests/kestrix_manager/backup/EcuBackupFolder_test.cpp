@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace EcuBackupFolder_test {
+
 using namespace ecubackup;
 namespace fs = std::filesystem;
-
-namespace {
 
 // Everything in the folder: name -> bytes.
 std::map<std::string, std::string> Contents(const fs::path& folder) {
@@ -43,8 +43,6 @@ protected:
     EcuBackupFolder folder{dir.string() + "/"};
     const std::time_t kWhen = 1700000000;
 };
-
-} // namespace
 
 TEST_F(BackupFolder, PrepareCreatesOneLevelAndRefusesWhatCannotHoldBackups) {
     ASSERT_TRUE(folder.Prepare());
@@ -179,3 +177,5 @@ TEST_F(BackupFolder, ChecksumFilesAreComparedWithoutReadingThemWhole) {
     EXPECT_FALSE(SameBytes((temp / "huge1").string(), (temp / "huge2").string()));
     EXPECT_TRUE(SameBytes((temp / "huge1").string(), (temp / "huge1").string()));
 }
+
+}  // namespace EcuBackupFolder_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace EcuBackupRules_test {
+
 using namespace ecubackup;
 
 TEST(EcuBackupRules, RecordKeyMasksTheSerialByTypeAndEscapesThePartNumber) {
@@ -64,3 +66,5 @@ TEST(EcuBackupRules, CheckOutcomes) {
             << " file " << c.backupFile;
     }
 }
+
+}  // namespace EcuBackupRules_test

@@ -10,9 +10,9 @@
 #include <deque>
 #include <stdexcept>
 
-using namespace ecubackup;
+namespace EcuDataBackup_test {
 
-namespace {
+using namespace ecubackup;
 
 struct Script {
     EcuBackupDeviceFacts facts{"ABC", 1, true};
@@ -80,8 +80,6 @@ const std::string kBusy = std::string("busy: ") + text::kChecking;
 const std::string kFrom = std::string("progress: ") + text::kTransferringFrom;
 const std::string kTo = std::string("progress: ") + text::kTransferringTo;
 const std::string kOk = std::string("progress: ") + text::kSuccess;
-
-} // namespace
 
 TEST_F(Flow, FirstBackupTransfersWithoutAQuestion) {
     script.check = Event::Transfer;
@@ -190,3 +188,5 @@ TEST_F(Flow, StaleEventsAndShutdownTouchNothing) {
     Run();  // the check's outcome arrives after the shutdown
     EXPECT_EQ(Seen({kBusy}), ui.seen);
 }
+
+}  // namespace EcuDataBackup_test

@@ -13,11 +13,11 @@
 #include <csignal>
 #include <fstream>
 
+namespace ShutdownDuringBackup_guitest {
+
 using namespace kxtest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-namespace {
 
 // How the program is told to end: its window closed for good (as at the end of the
 // desktop session, or by the program itself), or a stop signal.
@@ -214,4 +214,4 @@ TEST_P(JustBeforeABox, TheBoxNeverOpensAndTheWindowGoes) {
 INSTANTIATE_TEST_SUITE_P(Backup, JustBeforeABox, ::testing::Values(Ending::Close, Ending::Signal),
                          [](const auto& info) { return info.param == Ending::Close ? "Close" : "Signal"; });
 
-} // namespace
+}  // namespace ShutdownDuringBackup_guitest

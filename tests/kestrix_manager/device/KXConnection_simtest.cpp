@@ -11,9 +11,9 @@
 #include <atomic>
 #include <thread>
 
-using kxtest::Profile;
+namespace KXConnection_simtest {
 
-namespace {
+using kxtest::Profile;
 
 using Commands = std::vector<uint8_t>;
 
@@ -25,8 +25,6 @@ sim::CommandFault Fault(sim::CommandFault::Kind kind, uint8_t value = 2) {
     f.value = value;
     return f;
 }
-
-} // namespace
 
 TEST(KXConnection, StartsWithDefinedValues) {
     KXConnection c;
@@ -369,3 +367,5 @@ TEST_F(KXConnectionSim, ReadersSeeWholeValuesWhileGetInfoRuns) {
     reader.join();
     EXPECT_GT(reads.load(), 0);
 }
+
+}  // namespace KXConnection_simtest

@@ -15,10 +15,10 @@
 #include <functional>
 #include <thread>
 
+namespace KXMTasks_test {
+
 using kxtest::ScriptTaskLink;
 using namespace std::chrono_literals;
-
-namespace {
 
 // Answers KX_ID_CANCEL once its list of answers is used up.
 class RecordingWindow : public kxtest::RecordingTaskWindow {
@@ -43,8 +43,6 @@ private:
     std::function<void(KXPromptAnswerPtr)> gui_;
     std::atomic<bool>* stop_;
 };
-
-} // namespace
 
 TEST(MapNameFromDevicePath, Cases) {
     const std::pair<const char*, const char*> cases[] = {
@@ -182,3 +180,5 @@ TEST(KXPromptAnswer, WorkerWaitsForTheGuiThreadOrTheStopFlag) {
         EXPECT_EQ((std::vector<std::string>{"\x1b"}), link.writes);
     }
 }
+
+}  // namespace KXMTasks_test

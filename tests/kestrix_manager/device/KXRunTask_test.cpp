@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <thread>
 
+namespace KXRunTask_test {
+
 using kxtest::ScriptTaskLink;
 using namespace std::chrono_literals;
-
-namespace {
 
 // Records every callback; answers as told.
 class RecordingTask : public KXRunTask {
@@ -43,8 +43,6 @@ public:
 };
 
 using Calls = std::vector<std::string>;
-
-} // namespace
 
 TEST(TaskLine, KindsAndTexts) {
     const struct {
@@ -271,3 +269,5 @@ TEST(KXRunTask, IdleLimitIsConfigurable) {
     EXPECT_EQ(TaskReadEnd::IdleLimit, task.lastEnd());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
+
+}  // namespace KXRunTask_test

@@ -15,10 +15,10 @@
 #include <optional>
 #include <thread>
 
+namespace KXTasks_simtest {
+
 using kxtest::Profile;
 using namespace std::chrono_literals;
-
-namespace {
 
 class Window : public kxtest::RecordingTaskWindow {
 public:
@@ -39,8 +39,6 @@ protected:
         return has;
     }
 };
-
-} // namespace
 
 TEST_F(KXTasksSim, PlainTaskMakesAndRemovesTheDiagnosticFile) {
     // The device names the archive after its identification string, as the program does.
@@ -247,3 +245,5 @@ TEST_F(KXTasksSim, ConnectionCancelEndsEveryTaskUntilTheNextConnectAndStopForGoo
     }
     KXRunTask::setDefaultIdleLimit(idle);
 }
+
+}  // namespace KXTasks_simtest

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
-using namespace std::chrono_literals;
+namespace UsbArrival_simtest {
 
-namespace {
+using namespace std::chrono_literals;
 
 class ArrivalWindow : public UsbNotificationWindow {
 public:
@@ -62,8 +62,6 @@ protected:
 
 using Events = std::vector<UsbDeviceEvent>;
 
-} // namespace
-
 TEST_F(UsbArrivalSim, PulledAndPutBack) {
     simulation->unplug();
     EXPECT_EQ(Events{UsbDeviceEvent::Removed}, window.settle(1));
@@ -85,3 +83,5 @@ TEST_F(UsbArrivalSim, NothingAfterUnregistering) {
     std::this_thread::sleep_for(60ms);
     EXPECT_TRUE(window.events().empty());
 }
+
+}  // namespace UsbArrival_simtest

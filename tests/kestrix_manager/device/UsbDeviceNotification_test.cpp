@@ -9,7 +9,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace {
+namespace UsbDeviceNotification_test {
 
 class NotificationWindow : public UsbNotificationWindow {
 public:
@@ -77,8 +77,6 @@ protected:
     }
     FakeNotifierState state;
 };
-
-} // namespace
 
 TEST(UsbDeviceName, SeventeenCharactersAfterTheFirstHashIgnoringCase) {
     const std::vector<uint16_t> pids = {0x0001, 0x00AB};
@@ -176,3 +174,5 @@ TEST_F(UsbNotification, UnregisterStopsDeliveryAndIsHarmlessTwice) {
     handler(c);  // a late delivery finds no window
     EXPECT_TRUE(window.taken().empty());
 }
+
+}  // namespace UsbDeviceNotification_test

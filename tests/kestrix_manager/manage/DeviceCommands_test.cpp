@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace DeviceCommands_test {
 
 using namespace manage;
 
@@ -35,4 +35,4 @@ TEST(DeviceCommands, DeleteQuestionNamesOneFileOrTheCount) {
     EXPECT_EQ(DeleteConfirmationText(3), "Are you sure you want to remove these 3 files from the Kestrix?");
 }
 
-} // namespace
+}  // namespace DeviceCommands_test

@@ -19,10 +19,10 @@
 #include <set>
 #include <unistd.h>
 
+namespace KilledWrites_test {
+
 namespace fs = std::filesystem;
 using kxtest::TempDir;
-
-namespace {
 
 // Files below `folder` under the names the program gives its unfinished files.
 std::set<std::string> PartFiles(const fs::path& folder) {
@@ -113,4 +113,4 @@ TEST(KilledWrites, AnUnpackKilledMidwayThenRunAgainLeavesNoPartFile) {
             << i;
 }
 
-} // namespace
+}  // namespace KilledWrites_test

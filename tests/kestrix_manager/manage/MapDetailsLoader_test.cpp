@@ -3,6 +3,7 @@
 // empty or wrong folder, cancel, progress, vehicle names and links that loop.
 #include "kestrix_manager/manage/MapDetailsLoader.h"
 #include "tests/kestrix_manager/manage/MapFolderFixture.h"
+#include "tests/support/HeapInUse.h"
 #include "tests/support/WholeMapParse.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,11 @@
 #include <unistd.h>
 #include <map>
 
+namespace MapDetailsLoader_test {
+
 using namespace kxtest;
 using manage::MapCatalog;
 namespace fs = std::filesystem;
-
-namespace {
 
 class MapDetailsLoaderTest : public ::testing::Test {
 protected:
@@ -109,7 +110,9 @@ TEST_F(MapDetailsLoaderTest, ListsMapsAndPacksAtAnyDepthWithTheirDetails) {
 
 // A tree 2,000 folders deep (as deep as a path can name): every map in it is found,
 // under its own path, however deep; a link to a map counts, a link to a folder is not
-// followed.
+// followed. The scan holds one folder open at a time and keeps a few bytes a level: its
+// peak, sampled at every entry it looks at, stays far below a folder listing's buffer
+// (32 KiB) or a full path (2 to 4 KiB here) kept for each level.
 TEST_F(MapDetailsLoaderTest, ListsTheMapsOfATwoThousandLevelTree) {
     constexpr int kLevels = 2000;
     std::string path = dir.str();
@@ -132,7 +135,20 @@ TEST_F(MapDetailsLoaderTest, ListsTheMapsOfATwoThousandLevelTree) {
     fs::create_symlink(dir / "top.ptm", dir / "linked.ptm");
     fs::create_directory_symlink(dir.path(), dir / "a/up");
 
-    EXPECT_EQ(manage::ScanMapFolder(catalog, dir.str(), {}), 4);
+    const std::size_t heapBefore = HeapInUseBytes();
+    const int openBefore = OpenDescriptorCount();
+    std::size_t heapPeak = heapBefore;
+    int openPeak = openBefore;
+    manage::MapScanHooks hooks;
+    hooks.cancelled = [&] {
+        heapPeak = std::max(heapPeak, HeapInUseBytes());
+        openPeak = std::max(openPeak, OpenDescriptorCount());
+        return false;
+    };
+    EXPECT_EQ(manage::ScanMapFolder(catalog, dir.str(), hooks), 4);
+    EXPECT_LE(openPeak - openBefore, 1) << "folders open at once";
+    EXPECT_LT(heapPeak - heapBefore, std::size_t{1} << 20)
+        << "the scan kept " << (heapPeak - heapBefore) / kLevels << " bytes a level";
     ASSERT_NE(Find("level2000.ptm"), nullptr);
     EXPECT_EQ(Find("level2000.ptm")->folder, path);
     EXPECT_EQ(Find("level1000.ptm")->folder, path.substr(0, dir.str().size() + 2 * 1000));
@@ -418,4 +434,4 @@ TEST(MapCatalog, VehicleNamesInOrderOfFirstMeetingWithTheEmptyName) {
     EXPECT_TRUE(catalog.vehiclesChanged);
 }
 
-} // namespace
+}  // namespace MapDetailsLoader_test

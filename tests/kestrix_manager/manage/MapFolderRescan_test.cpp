@@ -12,11 +12,11 @@
 #include <thread>
 #include <time.h>
 
+namespace MapFolderRescan_test {
+
 using namespace kxtest;
 using manage::MapCatalog;
 namespace fs = std::filesystem;
-
-namespace {
 
 std::int64_t Ns(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
@@ -161,4 +161,4 @@ TEST_F(MapFolderRescanTest, AFileWithoutADigestIsReadAgain) {
     EXPECT_TRUE(Find(catalog, "kept.ptm").stamp.known);
 }
 
-} // namespace
+}  // namespace MapFolderRescan_test

@@ -16,10 +16,10 @@
 #include <functional>
 #include <set>
 
+namespace SendRequest_test {
+
 using namespace manage;
 namespace fs = std::filesystem;
-
-namespace {
 
 using Paths = std::vector<std::string>;
 
@@ -446,4 +446,4 @@ TEST(FindInvalidFileNameChars, FindsEachCharacterOnceInTableOrderInTheNameOnly) 
         EXPECT_EQ(FindInvalidFileNameChars(k.path), k.found) << k.path;
 }
 
-} // namespace
+}  // namespace SendRequest_test

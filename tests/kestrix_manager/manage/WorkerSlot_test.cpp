@@ -7,7 +7,7 @@
 #include <chrono>
 #include <future>
 
-namespace {
+namespace WorkerSlot_test {
 
 using namespace std::chrono_literals;
 
@@ -58,4 +58,4 @@ TEST(WorkerSlot, RequestsWhileOneRunsMakeOneMoreRunWithoutWaiting) {
     EXPECT_EQ(runs, 3);
 }
 
-} // namespace
+}  // namespace WorkerSlot_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace BusyFlows_test {
+
 using namespace kxm;
 
 // Flows that hold the window busy at once, ending in either order: the window stays
@@ -117,3 +119,5 @@ TEST(BusyFlows, ACancelMarksTheRunOfItsTokenOnly) {
     send.end();
     plain.end();
 }
+
+}  // namespace BusyFlows_test

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+namespace ConnectWorker_test {
+
 using namespace kxm;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-namespace {
 
 // A device that appears after a number of open attempts (never when negative).
 class FakeDevice : public ConnectDevice {
@@ -244,4 +244,4 @@ TEST(ConnectWorkerRules, HelpAppliesToTwoSystemsOnly) {
     EXPECT_EQ(WaitingLogLine(1999), "Waiting up to 1 seconds for the Kestrix to restart");
 }
 
-} // namespace
+}  // namespace ConnectWorker_test

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace DownloadStats_test {
+
 using namespace kxm;
 
 TEST(DownloadStats, TwoFilesAddUpToTheAnnouncedTotal) {
@@ -70,3 +72,5 @@ TEST(DownloadStats, UnknownTotalsAndBrokenReports) {
     EXPECT_EQ(Percent(-5, 4), 0);
     EXPECT_EQ(Percent((int64_t(1) << 60), (int64_t(1) << 61)), 50);
 }
+
+}  // namespace DownloadStats_test

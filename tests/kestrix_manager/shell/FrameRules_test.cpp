@@ -4,6 +4,8 @@
 
 #include <climits>
 
+namespace FrameRules_test {
+
 using namespace kxm;
 
 TEST(FrameRules, TitleFollowsConnectionAndOfflineState) {
@@ -131,3 +133,5 @@ TEST(FrameRules, NotFoundMessage) {
               "Kestrix Manager' mode under the 'Settings' -> 'USB Mode' menu.\n\nIf connection problems persist, "
               "verify that the USB cable is working and that your Kestrix is on the main menu.");
 }
+
+}  // namespace FrameRules_test

@@ -18,9 +18,9 @@
 #include <functional>
 #include <map>
 
-using sim::servers::ScriptedReply;
+namespace ApiChannel_simtest {
 
-namespace {
+using sim::servers::ScriptedReply;
 
 class ApiChannelSim : public kxtest::UpdateSimTest {
 protected:
@@ -61,13 +61,11 @@ protected:
     update::ApiCheckState state;
 };
 
-std::string Md5Of(const std::string& bytes) {
+std::string Md5OfText(const std::string& bytes) {
     std::string md5;
     Md5Hex(bytes.data(), bytes.size(), md5);
     return md5;
 }
-
-} // namespace
 
 TEST_F(ApiChannelSim, OnlyADeviceWithItsOwnTokenIsCheckedThroughTheApi) {
     const std::string offer = R"({"update_available":true,"version":"1.6.0.0","revision":0,)"
@@ -200,8 +198,6 @@ TEST_F(ApiChannelSim, EachCancelCheckPointEndsTheCheckThere) {
     }
 }
 
-namespace {
-
 struct ServedFile {
     std::string name;
     std::string bytes;
@@ -221,7 +217,7 @@ std::string ServeFiles(sim::servers::FakeWebApi& api, const std::vector<ServedFi
             Json::Value entry;
             entry["filename"] = f.name;
             entry["size"] = static_cast<int>(f.bytes.size());
-            entry["md5"] = f.md5.empty() ? Md5Of(f.bytes) : f.md5;
+            entry["md5"] = f.md5.empty() ? Md5OfText(f.bytes) : f.md5;
             entry["url"] = api.baseUrl() + "/" + path;
             array.append(entry);
         }
@@ -231,8 +227,6 @@ std::string ServeFiles(sim::servers::FakeWebApi& api, const std::vector<ServedFi
     list("updater_files", updater);
     return Json::FastWriter().write(reply);
 }
-
-} // namespace
 
 TEST_F(ApiChannelSim, UpdateWritesTheFetchedFilesOnlyWhenEveryOneMatched) {
     const std::vector<ServedFile> firmware = {{"kx-app.img", std::string(3000, 'a'), ""},
@@ -251,7 +245,7 @@ TEST_F(ApiChannelSim, UpdateWritesTheFetchedFilesOnlyWhenEveryOneMatched) {
         {"a verification forces the fetch", firmware, updater, true, 2},
         // Written, but the device came back on another firmware: not a success.
         {"the device runs another firmware afterwards", firmware, updater, false, 1, false},
-        {"an updater file differs from its digest", firmware, {{"manifest", "updater manifest\n", Md5Of("other")}},
+        {"an updater file differs from its digest", firmware, {{"manifest", "updater manifest\n", Md5OfText("other")}},
          false, -1},
         {"a firmware file named outside its folder", {{"../kx-app.img", "x", ""}}, updater, false, -1},
     };
@@ -396,7 +390,6 @@ TEST_F(ApiChannelSim, ARefusedSessionEndsTheUpdateAsExpiredAndOtherFetchFailures
         }
 }
 
-
 TEST_F(ApiChannelSim, AsAChannelItAnswersOnlineChecksAndUpdatesOnlyAfterItsOwnCheck) {
     connect();
     kxtest::MemoryUpdateSettings stored;
@@ -461,3 +454,5 @@ TEST_F(ApiChannelSim, AWriteThatFailsHandsOverToTheStaticLinksUnlessTheUserCance
                   cancelled ? oneclick::kUpdateCancelled : update::kChannelNotUsed);
     }
 }
+
+}  // namespace ApiChannel_simtest

@@ -8,7 +8,7 @@
 #include "tests/kestrix_manager/update/UpdateRunFixture.h"
 #include "tests/webapi/WebApiFixture.h"
 
-namespace {
+namespace ApiUpdateRun_simtest {
 
 class ApiUpdateRunTest : public kxtest::UpdateRunTest {
 protected:
@@ -60,8 +60,6 @@ protected:
     const std::shared_ptr<update::FirmwareChannel> channel = update::MakeApiFirmwareChannel();
     update::FirmwareCheckRecord record;
 };
-
-} // namespace
 
 TEST_F(ApiUpdateRunTest, DeviceIsCheckedAndUpdatedThroughTheWebApiAndBootsTheNewFirmware) {
     installFirmware("V3", "1.5.0.0-12000");
@@ -137,3 +135,5 @@ TEST_F(ApiUpdateRunTest, ALinkedFileThatArrivesChangedLeavesTheDeviceUntouched) 
     for (const auto& name : sim::FirmwareImageSet("V3"))
         EXPECT_EQ(partitionVersion(name), "1.5.0.0-12000") << name;
 }
+
+}  // namespace ApiUpdateRun_simtest

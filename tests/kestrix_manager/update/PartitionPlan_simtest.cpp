@@ -5,12 +5,12 @@
 #include "sim/FirmwareImages.h"
 #include "tests/kestrix_manager/update/UpdateSimFixture.h"
 
-namespace {
+namespace PartitionPlan_simtest {
 
 using kxtest::UpdateSimTest;
 using update::ProgressEvent;
 
-std::string Md5Of(const std::vector<uint8_t>& bytes) {
+std::string Md5OfImage(const std::vector<uint8_t>& bytes) {
     std::string out;
     Md5Hex(reinterpret_cast<const char*>(bytes.data()), bytes.size(), out);
     return out;
@@ -31,7 +31,7 @@ protected:
         kx().setPartition("kx-data.img", sim::FirmwareImage("kx-data.img", "1.2.0.0"));
     }
     static std::vector<uint8_t> image(const std::string& name) { return sim::FirmwareImage(name, "1.5.0.0"); }
-    static std::string line(const std::string& name) { return Md5Of(image(name)) + "  " + name + "\n"; }
+    static std::string line(const std::string& name) { return Md5OfImage(image(name)) + "  " + name + "\n"; }
 
     bool plan(const std::string& md5sums) {
         firmware.clear();
@@ -121,4 +121,4 @@ TEST_F(PartitionPlan, SingleLineWithoutLineFeedShowsFullProgress) {
     EXPECT_TRUE(logged("firmware folder did not contain enough images to flash KX"));
 }
 
-} // namespace
+}  // namespace PartitionPlan_simtest

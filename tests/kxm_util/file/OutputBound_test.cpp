@@ -6,9 +6,9 @@
 
 #include <limits>
 
-using namespace KXMUtil::File;
+namespace OutputBound_test {
 
-namespace {
+using namespace KXMUtil::File;
 
 constexpr uint64_t kMiB = uint64_t(1) << 20;
 constexpr uint64_t kGiB = uint64_t(1) << 30;
@@ -72,4 +72,4 @@ TEST(OutputBound, AWriteThatGoesPastEitherLimitIsStopped) {
     EXPECT_EQ(tight.margin(), kGiB);
 }
 
-} // namespace
+}  // namespace OutputBound_test

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace HttpDownload_test {
+
 using namespace platform::http;
 using sim::servers::PathFaults;
 using sim::servers::Scheme;
@@ -24,8 +26,6 @@ using sim::servers::StaticUpdateServer;
 using sim::servers::TestCertificates;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-namespace {
 
 std::string Generated(std::size_t size) {
     std::string s(size, '\0');
@@ -78,8 +78,6 @@ protected:
     StaticUpdateServer server{std::string(), GetParam()};
     kxtest::TempDir dir;
 };
-
-} // namespace
 
 TEST_P(HttpDownloadTest, FetchesTheSameBytesToMemoryFileAndProtectedBuffer) {
     const std::size_t size = 3 * 1024 * 1024 + 17;
@@ -553,3 +551,5 @@ TEST(HttpDownloadUrls, RefusedConnectionIsAConnectError) {
     EXPECT_EQ(dl.GetResponseCode(), 0);
     EXPECT_LT(dl.GetContentLength(), 0);
 }
+
+}  // namespace HttpDownload_test

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace sim::servers;
+namespace FakeWebApi_test {
 
-namespace {
+using namespace sim::servers;
 
 std::string Member(const std::string& text, const char* key) {
     Json::Value v;
@@ -19,8 +19,6 @@ std::string Member(const std::string& text, const char* key) {
         webapi::read_text(v, key, out);
     return out;
 }
-
-} // namespace
 
 TEST(FakeWebApi, ChallengeAnsweredByTheSimulatedDeviceBuysATokenForTheAuthenticatedPaths) {
     FakeWebApi api(Scheme::Http);
@@ -96,3 +94,5 @@ TEST(FakeWebApi, ScriptedRepliesComeFirstForTheirCountThenTheUsualBehaviour) {
     api.clearScripts();
     EXPECT_EQ(webapi::http_patch(base, "api/v1/installs", "{}\n").status_code, 200);
 }
+
+}  // namespace FakeWebApi_test

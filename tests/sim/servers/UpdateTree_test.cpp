@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <sstream>
 
+namespace UpdateTree_test {
+
 using namespace sim::servers;
 namespace fs = std::filesystem;
-
-namespace {
 
 std::string Md5(const std::string& bytes) {
     std::string hex;
@@ -32,8 +32,6 @@ std::vector<std::pair<std::string, std::string>> Listed(const std::string& versi
         files.emplace_back(line.substr(0, 32), line.substr(34));
     return files;
 }
-
-} // namespace
 
 TEST(FirmwareImages, BytesNameTheirImageAndVersionAndDifferBetweenVersions) {
     const auto a = sim::FirmwareImage("kx-app.img", "1.5.0.0-12000", 4096);
@@ -135,3 +133,5 @@ TEST(StaticUpdateServer, FaultsLastForTheirCountAndRequestsAreCounted) {
     EXPECT_EQ(server.getCount("a"), 5);
     EXPECT_EQ(server.headCount("a"), 1);
 }
+
+}  // namespace UpdateTree_test

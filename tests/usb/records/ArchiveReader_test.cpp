@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+namespace ArchiveReader_test {
+
 using namespace usb::archive;
 using kxtest::Archive;
 using kxtest::Bytes;
 using kxtest::Chars;
 using kxtest::kArchiveHeader;
-
-namespace {
 
 template <class F>
 ArchiveError_e KindOf(F&& f) {
@@ -33,8 +33,6 @@ Bytes WithHeaderBytes(size_t offset, Bytes values) {
         b[offset + i] = values[i];
     return b;
 }
-
-} // namespace
 
 TEST(ArchiveHeader, WriterStartsWithTheFixedHeaderAndPlainValuesFollow) {
     EXPECT_EQ(kArchiveHeader.size(), 35u);
@@ -117,3 +115,5 @@ TEST(ArchiveReader, ClassHeaderIsReadOnceAndItsVersionHoldsForLaterObjects) {
     save(out, b);
     EXPECT_EQ(out.bytes(), bytes);
 }
+
+}  // namespace ArchiveReader_test

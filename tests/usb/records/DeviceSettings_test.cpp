@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+namespace DeviceSettings_test {
+
 using namespace usb::archive;
 using kxtest::Bytes;
 using kxtest::Chars;
 using kxtest::kArchiveHeader;
-
-namespace {
 
 // Platform number 4 is the fourth platform code.
 const std::string& PlatformFour() { return PLATFORM_CODES[3]; }
@@ -54,8 +54,6 @@ Bytes Settings(uint8_t v) {
         add({0x01, 0x00, 0x00, 0x00});             // features
     return b;
 }
-
-} // namespace
 
 TEST(DeviceSettingsArchive, EveryClassVersionReadsItsStepsAndFillsTheRest) {
     for (uint8_t v = 0; v <= 10; ++v) {
@@ -180,3 +178,5 @@ TEST(DeviceSettings, PlatformNumbersAndCodesTranslateBothWays) {
     EXPECT_EQ(kx::RegionCode("EU"), 3);
     EXPECT_EQ(kx::RegionCode("eu"), -1);
 }
+
+}  // namespace DeviceSettings_test

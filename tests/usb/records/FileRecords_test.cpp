@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
+namespace FileRecords_test {
+
 using namespace usb::archive;
 using kxtest::Archive;
 using kxtest::Bytes;
 using kxtest::Chars;
 using kxtest::Join;
-
-namespace {
 
 // Date 0x5F5E1000, Size 0x0000000100000002, CRC 0xDEADBEEF.
 const Bytes kDateSizeCrc = {0x00, 0x10, 0x5E, 0x5F,
@@ -35,8 +35,6 @@ update::FileInfo2 Entry(const std::string& path, bool dir, uint64_t size) {
     f.Size = size;
     return f;
 }
-
-} // namespace
 
 TEST(VersionInfoArchive, DefaultIsHeaderThenClassHeaderThenEightZeros) {
     const Bytes expected = Archive({{0x00, 0x00}, Bytes(8, 0x00)});
@@ -173,3 +171,5 @@ TEST(FileInfo2ListArchive, AMalformedListingLeavesTheCallersListUntouched) {
                  archive_error);
     EXPECT_EQ(list.size(), 1u);
 }
+
+}  // namespace FileRecords_test

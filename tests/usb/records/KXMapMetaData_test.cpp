@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
+namespace KXMapMetaData_test {
+
 using namespace usb::archive;
 using kxtest::Archive;
 using kxtest::Bytes;
 using kxtest::Chars;
 using kxtest::Join;
-
-namespace {
 
 Bytes MetaData(const Bytes& vendorText) {
     return Archive({{0x00, 0x00},                                   // KXMapMetaData
@@ -29,8 +29,6 @@ Bytes MetaData(const Bytes& vendorText) {
                     {1, 2, 3, 4, 5, 6, 7, 8},
                     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
 }
-
-} // namespace
 
 TEST(KXMapMetaDataArchive, ReadsEveryFieldAndWritesTheSameBytes) {
     const Bytes bytes = MetaData(Join({{0x04, 0x00, 0x00, 0x00}, Chars("ABCD")}));
@@ -108,3 +106,5 @@ TEST(VendorId, AssignTakesExactlyFourCharacters) {
     v.Assign("");
     EXPECT_EQ(v.ToString(), "VREX");
 }
+
+}  // namespace KXMapMetaData_test

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -649,6 +650,58 @@ TEST_F(UpdatesPageTest, SupportOptionsAreLaidOutTheFirstTimeTheyShow) {
     for (size_t i = 1; i < std::size(controls); ++i)
         EXPECT_GE(controls[i]->GetScreenRect().GetLeft(), controls[i - 1]->GetScreenRect().GetRight());
     EXPECT_FALSE(shot.empty());
+}
+
+// "Exit updater mode" asks the device on a worker and shows its notice only once the
+// worker has let the device go: while the notice is open, the device is free, and the
+// device that comes back is connected, checked and listed without waiting for OK.
+TEST_F(UpdatesPageTest, TheExitUpdaterNoticeHoldsNoLockAndTheDeviceComingBackIsListedMeanwhile) {
+    StartSimulator({});
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitForBackupEnd(frame));
+    ShowUpdatesPage();
+    PagePromptScript prompts;
+    prompts->answers.push_back(wxID_OK);  // the support options' warning
+    Command(KXMPanel_Updates::ID_SUPPORT_OPTIONS);
+    ASSERT_TRUE(page->IsSupportOptionsShown());
+    ASSERT_TRUE(page->GetExitUpdaterButton()->IsEnabled());
+
+    const size_t listingsBefore = SimRequests("0x26");
+    bool noticeShown = false;
+    bool deviceFreeAtNotice = false;
+    bool backAndListedMeanwhile = false;
+    prompts->onMessage = [&](const PageQuestion& question) {
+        if (question.message != "Kestrix has exited updater mode.")
+            return;
+        noticeShown = true;
+        // Asked from another thread: the GUI thread may hold what it asks about.
+        KXConnection* connection = frame->GetConnection().get();
+        deviceFreeAtNotice = std::async(std::launch::async, [connection] {
+                                 if (!connection->mutex().try_lock())
+                                     return false;
+                                 connection->mutex().unlock();
+                                 return true;
+                             }).get();
+        // The device left on the request; the user connects it again with the notice open.
+        if (!PumpUntil([&] { return !connection->isConnected(); }))
+            return;
+        PostUiEvent(frame, EVT_MAIN_CONNECT_REQUEST, wxEmptyString, 20000);
+        backAndListedMeanwhile = PumpUntil(
+            [&] {
+                return checkResults.size() >= 2 && SimRequests("0x26") > listingsBefore && !frame->IsBusy() &&
+                       !frame->IsConnectRunning();
+            },
+            seconds(40));
+    };
+    prompts->answers.push_back(wxID_OK);  // the notice
+    wxCommandEvent click(wxEVT_BUTTON, KXMPanel_Updates::ID_EXIT_UPDATER);
+    click.SetEventObject(page->GetExitUpdaterButton());
+    page->GetEventHandler()->ProcessEvent(click);
+    ASSERT_TRUE(PumpUntil([&] { return noticeShown; }));
+    EXPECT_TRUE(deviceFreeAtNotice) << "the notice was shown while the device was held";
+    EXPECT_TRUE(backAndListedMeanwhile) << "the device coming back waited for the notice";
+    EXPECT_EQ(checkResults, std::vector<int>({0, 0}));
+    EXPECT_TRUE(frame->GetConnection()->isConnected());
 }
 
 // Offline mode, chosen in the support options (their warning first): the next check

@@ -330,7 +330,7 @@ void KXMPanel_Updates::LoadReleaseNotes() {
     RemoveReleaseNotesFiles();
     for (const auto& file : files) {
         const wxString path = wxString(kFirmwareReleaseNotesFolder) + wxString::FromUTF8(file.name);
-        wxMemoryFSHandler::AddFile(path, file.content.data(), file.content.size());
+        AddNotesMemoryFile(path, file.content.data(), file.content.size());
         releaseNotesMemoryFiles_.push_back(path);
     }
     const wxString url = wxString("memory:") + kFirmwareReleaseNotesFolder + wxString::FromUTF8(page);

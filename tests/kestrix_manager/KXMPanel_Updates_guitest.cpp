@@ -582,12 +582,16 @@ TEST_F(UpdatesPageTest, UpdateImmediatelyChosenDuringASlowListingStartsOnceTheLi
     ASSERT_TRUE(PumpUntil([&] { return !checkResults.empty(); }, seconds(30)));
     EXPECT_EQ(checkResults, std::vector<int>({1}));
     EXPECT_TRUE(listingAtOffer) << "the listing ended before the offer: the case is not made";
+    // The screenshot is the test's own work on the GUI thread (on a loaded machine it
+    // takes seconds): the probe leaves it out.
+    const milliseconds heldBeforeShot = probe.Longest();
     if (manage->IsListingRunning() && updateResults.empty())
         SaveScreenshot("updates_update_waits_for_the_listing");
+    probe.Reset();
     ASSERT_TRUE(PumpUntil([&] { return !updateResults.empty(); }, seconds(120)));
     EXPECT_EQ(updateResults, std::vector<int>({2}));
     EXPECT_GE(SimRequests("0x06"), 1u) << "the device never got the updater's manifest";
-    EXPECT_LT(probe.Longest(), kFaultHold) << "the GUI thread was held while the update waited";
+    EXPECT_LT(std::max(heldBeforeShot, probe.Longest()), kFaultHold) << "the GUI thread was held while the update waited";
     ASSERT_EQ(prompts->asked.size(), 2u);
     EXPECT_EQ(prompts->asked[1].message, "The Kestrix update was successful!");
 }

@@ -597,16 +597,22 @@ TEST_F(UpdatesPageTest, UpdateImmediatelyChosenDuringASlowListingStartsOnceTheLi
 }
 
 // Cancel during the check that a connect starts while another page is shown: the check
-// ends at once as cancelled, with an empty status and no backup.
+// ends at once as cancelled, with an empty status and no backup. The server never
+// answers: a check that did not watch its Cancel would end only when its transfer gave
+// up (after 20 s).
 TEST_F(UpdatesPageTest, CancelDuringTheStartUpCheckEndsItAsCancelled) {
-    sim::servers::PathFaults slow;
-    slow.delayMs = 8000;
-    channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", slow);
+    sim::servers::PathFaults silent;
+    silent.delayMs = 10 * 60 * 1000;
+    channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", silent);
     StartSimulator({});
     ASSERT_NO_FATAL_FAILURE(Build());
     CancelAt(EVT_MAIN_BEGIN_BUSY, "Checking for new firmware for your Kestrix...");
     frame->Show();
-    ASSERT_TRUE(WaitForChecks(1, seconds(6)));
+    ASSERT_TRUE(PumpUntil([&] { return cancelled; }));
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PumpUntil([&] { return !checkResults.empty(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, seconds(15)) << "the check did not end at the Cancel";
+    ASSERT_TRUE(WaitForChecks(1));
     EXPECT_EQ(frame->GetCurrentPageIndex(), 0);
     EXPECT_EQ(checkResults, std::vector<int>({-2}));
     EXPECT_EQ(StatusBar(), "");

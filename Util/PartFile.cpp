@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -132,7 +133,9 @@ std::optional<PartName> Parse(const std::string& name) {
 
 bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-// Whether the process that made the part file has gone.
+// Whether the name says the process that made the part file has gone. Only a hint: a
+// process of another pid namespace (a sandbox) may have the name of a gone one here. The
+// writer's lock on the file is what tells (RemoveStalePartFiles).
 bool Stale(const PartName& part) {
     if (part.host != HostTag())
         return false;
@@ -151,20 +154,43 @@ std::string NewName() {
 
 } // namespace
 
-bool RenameAt(int dir, const std::string& from, const std::string& to, bool replace) {
-    if (replace)
-        return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
-    if (::syscall(SYS_renameat2, dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0)
+namespace {
+
+// A rename that never replaces what is at `to` (EEXIST). File systems without the
+// no-replace rename (NFS, 9p, some FUSE ones say EINVAL) get a check right before it.
+bool RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
+    if (::syscall(SYS_renameat2, fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
-    // A file system without the no-replace rename: a check right before it.
     struct stat st {};
-    if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
-    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+    return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `name` in `dir` is the file open as `fd`.
+bool NameIsFile(int dir, const std::string& name, int fd) {
+    struct stat named {}, open {};
+    return ::fstat(fd, &open) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(open, named);
+}
+
+// Takes the writer's lock on the part file open as `fd`. False when another holds it (a
+// sweep about to remove the file). A file system without such locks lets nobody lock,
+// so nothing of it is ever swept: the writer goes on without one.
+bool LockPartFile(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+
+} // namespace
+
+bool RenameAt(int dir, const std::string& from, const std::string& to, bool replace) {
+    if (replace)
+        return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+    return RenameNoReplace(dir, from, dir, to);
 }
 
 bool IsPartFileName(const std::string& name) { return Parse(name).has_value(); }
@@ -188,10 +214,17 @@ std::size_t RemoveStalePartFiles(int dir) {
     ::closedir(listing);
     std::size_t removed = 0;
     for (const std::string& name : stale) {
+        // A writer holds its part file locked for as long as it writes, wherever it runs:
+        // only a file this sweep can lock itself is a dead writer's. It stays locked
+        // until it is gone, so a writer never takes it up meanwhile.
+        const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
         struct stat st {};
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid() && ::unlinkat(dir, name.c_str(), 0) == 0)
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameIsFile(dir, name, fd) && ::unlinkat(dir, name.c_str(), 0) == 0)
             ++removed;
+        ::close(fd);
     }
     return removed;
 }
@@ -244,7 +277,22 @@ void PartFile::Open(Sync sync) {
         fd_ = ::openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0 && errno != EEXIST)
             break;
+        if (fd_ < 0)
+            continue;
+        // Locked before anything is written; a sweep that locked the new file first
+        // removes it (the name then no longer leads to it), and another name is tried.
+        if (LockPartFile(fd_) && NameIsFile(dir_, name_, fd_))
+            lock_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        if (lock_ < 0) {
+            const int error = errno;
+            ::close(fd_);
+            fd_ = -1;
+            if (error == EMFILE || error == ENFILE)
+                break;
+        }
     }
+    if (fd_ < 0)
+        lock_ = -1;
 }
 
 PartFile::~PartFile() {
@@ -252,19 +300,48 @@ PartFile::~PartFile() {
         ::close(fd_);
         Discard();
     }
+    ReleaseLock();
     if (ownsDir_ && dir_ >= 0)
         ::close(dir_);
 }
 
 void PartFile::Discard() {
     const int error = errno;
-    // A taken file goes back only to a free name: whatever took its place meanwhile stays.
-    if (!takenByRename_ || ::syscall(SYS_renameat2, dir_, name_.c_str(), AT_FDCWD, taken_.c_str(),
-                                     RENAME_NOREPLACE) != 0)
-        ::unlinkat(dir_, name_.c_str(), 0);
+    if (takenByRename_) {
+        // A taken file goes back only to a free name: whatever took its place meanwhile
+        // stays. When it cannot go back it is the user's only copy: it stays too, under a
+        // name that says so.
+        if (!RenameNoReplace(dir_, name_, AT_FDCWD, taken_))
+            KeepTakenAside();
+    } else if (lock_ >= 0 && NameIsFile(dir_, name_, lock_)) {
+        ::unlinkat(dir_, name_.c_str(), 0);  // only the file this part file wrote
+    }
     taken_.clear();
     takenByRename_ = false;
+    ReleaseLock();
     errno = error;
+}
+
+void PartFile::KeepTakenAside() {
+    const std::string base = FolderAndName(taken_).second + ".not-moved-back";
+    for (int n = 1; n < 100; ++n) {
+        const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+        if (RenameNoReplace(dir_, name_, dir_, name)) {
+            keptAside_ = name;
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    // Not even that: it keeps the part file's name, which no sweep takes while this
+    // process lives.
+    keptAside_ = name_;
+}
+
+void PartFile::ReleaseLock() {
+    if (lock_ >= 0)
+        ::close(lock_);
+    lock_ = -1;
 }
 
 bool PartFile::Write(const void* data, std::size_t size) {
@@ -335,19 +412,26 @@ bool PartFile::TakeFile(const std::string& source, const std::function<bool(uint
         return refuse(errno);
     if (!S_ISREG(opened.st_mode))
         return refuse(EINVAL);
+    // Locked before it takes the part file's name, so no sweep takes it for a dead
+    // writer's. (A lock someone else holds on the source keeps sweeps away as well.)
+    ::flock(in, LOCK_EX | LOCK_NB);
     // Renamed over this part file's own empty name: the file opened is then the part file.
     if (::renameat(AT_FDCWD, source.c_str(), dir_, name_.c_str()) == 0) {
         taken_ = source;
         takenByRename_ = true;
-        struct stat renamed {};
-        if (::fstatat(dir_, name_.c_str(), &renamed, AT_SYMLINK_NOFOLLOW) != 0 || renamed.st_dev != opened.st_dev ||
-            renamed.st_ino != opened.st_ino) {
+        const int lock = ::fcntl(in, F_DUPFD_CLOEXEC, 0);
+        if (lock >= 0) {
+            ReleaseLock();
+            lock_ = lock;
+        }
+        if (lock < 0 || !NameIsFile(dir_, name_, in)) {
             // Another file took the source's name after it was opened: it goes back, and
             // this part file is done with.
+            const int error = lock < 0 ? errno : EBUSY;
             ::close(fd_);
             fd_ = -1;
             Discard();
-            return refuse(EBUSY);
+            return refuse(error);
         }
         ::close(fd_);
         fd_ = in;
@@ -359,7 +443,18 @@ bool PartFile::TakeFile(const std::string& source, const std::function<bool(uint
         return refuse(errno);
     ::close(in);
     taken_ = source;
+    takenFile_ = opened;
     return true;
+}
+
+void PartFile::RemoveCopiedSource() {
+    // Only the file that was copied, as it was copied: a file put in its place
+    // meanwhile, or one changed since, is not this program's to remove.
+    struct stat now {};
+    if (::fstatat(AT_FDCWD, taken_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, takenFile_) &&
+        now.st_size == takenFile_.st_size && now.st_mtim.tv_sec == takenFile_.st_mtim.tv_sec &&
+        now.st_mtim.tv_nsec == takenFile_.st_mtim.tv_nsec)
+        ::unlink(taken_.c_str());
 }
 
 bool PartFile::Commit(const std::string& name, bool replace) {
@@ -388,9 +483,10 @@ bool PartFile::Commit(const std::string& name, bool replace) {
     }
     // A copied source has served its purpose once the copy holds the name.
     if (!taken_.empty() && !takenByRename_)
-        ::unlink(taken_.c_str());
+        RemoveCopiedSource();
     taken_.clear();
     takenByRename_ = false;
+    ReleaseLock();
     // The name is in place; the folder's sync only makes it outlast a power loss.
     if (sync_ == Sync::Durable)
         ::fsync(dir_);
@@ -426,7 +522,7 @@ bool PlaceFile(const std::string& path, const void* data, std::size_t size, std:
 }
 
 bool PutFileInPlace(const std::string& source, const std::string& destination, bool replace,
-                    const std::function<bool(uint64_t copied)>& watch) {
+                    const std::function<bool(uint64_t copied)>& watch, std::string* keptAside) {
     const auto [folder, name] = FolderAndName(destination);
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
@@ -452,6 +548,8 @@ bool PutFileInPlace(const std::string& source, const std::string& destination, b
     {
         PartFile part(dir, replace ? PartFile::Sync::Durable : PartFile::Sync::None);
         ok = part.IsOpen() && part.TakeFile(source, watch) && part.Commit(name, replace);
+        if (keptAside && !part.keptAside().empty())
+            *keptAside = (folder == "/" ? "" : folder) + "/" + part.keptAside();
     }
     return ok ? (::close(dir), true) : fail(errno);
 }

@@ -5,14 +5,17 @@
 //
 // A part file's name says which process made it: ".kxpart-<pid>-<start>-<host>-<n>"
 // (the process id, its start time in clock ticks since boot, a tag of the host name, a
-// counter). The next writer into the folder removes the part files whose process is
-// gone, and nothing else: a live process's part file, a file of another host or user,
-// a folder or a link of such a name all stay.
+// counter). A writer holds a lock (flock) on its part file for as long as it writes. The
+// next writer into the folder removes the part files of writers that have gone: those it
+// can lock itself, and nothing else. A live writer's part file (one in another pid
+// namespace, or on another machine sharing the folder, included), a file of another host
+// or user, a folder or a link of such a name all stay.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
 
@@ -21,7 +24,7 @@ namespace util {
 // The name of a part file this program makes (only the form above).
 bool IsPartFileName(const std::string& name);
 
-// Removes the part files in a folder whose process has gone (see above); the folder
+// Removes the part files in a folder whose writer has gone (see above); the folder
 // open as `dir` (not closed), or by its path. Returns how many were removed.
 std::size_t RemoveStalePartFiles(int dir);
 std::size_t RemoveStalePartFiles(const std::string& folder);
@@ -67,13 +70,20 @@ public:
     // copied so far before each read and may stop the copy (false, errno ECANCELED).
     bool CopyFrom(const std::string& source, const std::function<bool(uint64_t copied)>& watch = {});
     // Makes the regular file at `source` this part file's content (nothing is written
-    // after it; it is meant for an empty part file): renamed to the part file's name when it is on the same file system, else copied (told to `watch` as
-    // CopyFrom is). It is opened first, for reading only: a source that cannot be opened
+    // after it; it is meant for an empty part file): renamed to the part file's name when
+    // it is on the same file system, else copied (told to `watch` as CopyFrom is). It is opened first, for reading only: a source that cannot be opened
     // or is not a regular file (a link, a pipe) is refused and stays. False, with errno,
     // when it could not be taken whole; the source is then where it was. Until the part
     // file is committed the source is not lost: a failed or missing commit renames it
-    // back (a copied source stays all along and is removed once the copy is in place).
+    // back, or keeps it aside when it cannot (keptAside); a copied source stays all
+    // along and is removed once the copy is in place, if it is still the file copied.
     bool TakeFile(const std::string& source, const std::function<bool(uint64_t copied)>& watch = {});
+
+    // A file taken by rename that could not go back to its name (something took the
+    // name meanwhile, or the rename failed): it stays, under this name in the part
+    // file's folder ("<its name>.not-moved-back", numbered when taken), and the user is
+    // to be told. Empty when there is none.
+    const std::string& keptAside() const { return keptAside_; }
 
     // Puts the file in place as `name` in its folder, with its mode (see above).
     // Without `replace`, an existing name is refused (EEXIST); with it, only a regular
@@ -86,17 +96,23 @@ private:
     void Open(Sync sync);
     bool CopyFromOpen(int in, const std::function<bool(uint64_t copied)>& watch);
     // The part file will not be committed: a file taken by rename goes back to its
-    // name, anything else is removed.
+    // name (else it is kept aside), the part file this wrote is removed.
     void Discard();
+    void KeepTakenAside();
+    void RemoveCopiedSource();
+    void ReleaseLock();
 
     int dir_ = -1;
     bool ownsDir_ = false;
     int fd_ = -1;
+    int lock_ = -1;  // holds the writer's lock on the part file until it is committed or gone
     std::string name_;
     Sync sync_ = Sync::Durable;
     std::optional<mode_t> mode_;
     std::string taken_;           // the source of TakeFile
     bool takenByRename_ = false;  // it is this part file (else it was copied)
+    struct stat takenFile_ {};    // a copied source, as it was opened
+    std::string keptAside_;
 };
 
 // The folder of `path` (where its part file goes) and the name it takes there.
@@ -118,9 +134,12 @@ bool PlaceFile(const std::string& path, const void* data, std::size_t size, std:
 // or a link (EEXIST). A replacing placement is durable (synced before and after the
 // rename); a new name is not: the caller syncs a batch of them at once (SyncFileSystem).
 // False, with errno, when it was not put in place; the source and any destination are
-// then as they were. `watch` is told the progress of a copy and may stop it (ECANCELED).
+// then as they were, except that a moved source that could not go back to its name is
+// kept beside the destination: `keptAside`, when given, is then told its path. A copied
+// source is removed only as it was copied (not a file put in its place meanwhile).
+// `watch` is told the progress of a copy and may stop it (ECANCELED).
 bool PutFileInPlace(const std::string& source, const std::string& destination, bool replace,
-                    const std::function<bool(uint64_t copied)>& watch = {});
+                    const std::function<bool(uint64_t copied)>& watch = {}, std::string* keptAside = nullptr);
 
 // Syncs the folder at `path` (its entries, not the files in it), so the names just
 // made, renamed or removed in it outlast a power loss. False when it could not be

@@ -18,6 +18,7 @@
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KXMPanel_Manage.h"
+#include "kestrix_manager/shell/BusyFlows.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/MainLoopProbe.h"
 
@@ -121,11 +122,14 @@ struct Device : kxbench::SimulatorPage {
         ok = false;
         if (!filter)
             return;
+        // The flow the page's frame was last told to show: the one a Cancel stops.
+        frame->Bind(EVT_MAIN_BEGIN_BUSY, [this](wxCommandEvent& e) { shownFlow = e.GetId(); });
         filter->SetSelection(1);  // "Datalogs"
         PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
         ok = PumpUntil([&] { return page->DeviceListFillCount() > 0 && !page->IsListingRunning(); }) &&
              list->GetItemCount() == rows;
     }
+    int shownFlow = 0;
 };
 
 Device& GigabyteDevice() {
@@ -219,6 +223,7 @@ void SaveThroughFolderDialog(benchmark::State& state, const std::string& label) 
     FolderDialogAnswer answer;
     answer.Register();
     g_folderDialog = true;
+
     for (auto _ : state) {
         d.list->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
         kxbench::Settle();
@@ -234,10 +239,9 @@ void SaveThroughFolderDialog(benchmark::State& state, const std::string& label) 
         const auto held = probe.Longest();
         probe.Stop();
         state.PauseTiming();
-        d.page->SetCancelRequested(true);
+        kxm::CancelBusyFlow(d.shownFlow);
         const bool ended = PumpUntil([&] { return !d.page->IsCopyToPcRunning() && !d.page->IsSendCheckRunning(); },
                                      std::chrono::seconds(600));
-        d.page->SetCancelRequested(false);
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(g_saveFolder, ec))
             fs::remove_all(e.path(), ec);

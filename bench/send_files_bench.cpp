@@ -66,12 +66,12 @@ void BM_SendWorker100Maps(benchmark::State& state) {
     }
     Silent report;
     recording->recording = true;
-    const bool recorded = RunSendFiles(files.paths, {}, host, report).sent == kMaps;
+    const bool recorded = RunSendFiles(files.paths, host, report).sent == kMaps;
     recording->startReplay();
     if (!recorded)
         state.SkipWithError("the recorded send failed");
     for (auto _ : state)
-        if (RunSendFiles(files.paths, {}, host, report).sent != kMaps)
+        if (RunSendFiles(files.paths, host, report).sent != kMaps)
             state.SkipWithError("send failed");
     SetPagePause(nullptr);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMaps * kMapSize));

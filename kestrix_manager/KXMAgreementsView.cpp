@@ -13,6 +13,7 @@
 #include <wx/stattext.h>
 #include <wx/stream.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -90,4 +91,19 @@ void FinishAgreementsDialog(wxDialog* dialog, wxSizer* sizer, wxSizer* buttons) 
     sizer->AddSpacer(2);
     dialog->Layout();
     dialog->Centre();
+    // On a first start the window manager places the main window only after it shows,
+    // and the dialog, centred over where the window seemed to be, would stay at the
+    // screen's corner: while it is up it stays centred over its parent's last place.
+    auto placedOver = std::make_shared<wxRect>();
+    dialog->Bind(wxEVT_IDLE, [dialog, placedOver](wxIdleEvent& event) {
+        event.Skip();
+        wxWindow* parent = dialog->GetParent();
+        if (!parent || !parent->IsShown() || !dialog->IsShown())
+            return;
+        const wxRect area = parent->GetScreenRect();
+        if (area == *placedOver)
+            return;
+        *placedOver = area;
+        dialog->CentreOnParent();
+    });
 }

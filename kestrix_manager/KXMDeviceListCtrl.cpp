@@ -16,7 +16,13 @@ KXMDeviceListCtrl::KXMDeviceListCtrl(wxWindow* parent, wxWindowID id)
     : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL) {
     Bind(wxEVT_SIZE, &KXMDeviceListCtrl::OnSize, this);
     Bind(wxEVT_LIST_COL_END_DRAG, &KXMDeviceListCtrl::OnColumnEndDrag, this);
+    // The details pane opening below a click shortens the list: the clicked row stays in
+    // view.
+    KeepFocusedRowInView(this);
+    ShowFocusFrame(this);
 }
+
+KXMDeviceListCtrl::~KXMDeviceListCtrl() { ForgetFocusFrame(this); }
 
 void KXMDeviceListCtrl::OnSize(wxSizeEvent& event) {
     event.Skip();

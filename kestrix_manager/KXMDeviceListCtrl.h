@@ -16,6 +16,7 @@ struct DeviceListing;
 class KXMDeviceListCtrl : public wxListCtrl {
 public:
     KXMDeviceListCtrl(wxWindow* parent, wxWindowID id);
+    ~KXMDeviceListCtrl() override;
 
     // Shows these rows (entry indices of the listing, which the list keeps); the rows of
     // the entries marked in `selected` (by entry index) come out selected, every other

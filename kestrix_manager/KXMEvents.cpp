@@ -155,6 +155,19 @@ void SendEndBusy(wxWindow* main, kxm::BusyHold& hold) {
         SendBusyEvent(main, EVT_MAIN_END_BUSY, wxEmptyString, -1, token);
 }
 
+void PostShowCancel(wxWindow* main, const kxm::BusyHold& hold, bool show) {
+    Queue(main ? main->GetEventHandler() : nullptr,
+          NewBusyEvent(EVT_MAIN_SHOW_CANCEL, wxEmptyString, show ? 1 : 0, hold.token()));
+}
+
+void SendShowCancel(wxWindow* main, const kxm::BusyHold& hold, bool show) {
+    SendBusyEvent(main, EVT_MAIN_SHOW_CANCEL, wxEmptyString, show ? 1 : 0, hold.token());
+}
+
+void PostFlowProgress(wxWindow* target, const kxm::BusyHold& hold, wxString text, int value) {
+    Queue(target ? target->GetEventHandler() : nullptr, NewBusyEvent(EVT_MAIN_PROGRESS, text, value, hold.token()));
+}
+
 void SendUiEventEx(wxWindow* target, wxEventType type, wxString text, int value,
                    std::unique_ptr<UiPathList> list) {
     if (!list) {

@@ -119,6 +119,13 @@ void PostBeginBusy(wxWindow* main, kxm::BusyHold& hold, wxString text, int pulse
 void PostEndBusy(wxWindow* main, kxm::BusyHold& hold);
 void SendBeginBusy(wxWindow* main, kxm::BusyHold& hold, wxString text, int pulse);
 void SendEndBusy(wxWindow* main, kxm::BusyHold& hold);
+// A flow's Cancel offered or taken away (EVT_MAIN_SHOW_CANCEL with its token): the window
+// shows it while it shows that flow. Post from any thread; Send on the GUI thread.
+void PostShowCancel(wxWindow* main, const kxm::BusyHold& hold, bool show);
+void SendShowCancel(wxWindow* main, const kxm::BusyHold& hold, bool show);
+// A flow's progress (EVT_MAIN_PROGRESS with its token) to target (the main window, or a
+// page it travels up from): shown while the window shows that flow, kept for it until then.
+void PostFlowProgress(wxWindow* target, const kxm::BusyHold& hold, wxString text, int value);
 
 // Process an event on target's event handler at once; GUI thread only.
 void SendUiEvent(wxWindow* target, wxEventType type, wxString text, int value);

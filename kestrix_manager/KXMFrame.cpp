@@ -32,6 +32,7 @@
 #include <wx/icon.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/statusbr.h>
@@ -414,6 +415,8 @@ void KXMFrame::OnIdle(wxIdleEvent& event) {
 
 bool KXMFrame::IsBusy() const { return busyFlows_.busy(); }
 
+int KXMFrame::ShownBusyFlow() const { return busyFlows_.shownToken(); }
+
 void KXMFrame::WhenNotBusy(std::function<void()> work) {
     if (!IsBusy()) {
         work();
@@ -491,7 +494,24 @@ void KXMFrame::UpdateTitle() {
         facts.generation = info.generation.empty() ? "Unknown" : info.generation;
         facts.deviceId = FormatDeviceIdString(info.settings);
     }
-    SetTitle(wxString::FromUTF8(kxm::BuildWindowTitle(facts)));
+    titleFacts_ = facts;
+    ShowTitle();
+}
+
+void KXMFrame::ShowTitle() {
+    // Room the window manager leaves the title beside its own icon and buttons, in the
+    // desktop's face: a title bar cuts a longer title in the middle.
+    constexpr int kTitleBarControls = 60;
+    titleWidth_ = GetSize().x;
+    const int room = titleWidth_ - kTitleBarControls;
+    const wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    auto fits = [&](const std::string& text) {
+        int width = 0;
+        int height = 0;
+        GetTextExtent(wxString::FromUTF8(text), &width, &height, nullptr, nullptr, &font);
+        return width <= room;
+    };
+    SetTitle(wxString::FromUTF8(kxm::BuildWindowTitle(titleFacts_, fits)));
 }
 
 // ---- window and command handlers ----
@@ -626,6 +646,8 @@ void KXMFrame::OnStatusText(wxCommandEvent& event) {
 void KXMFrame::OnSize(wxSizeEvent& event) {
     if (IsBusy())
         GetProgressWindow()->Reposition();
+    if (titleWidth_ >= 0 && GetSize().x != titleWidth_)
+        ShowTitle();
     event.Skip();
 }
 

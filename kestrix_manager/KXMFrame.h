@@ -14,6 +14,7 @@
 #include "kestrix_manager/shell/BusyFlows.h"
 #include "kestrix_manager/shell/ConnectWorker.h"
 #include "kestrix_manager/shell/DownloadStats.h"
+#include "kestrix_manager/shell/FrameRules.h"
 #include "kestrix_manager/shell/GaugePulse.h"
 #include "kestrix_manager/KXMSessionEnd.h"
 #include "kestrix_manager/KXMShellStorage.h"
@@ -75,6 +76,9 @@ public:
     // Busy means the progress window is shown (as this window showed it: the toolkit's
     // own shown flag can lag behind a quick show and hide).
     bool IsBusy() const;
+    // The busy flow the progress window shows (its token; 0 when none): the one its
+    // Cancel stops.
+    int ShownBusyFlow() const;
     // Runs work now when the window is not busy, else once no flow holds it busy any
     // more (from the event loop, after the last end was handled). What still waits when
     // the window goes is dropped. GUI thread only.
@@ -146,6 +150,8 @@ private:
     void OnUpdateTitle(wxCommandEvent& event);
     void OnBeginBusy(wxCommandEvent& event);
     void OnEndBusy(wxCommandEvent& event);
+    // The progress window's Cancel as the flow shown offers it (and greyed once pressed).
+    void ShowCancelOfShownFlow();
     void OnCancel(wxCommandEvent& event);
     void OnShowCancel(wxCommandEvent& event);
     void OnProgressTitle(wxCommandEvent& event);
@@ -208,6 +214,10 @@ private:
     bool notFoundOpen_ = false;
     wxString statusText_;
     wxSize restoredClientSize_;
+    // What the title says, kept so that a resize fits it again without asking the device.
+    kxm::TitleFacts titleFacts_;
+    int titleWidth_ = -1;
+    void ShowTitle();
 
     kxm::GaugePulse primaryPulse_;
     kxm::GaugePulse secondaryPulse_;

@@ -42,7 +42,7 @@ public:
     void beginBusy(const std::string& text, int pulse) override {
         PostBeginBusy(&frame_, busy_, wxString::FromUTF8(text), pulse);
     }
-    void showCancel(int show) override { Post(EVT_MAIN_SHOW_CANCEL, {}, show); }
+    void showCancel(int show) override { PostShowCancel(&frame_, busy_, show == 1); }
     void progress(const std::string& text, int value) override { Post(EVT_MAIN_PROGRESS, text, value); }
     void connectionState(int state) override { Post(EVT_MAIN_CONNECTION_STATE, {}, state); }
     void endBusy() override { PostEndBusy(&frame_, busy_); }

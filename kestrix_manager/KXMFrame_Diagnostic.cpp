@@ -137,6 +137,10 @@ void KXMFrame::Thread_OnDiagFile() {
 void KXMFrame::OnDiagnosticFileResult(wxCommandEvent& event) {
     JoinHolder(diagnosticFileThread_);
     const wxString archiveName = event.GetString();
+    // The status bar tells the last run's outcome, not an earlier one's, from the moment
+    // its box shows.
+    if (const char* status = kxm::DiagnosticStatusText(event.GetInt()))
+        PostUiEvent(this, EVT_MAIN_STATUS_TEXT, status, -1);
     switch (event.GetInt()) {
     case kxm::kDiagNotConnected:
         ErrorBox(this, "Kestrix must be connected.");
@@ -149,7 +153,6 @@ void KXMFrame::OnDiagnosticFileResult(wxCommandEvent& event) {
                        "try again.");
         break;
     case kxm::kDiagUploaded:
-        PostUiEvent(this, EVT_MAIN_STATUS_TEXT, "Diagnostic file uploaded to VREX successfully.", -1);
         if (diagnostic_->SaveCopy())
             SaveDiagnosticFile(archiveName);
         break;
@@ -192,5 +195,6 @@ void KXMFrame::SaveDiagnosticFile(const wxString& proposedName) {
         ShowFileInExplorer(chosen.GetPath().utf8_str(), chosen.GetFullName().utf8_str());
         return;
     }
-    ErrorBox(this, "Failed to save the diagnostic file.");
+    const std::string why = kxm::SaveFailureText(chosen.GetFullPath().utf8_string(), diagnostic_->WriteError());
+    ErrorBox(this, wxString::FromUTF8(why));
 }

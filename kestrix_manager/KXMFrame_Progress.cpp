@@ -6,6 +6,7 @@
 #include "kestrix_manager/KXMPanel.h"
 #include "kestrix_manager/KXMProgressWindow.h"
 
+#include <wx/button.h>
 #include <wx/datetime.h>
 
 void KXMFrame::OnAutoBackup(wxCommandEvent&) {
@@ -26,28 +27,48 @@ void KXMFrame::OnUpdateTitle(wxCommandEvent&) { UpdateTitle(); }
 // what changed once per turn of the event loop, however many events the turn brings.
 void KXMFrame::OnBeginBusy(wxCommandEvent& event) {
     SetBusy(true, event.GetString(), event.GetInt() > 0, event.GetId());
+    ShowCancelOfShownFlow();
 }
 
 void KXMFrame::OnEndBusy(wxCommandEvent& event) {
-    // Another flow that holds the window busy keeps it so, with its Cancel, and the
-    // window shows that flow's text again.
+    // Another flow that holds the window busy keeps it so, and the window shows that
+    // flow again: its text, and its Cancel only if it offers one.
     if (!busyFlows_.end(event.GetId())) {
         GetProgressWindow()->SetTitleText(wxEmptyString);
         GetProgressWindow()->SetText(wxString::FromUTF8(busyFlows_.latestText()));
+        ShowCancelOfShownFlow();
         return;
     }
     SetBusy(false, wxEmptyString, false);
 }
 
 void KXMFrame::OnCancel(wxCommandEvent&) {
+    // The flow shown is the one cancelled. One that takes its cancel from its busy hold
+    // is told alone; the others watch the flags of the page and of the window.
+    const int token = busyFlows_.pressCancel();
+    if (kxm::CancelBusyFlow(token))
+        return;
     if (currentPage_)
         currentPage_->SetCancelRequested(true);
     cancelRequested_.store(true);
 }
 
 void KXMFrame::OnShowCancel(wxCommandEvent& event) {
-    if (IsBusy())
-        GetProgressWindow()->ShowCancel(event.GetInt() == 1);
+    // The event's id is the flow's token (0: the flow shown).
+    busyFlows_.offerCancel(event.GetId(), event.GetInt() == 1);
+    ShowCancelOfShownFlow();
+}
+
+void KXMFrame::ShowCancelOfShownFlow() {
+    if (!IsBusy())
+        return;
+    KXMProgressWindow* window = GetProgressWindow();
+    const bool shown = busyFlows_.cancelShown();
+    if (window->IsCancelShown() != shown)
+        window->ShowCancel(shown);
+    // Pressed once for this flow: the button stays greyed until the flow offers it anew.
+    if (shown)
+        window->CancelButton()->Enable(!busyFlows_.cancelPressed());
 }
 
 void KXMFrame::OnProgressTitle(wxCommandEvent& event) {
@@ -57,6 +78,9 @@ void KXMFrame::OnProgressTitle(wxCommandEvent& event) {
 
 void KXMFrame::OnProgress(wxCommandEvent& event) {
     if (!IsBusy())
+        return;
+    // Another flow's text waits until the window shows that flow.
+    if (!busyFlows_.progress(event.GetId(), event.GetString().utf8_string()))
         return;
     if (event.GetInt() >= 0) {
         primaryPulse_.Stop();

@@ -60,7 +60,7 @@ void KXMFrame::OnStartupChecks(wxCommandEvent&) {
 void KXMFrame::Thread_CheckProgramUpdate() {
     kxm::BusyHold busy;
     PostBeginBusy(this, busy, "Contacting update server... (this may take a few seconds)", 1);
-    PostUiEvent(this, EVT_MAIN_SHOW_CANCEL, wxEmptyString, 0);
+    PostShowCancel(this, busy, false);
     programUpdateBusy_.store(true);
     KXMDownloadSink sink(GetEventHandler());
     const std::string base = kxm::BuildUpdateBaseUrl();
@@ -118,7 +118,7 @@ void KXMFrame::PromptProgramUpdate(wxCommandEvent& event) {
 void KXMFrame::Thread_DoKXMUpdate() {
     kxm::BusyHold busy;
     PostBeginBusy(this, busy, "Downloading Kestrix Manager update...", 1);
-    PostUiEvent(this, EVT_MAIN_SHOW_CANCEL, wxEmptyString, 1);
+    PostShowCancel(this, busy, true);
     KXMLogMessage("downloading kxmanager version");
     cancelRequested_.store(false);
     programUpdateBusy_.store(true);

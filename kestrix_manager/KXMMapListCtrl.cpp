@@ -27,6 +27,8 @@ KXMMapListCtrl::KXMMapListCtrl(wxWindow* parent, const std::vector<MapEntry>* en
       entries_(entries) {
     SetItemCount(0);
     RebuildColumns();
+    KeepFocusedRowInView(this);
+    ShowFocusFrame(this);
     itemMenu_ = new wxMenu;
     itemMenu_->Append(ID_MAP_LIST_OPEN_LOCATION, "Open Map file location");
     columnMenu_ = new wxMenu;
@@ -40,6 +42,7 @@ KXMMapListCtrl::KXMMapListCtrl(wxWindow* parent, const std::vector<MapEntry>* en
 }
 
 KXMMapListCtrl::~KXMMapListCtrl() {
+    ForgetFocusFrame(this);
     SaveColumns();
     delete itemMenu_;
     delete columnMenu_;

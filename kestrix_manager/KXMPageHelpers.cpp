@@ -4,11 +4,13 @@
 #include "kestrix_manager/KXMPagePrompts.h"
 
 #include <wx/defs.h>
+#include <wx/dcclient.h>
 #include <wx/listctrl.h>
 #include <wx/settings.h>
 #include <wx/window.h>
 
 #include <algorithm>
+#include <memory>
 
 int ShowMessageBox(wxWindow* parent, const std::string& message, const std::string& caption, long style) {
     if (parent)
@@ -120,6 +122,78 @@ void ShowFocusedRow(wxListCtrl* list) {
         row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
     if (row >= 0 && row < list->GetItemCount())
         list->EnsureVisible(row);
+}
+
+namespace {
+
+// Handles the rows window's events first: its paint runs the list's own drawing, then
+// adds the frame while the rows hold the keyboard.
+class FocusFrame : public wxEvtHandler {
+public:
+    FocusFrame(wxListCtrl* list, wxWindow* rows) : list_(list), rows_(rows) {
+        Bind(wxEVT_PAINT, &FocusFrame::OnPaint, this);
+        Bind(wxEVT_SET_FOCUS, &FocusFrame::OnFocus, this);
+        Bind(wxEVT_KILL_FOCUS, &FocusFrame::OnFocus, this);
+    }
+
+private:
+    void OnPaint(wxPaintEvent& event) {
+        wxEvtHandler* list = GetNextHandler();
+        if (list)
+            list->ProcessEventLocally(event);
+        // The toolkit names either the list or its rows as the keyboard's window.
+        const wxWindow* focus = wxWindow::FindFocus();
+        if (focus != rows_ && focus != list_)
+            return;
+        wxPaintDC dc(rows_);
+        dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT), kWidth));
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        const wxSize size = rows_->GetClientSize();
+        dc.DrawRectangle(kWidth / 2, kWidth / 2, size.x - kWidth + 1, size.y - kWidth + 1);
+    }
+    void OnFocus(wxFocusEvent& event) {
+        event.Skip();
+        rows_->Refresh();
+    }
+
+    static constexpr int kWidth = 2;
+    wxListCtrl* list_;
+    wxWindow* rows_;
+};
+
+} // namespace
+
+void ShowFocusFrame(wxListCtrl* list) {
+    wxWindow* rows = ListRowsWindow(list);
+    rows->PushEventHandler(new FocusFrame(list, rows));
+    if (rows != list) {
+        auto redraw = [rows](wxFocusEvent& event) {
+            event.Skip();
+            rows->Refresh();
+        };
+        list->Bind(wxEVT_SET_FOCUS, redraw);
+        list->Bind(wxEVT_KILL_FOCUS, redraw);
+    }
+}
+
+void ForgetFocusFrame(wxListCtrl* list) {
+    wxWindow* rows = ListRowsWindow(list);
+    if (dynamic_cast<FocusFrame*>(rows->GetEventHandler()))
+        delete rows->PopEventHandler();
+}
+
+void KeepFocusedRowInView(wxListCtrl* list) {
+    wxWindow* rows = ListRowsWindow(list);
+    auto height = std::make_shared<int>(rows->GetClientSize().y);
+    rows->Bind(wxEVT_SIZE, [list, rows, height](wxSizeEvent& event) {
+        event.Skip();
+        const int now = rows->GetClientSize().y;
+        if (now == *height)
+            return;
+        *height = now;
+        // The list counts the rows it shows only once it has laid itself out anew.
+        list->CallAfter([list] { ShowFocusedRow(list); });
+    });
 }
 
 wxWindow* ListRowsWindow(wxListCtrl* list) {

@@ -54,6 +54,18 @@ void SelectRowsOfEntries(wxListCtrl* list, const std::vector<bool>& marks, long 
 // (after a sort has moved the rows); nothing when neither exists.
 void ShowFocusedRow(wxListCtrl* list);
 
+// From now on, whenever the list's rows get another height (a pane opens beside it, the
+// window is resized), its focused row, else its first selected one, is scrolled back
+// into view once the list has taken its new size.
+void KeepFocusedRowInView(wxListCtrl* list);
+
+// While the list holds the keyboard, a frame in the selection colour runs inside the
+// edge of its rows, so the list the keyboard is in shows it (the toolkit's own box
+// round the current row looks the same with and without the keyboard). The list
+// calls ForgetFocusFrame from its destructor.
+void ShowFocusFrame(wxListCtrl* list);
+void ForgetFocusFrame(wxListCtrl* list);
+
 // The window of a report list that holds its rows, where the pointer's motion over them
 // arrives: the generic list's own child, else the list itself.
 wxWindow* ListRowsWindow(wxListCtrl* list);

@@ -81,13 +81,11 @@ public:
     }
     void endBusy() override { PostEndBusy(page_->GetOwner(), busy_); }
     void progress(const std::string& text, int value) override {
-        PostUiEvent(page_->GetOwner(), EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
+        PostFlowProgress(page_->GetOwner(), busy_, wxString::FromUTF8(text), value);
     }
-    void showCancel(bool show) override {
-        PostUiEvent(page_->GetOwner(), EVT_MAIN_SHOW_CANCEL, wxEmptyString, show ? 1 : 0);
-    }
+    void showCancel(bool show) override { PostShowCancel(page_->GetOwner(), busy_, show); }
     void pageProgress(const std::string& text, int value) override {
-        PostUiEvent(page_, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
+        PostFlowProgress(page_, busy_, wxString::FromUTF8(text), value);
     }
     void deviceFilesScanned(std::shared_ptr<const DeviceListing> listing) override {
         {
@@ -113,7 +111,6 @@ KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
       deviceDetailsTimer(),
       mapDetailsTimer(),
       deviceListing(std::make_shared<DeviceListing>()),
-      report(std::make_shared<PageReport>(this, commandBusy)),
       listingReport(std::make_shared<PageReport>(this, listingBusy)) {
     vendorNames = Maps::BuildVendorDisplayNames().names;
     CreateControls();
@@ -135,7 +132,7 @@ KXMPanel_Manage::~KXMPanel_Manage() {
     // as the commands do nothing while the window is busy (a forced close).
     if (mapSectionShown && IsShown())
         ShowMapSection(false);
-    SetCancelRequested(true);  // a running map scan stops at its next file, an unpack at its next chunk
+    SetCancelRequested(true);  // a running map scan stops at its next file
     mapDetailsWorker.Join();
     unpackWorker.Join();
     packContentsWorker.Join();
@@ -250,16 +247,27 @@ void KXMPanel_Manage::OnCommand(wxCommandEvent& event) {
     }
 }
 
+std::shared_ptr<ManageReport> KXMPanel_Manage::FlowReport(kxm::BusyHold& hold) {
+    return std::make_shared<PageReport>(this, hold);
+}
+
 void KXMPanel_Manage::StartSendWorker(std::vector<std::string> localPaths, std::filesystem::path packFolder) {
-    sendWorker.Start([this, paths = std::move(localPaths), pack = std::move(packFolder)] {
+    // Busy before the worker runs: nothing slips in between the questions and the send.
+    SendBeginBusy(GetOwner(), sendBusy, wxString::FromUTF8(kSendBusyText), 1);
+    // Never waits: the last send's worker has at most its last steps left.
+    sendWorker.Request([this, paths = std::move(localPaths), pack = std::move(packFolder), report = FlowReport(sendBusy)] {
         KXConnection* connection = GetConnection();
         if (connection)
-            RunSendFiles(paths, pack, *connection->device(), *report);
-        RequestListing(true);
+            RunSendFiles(paths, *connection->device(), *report);
+        RequestListing(&sendBusy);
         // The new listing reaches the page first: a send waiting for this one asks about
         // the files the device holds now. The page joins this worker before it goes, so
         // a queued call finds it.
         listWorker.Join();
+        // The listing has ended the send's busy state: its unpacked packs go only now,
+        // removed off every busy path.
+        if (!pack.empty())
+            discardedFolders.Remove(pack.string());
         CallAfter([this] { OnSendEnded(); });
     });
 }

@@ -94,8 +94,9 @@ public:
     // The device section's connected or not-connected state. GUI thread.
     void UpdateStateText(bool connected);
 
-    // The send worker (through its slot): sends the files, removes packFolder when given,
-    // and lists the device again. The slot is free: one send runs at a time.
+    // The send (busy at once, then its worker): sends the files and lists the device
+    // again; packFolder, when given, goes to the page's folder removal once the send's busy
+    // state has ended. One send runs at a time.
     void StartSendWorker(std::vector<std::string> localPaths, std::filesystem::path packFolder);
 
     // Startup screen: whether the connected device takes one (telling the user when not,
@@ -170,9 +171,10 @@ private:
     void OnConnectionChanged(wxCommandEvent& event);
     void ShowKXFiles(wxCommandEvent& event);
     void Thread_KX_ListFiles();
-    // A new listing of the device; `endsCommand`: the command that asks for it ends its
-    // busy state with the listing's end, so the window stays busy until the list is new.
-    void RequestListing(bool endsCommand = false);
+    // A new listing of the device; `ends`: the busy hold of the command that asks for it
+    // (a delete, a send), ended with the listing's end, so the window stays busy until the
+    // list is new.
+    void RequestListing(kxm::BusyHold* ends = nullptr);
     void SortDeviceList();
     // Lets go of a listing the page no longer shows; the last hold on it is released on
     // the release worker.
@@ -197,11 +199,20 @@ private:
 
     // The device section's commands.
     void OnDeviceCommand(int id);
-    std::vector<manage::DeviceFile> SelectedDeviceFiles() const;
+    // The selected rows as entries of the listing they show, in list order: all the GUI
+    // thread takes of a selection (indices only); a worker makes the files of them.
+    struct DeviceSelection {
+        std::shared_ptr<const DeviceListing> listing;
+        std::vector<uint32_t> entries;
+        size_t size() const { return entries.size(); }
+        std::vector<manage::DeviceFile> Files() const;
+    };
+    DeviceSelection SelectedDeviceFiles() const;
     void Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFile>& files, const std::string& tempRoot, bool drag);
-    // For the copy and save workers: true once the user cancels or the page goes. The
-    // GUI thread clears the page's cancel request before it starts such a worker.
-    std::function<bool()> CopyStopQuery();
+    // For a flow's workers: true once the user cancels that flow or the page goes.
+    std::function<bool()> StopQuery(const kxm::BusyHold& hold);
+    // The reports of a flow's workers, holding the window busy with the flow's hold.
+    std::shared_ptr<ManageReport> FlowReport(kxm::BusyHold& hold);
     // Removes a run folder of copies off the busy path (discardedFolders), so that
     // neither the GUI thread nor a worker slot waits for the removal of many files.
     void DiscardCopies(const std::string& runFolder);
@@ -299,21 +310,25 @@ private:
     // Hand-over of a new listing from the listing worker to the GUI thread.
     std::mutex scannedMutex;
     std::shared_ptr<const DeviceListing> scannedListing;
-    // The busy states of the page's flows, each held on its own: the commands' (copy,
-    // save, delete, send: one runs at a time, as the busy window keeps the page from
-    // starting another; a delete or a send ends its busy state only with the listing it
-    // asks for, see RequestListing), the device listing's and the unpack's.
-    kxm::BusyHold commandBusy;
+    // The busy states of the page's flows, each held on its own, so that the end of one
+    // never releases another's. A command makes the window busy in the handler that
+    // accepts it, before its worker starts: the save from the command until its files
+    // are saved (or it stops), the copy from the device (a save's, or a drag's) on its
+    // own; a delete or a send ends its busy state only with the listing it asks for (see
+    // RequestListing). The flows that offer Cancel take it from their hold.
+    kxm::BusyHold saveBusy{kxm::BusyHold::TakesCancel{}};
+    kxm::BusyHold copyBusy{kxm::BusyHold::TakesCancel{}};
+    kxm::BusyHold deleteBusy;
+    kxm::BusyHold sendBusy;
     kxm::BusyHold listingBusy;
-    kxm::BusyHold unpackBusy;
-    kxm::BusyHold sendCheckBusy;  // a send's unpacking and map match
-    // A command's busy state waits for the next listing's end.
-    std::atomic<bool> listingEndsCommand{false};
-    // The commands' reports, and the device listing's.
+    kxm::BusyHold unpackBusy{kxm::BusyHold::TakesCancel{}};
+    kxm::BusyHold sendCheckBusy{kxm::BusyHold::TakesCancel{}};  // a send's unpacking and map match
+    // The holds whose busy state waits for the next listing's end.
+    std::mutex listingEndsMutex;
+    std::vector<kxm::BusyHold*> listingEnds;
     // Listings let go of, waiting for the release worker.
     std::mutex releaseMutex;
     std::vector<std::shared_ptr<const DeviceListing>> releasedListings;
-    std::shared_ptr<ManageReport> report;
     std::shared_ptr<ManageReport> listingReport;
     // Set when the page goes: a running listing stops between folders.
     std::atomic<bool> stopping{false};

@@ -22,6 +22,7 @@
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -85,13 +86,17 @@ void KXMPanel_Manage::OnDeviceCommand(int id) {
     if (!manage::DeviceCommandRuns(id, state))
         return;
 
+    // A command is busy from the handler that accepts it, before its worker starts: the
+    // page is disabled at once, so a second key or click finds the window busy and starts
+    // nothing. The workers are asked for, never waited for: one of the kind that runs
+    // still has at most its last steps left (its busy state has ended).
     switch (id) {
     case manage::kCommandSaveToPC: {
         auto files = SelectedDeviceFiles();
         const std::string tempRoot = ReadConfigString("/Globals/AppStoragePath", wxEmptyString).utf8_string() + "/temp";
-        // A request left from an earlier task is not meant for this copy.
-        SetCancelRequested(false);
-        copyToPcWorker.Start([this, files = std::move(files), tempRoot] { Thread_KX_CopyFilesToPC(files, tempRoot, false); });
+        SendBeginBusy(GetOwner(), saveBusy, wxString::FromUTF8(manage::kCopyBusyText), 1);
+        copyToPcWorker.Request(
+            [this, files = std::move(files), tempRoot] { Thread_KX_CopyFilesToPC(files.Files(), tempRoot, false); });
         break;
     }
     case manage::kCommandDeleteFiles: {
@@ -99,7 +104,8 @@ void KXMPanel_Manage::OnDeviceCommand(int id) {
         if (ShowMessageBox(GetOwner(), manage::DeleteConfirmationText(files.size()), manage::kDeleteConfirmCaption,
                            wxYES_NO | wxICON_QUESTION) != wxID_YES)
             return;
-        deleteWorker.Start([this, files = std::move(files)] { Thread_KX_DeleteFiles(files); });
+        SendBeginBusy(GetOwner(), deleteBusy, wxString::FromUTF8(manage::kDeleteBusyText), 1);
+        deleteWorker.Request([this, files = std::move(files)] { Thread_KX_DeleteFiles(files.Files()); });
         break;
     }
     case manage::kCommandImportFiles:
@@ -114,13 +120,27 @@ void KXMPanel_Manage::OnDeviceCommand(int id) {
     }
 }
 
-std::vector<manage::DeviceFile> KXMPanel_Manage::SelectedDeviceFiles() const {
-    // Copies of the names: a listing may replace the page's entries while a worker runs.
-    std::vector<manage::DeviceFile> files;
+KXMPanel_Manage::DeviceSelection KXMPanel_Manage::SelectedDeviceFiles() const {
+    // Indices into the listing the rows show, which no one writes again: a newer listing
+    // may replace the page's while a worker makes the files of them.
+    DeviceSelection selection{deviceListing, {}};
+    selection.entries.reserve(static_cast<size_t>(std::max(deviceList->GetSelectedItemCount(), 0)));
     for (long row = deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
-         row = deviceList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-        if (const MapEntry* entry = DeviceRowEntry(row))
-            files.push_back({entry->folder, entry->fileName, entry->size});
+         row = deviceList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+        const long index = deviceList->EntryIndex(row);
+        if (index >= 0 && static_cast<size_t>(index) < deviceListing->entries.size())
+            selection.entries.push_back(static_cast<uint32_t>(index));
+    }
+    return selection;
+}
+
+std::vector<manage::DeviceFile> KXMPanel_Manage::DeviceSelection::Files() const {
+    std::vector<manage::DeviceFile> files;
+    files.reserve(entries.size());
+    for (uint32_t index : entries) {
+        const MapEntry& entry = listing->entries[index];
+        files.push_back({entry.folder, entry.fileName, entry.size});
+    }
     return files;
 }
 
@@ -128,8 +148,15 @@ void KXMPanel_Manage::Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFi
                                               const std::string& tempRoot, bool drag) {
     KXConnection* connection = GetConnection();
     const auto device = connection ? connection->device() : nullptr;
-    if (!device)
+    if (!device) {
+        // The command was accepted busy: it ends, and a drag gives the cursor back.
+        PostEndBusy(GetOwner(), copyBusy);
+        if (drag)
+            PostUiEvent(this, EVT_MANAGE_COPY_TO_PC_DONE, wxEmptyString, 0);
+        else
+            PostEndBusy(GetOwner(), saveBusy);
         return;
+    }
     std::string previousDrag;
     if (drag) {
         // A new drag: the files of the last one have served their drop.
@@ -137,8 +164,9 @@ void KXMPanel_Manage::Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFi
         previousDrag.swap(dragRunFolder);
     }
     DiscardCopies(previousDrag);
+    const auto report = FlowReport(copyBusy);
     manage::CopyToPC copy(*device, *report);
-    copy.setCancelled(CopyStopQuery());
+    copy.setCancelled(StopQuery(copyBusy));
     copy.setDiscard([this](const std::string& folder) { DiscardCopies(folder); });
     manage::CopyToPCResult result = copy.run(files, tempRoot);
     if (!result.copied) {
@@ -147,6 +175,9 @@ void KXMPanel_Manage::Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFi
             PostUiEvent(this, EVT_MANAGE_COPY_TO_PC_DONE, wxEmptyString, 0);
         if (!result.failure.empty())
             WorkerQuestions(this, &stopping).showError(manage::kFileTransferErrorCaption, result.failure);
+        // The save this copy was for ends with it.
+        if (!drag)
+            PostEndBusy(GetOwner(), saveBusy);
         return;
     }
     {
@@ -160,8 +191,8 @@ void KXMPanel_Manage::Thread_KX_CopyFilesToPC(const std::vector<manage::DeviceFi
                   std::make_unique<UiPathList>(std::move(result.files)));
 }
 
-std::function<bool()> KXMPanel_Manage::CopyStopQuery() {
-    return [this] { return IsCancelRequested() || stopping.load(); };
+std::function<bool()> KXMPanel_Manage::StopQuery(const kxm::BusyHold& hold) {
+    return [this, &hold] { return hold.cancelRequested() || stopping.load(); };
 }
 
 void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {
@@ -172,21 +203,26 @@ void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {
         runFolder.swap(copyRunFolder);
     }
     if (!files || files->empty()) {
+        SendEndBusy(GetOwner(), saveBusy);
         DiscardCopies(runFolder);
         // Nothing to save: only the files left on the device for their names, if any.
         ReportTransformationProblems();
         return;
     }
+    // The save holds the window busy while its folder is chosen: nothing else starts
+    // between the copy and the save.
     wxString folder;
     if (!PagePrompts().ChooseFolder(this, wxString::FromUTF8(manage::SaveFolderDialogMessage(files->size())),
                                     ReadConfigString("/Manage/MapsLocation", wxEmptyString), folder)) {
+        SendEndBusy(GetOwner(), saveBusy);
         DiscardCopies(runFolder);
         return;
     }
-    SendBeginBusy(GetOwner(), commandBusy, wxString::FromUTF8(manage::kSaveBusyText), 0);
-    SetCancelRequested(false);
-    // The list goes to the worker as it came: no pass over many paths here.
-    copyToPcWorker.Start([this, files, target = folder.utf8_string(), runFolder] {
+    SendBeginBusy(GetOwner(), saveBusy, wxString::FromUTF8(manage::kSaveBusyText), 0);
+    // The list goes to the worker as it came: no pass over many paths here. The copy
+    // worker has posted this event as its last step: the save runs after it, on the
+    // slot's thread, without a wait here.
+    copyToPcWorker.Request([this, files, target = folder.utf8_string(), runFolder, report = FlowReport(saveBusy)] {
         std::vector<std::string> problems, mismatches, refused;
         {
             std::lock_guard<std::mutex> lock(transformationMutex);
@@ -194,12 +230,11 @@ void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {
             mismatches = copyMismatches;
             refused = copyRefused;
         }
-        // Its busy state was begun here before the worker started, so that no other
-        // command slips in between the copy and the save; the save's own begin only
-        // says the same again.
+        // Its busy state was begun with the command; the save's own begin only says the
+        // same again, and its end ends the command.
         WorkerQuestions questions(this, &stopping);
         manage::SaveToFolder save(questions, *report);
-        save.setCancelled(CopyStopQuery());
+        save.setCancelled(StopQuery(saveBusy));
         save.run(*files, target, problems, mismatches, refused);
         // What was not moved into place (skipped, cancelled, copied across file systems).
         DiscardCopies(runFolder);
@@ -223,10 +258,11 @@ void KXMPanel_Manage::ReportTransformationProblems() {
 void KXMPanel_Manage::Thread_KX_DeleteFiles(const std::vector<manage::DeviceFile>& files) {
     KXConnection* connection = GetConnection();
     if (const auto device = connection ? connection->device() : nullptr) {
-        manage::DeleteDeviceFiles(*device, files, *report, manage::DefaultPause());
+        manage::DeleteDeviceFiles(*device, files, *FlowReport(deleteBusy), manage::DefaultPause());
     }
-    // Whatever happened, the list shows what the device really holds now.
-    RequestListing(true);
+    // Whatever happened, the list shows what the device really holds now; the delete's
+    // busy state ends with that listing.
+    RequestListing(&deleteBusy);
 }
 
 void KXMPanel_Manage::ChooseFilesToSend(bool image) {

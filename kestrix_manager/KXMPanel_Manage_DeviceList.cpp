@@ -32,9 +32,11 @@ void KXMPanel_Manage::OnConnectionChanged(wxCommandEvent& event) {
     UpdateStateText(false);
 }
 
-void KXMPanel_Manage::RequestListing(bool endsCommand) {
-    if (endsCommand)
-        listingEndsCommand.store(true);
+void KXMPanel_Manage::RequestListing(kxm::BusyHold* ends) {
+    if (ends) {
+        std::lock_guard<std::mutex> lock(listingEndsMutex);
+        listingEnds.push_back(ends);
+    }
     // Never waits: a listing asked for while one runs is made once that one ends.
     listWorker.Request([this] { Thread_KX_ListFiles(); });
 }
@@ -42,11 +44,15 @@ void KXMPanel_Manage::RequestListing(bool endsCommand) {
 void KXMPanel_Manage::Thread_KX_ListFiles() {
     // Taken first: a command that asks for a listing while this one runs waits for the
     // next, which lists what the command left.
-    const bool endsCommand = listingEndsCommand.exchange(false);
+    std::vector<kxm::BusyHold*> ends;
+    {
+        std::lock_guard<std::mutex> lock(listingEndsMutex);
+        ends.swap(listingEnds);
+    }
     if (KXConnection* connection = GetConnection())
         RunDeviceListing(*connection, *listingReport, &stopping);
-    if (endsCommand)
-        report->endBusy();
+    for (kxm::BusyHold* hold : ends)
+        PostEndBusy(GetOwner(), *hold);
 }
 
 const std::unordered_map<std::string, size_t>& KXMPanel_Manage::DevicePathIndex() const {

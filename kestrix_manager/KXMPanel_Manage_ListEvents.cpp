@@ -46,17 +46,18 @@ void KXMPanel_Manage::OnListBeginDrag(wxListEvent& event) {
             DragFilesOut(mapList, paths);
         return;
     }
-    if (event.GetId() != ID_MANAGE_DEVICE_LIST || deviceList->GetSelectedItemCount() == 0)
+    if (event.GetId() != ID_MANAGE_DEVICE_LIST || deviceList->GetSelectedItemCount() == 0 || !IsEnabled())
         return;
     auto files = SelectedDeviceFiles();
     KXConnection* connection = GetConnection();
-    if (files.empty() || !connection)
+    if (files.entries.empty() || !connection)
         return;
     GetOwner()->SetCursor(wxCursor(wxCURSOR_WAIT));
     const std::string tempRoot = kxm::StorageFolderPath() + "/" + kxm::kTempFolderName;
-    // A request left from an earlier task is not meant for this copy.
-    SetCancelRequested(false);
-    copyToPcWorker.Start([this, files = std::move(files), tempRoot] { Thread_KX_CopyFilesToPC(files, tempRoot, true); });
+    // Busy before the worker runs, as every command is; the copy never waits here.
+    SendBeginBusy(GetOwner(), copyBusy, wxString::FromUTF8(manage::kCopyBusyText), 1);
+    copyToPcWorker.Request(
+        [this, files = std::move(files), tempRoot] { Thread_KX_CopyFilesToPC(files.Files(), tempRoot, true); });
 }
 
 void KXMPanel_Manage::OnKXFilesReadyForDrag(wxCommandEvent& event) {

@@ -39,7 +39,7 @@ public:
     void beginBusy(const std::string& text, int pulse) override {
         PostBeginBusy(main_, busy_, wxString::FromUTF8(text), pulse);
     }
-    void showCancel(bool show) override { PostUiEvent(main_, EVT_MAIN_SHOW_CANCEL, wxEmptyString, show ? 1 : 0); }
+    void showCancel(bool show) override { PostShowCancel(main_, busy_, show); }
     void progress(const std::string& text, int value) override {
         PostUiEvent(main_, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
     }
@@ -90,12 +90,11 @@ void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent& event) {
     }
     // Busy at once, before the worker runs: the progress window shows the first pack.
     SendBeginBusy(GetOwner(), unpackBusy, "Unpacking " + wxString::FromUTF8(Maps::PackFileName(packs.front())), 0);
-    SetCancelRequested(false);
-    SendUiEvent(GetOwner(), EVT_MAIN_SHOW_CANCEL, wxEmptyString, 1);
+    SendShowCancel(GetOwner(), unpackBusy, true);
     const std::string mapFolder = ReadConfigString(kMapsLocationKey, wxEmptyString).utf8_string();
-    unpackWorker.Start([this, progress = report, packs = std::move(packs), mapFolder]() mutable {
-        auto outcome = std::make_shared<manage::MapPackUnpackOutcome>(manage::UnpackChosenMapPacks(
-            std::move(packs), mapFolder, *progress, [this] { return IsCancelRequested(); }));
+    unpackWorker.Request([this, progress = FlowReport(unpackBusy), packs = std::move(packs), mapFolder]() mutable {
+        auto outcome = std::make_shared<manage::MapPackUnpackOutcome>(
+            manage::UnpackChosenMapPacks(std::move(packs), mapFolder, *progress, StopQuery(unpackBusy)));
         // The page joins this worker before it goes, so a queued call finds it.
         CallAfter([this, outcome] { OnMapPacksUnpacked(*outcome); });
     });

@@ -124,11 +124,12 @@ void KXMPanel_Manage::OnKXCopyFilesFromPC(wxCommandEvent& event) {
     sendInFlight = true;
     // Busy at once, before the worker runs; its Cancel ends the unpacking and the match.
     SendBeginBusy(GetOwner(), sendCheckBusy, manage::kExtractingBusyText, 0);
-    SetCancelRequested(false);
-    SendUiEvent(GetOwner(), EVT_MAIN_SHOW_CANCEL, wxEmptyString, 1);
-    sendCheckWorker.Start([this, progress = report, files = *given, target = std::move(target)]() mutable {
-        auto prepared = std::make_shared<manage::PreparedSend>(manage::PrepareSend(
-            std::move(files), target, *progress, [this] { return IsCancelRequested() || stopping.load(); }));
+    SendShowCancel(GetOwner(), sendCheckBusy, true);
+    // Never waits: the last request's checks ended before it could end (OnSendPrepared).
+    sendCheckWorker.Request([this, progress = FlowReport(sendCheckBusy), files = *given,
+                             target = std::move(target)]() mutable {
+        auto prepared = std::make_shared<manage::PreparedSend>(
+            manage::PrepareSend(std::move(files), target, *progress, StopQuery(sendCheckBusy)));
         // The page joins this worker before it goes, so a queued call finds it.
         CallAfter([this, prepared] { OnSendPrepared(std::move(*prepared)); });
     });

@@ -6,6 +6,7 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMDownloadSink.h"
 #include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/update/FirmwareCheckWorker.h"
 #include "kestrix_manager/update/FirmwareUpdateWorker.h"
 #include "kestrix_manager/update/UpdateRun.h"
@@ -39,7 +40,7 @@ public:
         const wxString wide = wxString::FromUTF8(text);
         switch (event) {
         case update::WorkerEvent::BeginBusy: PostBeginBusy(owner_, busy_, wide, value); break;
-        case update::WorkerEvent::ShowCancel: PostUiEvent(owner_, EVT_MAIN_SHOW_CANCEL, wide, value); break;
+        case update::WorkerEvent::ShowCancel: PostShowCancel(owner_, busy_, value == 1); break;
         case update::WorkerEvent::Progress: PostUiEvent(owner_, EVT_MAIN_PROGRESS, wide, value); break;
         case update::WorkerEvent::ProgressValue: PostUiEvent(owner_, EVT_MAIN_PROGRESS_VALUE, wide, value); break;
         case update::WorkerEvent::ProgressTitle: PostUiEvent(owner_, EVT_MAIN_PROGRESS_TITLE, wide, value); break;
@@ -67,7 +68,7 @@ public:
         const int number = value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int>(value);
         switch (event) {
         case update::ProgressEvent::BeginBusy: PostBeginBusy(owner_, busy_, wide, number); break;
-        case update::ProgressEvent::ShowCancel: PostUiEvent(owner_, EVT_MAIN_SHOW_CANCEL, wide, number); break;
+        case update::ProgressEvent::ShowCancel: PostShowCancel(owner_, busy_, number == 1); break;
         case update::ProgressEvent::Progress: PostUiEvent(owner_, EVT_MAIN_PROGRESS, wide, number); break;
         case update::ProgressEvent::ProgressTitle: PostUiEvent(owner_, EVT_MAIN_PROGRESS_TITLE, wide, number); break;
         case update::ProgressEvent::SecondaryProgress:
@@ -111,6 +112,15 @@ void KXMPanel_Updates::InitWorkerSupport() {
 }
 
 void KXMPanel_Updates::OnMainCancel(wxCommandEvent& event) {
+    // Cancel stops the flow the window shows: the page's check or update only when it is
+    // that flow, not another page's that runs beside it.
+    if (auto* frame = dynamic_cast<KXMFrame*>(GetOwner())) {
+        const int shown = frame->ShownBusyFlow();
+        if (shown != 0 && shown != checkBusy_.token() && shown != updateBusy_.token()) {
+            event.Skip();
+            return;
+        }
+    }
     KXConnection* connection = GetConnection();
     if (checkRunning_.load() || (connection && connection->updateInProgress()))
         SetCancelRequested(true);
@@ -126,7 +136,7 @@ void KXMPanel_Updates::OnCheckForUpdate(wxCommandEvent&) {
     const wxString text = "Checking for new firmware for your Kestrix...";
     SendUiEvent(this, EVT_MAIN_STATUS_TEXT, text, -1);
     PostBeginBusy(GetOwner(), checkBusy_, text, 1);
-    PostUiEvent(GetOwner(), EVT_MAIN_SHOW_CANCEL, wxEmptyString, 1);
+    PostShowCancel(GetOwner(), checkBusy_, true);
     StartCheckWorker();
 }
 

@@ -169,14 +169,15 @@ void KXMShellStorage::Start(const ErrorBox& errorBox) {
         wxLogMessage("%s", wxString::FromUTF8(note));
 
     if (!storage_.empty()) {
-        // A temporary folder left full (a killed run) is set aside and swept meanwhile.
-        SetTempFolderAside(storage_);
+        // A temporary folder still there is a run's that did not end (an ending run
+        // removes or sets aside its own): it is set aside and swept meanwhile.
+        std::filesystem::path unfinished;
+        SetTempFolderAside(storage_, &unfinished);
         RemoveLeftoverUpdateFiles(storage_, [](const std::string& line) {
             wxLogMessage("%s", wxString::FromUTF8(line));
         });
-        sweep_ = std::make_unique<LeftoverSweep>(storage_, [](const std::string& line) {
-            wxLogMessage("%s", wxString::FromUTF8(line));
-        });
+        sweep_ = std::make_unique<LeftoverSweep>(
+            storage_, [](const std::string& line) { wxLogMessage("%s", wxString::FromUTF8(line)); }, unfinished);
         std::string temp = storage_ + "/" + kxm::kTempFolderName;
         if (mkdir(temp.c_str(), 0700) != 0 && errno != EEXIST)
             wxLogMessage("cannot create %s: %s", wxString::FromUTF8(temp), wxString::FromUTF8(std::strerror(errno)));
@@ -255,9 +256,10 @@ void KXMShellStorage::Finish() {
         return;
     started_ = false;
 
-    // The temporary folder goes aside in one rename; the next start removes it.
+    // An empty temporary folder goes now; one with files goes aside in one rename, and
+    // the next start removes it.
     if (!storage_.empty())
-        SetTempFolderAside(storage_);
+        RemoveTempFolderAtEnd(storage_);
     sweep_.reset();
     ConfigDeleteGroup("/Globals");
     if (!ConfigFlush()) {

@@ -43,6 +43,9 @@ CommandLine g_commandLine;
 
 // A second instance has handed over its argument and ends with status 0; one that
 // could not ends with status 1.
+// When the program started, for the run log's line on how long the window took.
+const std::chrono::steady_clock::time_point g_started = std::chrono::steady_clock::now();
+
 bool g_handedOver = false;
 bool g_notStarted = false;
 // The private runtime folder when this run made it: removed at exit if left empty.
@@ -169,7 +172,7 @@ bool MainApp::OnInit() {
         // Without the lock nothing keeps a second instance from clearing this one's files.
         NotStarted("Kestrix Manager cannot make sure that no other Kestrix Manager uses its storage folder: its "
                    "instance lock cannot be used (" +
-                   wxString::FromUTF8(lock_->error()) + "). Please remove that file and start Kestrix Manager again.");
+                   wxString::FromUTF8(lock_->error()) + "). Please remove what stands at that path and start Kestrix Manager again.");
         return false;
     }
 
@@ -180,6 +183,10 @@ bool MainApp::OnInit() {
     else
         frame_->ClearInternalTestMode();
     frame_->Show();
+    wxLogMessage("main window shown %lld ms after the program started",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - g_started)
+                                            .count()));
     SetTopWindow(frame_);
     frame_->Raise();
     KXMSessionEnd::HandleSignals(&frame_->SessionEnd());

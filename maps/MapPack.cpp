@@ -78,7 +78,9 @@ public:
     PackUnpack(std::vector<std::string>& packs, std::size_t index, ExtractFolder& folder,
                std::vector<std::string>* problems, MapPackUnpackObserver* observer)
         : packs_(packs), packPath_(packs.at(index)), packFile_(FileNameOf(packPath_)), folder_(folder),
-          problems_(problems), observer_(observer), tar_(packPath_) {}
+          problems_(problems), observer_(observer), tar_(packPath_) {
+        tar_.SetStop([this] { return Cancelled(); });
+    }
 
     // True when at least one file was written.
     bool Run() {
@@ -99,10 +101,10 @@ public:
             if (!Extract(entry))
                 break;
         }
-        if (tar_.Damaged())
-            Note(problems_, packFile_ + ": damaged archive header");
-        else if (tar_.Truncated())
+        if (tar_.Truncated())
             Note(problems_, packFile_ + ": the pack is cut short");
+        else if (tar_.EndedBeforeItsEnd())
+            Note(problems_, packFile_ + ": an empty record ends the pack early; what follows it is not read");
         else if (!wrote_ && !Cancelled() && (!problems_ || problems_->size() == problemsBefore))
             Note(problems_, packFile_ + ": holds no file");
         return wrote_;
@@ -111,12 +113,18 @@ public:
 private:
     bool Cancelled() const { return observer_ && observer_->Cancelled(); }
 
+    // "<pack>: <entry>: <why>"; an entry a record gave an empty name goes by its header's.
     void Refuse(const TarEntry& entry, const std::string& why) {
-        Note(problems_, packFile_ + ": " + ShownEntryName(ListedEntryName(entry.name)) + ": " + why);
+        const std::string name = ShownEntryName(ListedEntryName(entry.name.empty() ? entry.headerName : entry.name));
+        Note(problems_, packFile_ + ": " + (name.empty() ? "" : name + ": ") + why);
     }
 
     // False ends the pack.
     bool Extract(const TarEntry& entry) {
+        if (entry.damaged) {
+            Refuse(entry, entry.refusal);
+            return true;
+        }
         const EntryPath path = SafeEntryPath(entry.name);
         const std::string refusal = RefusalOf(entry, path);
         if (!refusal.empty()) {
@@ -133,10 +141,14 @@ private:
 
     // Why the entry may not be unpacked; empty when it may.
     static std::string RefusalOf(const TarEntry& entry, const EntryPath& path) {
+        if (!entry.refusal.empty())
+            return entry.refusal;
         if (entry.nameTooLong)
             return "name too long";
         if (IsRefusedType(entry.type))
             return "links and devices are not unpacked";
+        if (entry.type == 'M')
+            return "continues a file from another volume";
         if (HasControlByte(entry.linkName))
             return "control character in link name";
         if (!path.refusal.empty())
@@ -144,7 +156,8 @@ private:
         if (entry.IsDirectory())
             return {};
         if (path.elements.empty())
-            return "no file name";
+            return entry.name.empty() && !entry.headerName.empty() ? "a record before it gives it an empty name"
+                                                                   : "no file name";
         // A later unpack would take such a file for one a killed unpack left.
         if (util::IsPartFileName(path.elements.back()))
             return "the name is kept for unfinished files";
@@ -218,7 +231,9 @@ void ListMapPackContents(const std::string& packPath, std::vector<std::string>& 
     TarEntry entry;
     while (tar.Next(entry)) {
         std::string name = ListedEntryName(entry.name);
-        if (entry.type == '5' && !name.empty() && name.back() != '/')
+        if (entry.damaged || name.empty())
+            continue;
+        if (entry.IsDirectory() && name.back() != '/')
             name += '/';
         names.push_back(name);
     }

@@ -23,9 +23,10 @@ class MapPackUnpackObserver;
 // Meant for the program's own scratch folders: the files are not synced to disk.
 // Entries that are refused or cannot be placed (a file or a link where their folder
 // would be, a folder where their file would be) are described in `problems` (one text
-// each) and skipped; the entries after them follow. A damaged header or the end of the
-// file inside an entry ends the pack. An observer hears how far the pack has been read
-// and may cancel (see MapPackUnpackObserver).
+// each) and skipped; the entries after them follow. A damaged header is described too,
+// and the entries from the next good header on follow, as GNU tar reads them; the end
+// of the file inside an entry ends the pack. An observer hears how far the pack has been
+// read and may cancel (see MapPackUnpackObserver).
 bool UntarMapPack(std::vector<std::string>& packs, std::size_t index, const std::string& destination,
                   std::vector<std::string>* problems = nullptr, MapPackUnpackObserver* observer = nullptr);
 

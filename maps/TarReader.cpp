@@ -19,41 +19,51 @@ constexpr std::uint64_t kMaxPaxBytes = 1u << 20;
 // A long-name record holds a path and the NULs after it; a larger one is read past.
 constexpr std::uint64_t kMaxLongTextBytes = 64 * 1024;
 
-// An octal field (spaces and zeros around it allowed) or GNU's base-256 form.
-bool ParseNumber(const std::uint8_t* field, std::size_t length, std::uint64_t& out) {
-    if (field[0] & 0x80) {
-        if (field[0] != 0x80)  // negative or beyond 63 bits
-            return false;
-        std::uint64_t v = 0;
-        for (std::size_t i = 1; i < length; ++i) {
+// How often a read past a damaged stretch asks whether to stop: every MiB.
+constexpr std::uint64_t kBlocksBetweenStops = 2048;
+
+bool IsBlank(std::uint8_t c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool IsOctalDigit(std::uint8_t c) {
+    return c >= '0' && c <= '7';
+}
+
+// A number field as GNU tar reads it: after one leading NUL and any blanks, octal digits
+// up to the first NUL or blank (what follows that is not looked at), or GNU's base-256
+// form; nothing but NULs is zero.
+bool ParseNumber(const std::uint8_t* field, std::size_t length, bool octalOnly, std::uint64_t& out) {
+    std::size_t i = field[0] == 0 ? 1 : 0;
+    while (i < length && IsBlank(field[i]))
+        ++i;
+    if (i == length)
+        return false;
+    std::uint64_t v = 0;
+    if (IsOctalDigit(field[i])) {
+        for (; i < length && IsOctalDigit(field[i]); ++i) {
+            if (v >> 60)
+                return false;
+            v = v * 8 + (field[i] - '0');
+        }
+    } else if (!octalOnly && field[i] == 0x80) {
+        for (++i; i < length; ++i) {
             if (v >> 55)
                 return false;
             v = (v << 8) | field[i];
         }
-        out = v;
-        return true;
     }
-    std::size_t i = 0;
-    while (i < length && field[i] == ' ')
-        ++i;
-    std::uint64_t v = 0;
-    bool any = false;
-    for (; i < length && field[i] >= '0' && field[i] <= '7'; ++i) {
-        if (v >> 60)
-            return false;
-        v = v * 8 + (field[i] - '0');
-        any = true;
-    }
-    for (; i < length; ++i)
-        if (field[i] != ' ' && field[i] != 0)
-            return false;
+    if (i < length && field[i] != 0 && !IsBlank(field[i]))
+        return false;
+    if (v >> 63)
+        return false;
     out = v;
-    return any;
+    return true;
 }
 
 bool ChecksumMatches(const std::uint8_t (&block)[512]) {
     std::uint64_t stored = 0;
-    if (!ParseNumber(block + 148, 8, stored))
+    if (!ParseNumber(block + 148, 8, true, stored))
         return false;
     std::uint64_t sum = 0;
     std::int64_t signedSum = 0;
@@ -63,6 +73,32 @@ bool ChecksumMatches(const std::uint8_t (&block)[512]) {
         signedSum += static_cast<std::int8_t>(b);
     }
     return stored == sum || static_cast<std::int64_t>(stored) == signedSum;
+}
+
+bool IsZeroBlock(const std::uint8_t (&block)[512]) {
+    return std::all_of(block, block + kRecord, [](std::uint8_t b) { return b == 0; });
+}
+
+// The declared size; a hard link's is not read (GNU tar takes it as none).
+bool HeaderSize(const std::uint8_t (&block)[512], std::uint64_t& size) {
+    size = 0;
+    return block[156] == '1' || ParseNumber(block + 124, 12, false, size);
+}
+
+bool IsRegularType(char type) {
+    return type == '0' || type == '\0' || type == '7';
+}
+
+// The name field, joined to the prefix in a POSIX header ("ustar" and a NUL, whatever
+// the version); GNU headers keep times where the prefix would be, and so do star's,
+// after a shorter prefix.
+std::string HeaderName(const std::uint8_t (&block)[512]) {
+    std::string name = TarText(block, 100);
+    if (std::memcmp(block + 257, "ustar\0", 6) != 0 || block[345] == 0)
+        return name;
+    const bool star = block[345 + 130] == 0 && IsOctalDigit(block[476]) && block[487] == ' ' &&
+                      IsOctalDigit(block[488]) && block[499] == ' ';
+    return TarText(block + 345, star ? 130 : 155) + "/" + name;
 }
 
 } // namespace
@@ -161,65 +197,14 @@ std::size_t TarReader::Read(void* buffer, std::size_t size) {
     return got;
 }
 
-bool TarReader::ReadHeader(std::uint8_t (&block)[512]) {
-    const std::size_t got = ReadRaw(block, kRecord);
-    if (got != kRecord) {
-        if (got != 0)
-            truncated_ = true;
-        return false;
-    }
-    return true;
+
+bool TarEntry::IsDirectory() const {
+    return type == '5' || type == 'D' || (IsRegularType(type) && !name.empty() && name.back() == '/');
 }
 
-bool TarReader::ReadPax(std::uint64_t size, std::string& path, std::string& linkPath, std::uint64_t& newSize,
-                        bool& hasSize) {
-    if (size > kMaxPaxBytes) {
-        damaged_ = true;
-        return false;
-    }
-    std::string data(static_cast<std::size_t>(size), '\0');
-    if (Read(data.data(), data.size()) != data.size())
-        return false;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        // "<length> <key>=<value>\n", the length counting the whole record.
-        std::size_t length = 0;
-        std::size_t p = at;
-        while (p < data.size() && data[p] >= '0' && data[p] <= '9' && length < data.size())
-            length = length * 10 + static_cast<std::size_t>(data[p++] - '0');
-        if (p >= data.size() || data[p] != ' ' || length == 0 || length > data.size() - at) {
-            damaged_ = true;
-            return false;
-        }
-        const std::string record = data.substr(p + 1, at + length - (p + 1));
-        at += length;
-        if (record.empty() || record.back() != '\n') {
-            damaged_ = true;
-            return false;
-        }
-        const std::size_t eq = record.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string key = record.substr(0, eq);
-        const std::string value = record.substr(eq + 1, record.size() - eq - 2);
-        if (key == "path") {
-            path = value;
-        } else if (key == "linkpath") {
-            linkPath = value;
-        } else if (key == "size") {
-            std::uint64_t v = 0;
-            if (value.empty() || value.size() > 19 ||
-                value.find_first_not_of("0123456789") != std::string::npos) {
-                damaged_ = true;
-                return false;
-            }
-            for (char c : value)
-                v = v * 10 + static_cast<std::uint64_t>(c - '0');
-            newSize = v;
-            hasSize = true;
-        }
-    }
-    return true;
+void TarReader::SetData(std::uint64_t size) {
+    remaining_ = size;
+    padding_ = (kRecord - size % kRecord) % kRecord;
 }
 
 bool TarReader::SkipRest() {
@@ -227,131 +212,261 @@ bool TarReader::SkipRest() {
         truncated_ = true;
         return false;
     }
-    remaining_ = 0;
-    padding_ = 0;
+    SetData(0);
     return true;
 }
 
-bool TarReader::ReadLongText(std::uint64_t size, std::string& text) {
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-    if (Read(data.data(), data.size()) != data.size())
-        return false;
-    text = TarText(data.data(), data.size());
+TarReader::BlockKind TarReader::ReadBlock(Block& block) {
+    const std::size_t got = ReadRaw(block, kRecord);
+    if (got != kRecord) {
+        // Within a damaged stretch the file may end anywhere; it was said to be damaged.
+        if (got != 0 && !skipping_)
+            truncated_ = true;
+        return BlockKind::End;
+    }
+    if (IsZeroBlock(block)) {
+        // One empty record ends the archive as two do; anything after it is not read.
+        Block next;
+        endedEarly_ = ReadRaw(next, kRecord) == kRecord && !IsZeroBlock(next);
+        return BlockKind::End;
+    }
+    std::uint64_t size = 0;
+    return ChecksumMatches(block) && HeaderSize(block, size) ? BlockKind::Header : BlockKind::Damaged;
+}
+
+TarReader::BlockKind TarReader::SkipToNextHeader(Block& block) {
+    for (std::uint64_t blocks = 1;; ++blocks) {
+        const BlockKind kind = ReadBlock(block);
+        if (kind != BlockKind::Damaged)
+            return kind;
+        if (blocks % kBlocksBetweenStops == 0 && stop_ && stop_())
+            return BlockKind::End;
+    }
+}
+
+void TarReader::MakeDamaged(const Block& block, TarEntry& entry) {
+    entry = TarEntry();
+    entry.damaged = true;
+    entry.type = static_cast<char>(block[156]);
+    if (!dataReadAsHeadersOf_.empty()) {
+        entry.name = dataReadAsHeadersOf_;
+        entry.refusal = "the data after it is left out: folders and links hold none";
+    } else {
+        if (anyHeader_)
+            entry.name = TarText(block, 100);
+        entry.refusal = "damaged archive header";
+    }
+    skipping_ = true;
+}
+
+// One record's key and value; false when the value does not parse.
+bool TarReader::TakePaxRecord(const std::string& key, const std::string& value, Pax& pax) {
+    if (key.compare(0, 11, "GNU.sparse.") == 0) {
+        pax.sparse = true;
+    } else if (key == "path") {
+        pax.path = value;
+        pax.hasPath = true;
+    } else if (key == "linkpath") {
+        pax.linkPath = value;
+        pax.hasLinkPath = true;
+    } else if (key == "size") {
+        if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoull(value) >> 63)
+            return false;
+        pax.size = std::stoull(value);
+        pax.hasSize = true;
+    }
+    return true;
+}
+
+// "<length> <key>=<value>\n" records, the length counting the whole record, as GNU tar
+// reads them: they end at a NUL where a record would start, and one that does not parse
+// ends them, those before it counting.
+void TarReader::ParsePax(const std::string& data, Pax& pax) {
+    std::size_t at = 0;
+    while (at < data.size() && data[at] != '\0') {
+        std::size_t length = 0;
+        std::size_t p = at;
+        while (p < data.size() && data[p] >= '0' && data[p] <= '9' && length <= data.size())
+            length = length * 10 + static_cast<std::size_t>(data[p++] - '0');
+        const std::size_t digitsEnd = p;
+        while (p < data.size() && (data[p] == ' ' || data[p] == '\t'))
+            ++p;
+        if (digitsEnd == at || p == digitsEnd || length > data.size() - at || at + length <= p) {
+            pax.damaged = true;
+            return;
+        }
+        const std::string record = data.substr(p, at + length - p);
+        at += length;
+        const std::size_t eq = record.find('=');
+        if (eq == std::string::npos || record.back() != '\n' ||
+            !TakePaxRecord(record.substr(0, eq), record.substr(eq + 1, record.size() - eq - 2), pax)) {
+            pax.damaged = true;
+            return;
+        }
+    }
+}
+
+bool TarReader::ReadPaddedRecord(std::uint64_t size, std::vector<std::uint8_t>& data) {
+    SetData(size);
+    data.resize(static_cast<std::size_t>(size + padding_));
+    remaining_ += padding_;
+    padding_ = 0;
+    return Read(data.data(), data.size()) == data.size();
+}
+
+bool TarReader::TakeExtendedHeader(const Block& block, char type, Said& said) {
+    std::uint64_t size = 0;
+    HeaderSize(block, size);
+    Pax pax;
+    if (size > kMaxPaxBytes) {
+        pax.tooLarge = true;
+        SetData(size);
+    } else {
+        std::vector<std::uint8_t> data;
+        if (!ReadPaddedRecord(size, data))
+            return false;
+        ParsePax(std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)), pax);
+    }
+    // A global header holds until the next one; of per-entry headers, the last counts.
+    if (type == 'g') {
+        global_ = pax;
+    } else {
+        said.pax = pax;
+        said.hasPax = true;
+    }
+    return SkipRest();
+}
+
+bool TarReader::TakeLongText(const Block& block, bool longName, Said& said) {
+    std::uint64_t size = 0;
+    HeaderSize(block, size);
+    std::string text;
+    const bool fits = size <= kMaxLongTextBytes;
+    if (fits) {
+        // GNU tar reads the name on into the record's padding, up to a NUL.
+        std::vector<std::uint8_t> data;
+        if (!ReadPaddedRecord(size, data))
+            return false;
+        const auto nul = std::find(data.begin(), data.end(), 0);
+        text = static_cast<std::uint64_t>(nul - data.begin()) >= size ? std::string(data.begin(), nul)
+                                                                       : TarText(data.data(), size);
+    } else {
+        SetData(size);
+    }
+    if (longName) {
+        said.longName = text;
+        said.hasLongName = true;
+        said.longNameTooLong = !fits || text.size() > kMaxEntryNameBytes;
+    } else if (fits) {
+        said.longLink = text;
+        said.hasLongLink = true;
+    }
+    return SkipRest();
+}
+
+bool TarReader::TakeVolumeLabel(const Block& block, Said& said) {
+    // The label takes what came before it, as the header it followed; it is no entry.
+    said = Said();
+    std::uint64_t size = 0;
+    HeaderSize(block, size);
+    SetData(size);
+    return SkipRest();
+}
+
+void TarReader::MakeEntry(const Block& block, const Said& said, TarEntry& entry) {
+    entry = TarEntry();
+    entry.type = static_cast<char>(block[156]);
+    entry.headerName = HeaderName(block);
+    entry.name = entry.headerName;
+    entry.linkName = TarText(block + 157, 100);
+    HeaderSize(block, entry.size);
+    if (said.hasLongName && !said.longNameTooLong)
+        entry.name = said.longName;
+    entry.nameTooLong = said.hasLongName && said.longNameTooLong;
+    if (said.hasLongLink)
+        entry.linkName = said.longLink;
+    // The global header's records first, then the entry's own.
+    for (const Pax* pax : {static_cast<const Pax*>(&global_), said.hasPax ? &said.pax : nullptr}) {
+        if (!pax)
+            continue;
+        if (pax->hasPath) {
+            entry.name = pax->path;
+            entry.nameTooLong = false;
+        }
+        if (pax->hasLinkPath)
+            entry.linkName = pax->linkPath;
+        if (pax->hasSize)
+            entry.size = pax->size;
+    }
+    if (said.hasPax && (said.pax.damaged || said.pax.tooLarge))
+        entry.refusal = said.pax.tooLarge ? "its extended header is too large" : "its extended header is damaged";
+    else if (global_.damaged || global_.tooLarge)
+        entry.refusal = "the archive's global extended header is damaged";
+    else if (entry.type == 'S' || global_.sparse || (said.hasPax && said.pax.sparse))
+        entry.refusal = "sparse files are not unpacked";
+}
+
+bool TarReader::PlaceData(const Block& block, TarEntry& entry) {
+    const char type = entry.type;
+    // GNU tar reads no data for these: what follows their header is the next header.
+    const bool holdsNone = (type >= '1' && type <= '6') || (IsRegularType(type) && entry.IsDirectory());
+    if (holdsNone) {
+        if (entry.size > 0)
+            dataReadAsHeadersOf_ = entry.name.empty() ? entry.headerName : entry.name;
+        entry.size = 0;
+    }
+    if (type == 'S') {
+        // An old GNU sparse file's map goes on in records of its own before the data.
+        bool more = block[482] != 0;
+        while (more) {
+            Block extension;
+            if (ReadRaw(extension, kRecord) != kRecord) {
+                truncated_ = true;
+                return false;
+            }
+            more = extension[504] != 0;
+        }
+    }
+    SetData(entry.size);
     return true;
 }
 
 bool TarReader::Next(TarEntry& entry) {
-    if (fd_ < 0 || damaged_ || truncated_)
+    if (fd_ < 0 || truncated_ || ended_ || !SkipRest())
         return false;
-    if (!SkipRest())
-        return false;
-
-    // What the records before the entry's own header say about it.
-    struct {
-        std::string paxPath, paxLinkPath, longName, longLink;
-        std::uint64_t paxSize = 0;
-        bool hasPaxPath = false, hasPaxLinkPath = false, hasPaxSize = false;
-        bool hasLongName = false, longNameTooLong = false, hasLongLink = false;
-    } said;
+    Said said;
+    Block block;
     for (;;) {
-        std::uint8_t block[512];
-        if (!ReadHeader(block))
-            return false;
-        if (std::all_of(block, block + kRecord, [](std::uint8_t b) { return b == 0; }))
-            return false;  // end-of-archive record
-        std::uint64_t size = 0;
-        if (!ChecksumMatches(block) || !ParseNumber(block + 124, 12, size)) {
-            damaged_ = true;
+        const BlockKind kind = skipping_ ? SkipToNextHeader(block) : ReadBlock(block);
+        if (kind == BlockKind::End) {
+            ended_ = true;
             return false;
         }
+        if (kind == BlockKind::Damaged) {
+            // What came before it described the damaged header, as GNU tar takes it.
+            MakeDamaged(block, entry);
+            dataReadAsHeadersOf_.clear();
+            return true;
+        }
+        skipping_ = false;
+        anyHeader_ = true;
+        dataReadAsHeadersOf_.clear();
         const char type = static_cast<char>(block[156]);
-        remaining_ = size;
-        padding_ = (kRecord - size % kRecord) % kRecord;
-
-        if (type == 'x' || type == 'g') {
-            std::string path, linkPath;
-            std::uint64_t newSize = 0;
-            bool hasSize = false;
-            if (!ReadPax(size, path, linkPath, newSize, hasSize))
-                return false;
-            // Global records describe the whole archive; only per-file ones rename.
-            if (type == 'x') {
-                if (!path.empty()) {
-                    said.paxPath = path;
-                    said.hasPaxPath = true;
-                }
-                if (!linkPath.empty()) {
-                    said.paxLinkPath = linkPath;
-                    said.hasPaxLinkPath = true;
-                }
-                if (hasSize) {
-                    said.paxSize = newSize;
-                    said.hasPaxSize = true;
-                }
-            }
-            if (!SkipRest())
-                return false;
-            continue;
-        }
-
-        const bool longLinkRecord = type == 'K';
-        const bool longNameRecord = type == 'L' || (!longLinkRecord && IsLongLinkRecord(TarText(block, 100)));
-        if (longNameRecord || longLinkRecord) {
-            // An empty record names nothing; the next entry keeps its own name.
-            if (size > 0) {
-                std::string text;
-                const bool fits = size <= kMaxLongTextBytes;
-                if (fits && !ReadLongText(size, text))
-                    return false;
-                if (longNameRecord) {
-                    said.longName = text;
-                    said.hasLongName = true;
-                    said.longNameTooLong = !fits || text.size() > kMaxEntryNameBytes;
-                } else if (fits) {
-                    said.longLink = text;
-                    said.hasLongLink = true;
-                }
-            }
-            if (!SkipRest())
-                return false;
-            continue;
-        }
-        if (type == 'V') {
-            // A volume label names the archive, not an entry; what came before it was its own.
-            if (!SkipRest())
-                return false;
-            said = decltype(said)();
-            continue;
-        }
-
-        entry = TarEntry();
-        entry.type = type;
-        entry.name = TarText(block, 100);
-        entry.linkName = TarText(block + 157, 100);
-        // The prefix field exists in POSIX headers only; GNU headers keep times there.
-        if (std::memcmp(block + 257, "ustar\0" "00", 8) == 0) {
-            const std::string prefix = TarText(block + 345, 155);
-            if (!prefix.empty())
-                entry.name = prefix + "/" + entry.name;
-        }
-        if (said.hasLongName && !said.longNameTooLong)
-            entry.name = said.longName;
-        if (said.hasLongLink)
-            entry.linkName = said.longLink;
-        entry.nameTooLong = said.hasLongName && said.longNameTooLong;
-        if (said.hasPaxPath) {
-            entry.name = said.paxPath;
-            entry.nameTooLong = false;
-        }
-        if (said.hasPaxLinkPath)
-            entry.linkName = said.paxLinkPath;
-        if (said.hasPaxSize) {
-            remaining_ = said.paxSize;
-            padding_ = (kRecord - said.paxSize % kRecord) % kRecord;
-        }
-        entry.size = remaining_;
-        return true;
+        bool described = false;
+        if (type == 'x' || type == 'X' || type == 'g')
+            described = TakeExtendedHeader(block, type, said);
+        else if (type == 'K' || type == 'L' || IsLongLinkRecord(TarText(block, 100)))
+            described = TakeLongText(block, type != 'K', said);
+        else if (type == 'V')
+            described = TakeVolumeLabel(block, said);
+        else
+            break;
+        if (!described)
+            return false;
     }
+    MakeEntry(block, said, entry);
+    return PlaceData(block, entry);
 }
 
 } // namespace Maps

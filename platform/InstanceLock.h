@@ -16,10 +16,12 @@ public:
     };
 
     // Tries to take the lock on the file at `path`, created with mode 0600 when missing.
-    // The lock needs no write access: a file that cannot be written (read-only, of
-    // another user, immutable) is locked as it is, and so is a folder in its place. A
-    // symbolic link there is never followed: it is removed and a file made instead.
-    // Anything else there (a pipe, a socket) fails.
+    // The file is written (the holder's id) only when it is the program's own: a regular
+    // file of this user with one link. A symbolic link there is never followed, and a
+    // hard link or another user's file is never written: each is removed and a file made
+    // instead. The lock needs no write access: a file that can be neither written nor
+    // removed (immutable) is locked as it is. Anything else there (a folder, a pipe, a
+    // socket) fails.
     explicit InstanceLock(std::string path);
     ~InstanceLock();  // lets the lock go and removes the file
     InstanceLock(const InstanceLock&) = delete;
@@ -39,6 +41,7 @@ private:
     std::string path_;
     int fd_ = -1;
     State state_ = State::Failed;
+    bool replacedOnce_ = false;  // a file not the program's own was removed once
     std::string error_;
 };
 

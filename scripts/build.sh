@@ -20,7 +20,19 @@ if command -v ccache >/dev/null 2>&1 && [ "${KX_CCACHE:-1}" != 0 ]; then
   export LANG=C.UTF-8 LC_ALL=C.UTF-8
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${KX_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}" "$@" >/dev/null
+configure=(cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${KX_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}" "$@")
+# A tree configured before with these very options is not configured again: the build
+# itself configures it anew when a CMake file has changed. The options it was last
+# configured with are kept beside its cache.
+options="$build/kx-configure-options"
+wanted="$(printf '%s\n' "${configure[@]}")"
+if [ -f "$build/CMakeCache.txt" ] && [ -f "$options" ] && [ "$(cat "$options")" = "$wanted" ]; then
+  echo "$(basename "$build"): configured already with these options"
+else
+  rm -f "$options"
+  "${configure[@]}" >/dev/null
+  printf '%s' "$wanted" > "$options"
+fi
 targets=()
 for t in ${KX_TARGETS:-}; do
   targets+=(--target "$t")

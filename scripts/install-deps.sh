@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the program and the tests need.
-# Safe to run again: apt-get skips what is already there.
+# Safe to run again: with every package installed it asks apt nothing.
 set -euo pipefail
 PKGS=(
   cmake g++ make pkg-config ca-certificates
@@ -13,9 +13,13 @@ PKGS=(
   clang-14 libclang-rt-14-dev lld
   libcpp-httplib-dev openssl python3 ccache strace
 )
+# One look at the package database for all of them: a query per package reads the whole
+# database each time, seconds on a busy machine.
+installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${PKGS[@]}" 2>/dev/null |
+  awk '$2 == "install" && $3 == "ok" && $4 == "installed" { printf "%s ", $1 }')"
 missing=()
 for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   SUDO=""

@@ -121,6 +121,98 @@ void EcuBackupDeviceSteps::RemoveOwnExposedCopy(const EcuBackupContext& context)
     records_.RemoveAndFlush(key);
 }
 
+bool EcuBackupDeviceSteps::FetchAndStage(const EcuBackupContext& context, const EcuBackupFolder& folder,
+                                         const std::string& name, const std::string& staged, std::string& why) {
+    struct Piece {
+        std::string scratch, devicePath, stagedName;
+    };
+    const Piece pieces[] = {{context.tempFolder + "ecu-backup_sum", kDeviceChecksum, EcuBackupFolder::SumName(staged)},
+                            {context.tempFolder + "ecu-backup", kDumpFolder + name, staged}};
+    for (const Piece& piece : pieces) {
+        if (const int error = PrepareScratch(context.tempFolder, piece.scratch))
+            why = LocalClause("write", piece.scratch, error);
+        else if (Fetch(piece.scratch, piece.devicePath, why) && !folder.Stage(piece.stagedName, piece.scratch))
+            why = LocalClause("write", folder.FileOf(piece.stagedName), errno);
+        if (!why.empty()) {
+            unlink(piece.scratch.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void EcuBackupDeviceSteps::ResumeStaged(const EcuBackupContext& context, const EcuBackupFolder& folder) {
+    const std::string key = StagedBackupKey(context.settingsKey);
+    const std::string staged = records_.Read(key);
+    if (staged.empty())
+        return;
+    const std::string name = EcuBackupFolder::NameOfKept(staged);
+    if (name.empty() || !IsSafeDeviceFileName(staged) || !IsSafeDeviceFileName(name)) {
+        records_.RemoveAndFlush(key);
+        return;
+    }
+    const std::string stagedSum = EcuBackupFolder::SumName(staged);
+    if (!folder.HasFile(staged) && folder.HasFile(stagedSum)) {
+        // The checksum was staged, the backup not yet: it is still the copy that run had
+        // the device expose, which stays in "dump/" until the pair is in place.
+        const std::string exposed = kDumpFolder + name;
+        const std::string scratch = context.tempFolder + "ecu-backup";
+        std::string why;
+        if (records_.Read(ExposedCopyKey(context.settingsKey)) == exposed &&
+            !(PrepareScratch(context.tempFolder, scratch) == 0 && Fetch(scratch, exposed, why) &&
+              folder.Stage(staged, scratch))) {
+            unlink(scratch.c_str());
+            Note("could not complete the backup an earlier run left in " + staged +
+                 (why.empty() ? std::string() : ": " + why));
+            return;  // the record stays: the next check tries again
+        }
+    }
+    if (folder.HasFile(staged) && folder.HasFile(stagedSum)) {
+        // A whole pair an earlier run fetched: in place before anything can replace it,
+        // then checked against the device as any backup is.
+        if (!folder.InstallStaged(name, staged, clock_())) {
+            Note("could not put the backup an earlier run left in " + staged + " in place: " + std::strerror(errno));
+            return;
+        }
+        if (!records_.WriteAndFlush(context.settingsKey, name))
+            return;
+        Note("put in place the backup an earlier run left in " + staged);
+        folder.DropStage(name, staged);
+    }
+    // Whatever part of a pair is left stays under its dated name.
+    records_.RemoveAndFlush(key);
+}
+
+bool EcuBackupDeviceSteps::KeepLeftoverCopy(const EcuBackupContext& context, const EcuBackupFolder& folder,
+                                            const std::string& note, std::string& kept) {
+    if (note == kDumpFolder)
+        return false;  // stopped before the copy's name was noted: not known to be kept
+    const std::string name = note.substr(kDumpFolder.size());
+    const std::string scratch = context.tempFolder + "ecu-backup";
+    if (PrepareScratch(context.tempFolder, scratch) != 0)
+        return false;
+    auto device = connection_.device();
+    if (!device->getFile(scratch, note)) {
+        const usb::TransferFailure failure = device->lastTransferFailure();
+        unlink(scratch.c_str());
+        return !failure.local && failure.code == 1;  // refused: the copy is gone
+    }
+    if (folder.Holds(name, scratch)) {
+        unlink(scratch.c_str());
+        return true;
+    }
+    // A run killed before the checksum reached this computer, and the device's backup
+    // changed since: these bytes may be the only copy of the earlier backup.
+    kept = folder.StageName(name, clock_());
+    if (kept.empty() || !folder.Stage(kept, scratch)) {
+        kept.clear();
+        unlink(scratch.c_str());
+        return false;
+    }
+    Note("kept the copy an earlier backup left in " + note + " as " + kept + " (its checksum file was not taken)");
+    return true;
+}
+
 EcuBackupDeviceFacts EcuBackupDeviceSteps::DeviceFacts() {
     const kx::DeviceSettings settings = connection_.settings();
     return {settings.platform, settings.ecuInstallState, connection_.isConnected()};
@@ -140,6 +232,7 @@ StepOutcome EcuBackupDeviceSteps::Check(EcuBackupContext& context) {
 
     const kx::DeviceSettings settings = connection_.settings();
     context.settingsKey = BackupSettingsKey(connection_.partNumber(), settings.serial, settings.boardType);
+    ResumeStaged(context, folder);
     context.backupName = records_.Read(context.settingsKey);
     if (!context.backupName.empty() && !IsSafeDeviceFileName(context.backupName)) {
         // A record that could name a path outside the folder: as if there were none.
@@ -199,7 +292,11 @@ StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context
 
     KXMTaskExposeData task(&connection_, window_);
     task.setCancelFlag(&stop_);
-    task.replaceOwnCopy = ownLeftover;
+    // The device replaces its own leftover without asking only once this computer holds
+    // its bytes; otherwise the device's question goes to the user.
+    std::string keptLeftover;
+    task.replaceOwnCopy = ownLeftover && KeepLeftoverCopy(context, EcuBackupFolder(context.backupFolder),
+                                                          records_.Read(noteKey), keptLeftover);
     const bool ran = task.run(KXMTaskExposeData::kCommand);
     if (!task.fileName.empty())
         records_.WriteAndFlush(noteKey, kDumpFolder + task.fileName);
@@ -227,24 +324,29 @@ StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context
         return Event::Finished;
 
     const EcuBackupFolder folder(context.backupFolder);
-    // Fetched into the scratch folder; Install moves them into the backup folder.
-    const std::string tempBackup = context.tempFolder + "ecu-backup";
-    const std::string tempSum = context.tempFolder + "ecu-backup_sum";
-    for (const auto& scratch : {tempBackup, tempSum})
-        if (const int error = PrepareScratch(context.tempFolder, scratch))
-            return failed(LocalClause("write", scratch, error));
+    // Each file is fetched into the scratch folder and at once staged in the backup
+    // folder under a dated name, the checksum first: the device's checksum may change
+    // before the next start (the vehicle tuned), while the exposed copy stays in "dump/"
+    // until the pair is in place, so a pair cut short is completed from there.
+    const std::string staged = folder.StageName(name, clock_());
+    if (staged.empty())
+        return failed(LocalClause("put the backup in place in", folder.path(), EEXIST));
+    const std::string stagedKey = StagedBackupKey(context.settingsKey);
+    if (!records_.WriteAndFlush(stagedKey, staged))
+        Note("could not note the staged backup in the settings");
     std::string why;
-    if (!Fetch(tempBackup, kDumpFolder + name, why) || !Fetch(tempSum, kDeviceChecksum, why)) {
-        unlink(tempBackup.c_str());
-        unlink(tempSum.c_str());
+    if (!FetchAndStage(context, folder, name, staged, why)) {
+        for (const auto& file : {staged, EcuBackupFolder::SumName(staged)})
+            unlink(folder.FileOf(file).c_str());  // copies of what the device still holds
+        records_.RemoveAndFlush(stagedKey);
         return failed(why);
     }
     if (!Proceed("fetched"))
         return Event::Finished;
 #ifdef KX_TEST_BUILD
-    const bool installed = folder.Install(name, tempBackup, tempSum, clock_(), proceed_);
+    const bool installed = folder.InstallStaged(name, staged, clock_(), proceed_);
 #else
-    const bool installed = folder.Install(name, tempBackup, tempSum, clock_());
+    const bool installed = folder.InstallStaged(name, staged, clock_());
 #endif
     if (!installed) {
         const int error = errno;
@@ -262,6 +364,10 @@ StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context
         return failed("this computer could not store the backup's record in its settings file");
     if (!Proceed("recorded"))
         return Event::Finished;
+    folder.DropStage(name, staged);
+    records_.RemoveAndFlush(stagedKey);
+    // The leftover kept above was the same backup after all: the pair holds it now.
+    folder.DropStage(name, keptLeftover);
     // The exposed copy goes only now that both files are safe on the PC.
     auto device = connection_.device();
     if (!device->deleteFile(kDumpFolder + name)) {

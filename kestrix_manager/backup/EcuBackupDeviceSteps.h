@@ -5,10 +5,15 @@
 // Check fetches the device's checksum file and compares it with the one saved beside
 // this device's last backup; a failure on this computer's side is told as such, and
 // only the device's own answer makes it a device without a backup. TransferFromKX has
-// the device expose its backup, fetches the backup and the checksum file to temporary
-// files, puts the pair in place (an earlier different pair is kept), writes and
-// flushes this device's record, and only then removes the exposed copy from the
-// device; a failure says on which side and why. RestoreToKX sends the PC's backup and
+// the device expose its backup, fetches the checksum file and then the backup, each
+// kept at once in the backup folder under a dated name (the stage, noted in the
+// settings: StagedBackupKey), puts the pair in place from there (an earlier different
+// pair is kept), writes and flushes this device's record, drops the staged copies, and
+// only then removes the exposed copy from the device; a failure says on which side and
+// why. A transfer killed midway leaves the stage: the next check puts that pair in
+// place first (completing it from the exposed copy when only the checksum had arrived)
+// and then compares it with the device as any backup, so a device whose backup changed
+// meanwhile gets the replace question before anything replaces the pair. RestoreToKX sends the PC's backup and
 // has the device import it; only a reported success removes the sent copy.
 //
 // The exposed copy is noted in the settings while it may lie on the device
@@ -24,6 +29,10 @@
 #include <string>
 
 class KXConnection;
+
+namespace ecubackup {
+class EcuBackupFolder;
+}
 
 namespace ecubackup {
 
@@ -70,6 +79,21 @@ private:
     // backup it was made for.
     void RemoveOwnExposedCopy(const EcuBackupContext& context);
     bool Proceed(const char* step) const { return !proceed_ || proceed_(step); }
+    // Fetches the device's checksum file and then its exposed copy `name`, each staged
+    // at once under `staged` in the backup folder; false with the clause that says on
+    // which side and why.
+    bool FetchAndStage(const EcuBackupContext& context, const EcuBackupFolder& folder, const std::string& name,
+                       const std::string& staged, std::string& why);
+    // A pair that a transfer staged and did not put in place (it was killed): put in
+    // place now and recorded, completed first from the device's exposed copy when only
+    // its checksum was staged.
+    void ResumeStaged(const EcuBackupContext& context, const EcuBackupFolder& folder);
+    // Makes sure this computer holds the bytes of the exposed copy an earlier run left
+    // (`note` names it) before the device may replace it: fetched and kept under a dated
+    // name unless the backup or a kept copy holds the same bytes. False when that could
+    // not be made sure. `kept` is the dated name it was kept under, if it was.
+    bool KeepLeftoverCopy(const EcuBackupContext& context, const EcuBackupFolder& folder, const std::string& note,
+                          std::string& kept);
 
     KXConnection& connection_;
     KXTaskWindow* window_;

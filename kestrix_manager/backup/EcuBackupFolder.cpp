@@ -135,20 +135,93 @@ std::string EcuBackupFolder::FindKept(const std::string& name, bool withBackup, 
 
 bool EcuBackupFolder::Install(const std::string& name, const std::string& fetchedBackup,
                               const std::string& fetchedSum, std::time_t now) const {
-    return Place(name, fetchedBackup, fetchedSum, now, {});
+    return Place(name, fetchedBackup, fetchedSum, now, {}, true);
 }
 
 #ifdef KX_TEST_BUILD
 bool EcuBackupFolder::Install(const std::string& name, const std::string& fetchedBackup,
                               const std::string& fetchedSum, std::time_t now,
                               const std::function<bool(const char*)>& proceed) const {
-    return Place(name, fetchedBackup, fetchedSum, now, proceed);
+    return Place(name, fetchedBackup, fetchedSum, now, proceed, true);
+}
+
+bool EcuBackupFolder::InstallStaged(const std::string& name, const std::string& staged, std::time_t now,
+                                    const std::function<bool(const char*)>& proceed) const {
+    return Place(name, FileOf(staged), FileOf(SumName(staged)), now, proceed, false);
 }
 #endif
 
+bool EcuBackupFolder::InstallStaged(const std::string& name, const std::string& staged, std::time_t now) const {
+    return Place(name, FileOf(staged), FileOf(SumName(staged)), now, {}, false);
+}
+
+std::string EcuBackupFolder::FreeDatedName(const std::string& name, std::time_t now) const {
+    return util::FreeKeptName(name, now, [this](const std::string& candidate) {
+        return Exists(FileOf(candidate)) || Exists(FileOf(SumName(candidate)));
+    });
+}
+
+std::string EcuBackupFolder::StageName(const std::string& name, std::time_t now) const {
+    return FreeDatedName(name, now);
+}
+
+bool EcuBackupFolder::Stage(const std::string& staged, const std::string& fetched) const {
+    // The fetch wrote without a sync: the bytes reach the disk before the name does.
+    const int fd = open(fetched.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool synced = regular && fsync(fd) == 0;
+    const int error = regular ? errno : EINVAL;
+    close(fd);
+    if (!synced) {
+        errno = error;
+        return false;
+    }
+    if (!KeepAs(folder_, fetched, staged))
+        return false;
+    chmod(FileOf(staged).c_str(), kBackupMode);
+    util::SyncFolder(folder_);
+    unlink(fetched.c_str());
+    return true;
+}
+
+void EcuBackupFolder::DropStage(const std::string& name, const std::string& staged) const {
+    if (staged.empty() || staged == name)
+        return;
+    const std::string stagedFile = FileOf(staged);
+    const std::string stagedSum = FileOf(SumName(staged));
+    if (Exists(stagedFile) && SameBytes(stagedFile, FileOf(name)))
+        unlink(stagedFile.c_str());
+    if (Exists(stagedSum) && SameBytes(stagedSum, FileOf(SumName(name))))
+        unlink(stagedSum.c_str());
+    util::SyncFolder(folder_);
+}
+
+bool EcuBackupFolder::Holds(const std::string& name, const std::string& path) const {
+    if (SameBytes(FileOf(name), path))
+        return true;
+    bool held = false;
+    if (DIR* dir = opendir(folder_.c_str())) {
+        while (const dirent* e = readdir(dir))
+            if (!held && NameOfKept(e->d_name) == name && SameBytes(FileOf(e->d_name), path))
+                held = true;
+        closedir(dir);
+    }
+    return held;
+}
+
+std::string EcuBackupFolder::NameOfKept(const std::string& kept) {
+    const size_t dot = kept.rfind('.');
+    if (dot == std::string::npos || dot == 0 || !util::IsKeptNameOf(kept.substr(0, dot), kept))
+        return std::string();
+    return kept.substr(0, dot);
+}
+
 bool EcuBackupFolder::Place(const std::string& name, const std::string& fetchedBackup,
                             const std::string& fetchedSum, std::time_t now,
-                            const std::function<bool(const char*)>& proceed) const {
+                            const std::function<bool(const char*)>& proceed, bool consume) const {
     // Every failure leaves errno saying why.
     auto fail = [](int error) {
         errno = error;
@@ -156,6 +229,8 @@ bool EcuBackupFolder::Place(const std::string& name, const std::string& fetchedB
     };
     auto go = [&](const char* step) { return !proceed || proceed(step); };
     const std::function<void()> dropFetched = [&] {
+        if (!consume)
+            return;  // a staged pair stays until the name holds the same bytes
         const int error = errno;
         unlink(fetchedBackup.c_str());
         unlink(fetchedSum.c_str());
@@ -188,7 +263,9 @@ bool EcuBackupFolder::Place(const std::string& name, const std::string& fetchedB
     // The new pair waits in part files of the folder, each put in place whole.
     util::PartFile backup(folder_, util::PartFile::Sync::Durable, kBackupMode);
     util::PartFile sum(folder_, util::PartFile::Sync::Durable, kBackupMode);
-    if (!backup.IsOpen() || !sum.IsOpen() || !backup.TakeFile(fetchedBackup) || !sum.TakeFile(fetchedSum)) {
+    const bool filled = consume ? backup.TakeFile(fetchedBackup) && sum.TakeFile(fetchedSum)
+                                : backup.CopyFrom(fetchedBackup) && sum.CopyFrom(fetchedSum);
+    if (!backup.IsOpen() || !sum.IsOpen() || !filled) {
         dropFetched();
         return false;
     }
@@ -200,13 +277,8 @@ bool EcuBackupFolder::Place(const std::string& name, const std::string& fetchedB
     const bool keepOld = (hasOld || hasOldSum) && !(sameBackup && (sameSum || !hasOldSum));
     if (keepOld) {
         std::string kept = FindKept(name, hasOld, hasOldSum);
-        if (kept.empty()) {
-            kept = util::FreeKeptName(name, now, [this](const std::string& candidate) {
-                return Exists(FileOf(candidate)) || Exists(FileOf(SumName(candidate)));
-            });
-            if (kept.empty())
-                return fail(EEXIST);
-        }
+        if (kept.empty() && (kept = FreeDatedName(name, now)).empty())
+            return fail(EEXIST);
         if (!go("keep backup"))
             return fail(ECANCELED);
         if (hasOld && !Exists(FileOf(kept)) && !KeepAs(folder_, target, kept))

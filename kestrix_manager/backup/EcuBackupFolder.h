@@ -3,9 +3,11 @@
 // are kept, one pair per backup ("<name>" and "<name>_sum").
 //
 // A backup here may be the only copy of a vehicle's stock engine data, so nothing in
-// this folder is ever overwritten in place or deleted. A new pair arrives in part files
-// of the folder (Util/PartFile.h), private and synced to disk, and only then renamed
-// into place, the checksum file last. When a different pair already holds the name, it is first kept under
+// this folder is ever overwritten in place or deleted, except a copy whose bytes the
+// folder holds under another name. A pair from the device is first kept whole under a
+// dated name (Stage); from there, or from fetched files (Install), it arrives in part
+// files of the folder (Util/PartFile.h), private and synced to disk, and only then is
+// renamed into place, the checksum file last. When a different pair already holds the name, it is first kept under
 // "<name>.<yyyymmdd-hhmmss>" (and "..._sum"). At every moment the name holds the old
 // pair whole, the new pair whole, or a backup without its checksum file (which the next
 // check takes again); never a backup with another backup's checksum.
@@ -47,12 +49,45 @@ public:
                  std::time_t now, const std::function<bool(const char* step)>& proceed) const;
 #endif
 
+    // A pair fetched from the device is first kept whole under a dated name of its own
+    // (the stage), then put in place from there, and the staged copies go only once the
+    // name holds the same bytes. So from the moment a fetched file is staged until the
+    // pair is in place, a kill leaves it whole on this computer: never only in a part
+    // file or in the scratch folder, which are cleared at the next start.
+    //
+    // A dated name free for a new pair (neither "<name>.<stamp>" nor its "_sum" is there).
+    std::string StageName(const std::string& name, std::time_t now) const;
+    // Gives the fetched file at `fetched` (anywhere on this computer) the name `staged`
+    // in the folder, mode 0600, synced to disk with its entry; the fetched name goes.
+    // False, with errno, when it could not be kept; `fetched` then stays.
+    bool Stage(const std::string& staged, const std::string& fetched) const;
+    // Puts the staged pair in place under `name` as Install does, from copies: the
+    // staged pair stays.
+    bool InstallStaged(const std::string& name, const std::string& staged, std::time_t now) const;
+#ifdef KX_TEST_BUILD
+    bool InstallStaged(const std::string& name, const std::string& staged, std::time_t now,
+                       const std::function<bool(const char* step)>& proceed) const;
+#endif
+    // Removes the staged files that hold the same bytes as the pair under `name`
+    // (the backup first, its checksum last); a staged file that differs stays.
+    void DropStage(const std::string& name, const std::string& staged) const;
+    // Whether the file at `path` holds the same bytes as the backup `name` or one of
+    // its dated copies.
+    bool Holds(const std::string& name, const std::string& path) const;
+    // The backup's name of a dated name ("<name>" of "<name>.<stamp>"); empty when the
+    // text is not of that form.
+    static std::string NameOfKept(const std::string& kept);
+
     // The name a kept pair gets: "<name>.<yyyymmdd-hhmmss>" in local time.
     static std::string KeptName(const std::string& name, std::time_t when);
 
 private:
+    // `consume`: the files are fetched copies, taken and gone afterwards; otherwise they
+    // are a staged pair, copied and left as they are.
     bool Place(const std::string& name, const std::string& fetchedBackup, const std::string& fetchedSum,
-               std::time_t now, const std::function<bool(const char* step)>& proceed) const;
+               std::time_t now, const std::function<bool(const char* step)>& proceed, bool consume) const;
+    // A fresh dated name for `name` at `now`: "-<n>" added while one is taken.
+    std::string FreeDatedName(const std::string& name, std::time_t now) const;
     // A kept pair ("<name>.<stamp>") holding what the name holds (its backup when
     // `withBackup`, its checksum file when `withSum`), whole or without its checksum
     // file; empty when there is none.

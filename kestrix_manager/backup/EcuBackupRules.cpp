@@ -15,11 +15,22 @@ std::string BackupSettingsKey(const std::string& partNumber, uint32_t settingsId
            std::to_string(UserSerialNumber(settingsId, settingsType));
 }
 
-std::string ExposedCopyKey(const std::string& settingsKey) {
+namespace {
+
+// What follows the record's own prefix: the device's part of the key.
+std::string DevicePartOfKey(const std::string& settingsKey) {
     static const std::string kRecordPrefix = "/Manage/Backup-";
-    const std::string rest =
-        settingsKey.rfind(kRecordPrefix, 0) == 0 ? settingsKey.substr(kRecordPrefix.size()) : settingsKey;
-    return "/Manage/ExposedBackup-" + rest;
+    return settingsKey.rfind(kRecordPrefix, 0) == 0 ? settingsKey.substr(kRecordPrefix.size()) : settingsKey;
+}
+
+} // namespace
+
+std::string ExposedCopyKey(const std::string& settingsKey) {
+    return "/Manage/ExposedBackup-" + DevicePartOfKey(settingsKey);
+}
+
+std::string StagedBackupKey(const std::string& settingsKey) {
+    return "/Manage/StagedBackup-" + DevicePartOfKey(settingsKey);
 }
 
 const std::vector<std::string>& NoBackupPlatforms() {

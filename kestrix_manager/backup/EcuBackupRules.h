@@ -22,6 +22,13 @@ std::string BackupSettingsKey(const std::string& partNumber, uint32_t settingsId
 // own.
 std::string ExposedCopyKey(const std::string& settingsKey);
 
+// The record of a backup pair fetched into the PC's backup folder under a dated name
+// and not yet put in place under its own (the dated name): the key beside the device's
+// backup record. Set before the first file arrives and removed once the pair is in
+// place; a backup killed midway leaves it, so the next check puts that pair in place
+// before anything can replace it.
+std::string StagedBackupKey(const std::string& settingsKey);
+
 // The vehicle platforms for which no backup is made (product data; none known here).
 const std::vector<std::string>& NoBackupPlatforms();
 

@@ -7,6 +7,10 @@
 #include "kestrix_manager/device/KXRunTask.h"
 #include "webapi/FirmwareRequests.h"
 
+#include <cerrno>
+#include <system_error>
+#include <sys/stat.h>
+
 namespace kxm {
 
 namespace {
@@ -31,6 +35,24 @@ std::string ProposedLocalFileName(const std::string& archiveName) {
         if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '_';
     return out;
+}
+
+const char* DiagnosticStatusText(int result) {
+    switch (result) {
+    case kDiagUploaded: return "Diagnostic file uploaded to VREX successfully.";
+    case kDiagUploadFailed: return "The diagnostic file could not be uploaded to VREX.";
+    case kDiagTaskFailed:
+    case kDiagNotRetrieved: return "The diagnostic file could not be retrieved from the Kestrix.";
+    default: return nullptr;
+    }
+}
+
+std::string SaveFailureText(const std::string& path, int error) {
+    std::string text = "Failed to save the diagnostic file.\nThis computer could not write " + path + ": " +
+                       std::generic_category().message(error) + ".";
+    if (error == ENOSPC || error == EDQUOT)
+        text += " Make room on that disk and try again.";
+    return text;
 }
 
 DiagnosticFile::DiagnosticFile() : uploader_(webapi::upload_diagnostics) {}
@@ -111,12 +133,22 @@ int DiagnosticFile::Run(KXConnection& connection, const DiagnosticFileEvents& ev
 }
 
 bool DiagnosticFile::WriteArchive(const std::string& path) {
+    writeError_ = 0;
     Util::Security::SecureBufferAccess access(buffer_);
-    if (!access.Ok())
+    if (!access.Ok()) {
+        writeError_ = errno ? errno : EIO;
         return false;
+    }
     // The archive is kept enciphered in memory: on disk only its owner may read it. It
     // takes the name only once whole, so a file it replaces stays as it was until then.
-    return util::PlaceFile(path, buffer_.Data(), buffer_.Size(), 0600);
+    if (util::PlaceFile(path, buffer_.Data(), buffer_.Size(), 0600))
+        return true;
+    writeError_ = errno ? errno : EIO;
+    // A folder of that name is never replaced: say so, not that a file exists.
+    struct stat st {};
+    if (writeError_ == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        writeError_ = EISDIR;
+    return false;
 }
 
 void DiagnosticFile::Finish() {

@@ -36,6 +36,9 @@ enum DiagnosticResult : int {
 
 constexpr const char* kDiagBusyText = "Retrieving diagnostic file from Kestrix, this may take a minute or two...";
 constexpr const char* kDiagUploadingText = "Uploading diagnostic file...";
+// The status bar's text for a run's result, or null where it keeps its text: a run
+// without a device did nothing, and one without a web API session uploads nothing.
+const char* DiagnosticStatusText(int result);
 constexpr std::size_t kDiagNoteLimit = 1000;  // characters
 
 // "kx_info-" + the device identification string + ".tar.gz".
@@ -43,6 +46,10 @@ std::string DiagnosticArchiveName(const kx::DeviceSettings& settings);
 // The archive name as a file name to propose on this computer: the device's texts go
 // into it, so a "/" or a control character becomes "_".
 std::string ProposedLocalFileName(const std::string& archiveName);
+
+// The save box's text when the archive could not be put at `path` on this computer
+// for the reason `error` (an errno value): which side failed and why.
+std::string SaveFailureText(const std::string& path, int error);
 
 // What a run tells while it works; every member may be empty.
 struct DiagnosticFileEvents {
@@ -80,8 +87,9 @@ public:
 
     // Puts the archive in place at `path`, readable by this user only, through a part
     // file renamed over a file of that name; true when it is there whole. On failure
-    // a file that was there is as it was.
+    // a file that was there is as it was, and WriteError() says why (an errno value).
     bool WriteArchive(const std::string& path);
+    int WriteError() const { return writeError_; }
     // Ends the run: the archive is wiped and the copy choice cleared.
     void Finish();
 
@@ -93,6 +101,7 @@ private:
     std::atomic<bool> running_{false};
     std::string note_;
     bool saveCopy_ = false;
+    int writeError_ = 0;
     Util::Security::SecureBuffer buffer_;
     DiagnosticUploader uploader_;
 };

@@ -56,7 +56,7 @@ CopyToPC::CopyToPC(usb::USBManagerBase& device, BusyReporter& reporter)
     : device_(device), reporter_(reporter), pause_(DefaultPause()) {}
 
 CopyToPCResult CopyToPC::run(const std::vector<DeviceFile>& files, const std::string& tempRoot) {
-    reporter_.beginBusy("Copying from Kestrix, this may take a few seconds...", 1);
+    reporter_.beginBusy(kCopyBusyText, 1);
     CopyToPCResult result;
     result.runFolder = util::MakePrivateFolder(tempRoot, "copy");
     if (result.runFolder.empty()) {
@@ -170,12 +170,10 @@ void CopyToPC::endAndDiscard(CopyToPCResult& result) {
     result.files.clear();
     result.problems.clear();
     result.mismatches.clear();
-    if (discard_) {
+    // Removed by the owner of the discard (the page's one folder removal), never here:
+    // without one the folder waits for the next start's sweep of leftovers.
+    if (discard_)
         discard_(result.runFolder);
-    } else {
-        std::error_code ec;
-        fs::remove_all(result.runFolder, ec);
-    }
 }
 
 void CopyToPC::cancel(CopyToPCResult& result) {

@@ -31,6 +31,8 @@ class USBManagerBase;
 
 namespace manage {
 
+inline constexpr const char* kCopyBusyText = "Copying from Kestrix, this may take a few seconds...";
+
 struct CopyToPCResult {
     bool copied = false;                // every device file arrived
     bool cancelled = false;             // the user stopped it; nothing of it is kept
@@ -67,7 +69,7 @@ public:
     // Every copied file gets a new transformation from here (gunzip by default).
     void setTransformationFactory(TransformationFactory factory) { factory_ = std::move(factory); }
     // Removes a run folder that is of no more use (a cancelled or failed copy's), once
-    // the busy state has ended; by default at once, on the calling thread.
+    // the busy state has ended; without one the folder is left for the next start's sweep.
     void setDiscard(std::function<void(const std::string& folder)> discard) { discard_ = std::move(discard); }
 
     // Copies the files into a new run folder below `tempRoot` (created when missing).

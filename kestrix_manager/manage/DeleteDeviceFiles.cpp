@@ -7,7 +7,7 @@ namespace manage {
 
 size_t DeleteDeviceFiles(usb::USBManagerBase& device, const std::vector<DeviceFile>& files,
                          BusyReporter& reporter, const Pause& pause) {
-    reporter.beginBusy("Preparing to delete...", 1);
+    reporter.beginBusy(kDeleteBusyText, 1);
     size_t deleted = 0;
     for (const auto& file : files) {
         const std::string path = file.devicePath();

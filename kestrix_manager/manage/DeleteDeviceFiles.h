@@ -14,6 +14,8 @@ class USBManagerBase;
 
 namespace manage {
 
+inline constexpr const char* kDeleteBusyText = "Preparing to delete...";
+
 // Returns how many files were deleted before the run ended. Shows the progress window
 // but leaves it to the listing that follows to close it.
 size_t DeleteDeviceFiles(usb::USBManagerBase& device, const std::vector<DeviceFile>& files,

@@ -133,6 +133,7 @@ bool SaveToFolder::saveOne(const std::string& source, uint64_t size, const std::
     // The copy is the program's own: moved on the folder's file system, else copied, and
     // then it must fit (the watch is told 0 bytes before a copy begins).
     bool noRoom = false;
+    std::string keptAside;
     const bool placed = util::PutFileInPlace(source, destination, replace, [&](uint64_t copied) {
         if (copied == 0 && !KXMUtil::File::FitsWithPlainMargin(folder, size, probe_)) {
             noRoom = true;
@@ -143,10 +144,18 @@ bool SaveToFolder::saveOne(const std::string& source, uint64_t size, const std::
         if (progress_)
             progress_->fileBytes(copied, size);
         return true;
-    });
+    }, &keptAside);
     if (placed)
         return true;
     const int error = errno;
+    if (!keptAside.empty()) {
+        // The file left its place and could not go back: the user must know where it is.
+        questions_.showError(kTransferError, "Could not save " + destination + ": " +
+                                                 PlacementReason(error, replace) + ".\n" + source +
+                                                 " could not be put back where it was; it is kept as " + keptAside +
+                                                 ".");
+        return false;
+    }
     if (noRoom) {
         questions_.showError(kTransferError, "Not enough free space on the disk of " + folder + " to save " +
                                                  destination + ", skipping file.");

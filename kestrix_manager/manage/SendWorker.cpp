@@ -50,9 +50,9 @@ std::vector<std::string> SendDevicePaths(const std::vector<std::string>& localPa
     return out;
 }
 
-SendOutcome RunSendFiles(const std::vector<std::string>& localPaths, const std::filesystem::path& packFolder,
-                         usb::USBManagerBase& device, ManageReport& report) {
-    report.beginBusy("Transferring files to Kestrix...", 1);
+SendOutcome RunSendFiles(const std::vector<std::string>& localPaths, usb::USBManagerBase& device,
+                         ManageReport& report) {
+    report.beginBusy(kSendBusyText, 1);
     SendOutcome outcome;
     const std::vector<std::string> devicePaths = SendDevicePaths(localPaths);
     for (size_t i = 0; i < localPaths.size(); ++i) {
@@ -63,10 +63,6 @@ SendOutcome RunSendFiles(const std::vector<std::string>& localPaths, const std::
             break;
         }
         ++outcome.sent;
-    }
-    if (!packFolder.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(packFolder, ec);
     }
     if (!outcome.allSent) {
         report.progress("Failed to send to Kestrix!", -1);

@@ -24,10 +24,12 @@ struct SendOutcome {
     bool allSent = true;
 };
 
-// Steps of one send: "Transferring files to Kestrix..." (busy, the gauge moving), each
-// file reported ("Sending: " + its device name) and sent; on a refusal the log line,
-// the rest left, "Failed to send to Kestrix!" for 2 s (PagePause). `packFolder`, when not
-// empty, is the send's own folder of unpacked map packs: removed at the end. Starting
-// the new listing is the caller's.
-SendOutcome RunSendFiles(const std::vector<std::string>& localPaths, const std::filesystem::path& packFolder,
-                         usb::USBManagerBase& device, ManageReport& report);
+inline constexpr const char* kSendBusyText = "Transferring files to Kestrix...";
+
+// Steps of one send: kSendBusyText (busy, the gauge moving), each file reported
+// ("Sending: " + its device name) and sent; on a refusal the log line, the rest left,
+// "Failed to send to Kestrix!" for 2 s (PagePause). Starting the new listing, and
+// removing the send's own folder of unpacked packs once its busy state has ended, are
+// the caller's.
+SendOutcome RunSendFiles(const std::vector<std::string>& localPaths, usb::USBManagerBase& device,
+                         ManageReport& report);

@@ -1,8 +1,24 @@
 #include "kestrix_manager/shell/BusyFlows.h"
 
 #include <climits>
+#include <mutex>
+#include <unordered_map>
 
 namespace kxm {
+
+namespace {
+
+// The holds that take their cancel, by the token of their run: how a Cancel finds its flow.
+std::mutex& HoldsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::unordered_map<int, BusyHold*>& Holds() {
+    static auto* holds = new std::unordered_map<int, BusyHold*>;  // lives as long as any hold
+    return *holds;
+}
+
+} // namespace
 
 int NewBusyToken() {
     static std::atomic<int> last{0};
@@ -16,23 +32,71 @@ int NewBusyToken() {
 
 bool BusyFlows::begin(int token, const std::string& text) {
     const bool wasBusy = busy();
+    Flow flow;
+    if (Flow* earlier = find(token))
+        flow = *earlier;
     end(token);
-    active_.emplace_back(token, text);
+    flow.token = token;
+    flow.text = text;
+    active_.push_back(std::move(flow));
     return !wasBusy;
 }
 
 bool BusyFlows::end(int token) {
     for (auto it = active_.begin(); it != active_.end(); ++it)
-        if (it->first == token) {
+        if (it->token == token) {
             active_.erase(it);
             break;
         }
     return !busy();
 }
 
+BusyFlows::Flow* BusyFlows::find(int token) {
+    for (auto& flow : active_)
+        if (flow.token == token)
+            return &flow;
+    return nullptr;
+}
+
 const std::string& BusyFlows::latestText() const {
     static const std::string none;
-    return active_.empty() ? none : active_.back().second;
+    return active_.empty() ? none : active_.back().text;
+}
+
+bool BusyFlows::progress(int token, const std::string& text) {
+    if (active_.empty())
+        return false;
+    Flow* flow = token <= 0 ? &active_.back() : find(token);
+    if (!flow)
+        return false;  // a late text of a flow that has ended
+    flow->text = text;
+    return flow == &active_.back();
+}
+
+void BusyFlows::offerCancel(int token, bool offered) {
+    if (active_.empty())
+        return;
+    Flow* flow = token <= 0 ? &active_.back() : find(token);
+    if (!flow)
+        return;
+    flow->cancelOffered = offered;
+    // Offered anew: the next press is a new request.
+    if (offered)
+        flow->cancelPressed = false;
+}
+
+int BusyFlows::pressCancel() {
+    if (!cancelShown() || cancelPressed())
+        return 0;
+    active_.back().cancelPressed = true;
+    return active_.back().token;
+}
+
+BusyHold::~BusyHold() {
+    std::lock_guard<std::mutex> lock(HoldsMutex());
+    const int token = token_.load();
+    if (token != 0 && takesCancel_)
+        Holds().erase(token);
 }
 
 int BusyHold::begin() {
@@ -40,10 +104,37 @@ int BusyHold::begin() {
     if (token != 0)
         return token;
     const int fresh = NewBusyToken();
-    // Another begin of the same flow cannot race this one; the exchange keeps it sound.
+    if (takesCancel_) {
+        std::lock_guard<std::mutex> lock(HoldsMutex());
+        // Another begin of the same flow cannot race this one; the exchange keeps it sound.
+        if (!token_.compare_exchange_strong(token, fresh))
+            return token;
+        cancel_.store(false);  // a new run: an earlier run's Cancel is not for it
+        Holds()[fresh] = this;
+        return fresh;
+    }
     return token_.compare_exchange_strong(token, fresh) ? fresh : token;
 }
 
-int BusyHold::end() { return token_.exchange(0); }
+int BusyHold::end() {
+    if (!takesCancel_)
+        return token_.exchange(0);
+    std::lock_guard<std::mutex> lock(HoldsMutex());
+    const int token = token_.exchange(0);
+    if (token != 0)
+        Holds().erase(token);
+    return token;
+}
+
+bool CancelBusyFlow(int token) {
+    if (token == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(HoldsMutex());
+    const auto it = Holds().find(token);
+    if (it == Holds().end())
+        return false;
+    it->second->cancel_.store(true);
+    return true;
+}
 
 } // namespace kxm

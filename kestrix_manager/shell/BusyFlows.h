@@ -3,6 +3,10 @@
 // which its begins and its end carry (as the busy events' id): a flow may begin several
 // times (each begin a new text) and ends once, and only its own end releases what it
 // began. The window stays busy until every flow that holds it has ended.
+//
+// The window shows one flow at a time, the one that began last among those that hold
+// it: its text, and its Cancel when that flow offers one. Cancel is that flow's alone:
+// it stops the flow shown and no other.
 #include <atomic>
 #include <string>
 #include <utility>
@@ -15,35 +19,78 @@ int NewBusyToken();
 
 class BusyFlows {
 public:
-    // True when the window was not busy before. `text`: what the window shows for it.
+    // True when the window was not busy before. `text`: what the window shows for it. A
+    // flow that begins again keeps the Cancel it offers.
     bool begin(int token, const std::string& text = std::string());
     // True when the window is not busy afterwards. The end of a token that holds
     // nothing releases nothing.
     bool end(int token);
     bool busy() const { return !active_.empty(); }
     void clear() { active_.clear(); }
-    // The text of the flow that began last among those that hold the window: what it
-    // shows once another has ended.
+    // The text of the flow shown (the one that began last among those that hold the
+    // window): its last progress text, else its begin's.
     const std::string& latestText() const;
+    // The flow shown; 0 when none (or the plain path's).
+    int shownToken() const { return active_.empty() ? 0 : active_.back().token; }
+    // A flow's progress text; token 0 (or none, below 0) is the flow shown. True when it is the flow shown,
+    // whose text the window shows now; another's is kept for when it is shown again.
+    bool progress(int token, const std::string& text);
+    // A flow offers its Cancel or takes it away; token 0 (or below) is the flow shown.
+    void offerCancel(int token, bool offered);
+    // The Cancel of the flow shown was pressed: its token (0 when it offered none).
+    int pressCancel();
+    // Whether the window shows a Cancel now (the flow shown offers one), and whether it
+    // was pressed already.
+    bool cancelShown() const { return !active_.empty() && active_.back().cancelOffered; }
+    bool cancelPressed() const { return !active_.empty() && active_.back().cancelPressed; }
 
 private:
+    struct Flow {
+        int token = 0;
+        std::string text;
+        bool cancelOffered = false;
+        bool cancelPressed = false;
+    };
+    Flow* find(int token);
     // In the order of their last begin.
-    std::vector<std::pair<int, std::string>> active_;
+    std::vector<Flow> active_;
 };
 
 // The token of a flow that runs once at a time: the first begin takes a token, later
 // begins use it again, and the end hands it back (the next run takes a new one). Safe
 // from any thread; a flow's begins and end come one after another.
+//
+// A hold made with TakesCancel is how its flow learns of its Cancel: CancelBusyFlow with
+// the run's token marks it, the flow asks cancelRequested, and the next run starts
+// without the mark. Other flows learn of Cancel from the flags of their page.
 class BusyHold {
 public:
+    struct TakesCancel {};
+    BusyHold() = default;
+    explicit BusyHold(TakesCancel) : takesCancel_(true) {}
+    ~BusyHold();
+    BusyHold(const BusyHold&) = delete;
+    BusyHold& operator=(const BusyHold&) = delete;
+
     // The token a begin carries.
     int begin();
     // The token the end carries; 0 when nothing was begun (then there is nothing to end).
     int end();
     bool held() const { return token_.load() != 0; }
+    // The running flow's token, 0 when none runs; takes none.
+    int token() const { return token_.load(); }
+    // The window's Cancel was pressed for this run (a hold that takes its cancel).
+    bool cancelRequested() const { return cancel_.load(); }
 
 private:
+    friend bool CancelBusyFlow(int token);
+    const bool takesCancel_ = false;
     std::atomic<int> token_{0};
+    std::atomic<bool> cancel_{false};
 };
+
+// The window's Cancel for the flow of `token`: true when that flow takes its cancel from
+// its hold (which is now marked); false when no such flow holds the token. Any thread.
+bool CancelBusyFlow(int token);
 
 } // namespace kxm

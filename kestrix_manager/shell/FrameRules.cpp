@@ -9,8 +9,12 @@ std::string DeviceNotFoundMessage() {
            "the main menu.";
 }
 
-std::string BuildWindowTitle(const TitleFacts& facts) {
-    std::string title = std::string(kProgramName) + " " + facts.releaseVersion;
+namespace {
+
+std::string TitleForm(const TitleFacts& facts, bool withVersion, bool withSerial) {
+    std::string title = kProgramName;
+    if (withVersion)
+        title += " " + facts.releaseVersion;
     if (facts.offline)
         title += " (OFFLINE)";
     // An update holds the device through its reboots: it stays the updated device.
@@ -18,7 +22,22 @@ std::string BuildWindowTitle(const TitleFacts& facts) {
         return title + " - Connected, updating...";
     if (!facts.connected)
         return title + " - Not connected";
+    if (!withSerial)
+        return title + " - Connected (" + facts.generation + ")";
     return title + " - Connected (" + facts.generation + ", Serial: " + facts.deviceId + ")";
+}
+
+} // namespace
+
+std::string BuildWindowTitle(const TitleFacts& facts) { return TitleForm(facts, true, true); }
+
+std::string BuildWindowTitle(const TitleFacts& facts, const std::function<bool(const std::string&)>& fits) {
+    const std::string forms[] = {TitleForm(facts, true, true), TitleForm(facts, true, false),
+                                 TitleForm(facts, false, false)};
+    for (const std::string& form : forms)
+        if (fits(form))
+            return form;
+    return forms[2];
 }
 
 ArrivalAction DecideOnArrival(const ArrivalFacts& facts) {

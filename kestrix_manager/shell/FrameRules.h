@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kxm {
@@ -26,6 +27,12 @@ struct TitleFacts {
 // (while a firmware update runs, also when its device is away rebooting) or
 // "... - Connected (V3, Serial: <id>)".
 std::string BuildWindowTitle(const TitleFacts& facts);
+// The title whole when `fits` takes it, else the first shorter form it takes, the
+// state always kept: without the serial ("... - Connected (V3)"), then also without
+// the version ("Kestrix Manager (OFFLINE) - Connected (V3)"), the last one whether it
+// fits or not. A title bar cuts a long title in its middle, where "(OFFLINE)" and
+// "Connected" are.
+std::string BuildWindowTitle(const TitleFacts& facts, const std::function<bool(const std::string&)>& fits);
 
 struct ArrivalFacts {
     double msSinceStartOrRemoval = 0;  // the device stopwatch

@@ -1,5 +1,7 @@
 #include "kestrix_manager/shell/LeftoverFiles.h"
 
+#include <cstdio>
+#include <limits>
 #include <regex>
 #include <system_error>
 #include <unistd.h>
@@ -110,17 +112,42 @@ namespace {
 // A set-aside temporary folder: "temp.old-<pid>-<counter>", as SetTempFolderAside names it.
 constexpr const char* kAsidePrefix = "temp.old-";
 
-bool IsSetAside(const std::string& name) {
+// A decimal number as std::to_string writes it (no sign, no leading zero), up to `max`.
+bool Canonical(const std::string& text, unsigned long long max) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos ||
+        (text.size() > 1 && text[0] == '0'))
+        return false;
+    return std::stoull(text) <= max;
+}
+
+// The highest process id this system gives (a pid is below pid_max).
+unsigned long long HighestPid() {
+    unsigned long long pidMax = 4194304;  // the kernel's ceiling, when it cannot be read
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/pid_max", "re")) {
+        unsigned long long v = 0;
+        if (std::fscanf(f, "%llu", &v) == 1 && v > 1)
+            pidMax = v;
+        std::fclose(f);
+    }
+    return pidMax - 1;
+}
+
+} // namespace
+
+bool IsSetAsideName(const std::string& name) {
     const std::string prefix = kAsidePrefix;
     if (name.compare(0, prefix.size(), prefix) != 0)
         return false;
     const std::string rest = name.substr(prefix.size());
     const std::size_t dash = rest.find('-');
-    auto digits = [](const std::string& text) {
-        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-    };
-    return dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
+    if (dash == std::string::npos)
+        return false;
+    const std::string pid = rest.substr(0, dash);
+    return pid != "0" && Canonical(pid, HighestPid()) &&
+           Canonical(rest.substr(dash + 1), std::numeric_limits<unsigned>::max());
 }
+
+namespace {
 
 // Removes `path` and what it holds, children first, until `stop`; never follows a link.
 void RemoveTree(const fs::path& path, const std::atomic<bool>& stop, std::size_t& removed) {
@@ -162,7 +189,14 @@ bool SetAsideForRemoval(const fs::path& folder, fs::path* asideName) {
     return false;
 }
 
-bool SetTempFolderAside(const fs::path& storage) { return SetAsideForRemoval(storage / "temp"); }
+bool SetTempFolderAside(const fs::path& storage, fs::path* aside) { return SetAsideForRemoval(storage / "temp", aside); }
+
+bool RemoveTempFolderAtEnd(const fs::path& storage) {
+    std::error_code ec;
+    if (fs::remove(storage / "temp", ec))
+        return true;
+    return SetTempFolderAside(storage);
+}
 
 std::size_t RemoveFolderUntil(const fs::path& folder, const std::atomic<bool>& stop) {
     std::size_t removed = 0;
@@ -173,7 +207,7 @@ std::size_t RemoveFolderUntil(const fs::path& folder, const std::atomic<bool>& s
 std::size_t RemoveSetAsideFolders(const fs::path& storage, const std::atomic<bool>& stop) {
     std::size_t removed = 0;
     const auto aside = Remover::Collect(storage, [](const std::string& name, const fs::file_status& st) {
-        return fs::is_directory(st) && IsSetAside(name);
+        return fs::is_directory(st) && IsSetAsideName(name);
     });
     for (const auto& folder : aside) {
         if (stop.load())
@@ -183,11 +217,18 @@ std::size_t RemoveSetAsideFolders(const fs::path& storage, const std::atomic<boo
     return removed;
 }
 
-LeftoverSweep::LeftoverSweep(fs::path storage, LeftoverLog log)
-    : thread_([this, storage = std::move(storage), log = std::move(log)] {
-          const std::size_t removed = RemoveSetAsideFolders(storage, stop_);
-          if (removed > 0 && log)
-              log("removed " + std::to_string(removed) + " leftover temporary file(s)");
+LeftoverSweep::LeftoverSweep(fs::path storage, LeftoverLog log, fs::path unfinished)
+    : thread_([this, storage = std::move(storage), log = std::move(log), unfinished = std::move(unfinished)] {
+          // What a run that did not end left is told apart from what an ending run set
+          // aside for this sweep (more than it could remove at its end).
+          const std::size_t left = unfinished.empty() ? 0 : RemoveFolderUntil(unfinished, stop_);
+          const std::size_t setAside = RemoveSetAsideFolders(storage, stop_);
+          if (!log)
+              return;
+          if (left > 0)
+              log("removed " + std::to_string(left) + " temporary file(s) left by a run that did not end");
+          if (setAside > 0)
+              log("removed " + std::to_string(setAside) + " temporary file(s) set aside by an earlier run");
       }) {}
 
 LeftoverSweep::~LeftoverSweep() {

@@ -26,21 +26,31 @@ int RemoveLeftoverUpdateFiles(const std::filesystem::path& storageFolder, const 
 // form is swept: the user's own folders of a like name ("backup.old-2024-06",
 // "KX-XAA-007.old-4-5") are not the program's.
 
+// Whether `name` is of the set-aside form exactly: "temp.old-<pid>-<n>", each number
+// as the program writes it (no leading zero), the pid one this system can give.
+bool IsSetAsideName(const std::string& name);
+
 // Renames `folder` aside beside itself, under the set-aside form, for the sweep of its
 // parent folder; false when it was not there or could not be. `aside`, when given, is
 // told the name it now has.
 bool SetAsideForRemoval(const std::filesystem::path& folder, std::filesystem::path* aside = nullptr);
 // The same for the storage folder's "temp".
-bool SetTempFolderAside(const std::filesystem::path& storage);
+bool SetTempFolderAside(const std::filesystem::path& storage, std::filesystem::path* aside = nullptr);
+// At the program's end: an empty "temp" is removed at once, else it is set aside for the
+// next start's sweep. False when there was none or it could be neither.
+bool RemoveTempFolderAtEnd(const std::filesystem::path& storage);
 // Removes `folder` and what it holds, entry by entry, until `stop` is set; never follows
 // a link. Returns how many entries it removed.
 std::size_t RemoveFolderUntil(const std::filesystem::path& folder, const std::atomic<bool>& stop);
 
 // Removes every temporary folder set aside below `storage` on its own thread; the
-// destructor asks it to stop between entries and waits for it.
+// destructor asks it to stop between entries and waits for it. `unfinished`, when given,
+// is the temporary folder a run that did not end left (set aside at this start): its
+// removal is logged apart from that of the folders ending runs set aside.
 class LeftoverSweep {
 public:
-    explicit LeftoverSweep(std::filesystem::path storage, LeftoverLog log = {});
+    explicit LeftoverSweep(std::filesystem::path storage, LeftoverLog log = {},
+                           std::filesystem::path unfinished = {});
     ~LeftoverSweep();
     LeftoverSweep(const LeftoverSweep&) = delete;
     LeftoverSweep& operator=(const LeftoverSweep&) = delete;

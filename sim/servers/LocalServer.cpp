@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <stdexcept>
+#include <sys/socket.h>
 
 namespace sim {
 namespace servers {
@@ -16,6 +17,13 @@ LocalServer::LocalServer(Scheme scheme, const CertificateSet* certs, int port) :
     }
     if (!server_->is_valid())
         throw std::runtime_error("cannot set up the local server");
+    // A port of its own: the library's default also lets other sockets share it
+    // (SO_REUSEPORT), and the kernel then hands each connection to either server, the
+    // other one's certificate and all.
+    server_->set_socket_options([](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // Enough threads that stalled replies (each holds one) do not hold up the others.
     server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
     // Short socket time-outs so that a client that vanished does not hold a thread.

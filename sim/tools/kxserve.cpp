@@ -31,6 +31,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -102,6 +104,19 @@ int main(int argc, char** argv) {
             layout.updaterVersion = v;
         else
             return Usage();
+    }
+
+    // One kxserve per folder: a second one would put its own certificates in place of
+    // those the first serves with, and remove them when it stops. It is refused before
+    // it touches anything there.
+    std::error_code made;
+    fs::create_directories(folder, made);
+    const std::string lockPath = (fs::path(folder) / "kxserve.lock").string();
+    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        std::cerr << "kxserve: another kxserve serves from " << folder << " (stop it first, or give --folder)"
+                  << std::endl;
+        return 1;
     }
 
     // From the start: a stop during set-up still removes what set-up made.

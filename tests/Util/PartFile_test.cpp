@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <set>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <stdexcept>
@@ -36,10 +39,12 @@ mode_t Mode(const fs::path& p) {
 
 // A child process that makes a part file in `folder` and ends without removing it, as a
 // killed one would; with `hold`, it stays alive until `release` is called. Its part
-// file's name is read back from the folder.
+// file's name is read back from the folder. With `sandboxed`, the writer runs in a pid
+// namespace of its own with its own /proc, as `unshare --pid --fork --mount-proc` runs
+// it (sandboxed() is false when this machine does not allow that).
 class Maker {
 public:
-    Maker(const fs::path& folder, bool hold) {
+    Maker(const fs::path& folder, bool hold, bool sandboxed = false) {
         int ready[2], go[2];
         if (::pipe(ready) != 0 || ::pipe(go) != 0)
             throw std::runtime_error("pipe");
@@ -48,6 +53,25 @@ public:
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(go[1]);
+            if (sandboxed) {
+                char c = 'u';
+                if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+                    (void)!::write(ready[1], &c, 1);
+                    ::_exit(0);
+                }
+                const pid_t first = ::fork();  // the namespace's first process
+                if (first != 0) {
+                    ::close(ready[1]);
+                    ::close(go[0]);
+                    ::waitpid(first, nullptr, 0);
+                    ::_exit(0);
+                }
+                if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+                    (void)!::write(ready[1], &c, 1);
+                    ::_exit(0);
+                }
+            }
             util::PartFile part(folder.string(), Sync::None);
             const bool ok = part.IsOpen() && part.Write("part", 4);
             char c = ok ? 'y' : 'n';
@@ -61,6 +85,7 @@ public:
         go_ = go[1];
         char c = 0;
         made_ = ::read(ready[0], &c, 1) == 1 && c == 'y';
+        sandboxed_ = made_ && sandboxed;
         ::close(ready[0]);
         if (!hold)
             release();
@@ -80,12 +105,14 @@ public:
         }
     }
     bool made() const { return made_; }
+    bool sandboxed() const { return sandboxed_; }
     const std::string& name() const { return name_; }
 
 private:
     pid_t pid_ = -1;
     int go_ = -1;
     bool made_ = false;
+    bool sandboxed_ = false;
     std::string name_;
 };
 
@@ -450,6 +477,121 @@ TEST(PartFile, LeftoversOfGoneProcessesAreRemovedAndNothingElse) {
     EXPECT_EQ(util::RemoveStalePartFiles(dir.str()), 1u);
     EXPECT_FALSE(fs::exists(dir / alive.name()));
     EXPECT_TRUE(fs::exists(dir / own.name()));
+}
+
+} // namespace
+
+namespace {
+
+// A writer keeps its part file through any sweep for as long as it lives, whatever its
+// part file's name says of its process: one in a pid namespace of its own (its process
+// id and start mean another process here, or none), or one whose name reads as a gone
+// process's. Once the writer has gone, the next sweep removes its part file.
+TEST(PartFile, ALiveWritersPartFileStaysThroughASweepWhereverItRuns) {
+    TempDir dir;
+    Maker sandboxed(dir.path(), true, true);
+    Maker renamed(dir.path(), true);
+    ASSERT_TRUE(renamed.made());
+    // The same writer, its file under a name that says its process has gone.
+    const std::string gone = WithField(renamed.name(), 1, "1");
+    fs::rename(dir / renamed.name(), dir / gone);
+    std::vector<std::pair<std::string, Maker*>> writers{{gone, &renamed}};
+    if (sandboxed.sandboxed())
+        writers.push_back({sandboxed.name(), &sandboxed});
+    else
+        std::cout << "[ SKIPPED  ] no pid namespace of its own here: the sandboxed writer is left out\n";
+    for (const auto& [name, writer] : writers)
+        ASSERT_TRUE(util::IsPartFileName(name)) << name;
+
+    EXPECT_EQ(util::RemoveStalePartFiles(dir.str()), 0u);
+    for (const auto& [name, writer] : writers)
+        EXPECT_TRUE(fs::exists(dir / name)) << "a live writer's part file " << name;
+    // The writers end: each part file goes with the next sweep.
+    for (const auto& [name, writer] : writers)
+        writer->release();
+    EXPECT_EQ(util::RemoveStalePartFiles(dir.str()), writers.size());
+    EXPECT_EQ(FolderNames(dir.path()), std::set<std::string>{});
+}
+
+// A file taken by rename goes back to its name when the part file is not committed, on a
+// file system without the no-replace rename too (it says EINVAL: NFS, 9p, some FUSE
+// ones). When its name has been taken meanwhile, neither file is removed: the taken one
+// stays beside, under a name that says so. A copied source is removed only as it was
+// copied: a file put at its path meanwhile stays.
+TEST(PartFile, ATakenFileThatCannotGoBackIsKeptAndNothingElseIsRemoved) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    dir.write("out/placed", "already there");
+
+    {
+        SCOPED_TRACE("no no-replace rename on this file system");
+        const fs::path source = dir.write("in/log.csv", "the user's");
+        {
+            util::PartFile part((dir / "out").string(), Sync::None);
+            ASSERT_TRUE(part.TakeFile(source.string()));
+            kxtest::SyscallTracer tracer(kxtest::SyscallTracer::ThisThread(), {"renameat2", "error=EINVAL"});
+            ASSERT_TRUE(tracer.attached());
+            EXPECT_FALSE(part.Commit("placed", false));
+            EXPECT_EQ(errno, EEXIST);
+            EXPECT_EQ(part.keptAside(), "");
+        }
+        EXPECT_EQ(TempDir::read(source), "the user's");
+        EXPECT_EQ(FolderNames(dir / "out"), std::set<std::string>{"placed"});
+    }
+    {
+        SCOPED_TRACE("the source's name taken meanwhile, and the data's sync fails");
+        const fs::path source = dir.write("in/log.csv", "the user's");
+        {
+            util::PartFile part((dir / "out").string(), Sync::Durable);
+            ASSERT_TRUE(part.TakeFile(source.string()));
+            dir.write("in/log.csv", "a new file");
+            kxtest::SyscallTracer tracer(kxtest::SyscallTracer::ThisThread(), {"fsync", "error=EIO"});
+            ASSERT_TRUE(tracer.attached());
+            EXPECT_FALSE(part.Commit("fresh"));
+            EXPECT_EQ(errno, EIO);
+            EXPECT_EQ(part.keptAside(), "log.csv.not-moved-back");
+        }
+        EXPECT_EQ(TempDir::read(source), "a new file");
+        EXPECT_EQ(TempDir::read(dir / "out/log.csv.not-moved-back"), "the user's");
+        EXPECT_EQ(TempDir::read(dir / "out/placed"), "already there");
+        fs::remove_all(dir / "in");
+    }
+    const kxtest::OtherFileSystemDir other(dir.path());
+    if (other.path().empty())
+        GTEST_SKIP() << "no second file system to copy from";
+    {
+        SCOPED_TRACE("a file put at a copied source's path meanwhile");
+        const fs::path source = other.path() / "log.csv";
+        std::ofstream(source) << std::string(3 << 20, 'c');
+        {
+            util::PartFile part((dir / "out").string(), Sync::None);
+            ASSERT_TRUE(part.TakeFile(source.string(), [&](uint64_t copied) {
+                if (copied > 0 && !fs::exists(other.path() / "moved")) {
+                    fs::rename(source, other.path() / "moved");
+                    std::ofstream(source) << "written meanwhile";
+                }
+                return true;
+            }));
+            ASSERT_TRUE(part.Commit("copied"));
+        }
+        EXPECT_EQ(TempDir::read(dir / "out/copied"), std::string(3 << 20, 'c'));
+        EXPECT_EQ(TempDir::read(source), "written meanwhile");
+    }
+    {
+        // A link is never followed, on one file system or from another: the link stays,
+        // and no copy of what it leads to is placed.
+        SCOPED_TRACE("a link on another file system");
+        const fs::path target = dir.write("target", "the link's target");
+        const fs::path link = other.path() / "link.csv";
+        fs::create_symlink(target, link);
+        EXPECT_FALSE(util::PutFileInPlace(link.string(), (dir / "out/linked").string(), false));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(TempDir::read(target), "the link's target");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out/linked")));
+    }
+    for (const auto& name : FolderNames(dir / "out"))
+        EXPECT_FALSE(util::IsPartFileName(name)) << name;
 }
 
 } // namespace

@@ -10,9 +10,11 @@
 
 #include <wx/button.h>
 #include <wx/fileconf.h>
+#include <wx/frame.h>
 #include <wx/html/htmlwin.h>
 #include <wx/hyperlink.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -143,6 +145,36 @@ TEST_F(AgreementsGateTest, ReadOnlyDialogHasOneOkAndStoresNothing) {
     ShowAgreements(nullptr);
     EXPECT_EQ(SeenDialogs().size(), 1u);
     EXPECT_FALSE(ConfigHasEntry(kxm::kAcceptedAgreementsKey));
+}
+
+// On a first start the window manager places the main window after the gate has been
+// built: the gate shows centred over the window where it now is, not where it was.
+TEST_F(AgreementsGateTest, TheGateIsCentredOverTheMainWindowWhereverItWasPlaced) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(0, 0), wxSize(500, 545));
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    wxRect shownAt;
+    wxRect frameAt;
+    AnswerModalWith([&](wxDialog* d) {
+        d->Show();  // the answer stands in for the modal loop, which would show it
+        frame->Move(700, 300);  // placed by the window manager only now
+        PumpUntil([&] {
+            frameAt = frame->GetScreenRect();
+            shownAt = d->GetScreenRect();
+            const wxPoint a = frameAt.GetPosition() + frameAt.GetSize() / 2;
+            const wxPoint b = shownAt.GetPosition() + shownAt.GetSize() / 2;
+            return frameAt.x >= 700 && std::abs(a.x - b.x) <= 2 && std::abs(a.y - b.y) <= 2;
+        });
+        d->Hide();
+        return static_cast<int>(wxID_YES);
+    });
+    EXPECT_TRUE(CheckAgreementsAccepted(frame));
+    const wxPoint frameCentre = frameAt.GetPosition() + frameAt.GetSize() / 2;
+    const wxPoint gateCentre = shownAt.GetPosition() + shownAt.GetSize() / 2;
+    EXPECT_GE(frameAt.x, 700);
+    EXPECT_NEAR(gateCentre.x, frameCentre.x, 2) << "gate at " << shownAt.x << "," << shownAt.y;
+    EXPECT_NEAR(gateCentre.y, frameCentre.y, 2) << "gate at " << shownAt.x << "," << shownAt.y;
+    frame->Destroy();
 }
 
 TEST_F(AgreementsGateTest, ScreenshotOfTheGateWithTheInstalledDocument) {

@@ -184,6 +184,34 @@ TEST_F(DeviceListSelectionTest, AfterASortTheFocusedRowIsInViewAndFocused) {
     }
 }
 
+// At the window's least size, a file picked low in the list opens the details pane,
+// which takes height from the list: the picked row is scrolled back into view, so that
+// Delete asks about a row the user can see.
+TEST_F(DeviceListSelectionTest, TheDetailsPaneOpeningKeepsThePickedRowInView) {
+    StartSimulator({"--seed", "folder:40"});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+    frame->SetClientSize(wxSize(100, 100));  // as small as the user can drag it
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize() == frame->GetMinClientSize(); }));
+    ASSERT_TRUE(WaitForQuietLoop());
+    const DetailsPane& pane = page->DeviceDetailsPane();
+    ASSERT_FALSE(pane.nameLabel->IsShownOnScreen()) << "the pane shows before a pick";
+    const int perPage = List()->GetCountPerPage();
+    ASSERT_LT(perPage, List()->GetItemCount()) << "the list shows every row: nothing to scroll";
+    // The last row wholly in view, picked as a click picks it.
+    const long row = List()->GetTopItem() + perPage - 1;
+    const std::string name = List()->GetItemText(row).utf8_string();
+    List()->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                         wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    ASSERT_TRUE(DetailsName(name));
+    ASSERT_TRUE(PumpUntil([&] { return pane.nameLabel->IsShownOnScreen(); }));
+    ASSERT_TRUE(WaitForQuietLoop());
+    ASSERT_LT(List()->GetCountPerPage(), perPage) << "the pane did not take height from the list";
+    EXPECT_TRUE(RowInView(List(), row)) << name << " at row " << row << ", rows shown from " << List()->GetTopItem()
+                                        << ", " << List()->GetCountPerPage() << " of them";
+    SaveScreenshot("device_list_picked_row_in_view");
+}
+
 // The user's keys on a desktop: a window manager gives the keyboard to the window.
 class DeviceListSelectionKeysTest : public DeviceListSelectionTest {};
 

@@ -6,10 +6,13 @@
 // with its message and the Updates page told once per run.
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KxInfoDialog.h"
+#include "kestrix_manager/diagnostic/DiagnosticFile.h"
 #include "platform/UserFolders.h"
 #include "kestrix_manager/device/DeviceInfoText.h"
 #include "kestrix_manager/device/KXConnectionOnline.h"
 #include "tests/kestrix_manager/ManagePageFixture.h"
+#include "tests/support/KillAtSyscall.h"
+#include "tests/support/SyscallTracer.h"
 #include "tests/webapi/WebApiFixture.h"
 #include "Util/Md5.h"
 
@@ -300,7 +303,7 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
     const auto titles = Titles();
     ASSERT_GE(titles.size(), 3u);
     EXPECT_EQ(titles[titles.size() - 3], question);
-    EXPECT_EQ(titles.back(), "Error: Failed to save the diagnostic file.");
+    EXPECT_EQ(titles.back(), "Error: " + kxm::SaveFailureText(blocked.string(), EISDIR));
     EXPECT_EQ(api.count("POST", "api/v1/diagnostics"), 2);
     EXPECT_TRUE(api.diagnosticUploads().empty());
     EXPECT_FALSE(DeviceHoldsArchive());
@@ -316,6 +319,44 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
     ASSERT_TRUE(PumpUntil([&] { return resumed == 5; }, std::chrono::seconds(10)));
     EXPECT_EQ(Titles().back(), "Error: Kestrix must be connected.") << testing::PrintToString(Titles());
     EXPECT_TRUE(busyTexts.empty());
+}
+
+// The status bar says how the last run ended: an upload that failed after one that
+// went through does not leave the success standing. The copy then offered goes onto a
+// full disk: the box says it was this computer that could not write it, and why.
+TEST_F(DiagnosticFileWindow, TheStatusBarTellsTheLastOutcomeAndAFullDiskSaveSaysWhy) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    StartAll({});
+    EarnSession();
+    AnswerModal(wxID_OK);  // the note dialog, no copy
+    Request();
+    ASSERT_TRUE(WaitForRuns(1));
+    ASSERT_EQ(api.diagnosticUploads().size(), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetRememberedStatusText() == "Diagnostic file uploaded to VREX successfully."; }));
+
+    api.setDiagnosticsStatus(500);
+    const auto target = temp.path() / "full" / ArchiveName();
+    std::filesystem::create_directories(target.parent_path());
+    for (int run = 2; run <= 3; ++run) {
+        AnswerModal(wxID_OK);  // the note dialog
+        AnswerModal(wxID_YES);  // save it locally
+        AnswerSave(target.string());
+        AnswerModal(wxID_OK);  // the box that says why
+        // Only the rename to the chosen name fails, as on a disk that has just filled.
+        kxtest::SyscallTracer full(kxtest::SyscallTracer::ThisThread(),
+                                   {"rename,renameat,renameat2", "error=ENOSPC", 1, {target.filename().string()}});
+        ASSERT_TRUE(full.attached());
+        Request();
+        ASSERT_TRUE(WaitForRuns(run));
+        Pump(milliseconds(50));
+        EXPECT_EQ(frame->GetRememberedStatusText().utf8_string(), "The diagnostic file could not be uploaded to VREX.") << run;
+        const std::string box = Titles().back();
+        EXPECT_EQ(box, "Error: " + kxm::SaveFailureText(target.string(), ENOSPC)) << run;
+        EXPECT_NE(box.find("This computer could not write"), std::string::npos);
+        EXPECT_NE(box.find("No space left on device"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+    EXPECT_EQ(api.diagnosticUploads().size(), 1u);
 }
 
 } // namespace

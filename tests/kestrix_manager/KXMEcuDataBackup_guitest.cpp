@@ -9,7 +9,7 @@
 #include "kestrix_manager/KXMEcuDataBackup.h"
 #include "kestrix_manager/backup/EcuBackupFolder.h"
 #include "kestrix_manager/shell/BusyFlows.h"
-#include "tests/support/FileSizeLimit.h"
+#include "tests/support/SmallFileSystem.h"
 
 #include <wx/msgdlg.h>
 
@@ -25,16 +25,22 @@ namespace {
 const std::string kRom = sim::kEcuBackupExposedName;
 const std::string kSum = kRom + "_sum";
 
-// The next box shows for real and ends with OK; the disk limit goes first, so the
+// The next box shows for real and ends with OK; the full disk gets room first, so the
 // screenshot can be written.
-void ShowWithRoomAndAnswer(std::unique_ptr<FileSizeLimit>& full, const std::string& shot,
-                           std::vector<std::string>& shots) {
+void ShowWithRoomAndAnswer(SmallFileSystem& full, const std::string& shot, std::vector<std::string>& shots) {
     GuiTest::AnswerModalShown(wxID_OK, [&full, shot, &shots](wxDialog*) {
-        full.reset();
+        full.Room();
         GuiTest::Pump(milliseconds(200));
         shots.push_back(GuiTest::SaveScreenshot(shot));
     });
 }
+
+// The storage folder's scratch folder on a small file system of its own, filled by the
+// test when it says.
+#define KX_SMALL_SCRATCH_DISK(disk)                                                                       \
+    SmallFileSystem disk(Storage() / "temp", 256 * 1024);                                                 \
+    if (!disk.mounted())                                                                                  \
+    GTEST_SKIP() << "no full disk can be made here: " << disk.why()
 
 // A failure box: its caption, and its text from `start` to `end` (a path between).
 void ExpectFailureBox(const SeenDialog& box, const std::string& start, const std::string& end) {
@@ -209,13 +215,14 @@ TEST_F(BackupWindow, DecliningTheDevicesReplaceQuestionEndsTheBackup) {
 TEST_F(BackupWindow, ACheckThatCannotWriteOnThisComputerSaysSoAndAsksNothing) {
     Simulator();
     Run();
-    auto full = std::make_unique<FileSizeLimit>(40);
+    KX_SMALL_SCRATCH_DISK(full);
+    ASSERT_TRUE(full.Fill());
     ShowWithRoomAndAnswer(full, "ecu_backup_check_failed_on_this_computer", shots);
     DeviceReady();
-    full.reset();
+    full.Room();
     ASSERT_EQ(1u, Boxes().size());
     ExpectFailureBox(Boxes()[0], std::string(ecubackup::text::kCheckFailed) + "this computer could not write ",
-                     "/temp/backupcksum: File too large.");
+                     "/temp/backupcksum: No space left on device.");
 
     DeviceReady();
     EXPECT_EQ(1u, Boxes().size()) << "the device's backup is the one this computer holds";
@@ -239,15 +246,17 @@ TEST_F(BackupWindow, AFailedTransferSaysWhichSideFailedAndWhy) {
     Simulator();
     Run();
     Simulator({"ecu-backup=second vehicle"});
-    std::unique_ptr<FileSizeLimit> full;
-    AnswerModalShown(wxID_YES, [&](wxDialog*) { full = std::make_unique<FileSizeLimit>(4096); });
+    // Mounted before the window starts: its start-up sweep empties the folder and keeps it.
+    KX_SMALL_SCRATCH_DISK(full);
+    AnswerModalShown(wxID_YES, [&](wxDialog*) { ASSERT_TRUE(full.Fill()); });
     ShowWithRoomAndAnswer(full, "ecu_backup_transfer_failed_on_this_computer", shots);
     Run();
-    full.reset();
+    full.Room();
     ASSERT_EQ(3u, Boxes().size());
     EXPECT_EQ(ecubackup::text::kDiffers, Boxes()[1].message.utf8_string());
+    // The device's checksum file is fetched first.
     ExpectFailureBox(Boxes()[2], std::string(ecubackup::text::kTransferFailed) + " This computer could not write ",
-                     "/temp/ecu-backup: File too large.");
+                     "/temp/ecu-backup_sum: No space left on device.");
     EXPECT_EQ((std::map<std::string, std::string>{{kRom, Rom("stock")}, {kSum, Sum("stock")}}), PcFolder())
         << "the earlier backup stays as it was";
     EXPECT_EQ(2u, shots.size());

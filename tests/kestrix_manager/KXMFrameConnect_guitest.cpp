@@ -4,6 +4,7 @@
 #include "tests/kestrix_manager/KXMFrameFixture.h"
 
 #include "kestrix_manager/device/DeviceInfoText.h"
+#include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KxInfoDialog.h"
 #include "usb/USBDeviceSet.h"
 #include "usb/VrexUSBDevice.h"
@@ -46,6 +47,28 @@ protected:
         return std::find(list.begin(), list.end(), item) != list.end();
     }
 };
+
+// Offline and connected at the window's first width, the whole title is too long for
+// its bar, which would cut "(OFFLINE)" and "Connected" out of its middle: the title
+// leaves out the serial and keeps both; a wider window shows it whole.
+TEST_F(ConnectFlow, OfflineAndConnectedTheTitleKeepsBothAtTheFirstWidth) {
+    ASSERT_TRUE(StartWindowManager());  // a title bar to see in the screenshots
+    Start(true);
+    ASSERT_TRUE(frame->GetConnection()->isConnected());
+    WriteConfigBool("/Globals/Offline", true);
+    const std::string whole = "Kestrix Manager 4.0.1 (OFFLINE)" + ConnectedTitle().substr(21);
+    ASSERT_EQ(whole.rfind("Kestrix Manager 4.0.1 (OFFLINE) - Connected (V3, Serial: ", 0), 0u) << whole;
+    PostUiEvent(frame, EVT_MAIN_UPDATE_TITLE, wxEmptyString, -1);
+    ASSERT_EQ(frame->GetClientSize().x, 500);
+    EXPECT_TRUE(PumpUntil([&] { return Title() == "Kestrix Manager 4.0.1 (OFFLINE) - Connected (V3)"; })) << Title();
+    Pump(milliseconds(300));
+    SaveScreenshot("title_offline_connected_500");
+    frame->SetClientSize(1000, frame->GetClientSize().y);
+    EXPECT_TRUE(PumpUntil([&] { return Title() == whole; })) << Title();
+    Pump(milliseconds(300));
+    SaveScreenshot("title_offline_connected_1000");
+    WriteConfigBool("/Globals/Offline", false);
+}
 
 TEST_F(ConnectFlow, ConnectsAtStartUpAndShowsTheDevice) {
     Start(true);

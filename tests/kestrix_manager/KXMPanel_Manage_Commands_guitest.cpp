@@ -19,6 +19,8 @@
 #include "kestrix_manager/manage/DeviceFileList.h"
 #include "kestrix_manager/manage/PagePause.h"
 #include "kestrix_manager/manage/TransformationReport.h"
+#include "sim/MapFileWriter.h"
+#include "sim/MapPackWriter.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/GzipBytes.h"
 #include "tests/support/KillAtSyscall.h"
@@ -27,6 +29,8 @@
 #include "tests/support/gui/MainLoopProbe.h"
 
 #include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -345,7 +349,7 @@ TEST_F(DeviceCommandsTest, CancelOrClosingTheProgressWindowEndsALongCopySoon) {
         }
         way.stop();
         // From the moment the window has taken the request.
-        ASSERT_TRUE(PumpUntil([&] { return page->IsCancelRequested(); }));
+        ASSERT_TRUE(PumpUntil([&] { return !window->IsCancelShown() || !window->CancelButton()->IsEnabled(); }));
         const auto t0 = std::chrono::steady_clock::now();
         ASSERT_TRUE(PumpUntil([&] { return !page->IsCopyToPcRunning() && !frame->IsBusy(); }, std::chrono::seconds(60)));
         const auto took = std::chrono::steady_clock::now() - t0;
@@ -413,7 +417,7 @@ TEST_F(DeviceCommandsAtScale, AGigabyteSaveNeverHoldsTheWindowAndCancelEndsIt) {
                           std::chrono::seconds(60)));
     ASSERT_TRUE(PumpUntil([&] { return window->IsCancelShown(); }));
     window->Close();
-    ASSERT_TRUE(PumpUntil([&] { return page->IsCancelRequested(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !window->IsCancelShown() || !window->CancelButton()->IsEnabled(); }));
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(PumpUntil([&] { return !page->IsCopyToPcRunning() && !frame->IsBusy(); }, std::chrono::seconds(60)));
     const auto took = std::chrono::steady_clock::now() - t0;
@@ -692,6 +696,171 @@ TEST_F(DeviceCommandsTest, CommandsDoNothingWithoutADeviceOrASelection) {
     EXPECT_TRUE(prompts->asked.empty());
     EXPECT_FALSE(page->IsCopyToPcRunning());
     EXPECT_FALSE(page->IsDeleteRunning());
+}
+
+// The page's flows side by side: a command is busy from the key that accepts it, so a
+// second key pressed at once (real keys on a desktop) starts nothing and never waits; each
+// flow holds the window busy on its own, so the end of one leaves the window busy while
+// another runs; and Cancel stops the flow the window shows while the other runs to its end.
+class ManageFlowsTest : public DeviceCommandsTest {
+protected:
+    // Device files of `bytes` each (sparse: cheap to make, whole when copied).
+    void SeedLogs(const std::vector<std::string>& names, uint64_t bytes) {
+        fs::create_directories(deviceFolder / "datalog");
+        for (const auto& name : names) {
+            std::ofstream(deviceFolder / "datalog" / name);
+            fs::resize_file(deviceFolder / "datalog" / name, bytes);
+        }
+    }
+    void EmptyChosen() {
+        for (const auto& e : fs::directory_iterator(chosen))
+            fs::remove_all(e.path());
+    }
+    std::vector<std::string> Asked() {
+        std::vector<std::string> out;
+        for (const auto& q : prompts->asked)
+            out.push_back(q.kind + ": " + (q.caption.empty() ? q.message : q.caption));
+        return out;
+    }
+    bool Idle() const {
+        return !frame->IsBusy() && !page->IsCopyToPcRunning() && !page->IsDeleteRunning() &&
+               !page->IsListingRunning() && !page->IsSendRequestActive();
+    }
+};
+
+// Save pressed twice with no delay, Save and at once a click on Delete, Save and at once
+// the import's key, as keys and a click on a desktop: one copy and its one folder
+// question, no second command, the window answering throughout, and every device file
+// still there.
+TEST_F(ManageFlowsTest, ASecondCommandPressedAtOnceFindsTheWindowBusy) {
+    ASSERT_TRUE(StartWindowManager());
+    const std::vector<std::string> logs{"big1.log", "big2.log", "big3.log"};
+    // Large enough that a second copy waited for on the GUI thread would hold it for seconds.
+    SeedLogs(logs, uint64_t(128) << 20);
+    StartSimulator({});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
+    auto* deleteButton = page->FindWindow(ID_MANAGE_DELETE_FILES);
+    ASSERT_TRUE(deleteButton);
+
+    const struct {
+        const char* name;
+        std::function<void(wxUIActionSimulator&)> second;
+    } cases[] = {
+        {"Save twice", [](wxUIActionSimulator& user) { user.Char('s', wxMOD_CONTROL); }},
+        {"Save, then a click on Delete", [](wxUIActionSimulator& user) { user.MouseClick(); }},
+        {"Save, then the import", [](wxUIActionSimulator& user) { user.Char('i', wxMOD_CONTROL); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Select({logs.begin(), logs.end()});
+        prompts->asked.clear();
+        prompts->folders.push_back(chosen.string());
+        wxUIActionSimulator user;
+        // The pointer rests on Delete before the keys, as a user's hand would.
+        const wxRect button = deleteButton->GetScreenRect();
+        user.MouseMove(button.x + button.width / 2, button.y + button.height / 2);
+        ASSERT_TRUE(WaitForQuietLoop());
+        MainLoopProbe probe;
+        // Both at once: no turn of the main loop between them.
+        user.Char('s', wxMOD_CONTROL);
+        c.second(user);
+        ASSERT_TRUE(PumpUntil([&] { return Chosen().size() == logs.size() && Idle(); }, std::chrono::seconds(120)))
+            << ::testing::PrintToString(Asked());
+        Pump(std::chrono::milliseconds(300));  // what a second command would have left to do
+        EXPECT_LT(probe.Longest(), kFaultHold) << "the window did not answer";
+        EXPECT_EQ(Asked(), std::vector<std::string>{"folder: Please choose the location to save these files to:"});
+        EXPECT_EQ(Chosen(), logs);
+        EXPECT_EQ(DeviceNames({"datalog"}), std::multiset<std::string>(logs.begin(), logs.end()));
+        EmptyChosen();
+    }
+}
+
+// A copy to the PC runs when a pack comes from another start of the program: the window
+// shows the send's unpacking, and its Cancel stops that send only; the window then shows
+// the copy again with its own Cancel, and the copy runs to its end and is saved.
+TEST_F(ManageFlowsTest, CancelStopsTheFlowShownAndTheOtherEndsOnItsOwn) {
+    SeedLogs({"big.log"}, uint64_t(512) << 20);
+    StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\nConfirmImportingMapsToKX=0\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    sim::MapPackWriter pack;
+    Maps::MapHeader header;
+    Maps::MapEcuData ecu;
+    ecu.vehicleID = "ABC";
+    const sim::Bytes map = sim::EncipherMap(sim::MapXml(header, ecu, sim::Bytes(64, 1)));
+    for (int i = 0; i < 10000; ++i)
+        pack.File("m/" + std::to_string(i) + ".ptm", std::string(map.begin(), map.end()));
+    const fs::path packPath = temp.write("pc/big.ptp", pack.Finish());
+    KXMProgressWindow* window = frame->GetProgressWindow();
+    const auto label = [&] { return window->PrimaryLabel()->GetLabel().utf8_string(); };
+    const auto copyShown = [&] { return label().rfind("Copying file 1 of 1 from Kestrix", 0) == 0; };
+
+    Select({"big.log"});
+    prompts->folders.push_back(chosen.string());
+    Shortcut(ID_MANAGE_SAVE);
+    ASSERT_TRUE(PumpUntil([&] { return copyShown() && window->IsCancelShown(); }, std::chrono::seconds(60)));
+    wxCommandEvent open(EVT_MAIN_OPEN_FILE);
+    open.SetString(wxString::FromUTF8(packPath.string()));
+    page->GetEventHandler()->ProcessEvent(open);
+    ASSERT_TRUE(page->IsSendRequestActive());
+    // The send began last: the window shows its unpacking and its Cancel.
+    ASSERT_TRUE(PumpUntil([&] {
+        return !copyShown() && window->IsCancelShown() && window->CancelButton()->IsEnabled() &&
+               window->PrimaryGauge()->GetValue() >= 5;
+    }, std::chrono::seconds(60)))
+        << label();
+    ASSERT_TRUE(page->IsSendCheckRunning()) << "the send's unpacking ended before it could be cancelled";
+    wxCommandEvent cancel(wxEVT_BUTTON, window->CancelButton()->GetId());
+    cancel.SetEventObject(window->CancelButton());
+    window->CancelButton()->GetEventHandler()->ProcessEvent(cancel);
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsSendRequestActive() && !page->IsSendCheckRunning(); },
+                          std::chrono::seconds(30)));
+    // The copy goes on, shown again with a Cancel of its own that was never pressed.
+    ASSERT_TRUE(page->IsCopyToPcRunning()) << "the send's Cancel stopped the copy";
+    EXPECT_TRUE(frame->IsBusy());
+    EXPECT_TRUE(PumpUntil([&] {
+        return !page->IsCopyToPcRunning() ||
+               (copyShown() && window->IsCancelShown() && window->CancelButton()->IsEnabled());
+    })) << label();
+    ASSERT_TRUE(PumpUntil([&] { return Chosen() == std::vector<std::string>{"big.log"} && Idle(); },
+                          std::chrono::seconds(120)))
+        << ::testing::PrintToString(Asked());
+    EXPECT_EQ(fs::file_size(chosen / "big.log"), uint64_t(512) << 20);
+    EXPECT_EQ(Asked(), std::vector<std::string>{"folder: Please choose the location to save this file to:"});
+    EXPECT_EQ(DeviceNames({"maps"}), std::multiset<std::string>{});
+}
+
+// A listing (made slow by the simulator) that a device state change starts while a save
+// runs: the save's end leaves the window busy until the listing has ended too.
+TEST_F(ManageFlowsTest, TheEndOfOneFlowLeavesTheWindowBusyWhileAnotherRuns) {
+    SeedLogs({"a.log"}, 1 << 20);
+    StartSimulator({"--set", "list-delay-ms=400"});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    const int fills = page->DeviceListFillCount();
+
+    Select({"a.log"});
+    prompts->folders.push_back(chosen.string());
+    Shortcut(ID_MANAGE_SAVE);
+    PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);  // as a connect tells the page
+    bool notBusyWhileRunning = false;
+    bool saveEndedFirst = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        const bool saved = Chosen().size() == 1 && !page->IsCopyToPcRunning();
+        const bool listed = page->DeviceListFillCount() > fills && !page->IsListingRunning();
+        if (!frame->IsBusy() && (!saved || !listed))
+            notBusyWhileRunning = true;
+        saveEndedFirst = saveEndedFirst || (saved && !listed);
+        return saved && listed && !frame->IsBusy();
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(saveEndedFirst) << "the listing ended before the save: nothing was overlapped";
+    EXPECT_FALSE(notBusyWhileRunning) << "the end of one flow released the window while another ran";
+    EXPECT_EQ(Chosen(), std::vector<std::string>{"a.log"});
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/kestrix_manager/manage/MapFolderFixture.h"
+#include "tests/maps/GnuTarForms.h"
 #include "tests/maps/HostilePackHome.h"
 #include "tests/support/WholeFiles.h"
 #include "tests/support/gui/MainLoopProbe.h"
@@ -31,6 +32,7 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -562,6 +564,49 @@ TEST_F(MapSectionTest, UnpackNamesBrokenAndCutPacksAndLeavesNoEmptyFolder) {
     EXPECT_FALSE(fs::exists(maps / "cut/second.ptm"));
 }
 
+// Packs in the forms GNU tar reads its own way, unpacked through the Unpack command: the
+// box names, pack by pack, each entry left out and each damaged header, and why.
+TEST_F(MapSectionTest, UnpackNamesEachEntryLeftOutOfPacksGnuTarReadsItsOwnWay) {
+    std::vector<std::string> files, lines;
+    for (const auto& form : kxtest::GnuTarForms()) {
+        if (form.problems.empty())
+            continue;
+        const std::string number = std::to_string(files.size());
+        files.push_back("form" + std::string(2 - number.size(), '0') + number + ".ptp");
+        temp.write("KXMaps/" + files.back(), form.bytes);
+        for (const auto& problem : form.problems)
+            lines.push_back(files.back() + ": " + problem);
+    }
+    ASSERT_LE(lines.size(), manage::kMaxProblemLines);
+    Start(false);
+    page->OnPageCommand();
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsMapReloadRunning() && MapRow(files.back()) >= 0; }));
+    PagePromptScript prompts;
+    prompts->answers = {wxID_OK};
+    std::vector<long> rows;
+    for (const auto& file : files)
+        rows.push_back(MapRow(file));
+    Select(Maps(), rows);
+    Click(ID_MANAGE_UNPACK);
+    ASSERT_TRUE(PumpUntil([&] {
+        return !page->IsUnpackRunning() && !page->IsMapReloadRunning() && !frame->IsBusy() &&
+               prompts->asked.size() == 1u;
+    }));
+    EXPECT_EQ(prompts->asked[0].caption, "Kestrix Manager Error");
+    const std::string& box = prompts->asked[0].message;
+    const std::string title = "Left out of the map packs:\n";
+    ASSERT_EQ(box.rfind(title, 0), 0u) << box;
+    std::vector<std::string> shown;
+    for (std::size_t from = title.size(); from <= box.size();) {
+        const std::size_t end = std::min(box.find('\n', from), box.size());
+        shown.push_back(box.substr(from, end - from));
+        from = end + 1;
+    }
+    std::sort(shown.begin(), shown.end());
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(shown, lines);
+}
+
 // Runs alone, as its measure of the window's answers would count the tests beside it.
 class MapSectionAtScale : public MapSectionTest {
 protected:
@@ -602,7 +647,7 @@ TEST_F(MapSectionAtScale, UnpackOfTenThousandEntriesKeepsTheWindowAnsweringAndCa
         wxCommandEvent cancel(wxEVT_BUTTON, window->CancelButton()->GetId());
         cancel.SetEventObject(window->CancelButton());
         window->CancelButton()->GetEventHandler()->ProcessEvent(cancel);
-        ASSERT_TRUE(page->IsCancelRequested());
+        ASSERT_FALSE(window->CancelButton()->IsEnabled());
         const auto t0 = std::chrono::steady_clock::now();
         ASSERT_TRUE(PumpUntil([&] { return !page->IsUnpackRunning(); }, std::chrono::seconds(10)));
         EXPECT_LT(std::chrono::steady_clock::now() - t0, kFaultHold);

@@ -464,4 +464,36 @@ TEST_F(SendAtScale, APackOfTenThousandMapsIsUnpackedOnAWorkerAndCancelLeavesNoth
     EXPECT_EQ(page->DeviceListFillCount(), 1);
 }
 
+// A finished send of a pack of 20,000 maps of which 50 fit the vehicle: the 50 reach the
+// device, the window's busy state ends with the listing after them while the pack's
+// unpacked folder is still being removed, and the folder is gone afterwards.
+TEST_F(SendAtScale, AFinishedSendOfALargePackEndsBusyBeforeItsFolderIsRemoved) {
+    StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    const std::string fits = MapBytes("ABC");
+    const std::string other = MapBytes("XYZ");
+    sim::MapPackWriter big;
+    for (int i = 0; i < 20000; ++i)
+        big.File("m/" + std::to_string(i) + ".ptm", i % 400 == 0 ? fits : other);
+    const std::string pack = Pc("big.ptp", big.Finish());
+    const fs::path tempFolder = fs::path(kxm::StorageFolderPath()) / "temp";
+    const auto tempHoldsFiles = [&] {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(tempFolder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec))
+                return true;
+        return false;
+    };
+
+    ASSERT_TRUE(DropOnly({pack}));
+    // Until the window is no longer busy: the send, then the listing after it.
+    ASSERT_TRUE(PumpUntil([&] { return page->DeviceListFillCount() >= 2 && !frame->IsBusy(); },
+                          std::chrono::seconds(120)));
+    EXPECT_TRUE(tempHoldsFiles()) << "the pack's folder was removed while the window was busy";
+    EXPECT_EQ(DeviceNames({"maps"}).size(), 50u);
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsSendRequestActive(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(PumpUntil([&] { return !page->IsSendCheckRunning() && !tempHoldsFiles(); }, std::chrono::seconds(120)));
+}
+
 } // namespace

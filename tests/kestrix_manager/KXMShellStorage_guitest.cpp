@@ -89,6 +89,10 @@ TEST_F(ShellStorageTest, AFirstRunCreatesThePrivateFolderSettingsAndLog) {
     EXPECT_TRUE(Contains(log, ": Operating system architecture: 64-bit\n"));
     EXPECT_EQ(log.substr(log.size() - 27), ": *** session finished ***\n");
     EXPECT_FALSE(fs::exists(storage / "temp"));
+    // Its temporary folder was empty: the end removed it, leaving nothing for the next
+    // start to sweep (and to log as a leftover).
+    for (const auto& entry : fs::directory_iterator(storage))
+        EXPECT_NE(entry.path().filename().string().rfind("temp.old-", 0), 0u) << entry.path();
     std::string settings = Settings();
     EXPECT_TRUE(Contains(settings, "[KXM]\nWidth=640\n")) << settings;
     EXPECT_TRUE(Contains(settings, "MapsLocation="));
@@ -401,12 +405,13 @@ TEST_F(ShellStorageTest, TheUsersLookAlikeCopiesAndFoldersSurviveAStart) {
         KXMShellStorage shell;
         shell.Start(Box());
         // The sweep reports once it has gone through everything set aside.
-        ASSERT_TRUE(PumpUntil([&] { return Contains(Log(), "leftover temporary file(s)"); })) << Log();
+        ASSERT_TRUE(PumpUntil([&] { return Contains(Log(), "temporary file(s)"); })) << Log();
         EXPECT_EQ(ReadConfigInt("/KXM/Width", 500), 700);
         shell.Finish();
     }
     const std::string log = Log();
-    EXPECT_TRUE(Contains(log, "removed 2 leftover temporary file(s)")) << log;
+    EXPECT_TRUE(Contains(log, "removed 2 temporary file(s) set aside by an earlier run")) << log;
+    EXPECT_FALSE(Contains(log, "left by a run that did not end")) << log;
     EXPECT_FALSE(Contains(log, "interrupted write")) << log;
     EXPECT_FALSE(fs::exists(storage / "temp.old-1-1"));
     for (const std::string& name : copies)

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -615,18 +616,31 @@ TEST_F(SingleInstanceTest, OneInstanceWhateverStandsInTheLockFilesPlace) {
     }
 }
 
-// What can be neither locked nor tested (here a pipe in the lock file's place) keeps the
-// start from running, with a box that says why.
+// What is not a file (a pipe, a folder) in the lock file's place keeps the start from
+// running, with a box that says why; what stands there stays.
 TEST_F(SingleInstanceTest, ALockThatCannotBeUsedIsToldAndNoInstanceRuns) {
-    run.AcceptAgreements();
-    ASSERT_EQ(::mkfifo(run.Lock().c_str(), 0600), 0);
-    pid_t start = run.Start({}, run.root / "work");
-    EXPECT_TRUE(PumpUntil([] { return ErrorWindow().has_value(); }, 15s)) << "the start said nothing";
-    SaveScreenshot("instance_lock_cannot_be_used");
-    EXPECT_FALSE(fs::exists(run.Log()));
-    EXPECT_FALSE(fs::exists(run.Socket()));
-    ::kill(start, SIGTERM);
-    EXPECT_NE(ProgramRun::WaitExit(start, kSecondStartLimit), -1);
+    const struct {
+        const char* what;
+        std::function<bool(const fs::path&)> make;
+    } cases[] = {
+        {"pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+        {"folder", [](const fs::path& p) { return fs::create_directory(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRun one;
+        one.AcceptAgreements();
+        ASSERT_TRUE(c.make(one.Lock()));
+        pid_t start = one.Start({}, one.root / "work");
+        EXPECT_TRUE(PumpUntil([] { return ErrorWindow().has_value(); }, 15s)) << "the start said nothing";
+        SaveScreenshot(std::string("instance_lock_cannot_be_used_") + c.what);
+        EXPECT_FALSE(fs::exists(one.Log()));
+        EXPECT_FALSE(fs::exists(one.Socket()));
+        ::kill(start, SIGTERM);
+        EXPECT_NE(ProgramRun::WaitExit(start, kSecondStartLimit), -1);
+        EXPECT_EQ(fs::symlink_status(one.Lock()).type(),
+                  std::string(c.what) == "pipe" ? fs::file_type::fifo : fs::file_type::directory);
+    }
 }
 
 // A start finds the lock held, and the holder ends while the start hands its request

@@ -2,8 +2,10 @@
 #include "maps/MapPackExtract.h"
 #include "maps/ExtractFolder.h"
 #include "maps/PackEntryName.h"
+#include "maps/TarReader.h"
 
 #include "sim/MapPackWriter.h"
+#include "tests/maps/GnuTarForms.h"
 #include "tests/maps/HostilePackHome.h"
 #include "tests/support/TempDir.h"
 
@@ -289,6 +291,64 @@ TEST(MapPack, UnpacksAsGnuTarDoesOrNamesEveryEntryLeftOut) {
     }
 }
 
+// Forms GNU tar reads its own way: each unpacks to the tree GNU tar makes of it (made
+// here when GNU tar is at hand, else the table's), less the files the unpack refuses;
+// each refused entry and each damaged header is named, and the entries after a damaged
+// header are read as GNU tar reads them.
+TEST(MapPack, FormsGnuTarReadsItsOwnWayAreReadAsItDoesOrNamed) {
+    const bool gnuTar = std::system("tar --version 2>/dev/null | grep -q 'GNU tar'") == 0;
+    for (const auto& form : kxtest::GnuTarForms()) {
+        SCOPED_TRACE(form.name);
+        kxtest::TempDir dir;
+        const std::string pack = dir.write("pack.ptp", form.bytes).string();
+        auto expected = form.tree;
+        if (gnuTar) {
+            fs::create_directories(dir / "gnu");
+            const std::string gnu = "tar -xf " + pack + " -C " + (dir / "gnu").string() + " 2>/dev/null";
+            (void)std::system(gnu.c_str());
+            expected = ReadTree(dir / "gnu");
+            EXPECT_EQ(expected, form.tree) << "GNU tar's tree";
+        }
+        for (const auto& path : form.refused)
+            EXPECT_EQ(expected.erase(path), 1u) << path;
+        fs::create_directories(dir / "out");
+        Names list{pack};
+        Names problems;
+        Maps::UntarMapPack(list, 0, (dir / "out").string(), &problems);
+        EXPECT_EQ(ReadTree(dir / "out"), expected);
+        Names said;
+        for (const auto& problem : form.problems)
+            said.push_back("pack.ptp: " + problem);
+        EXPECT_EQ(problems, said);
+
+        // The listing names entries only, never a damaged header nor an empty name.
+        Names listed;
+        Maps::ListMapPackContents(pack, listed);
+        for (const auto& name : listed)
+            EXPECT_TRUE(!name.empty() && name.find("damaged") == std::string::npos) << name;
+    }
+}
+
+// A damaged stretch is read past up to the next good header, which may be the end of
+// a large file: the reader asks on the way whether to stop, and stops there.
+TEST(TarReader, ReadingPastADamagedStretchStopsWhenAsked) {
+    kxtest::TempDir dir;
+    const std::string path =
+        dir.write("pack.ptp", sim::MapPackWriter().File("a.ptm", "a").Bytes() + std::string(8 << 20, 'x')).string();
+    Maps::TarReader tar(path);
+    int asked = 0;
+    tar.SetStop([&] { return ++asked > 0; });
+    Maps::TarEntry entry;
+    ASSERT_TRUE(tar.Next(entry));
+    EXPECT_EQ(entry.name, "a.ptm");
+    ASSERT_TRUE(tar.Next(entry));
+    EXPECT_TRUE(entry.damaged);
+    EXPECT_FALSE(tar.Next(entry));
+    EXPECT_EQ(asked, 1);
+    EXPECT_LT(tar.Position(), tar.FileSize() / 2);
+    EXPECT_FALSE(tar.Truncated());
+}
+
 TEST(MapPack, PacksWithoutFilesFail) {
     kxtest::TempDir dir;
     const struct {
@@ -480,7 +540,7 @@ TEST(MapPack, CutPacksLeaveNoHalfFile) {
         {"declared size beyond the file",
          sim::MapPackWriter().File("first.ptm", "first").Entry("second.ptm", '0', "ss", "", 1u << 30).Bytes()},
         {"skipped entry beyond the file",
-         sim::MapPackWriter().File("first.ptm", "first").Entry("second.ptm", '2', "ss", "x", 1u << 30).Bytes()},
+         sim::MapPackWriter().File("first.ptm", "first").Entry("second.ptm", 'M', "ss", "", 1u << 30).Bytes()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

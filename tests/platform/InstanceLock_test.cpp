@@ -72,8 +72,8 @@ TEST(InstanceLock, AnEndingHolderRemovesItsFileAndNoTwoStartsHoldIt) {
 }
 
 // Whatever stands in the lock file's place, one start holds the lock and the next finds
-// it held: the lock needs no write access, and a link is never followed (it is replaced
-// by a file, what it leads to left alone).
+// it held: the lock needs no write access, a link is never followed and a hard link never
+// written (each is replaced by a file, what it leads to left alone).
 TEST(InstanceLock, OneHolderWhateverStandsInTheLockFilesPlace) {
     for (const kxtest::LockFileStandIn& c : kxtest::LockFileStandIns()) {
         SCOPED_TRACE(c.what);
@@ -86,6 +86,9 @@ TEST(InstanceLock, OneHolderWhateverStandsInTheLockFilesPlace) {
         {
             InstanceLock first(path.string());
             ASSERT_EQ(first.state(), State::Held) << first.error();
+            // The lock is on a file of one name: a user's hard-linked file is not it.
+            struct stat st {};
+            EXPECT_TRUE(::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1);
             InstanceLock second(path.string());
             EXPECT_EQ(second.state(), State::HeldByOther) << second.error();
         }
@@ -97,15 +100,20 @@ TEST(InstanceLock, OneHolderWhateverStandsInTheLockFilesPlace) {
     }
 }
 
-// What can be neither locked nor tested fails, and says why: a pipe in the lock file's
-// place, or a file this user may not even read.
+// What is not a file fails, and says why: a pipe or a folder in the lock file's place,
+// or a file this user may not even read.
 TEST(InstanceLock, WhatCannotBeLockedOrTestedFails) {
     kxtest::TempDir dir;
     const fs::path pipe = dir / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    InstanceLock onPipe(pipe.string());
-    EXPECT_EQ(onPipe.state(), State::Failed);
-    EXPECT_NE(onPipe.error().find(pipe.string()), std::string::npos) << onPipe.error();
+    const fs::path emptyFolder = dir / "empty";
+    fs::create_directory(emptyFolder);
+    for (const fs::path& standIn : {pipe, emptyFolder}) {
+        InstanceLock lock(standIn.string());
+        EXPECT_EQ(lock.state(), State::Failed) << standIn;
+        EXPECT_NE(lock.error().find(standIn.string()), std::string::npos) << lock.error();
+    }
+    EXPECT_TRUE(fs::is_directory(emptyFolder));
 
     // Unreadable: root reads every file, so root tries it as another user.
     const fs::path folder = dir / "folder";

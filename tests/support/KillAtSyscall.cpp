@@ -16,10 +16,18 @@ namespace kxtest {
 
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
-pid_t AttachInjector(pid_t pid, const std::string& syscalls, const std::string& action) {
+namespace {
+
+pid_t Inject(pid_t pid, const std::string& syscalls, const std::string& action, bool marked) {
     return HoldWithStrace({"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + syscalls, "-e",
                            "inject=" + syscalls + ":" + action, "-p", std::to_string(pid)},
-                          pid);
+                          pid, marked);
+}
+
+} // namespace
+
+pid_t AttachInjector(pid_t pid, const std::string& syscalls, const std::string& action) {
+    return Inject(pid, syscalls, action, false);
 }
 
 pid_t AttachKiller(pid_t pid, const std::string& syscalls, int when) {
@@ -43,6 +51,10 @@ std::optional<int> RunTraced(const std::function<int()>& work, const std::functi
         if (::read(go[0], &byte, 1) != 1 || byte != 'g')
             ::_exit(3);
         ::close(go[0]);
+        // strace names itself the tracer before it traces: the work begins only once the
+        // tracer has traced this child's marker call.
+        if (!WaitUntilTraced())
+            ::_exit(3);
         ::_exit(work());
     }
     ::close(go[0]);
@@ -72,7 +84,7 @@ KillOutcome KillAtSyscall(const std::function<void()>& work, const std::string& 
             work();
             return 0;
         },
-        [&](pid_t child) { return AttachKiller(child, syscalls, when); });
+        [&](pid_t child) { return Inject(child, syscalls, "signal=KILL:when=" + std::to_string(when), true); });
     if (!status)
         return KillOutcome::NoTracer;
     return WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL ? KillOutcome::Killed : KillOutcome::Finished;
@@ -80,7 +92,7 @@ KillOutcome KillAtSyscall(const std::function<void()>& work, const std::string& 
 
 int RunInjected(const std::function<int()>& work, const std::string& syscalls, const std::string& action) {
     const std::optional<int> status =
-        RunTraced(work, [&](pid_t child) { return AttachInjector(child, syscalls, action); });
+        RunTraced(work, [&](pid_t child) { return Inject(child, syscalls, action, true); });
     if (!status)
         return -1;
     return WIFSIGNALED(*status) ? 128 + WTERMSIG(*status) : WEXITSTATUS(*status);

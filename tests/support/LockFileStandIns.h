@@ -33,7 +33,11 @@ inline std::vector<LockFileStandIn> LockFileStandIns() {
              std::ofstream(lock) << "1\n";
              return SetImmutable(lock.string(), true);
          }},
-        {"folder", [](const fs::path& lock, const fs::path&) { return fs::create_directory(lock); }},
+        {"hard link to a user's file",
+         [](const fs::path& lock, const fs::path& outside) {
+             std::ofstream(outside / "file") << "kept";
+             return ::link((outside / "file").c_str(), lock.c_str()) == 0;
+         }},
         {"link to a file",
          [](const fs::path& lock, const fs::path& outside) {
              std::ofstream(outside / "file") << "kept";

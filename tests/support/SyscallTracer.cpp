@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -27,9 +28,50 @@ pid_t TracerOf(int status) {
     return at ? static_cast<pid_t>(std::atol(at + 10)) : 0;
 }
 
+// The marker call: a truncate of a path that can never exist, which strace, once it
+// traces, makes fail with an error the call never gives by itself.
+constexpr const char* kMarkerPath = "/proc/kxtest-strace-marker";
+
+bool MarkerTraced() { return ::syscall(SYS_truncate, kMarkerPath, 0) != 0 && errno == ENOTTY; }
+
+// Adds the marker to strace's command line: traced, tampered with, and among the paths
+// when the trace is limited to some.
+std::vector<std::string> WithMarker(std::vector<std::string> args) {
+    bool paths = false;
+    auto at = args.end();
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (it->rfind("trace=", 0) == 0)
+            *it += ",truncate";
+        else if (*it == "-P")
+            paths = true;
+        else if (*it == "-p")
+            at = it;
+    }
+    std::vector<std::string> added{"-e", "inject=truncate:error=ENOTTY"};
+    if (paths)
+        added.insert(added.end(), {"-P", kMarkerPath});
+    args.insert(at, added.begin(), added.end());
+    return args;
+}
+
 } // namespace
 
-pid_t HoldWithStrace(std::vector<std::string> args, pid_t tid) {
+bool WaitUntilTraced() {
+    const int status = ::open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+    if (status < 0)
+        return false;
+    bool traced = false;
+    // A tracer that has gone (it could not attach after all) is waited for no longer.
+    while (!(traced = MarkerTraced()) && TracerOf(status) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::close(status);
+    return traced;
+}
+
+pid_t HoldWithStrace(std::vector<std::string> args, pid_t tid, bool marked) {
+    const bool self = tid == static_cast<pid_t>(::syscall(SYS_gettid));
+    if (self || marked)
+        args = WithMarker(std::move(args));
     const int status = ::open(("/proc/" + std::to_string(tid) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
     if (status < 0)
         return -1;
@@ -43,9 +85,12 @@ pid_t HoldWithStrace(std::vector<std::string> args, pid_t tid) {
         ::_exit(127);
     }
     pid_t held = -1;
-    // Held once the thread names it as its tracer; a tracer that ends first could not.
+    // This thread is held once strace tampers with its marker call: strace names itself
+    // the thread's tracer before it traces. Another process is held, as far as can be
+    // told from here, once it names strace its tracer (a marked one then waits for its
+    // marker itself, WaitUntilTraced). A tracer that ends first could not attach.
     while (tracer > 0) {
-        if (TracerOf(status) == tracer) {
+        if (self ? MarkerTraced() : TracerOf(status) == tracer) {
             held = tracer;
             break;
         }
@@ -98,7 +143,8 @@ std::vector<std::string> SyscallTracer::lines() const {
     std::vector<std::string> out;
     std::ifstream in(log_);
     for (std::string line; std::getline(in, line);)
-        out.push_back(line);
+        if (line.find(kMarkerPath) == std::string::npos)
+            out.push_back(line);
     return out;
 }
 

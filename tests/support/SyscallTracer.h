@@ -26,7 +26,14 @@ struct TraceRequest {
 
 // Starts strace with `args` (its whole command line, naming `tid` with -p) and returns
 // its pid once it holds the thread, or -1 when it could not attach (it has then ended).
-pid_t HoldWithStrace(std::vector<std::string> args, pid_t tid);
+// When `tid` is the calling thread, held means strace has traced a marker call of it
+// (strace names itself the tracer before it traces). With `marked`, strace traces the
+// marker of another process too, which that process waits for with WaitUntilTraced.
+pid_t HoldWithStrace(std::vector<std::string> args, pid_t tid, bool marked = false);
+
+// For a process that HoldWithStrace(..., marked) holds: returns once strace traces this
+// thread's calls (true), or once it has no tracer any more (false).
+bool WaitUntilTraced();
 
 // The undefined-behaviour sanitizer's type checks probe memory by a write to a pipe on
 // the checking thread, and end the process when that write fails: a thread whose writes

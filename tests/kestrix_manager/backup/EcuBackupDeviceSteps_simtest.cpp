@@ -12,7 +12,9 @@
 #include "tests/kestrix_manager/backup/RecordingBackupUi.h"
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
 #include "tests/kestrix_manager/device/RecordingTaskWindow.h"
-#include "tests/support/FileSizeLimit.h"
+#include "Util/PartFile.h"
+#include "tests/support/SmallFileSystem.h"
+#include "tests/support/KillAtSyscall.h"
 
 #include <filesystem>
 #include <fstream>
@@ -55,6 +57,57 @@ sim::CommandFault LeaveFault() {
 
 std::string Bytes(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
+const std::string kRomName = sim::kEcuBackupExposedName;
+
+// The records kept in a file that is written whole through a part file, as the settings
+// file is: what a killed process wrote is there for the next one.
+class RecordsOnDisk : public EcuBackupRecords {
+public:
+    RecordsOnDisk(std::string file, std::string storagePath) : file_(std::move(file)), storage_(std::move(storagePath)) {}
+    std::string StoragePath() override { return storage_; }
+    std::string Read(const std::string& key) override {
+        const auto all = Load();
+        return all.count(key) ? all.at(key) : std::string();
+    }
+    bool WriteAndFlush(const std::string& key, const std::string& value) override {
+        auto all = Load();
+        all[key] = value;
+        return Store(all);
+    }
+    bool RemoveAndFlush(const std::string& key) override {
+        auto all = Load();
+        all.erase(key);
+        return Store(all);
+    }
+
+private:
+    std::map<std::string, std::string> Load() const {
+        std::map<std::string, std::string> out;
+        std::ifstream in(file_);
+        std::string key, value;
+        while (std::getline(in, key, '\t') && std::getline(in, value))
+            out[key] = value;
+        return out;
+    }
+    bool Store(const std::map<std::string, std::string>& all) const {
+        std::string text;
+        for (const auto& [key, value] : all)
+            text += key + "\t" + value + "\n";
+        return util::PlaceFile(file_, text.data(), text.size(), 0600);
+    }
+    std::string file_;
+    std::string storage_;
+};
+
+// Runs each step on the thread that starts it: a process killed by a tracer of that
+// thread is then killed in the step's own calls.
+std::future<void> RunHere(std::function<void()> step) {
+    step();
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future();
+}
+
 class BackupSim : public kxtest::ConnectionSimTest {
 protected:
     void SetUp() override {
@@ -78,10 +131,11 @@ protected:
         ui.answers = std::move(answers);
         std::vector<Event> events;
         EcuBackupSlot slot([this] {
-            auto steps = std::make_unique<EcuBackupDeviceSteps>(*connection, &window, records, nullptr,
+            auto steps = std::make_unique<EcuBackupDeviceSteps>(*connection, &window,
+                                                                recordsInUse ? *recordsInUse : records, nullptr,
                                                                 [this] { return now; });
             steps->setProceed(proceed);
-            return std::make_unique<EcuDataBackup>(ui, std::move(steps));
+            return std::make_unique<EcuDataBackup>(ui, std::move(steps), launcher);
         });
         if (!slot.OnDeviceConnected(true))
             return events;
@@ -101,6 +155,14 @@ protected:
             for (const auto& e : fs::directory_iterator(temp / "storage/backup"))
                 out[e.path().filename().string()] = kxtest::TempDir::read(e.path());
         return out;
+    }
+    // The dated name under which the PC keeps that pair; empty when it keeps none.
+    std::string KeptPair(const std::string& rom, const std::string& sum) {
+        const auto folder = PcFolder();
+        for (const auto& [name, bytes] : folder)
+            if (name != kRomName && bytes == rom && folder.count(name + "_sum") && folder.at(name + "_sum") == sum)
+                return name;
+        return std::string();
     }
     std::optional<std::string> DeviceFile(const std::string& path) {
         std::optional<std::string> out;
@@ -126,13 +188,25 @@ protected:
                 sim::SetDeviceEcuBackup(fs, std::nullopt);
         });
     }
-    // The device's next reply to `command` carries the error flag; no disk limit.
-    std::unique_ptr<kxtest::FileSizeLimit> ErrorReplyTo(uint8_t command) {
+    // The device's next reply to `command` carries the error flag; nothing to undo.
+    std::shared_ptr<void> ErrorReplyTo(uint8_t command) {
         sim::CommandFault f;
         f.kind = sim::CommandFault::Kind::ErrorReply;
         kx().injectFault(command, f);
         return nullptr;
     }
+    // The scratch folder on a file system of its own, full: every write there fails
+    // with ENOSPC until the result goes. Empty when this machine lets no test mount one.
+    std::shared_ptr<void> FullScratchDisk() {
+        auto disk = std::make_shared<kxtest::SmallFileSystem>(temp / "storage/temp", 256 * 1024);
+        if (!disk->mounted()) {
+            cannotFill = disk->why();
+            return nullptr;
+        }
+        EXPECT_TRUE(disk->Fill());
+        return disk;
+    }
+    std::string cannotFill;  // why no full disk could be made
     std::string Box(const char* caption, const char* text) { return std::string("box ") + caption + ": " + text; }
     bool Saw(const std::string& line) { return std::find(ui.seen.begin(), ui.seen.end(), line) != ui.seen.end(); }
     bool SawStarting(const std::string& start) {
@@ -143,6 +217,8 @@ protected:
     std::function<bool(const char*)> proceed;
     std::time_t now = 1700000000;
     Records records;
+    EcuBackupRecords* recordsInUse = nullptr;  // `records` when not set
+    EcuDataBackup::Launcher launcher;           // std::async when not set
     kxtest::RecordingBackupUi ui;
     kxtest::RecordingTaskWindow window{KX_ID_OK};
     std::string key;
@@ -177,12 +253,12 @@ TEST_F(BackupSim, FirstBackupThenUnchangedThenDiffersWithNoAndYes) {
     EXPECT_EQ((std::vector<Event>{Event::Differs, Event::Transfer, Event::TransferDone, Event::Finished,
                                   Event::Release}),
               Flow({true}));
-    const std::string kept = EcuBackupFolder::KeptName(kRom, 1700000000);
-    EXPECT_EQ((std::map<std::string, std::string>{{kRom, *DeviceBackup()},
-                                                  {kSum, *DeviceFile("backupcksum")},
-                                                  {kept, stock},
-                                                  {kept + "_sum", stockSum}}),
-              PcFolder());
+    auto folder = PcFolder();
+    EXPECT_EQ(4u, folder.size());
+    EXPECT_EQ(*DeviceBackup(), folder[kRom]);
+    EXPECT_EQ(*DeviceFile("backupcksum"), folder[kSum]);
+    const std::string kept = KeptPair(stock, stockSum);
+    EXPECT_EQ(0u, kept.rfind(EcuBackupFolder::KeptName(kRom, 1700000000), 0)) << kept;
 }
 
 // The device asks whether to replace the copy it exposed earlier; Cancel takes no backup,
@@ -394,9 +470,8 @@ TEST_F(BackupSim, DeviceRemovedAtEachRequestOfABackupAndARestore) {
             const bool newPair = cleanFolder.count(kRom) && folder[kRom] == cleanFolder.at(kRom) &&
                                  folder[kSum] == cleanFolder.at(kSum);
             EXPECT_TRUE(oldPair || newPair) << at;
-            const std::string kept = EcuBackupFolder::KeptName(kRom, 1700000000);
             if (!oldPair) {
-                EXPECT_TRUE(folder[kept] == oldRom && folder[kept + "_sum"] == oldSum) << at << ": the old pair is kept";
+                EXPECT_NE("", KeptPair(oldRom, oldSum)) << at << ": the old pair is kept";
             }
             for (const auto& [name, bytes] : folder)
                 EXPECT_NE(0u, name.rfind(".kxpart-", 0)) << at << ": " << name;
@@ -413,7 +488,7 @@ TEST_F(BackupSim, DeviceRemovedAtEachRequestOfABackupAndARestore) {
     }
 }
 
-// A check that cannot write the device's checksum on this computer (a full disk) says
+// A check that cannot write the device's checksum on this computer (its disk full) says
 // so and ends; it never takes that for a device without a backup, and a device that
 // gave no readable answer is no such device either. Only a refusal offers the restore.
 TEST_F(BackupSim, OnlyTheDevicesOwnAnswerMakesItADeviceWithoutABackup) {
@@ -422,14 +497,15 @@ TEST_F(BackupSim, OnlyTheDevicesOwnAnswerMakesItADeviceWithoutABackup) {
     const std::string scratch = records.storage + "/temp/backupcksum";
     struct Case {
         const char* name;
-        std::function<std::unique_ptr<kxtest::FileSizeLimit>()> fault;
+        std::function<std::shared_ptr<void>()> fault;
         std::vector<Event> events;
         std::string box;
     } cases[] = {
-        {"full disk", [] { return std::make_unique<kxtest::FileSizeLimit>(40); },
+        {"full disk", [this] { return FullScratchDisk(); },
          {Event::CheckFailed, Event::Finished, Event::Release},
          Box(text::kFailureCaption,
-             (text::kCheckFailed + ("this computer could not write " + scratch + ": File too large.")).c_str())},
+             (text::kCheckFailed + ("this computer could not write " + scratch + ": No space left on device."))
+                 .c_str())},
         {"unreadable reply",
          [this] { return ErrorReplyTo(0x20); },
          {Event::Finished, Event::Release}, ""},
@@ -439,6 +515,8 @@ TEST_F(BackupSim, OnlyTheDevicesOwnAnswerMakesItADeviceWithoutABackup) {
         std::vector<Event> events;
         {
             const auto fault = c.fault();
+            if (!fault && !cannotFill.empty())
+                continue;
             events = Flow({true});
         }
         EXPECT_EQ(c.events, events) << c.name;
@@ -452,19 +530,22 @@ TEST_F(BackupSim, OnlyTheDevicesOwnAnswerMakesItADeviceWithoutABackup) {
             EXPECT_NE(0x1A, r.command) << c.name << ": no task started";
         }
     }
+    if (!cannotFill.empty())
+        GTEST_SKIP() << "no full disk could be made here: " << cannotFill;
 }
 
 // A failed transfer says on which side and why: this computer's file with the system's
 // reason, or the device's refusal or unreadable reply. Nothing is recorded.
 TEST_F(BackupSim, AFailedTransferSaysWhichSideFailedAndWhy) {
-    const std::string fetched = records.storage + "/temp/ecu-backup";
+    // The checksum file comes first.
+    const std::string fetched = records.storage + "/temp/ecu-backup_sum";
     struct Case {
         const char* name;
-        std::function<std::unique_ptr<kxtest::FileSizeLimit>()> fault;
+        std::function<std::shared_ptr<void>()> fault;
         std::string why;
     } cases[] = {
-        {"full disk", [] { return std::make_unique<kxtest::FileSizeLimit>(1000); },
-         "This computer could not write " + fetched + ": File too large."},
+        {"full disk", [this] { return FullScratchDisk(); },
+         "This computer could not write " + fetched + ": No space left on device."},
         {"refused",
          [this] {
              kx().refusePath("dump/" + kRom);
@@ -473,12 +554,17 @@ TEST_F(BackupSim, AFailedTransferSaysWhichSideFailedAndWhy) {
          "The Kestrix did not send dump/" + kRom + ": it refused."},
         {"unreadable reply",
          [this] { return ErrorReplyTo(0x21); },
-         "The Kestrix did not send dump/" + kRom + ": its reply could not be read."},
+         "The Kestrix did not send backupcksum: its reply could not be read."},
     };
     for (auto& c : cases) {
+        // Each case from a device without a copy left by the one before.
+        kx().withFiles([](sim::VirtualFileSystem& fs) { fs.remove("dump/" + kRom); });
+        records.values.erase(ExposedCopyKey(key));
         std::vector<Event> events;
         {
             const auto fault = c.fault();
+            if (!fault && !cannotFill.empty())
+                continue;
             events = Flow();
         }
         kx().clearRefusals();
@@ -490,6 +576,8 @@ TEST_F(BackupSim, AFailedTransferSaysWhichSideFailedAndWhy) {
         EXPECT_TRUE(PcFolder().empty()) << c.name;
         EXPECT_EQ("", records.values[key]) << c.name;
     }
+    if (!cannotFill.empty())
+        GTEST_SKIP() << "no full disk could be made here: " << cannotFill;
 }
 
 // A backup stopped at each of its changes (as a kill would stop it), then the next one:
@@ -542,4 +630,134 @@ TEST_F(BackupSim, TheBackupAfterOneStoppedMidwayAsksNothingOfItsLeftoverAndKeeps
             EXPECT_EQ(0u, records.values.count(ExposedCopyKey(key))) << at << ": the note goes with the copy";
         }
     }
+}
+
+// A backup killed (as a crash or a kill -9 would stop it) at each system call that
+// changes a file on this computer, then the vehicle tuned, then the program started
+// again. Once the device's checksum file had reached this computer, the stock pair is
+// on it whole, with its checksum, and the user is asked whether to replace it before
+// anything replaces it: No leaves the stock pair in place and the device's exposed copy
+// as it was; Yes takes the tuned backup and keeps the stock pair under a dated name.
+// Killed earlier, after the device had exposed its copy, the stock data is kept on this
+// computer before the device may replace that copy.
+TEST_F(BackupSim, ABackupKilledAtEachStepThenTheVehicleTunedKeepsTheStockPairAndAsksFirst) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    const fs::path storage = temp / "storage";
+    const fs::path deviceFolder = temp / "device";
+    const std::string recordsFile = (temp / "records").string();
+    const std::string stock = Bytes(sim::EcuBackupBytes("stock"));
+    const std::string stockSum = sim::EcuBackupChecksumText(sim::EcuBackupBytes("stock"));
+    const std::string tuned = Bytes(sim::EcuBackupBytes("after-a-tune"));
+    const std::string tunedSum = sim::EcuBackupChecksumText(sim::EcuBackupBytes("after-a-tune"));
+    const std::string oldRom = "old vehicle", oldSum = "md5=old size=11\n";
+    RecordsOnDisk disk(recordsFile, storage.string());
+    recordsInUse = &disk;
+
+    auto pcHas = [&](const std::string& rom, const std::string& sum) {
+        auto folder = PcFolder();
+        return (folder[kRom] == rom && folder[kSum] == sum) || !KeptPair(rom, sum).empty();
+    };
+    auto sumReachedThePc = [&] {
+        for (const auto& [name, bytes] : PcFolder())
+            if (bytes == stockSum && !util::IsPartFileName(name))
+                return true;
+        return false;
+    };
+    // The device as the vehicle left it, with what the killed run left in its folders.
+    auto device = [&](const char* seed) {
+        auto profile = kxtest::Profile("v3");
+        profile.ecuBackup = seed;
+        Connect(profile);
+        std::string error;
+        ASSERT_TRUE(kx().attachHostFolder(deviceFolder.string(), &error)) << error;
+    };
+
+    struct Scenario {
+        const char* name;
+        bool overAnOldPair;  // the PC held another vehicle's pair, and the user said Yes to the stock one
+    };
+    const Scenario scenarios[] = {{"first backup", false}, {"replacing an older pair", true}};
+    // The calls at which the run is killed: each one in turn, in a new run.
+    const char* killPoints[] = {"rename,renameat,renameat2", "unlink,unlinkat", "link,linkat"};
+    for (const Scenario& sc : scenarios) {
+        for (const char* calls : killPoints) {
+            auto reset = [&] {
+                fs::remove_all(storage);
+                fs::remove_all(deviceFolder);
+                fs::create_directories(storage / "temp");
+                fs::remove(recordsFile);
+                if (sc.overAnOldPair) {
+                    fs::create_directories(storage / "backup");
+                    std::ofstream(storage / "backup" / kRom) << oldRom;
+                    std::ofstream(storage / "backup" / kSum) << oldSum;
+                    disk.WriteAndFlush(key, kRom);
+                }
+                device("stock");
+            };
+            reset();
+            launcher = RunHere;
+            int firstKept = 0;
+            const int kills = kxtest::KillAtEachSyscall([&] { Flow({true}); }, calls, [&](int when) {
+                const std::string at = std::string(sc.name) + ", killed at " + calls + " #" + std::to_string(when);
+                SCOPED_TRACE(at);
+                launcher = nullptr;
+                const bool kept = sumReachedThePc();
+                // The device's exposed copy: the stock data, until the pair is in place.
+                const fs::path exposed = deviceFolder / "dump" / kRom;
+                const bool exposedStock = fs::exists(exposed) && kxtest::TempDir::read(exposed) == stock;
+                if (kept && firstKept == 0)
+                    firstKept = when;
+                // Once the checksum has reached this computer, every later step keeps it.
+                EXPECT_TRUE(kept || firstKept == 0) << "the stock checksum reached this computer at #" << firstKept
+                                                    << " and is gone";
+                // The next start clears the scratch folder; the vehicle has been tuned.
+                fs::remove_all(storage / "temp");
+                fs::create_directories(storage / "temp");
+                device("after-a-tune");
+
+                window.questions.clear();
+                auto events = Flow({false});
+                ASSERT_FALSE(events.empty());
+                EXPECT_EQ(Event::Release, events.back());
+                if (sc.overAnOldPair) {
+                    EXPECT_TRUE(pcHas(oldRom, oldSum)) << "the older vehicle's pair is kept";
+                }
+                if (kept) {
+                    EXPECT_EQ(Event::Differs, events.front()) << "asked before anything is replaced";
+                    EXPECT_TRUE(Saw("ask: replace"));
+                    auto folder = PcFolder();
+                    EXPECT_EQ(stock, folder[kRom]) << "No leaves the stock pair in place";
+                    EXPECT_EQ(stockSum, folder[kSum]);
+                    EXPECT_EQ(kRom, disk.Read(key));
+
+                    events = Flow({true});
+                    EXPECT_EQ(Event::Differs, events.front());
+                    EXPECT_EQ(tuned, PcFolder()[kRom]) << "Yes takes the tuned backup";
+                    EXPECT_EQ(tunedSum, PcFolder()[kSum]);
+                    EXPECT_TRUE(pcHas(stock, stockSum)) << "and keeps the stock pair whole";
+                }
+                if (exposedStock) {
+                    // Even without its checksum, the exposed copy may be the last of the
+                    // stock data: the device replaces it only once this computer holds it,
+                    // or once the user has answered the device's own question.
+                    Flow({true});
+                    bool stockOnThePc = false;
+                    for (const auto& [name, bytes] : PcFolder())
+                        stockOnThePc = stockOnThePc || bytes == stock;
+                    const bool deviceAsked = std::find(window.questions.begin(), window.questions.end(),
+                                                       "UI_INFO_USER_ROM_EXISTS") != window.questions.end();
+                    EXPECT_TRUE(stockOnThePc || deviceAsked) << "the stock data is gone without a question";
+                }
+                for (const auto& [name, bytes] : PcFolder())
+                    EXPECT_FALSE(util::IsPartFileName(name)) << name;
+                reset();
+                launcher = RunHere;
+            });
+            launcher = nullptr;
+            ASSERT_GE(kills, 0) << "strace could not attach";
+            EXPECT_GT(kills, 0) << sc.name << ", " << calls;
+            EXPECT_GT(firstKept, 0) << sc.name << ", " << calls << ": no kill landed after the checksum was fetched";
+        }
+    }
+    recordsInUse = nullptr;
 }

@@ -7,6 +7,7 @@
 // is one, so that they copy (a move is SaveToFolder_test's).
 #include "kestrix_manager/manage/CopyToPC.h"
 #include "kestrix_manager/manage/DeviceFileList.h"
+#include "kestrix_manager/manage/FolderRemoval.h"
 #include "kestrix_manager/manage/SaveToFolder.h"
 #include "kestrix_manager/manage/TransformationReport.h"
 #include "tests/kestrix_manager/manage/ManageRecorders.h"
@@ -62,7 +63,13 @@ protected:
     manage::CopyToPCResult copy(const std::vector<DeviceFile>& files) {
         CopyToPC c(*host, busy);
         c.setPause(kxtest::NoPause(&waited));
+        discardInto(c);
         return c.run(files, tempRoot);
+    }
+    // A run folder of no more use goes to a folder removal, as the page's does: set aside
+    // at once, removed on the removal's own thread.
+    void discardInto(CopyToPC& c) {
+        c.setDiscard([this](const std::string& folder) { removal.Remove(folder); });
     }
     size_t save(const manage::CopyToPCResult& r, kxtest::ScriptedQuestions& q) {
         SaveToFolder s(q, saveBusy);
@@ -103,6 +110,7 @@ protected:
     kxtest::OtherFileSystemDir other{fs::temp_directory_path()};
     fs::path chosen_;
     kxtest::RecordingBusy busy, saveBusy;
+    manage::FolderRemoval removal;
     std::vector<int> waited;
     std::mutex logMutex;
     std::vector<std::string> log;
@@ -219,6 +227,8 @@ TEST_F(CopyToPCTest, AFileThisComputerCannotStoreFailsTheCopyAndSaysWhy) {
         EXPECT_TRUE(logged("KXMPanel_Manage::Thread_KX_CopyFilesToPC: failed to get file: " + path +
                            " (could not store it: No space left on device)"));
         EXPECT_EQ(frameLines(busy).back(), "end");
+        // Where the full disk kept it from being set aside, it is removed where it lies.
+        removal.Join();
         EXPECT_FALSE(fs::exists(result.runFolder));
         if (fs::exists(temp.path() / "spool")) {
             EXPECT_EQ(folderEntries((temp.path() / "spool").string()), std::vector<std::string>{});
@@ -327,6 +337,7 @@ TEST_F(CopyToPCTest, ACancelStopsBetweenFilesWithinATransferAndWithinADecompress
             });
         CopyToPC c(*host, busy);
         c.setPause(kxtest::NoPause(&waited));
+        discardInto(c);
         c.setCancelled([&] {
             if (k.pressWhen && k.pressWhen())
                 pressed = true;

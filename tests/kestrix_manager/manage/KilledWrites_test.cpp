@@ -6,25 +6,21 @@
 #include "maps/MapPack.h"
 #include "sim/MapPackWriter.h"
 #include "tests/kestrix_manager/manage/ManageRecorders.h"
+#include "tests/support/KillAtSyscall.h"
 #include "tests/support/OtherFileSystemDir.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using kxtest::TempDir;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -39,46 +35,21 @@ std::set<std::string> PartFiles(const fs::path& folder) {
     return out;
 }
 
-// Runs `work` in child processes, each killed once a part file of its own has reached a
-// size picked at random, so that the kills land at different points of the writes. The
-// rounds go on until a kill has left a part file behind, or the test would show nothing.
-void KillWhileWriting(const fs::path& folder, const std::function<void()>& work) {
+// Runs `work` in child processes, each killed at a write call picked at random, so that
+// the kills land at different points of the writes. The rounds go on until a kill has
+// left a part file behind, or the test would show nothing. (Killed at a call, not once a
+// file has grown: a loaded machine may let the work end before a watcher looks.)
+void KillWhileWriting(const fs::path& folder, const std::function<void()>& work, int writes) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     int leftBehind = 0;
     for (int round = 0; round < 6 || (leftBehind == 0 && round < 60); ++round) {
-        const std::set<std::string> earlier = PartFiles(folder);
-        const std::uintmax_t size = std::uniform_int_distribution<std::uintmax_t>(0, 512 << 10)(random);
-        auto grown = [&](const std::string& part) {
-            std::error_code ec;
-            const std::uintmax_t now = fs::file_size(part, ec);
-            return !earlier.count(part) && !ec && now >= size;
-        };
-        const pid_t child = ::fork();
-        if (child == 0) {
-            work();
-            ::_exit(0);
-        }
-        ASSERT_GT(child, 0);
-        bool ended = false;
-        const auto limit = std::chrono::steady_clock::now() + 60s;
-        for (;;) {
-            const std::set<std::string> now = PartFiles(folder);
-            if (std::any_of(now.begin(), now.end(), grown))
-                break;
-            if (::waitpid(child, nullptr, WNOHANG) == child) {
-                ended = true;
-                break;
-            }
-            ASSERT_LT(std::chrono::steady_clock::now(), limit);
-            std::this_thread::sleep_for(100us);
-        }
-        if (!ended) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-        }
-        if (!PartFiles(folder).empty())
+        const int when = std::uniform_int_distribution<int>(1, writes)(random);
+        const kxtest::KillOutcome outcome = kxtest::KillAtSyscall(work, "write,writev,pwrite64", when);
+        ASSERT_NE(outcome, kxtest::KillOutcome::NoTracer) << "strace could not hold the work";
+        if (outcome == kxtest::KillOutcome::Killed && !PartFiles(folder).empty())
             ++leftBehind;
     }
     EXPECT_GT(leftBehind, 0) << "no kill landed while a part file was written";
@@ -105,7 +76,7 @@ TEST(KilledWrites, ASaveKilledMidwayThenRunAgainLeavesNoPartFile) {
         s.setPause(kxtest::NoPause());
         s.run(files, saved.string(), {});
     };
-    KillWhileWriting(saved, save);
+    KillWhileWriting(saved, save, 33);  // one write a MiB
     save();
     EXPECT_EQ(PartFiles(saved), std::set<std::string>{});
     EXPECT_TRUE(TempDir::read(saved / "log.csv") == bytes);
@@ -133,7 +104,7 @@ TEST(KilledWrites, AnUnpackKilledMidwayThenRunAgainLeavesNoPartFile) {
         Maps::UnpackMapPacks(list, maps.string(), quiet);
     };
     fs::create_directories(maps);
-    KillWhileWriting(maps, unpack);
+    KillWhileWriting(maps, unpack, 48);
     unpack();
     EXPECT_EQ(PartFiles(maps), std::set<std::string>{});
     for (int i = 0; i < 24; ++i)

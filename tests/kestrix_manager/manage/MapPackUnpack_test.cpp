@@ -6,6 +6,7 @@
 #include "sim/MapPackWriter.h"
 #include "usb/LinkLog.h"
 #include "tests/kestrix_manager/manage/ManageRecorders.h"
+#include "tests/maps/GnuTarForms.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WholeFiles.h"
 
@@ -67,6 +68,27 @@ TEST(MapPackUnpack, ShowsEachPackAndItsShareReadAndNamesWhatFailed) {
         many.push_back("p.ptp: " + std::to_string(i) + ": NUL byte in name");
     const std::string text = manage::PacksFailedText({}, many);
     EXPECT_EQ(text.substr(text.rfind('\n') + 1), "... and 5 more (see the log)");
+}
+
+// Packs in forms GNU tar reads its own way, unpacked by the command: the box the page
+// shows names each entry refused and each damaged header, pack by pack, and why.
+TEST(MapPackUnpack, TheBoxNamesEachFormLeftOutAndWhy) {
+    kxtest::TempDir dir;
+    Names packs;
+    std::string lines;
+    for (const auto& form : kxtest::GnuTarForms()) {
+        if (form.problems.empty())
+            continue;
+        const std::string file = "form" + std::to_string(packs.size()) + ".ptp";
+        packs.push_back(dir.write("in/" + file, form.bytes).string());
+        for (const auto& problem : form.problems)
+            lines += "\n" + file + ": " + problem;
+    }
+    kxtest::RecordingBusy report;
+    const manage::MapPackUnpackOutcome outcome =
+        manage::UnpackChosenMapPacks(packs, (dir / "maps").string(), report, {});
+    ASSERT_LE(outcome.problems.size(), manage::kMaxProblemLines);
+    EXPECT_EQ(manage::PacksFailedText(outcome.failedPacks, outcome.problems), "Left out of the map packs:" + lines);
 }
 
 // A pack of 100,000 entries left out: the run log gets them all, a line each naming the

@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +166,43 @@ TEST(SaveToFolder, ASaveWhoseSyncFailsSaysSoAndIsNotDone) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "progress Failed to save the files! -1");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "progress Done! 100"), 0);
+}
+
+// A moved file whose placement fails and which cannot go back to its name either (the
+// file system refuses both renames) is not removed: it stays beside, under a name that
+// says so, and the user is told where.
+TEST(SaveToFolder, AMovedFileThatCannotGoBackIsKeptAndTheUserToldWhere) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    TempDir dir;
+    const fs::path folder = dir / "saved";
+    fs::create_directories(folder);
+    const std::string source = dir.write("run/log.csv", "the only copy").string();
+    const fs::path told = dir / "told.txt";
+    // In a child, whose first two no-replace renames (the placement and the way back)
+    // fail; what it tells the user is written down for this test.
+    const int result = kxtest::RunInjected(
+        [&] {
+            kxtest::ScriptedQuestions q;
+            kxtest::RecordingBusy busy;
+            manage::SaveToFolder save(q, busy);
+            save.setPause(kxtest::NoPause());
+            const std::size_t saved = save.run({source}, folder.string(), {});
+            std::string text;
+            for (const std::string& line : q.shown)
+                text += line + "\n";
+            std::ofstream(told) << text;
+            return saved == 0 ? 0 : 1;
+        },
+        "renameat2", "error=EPERM:when=1..2");
+    ASSERT_NE(result, -1) << "no tracer could attach";
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(TempDir::read(folder / "log.csv.not-moved-back"), "the only copy");
+    EXPECT_EQ(TempDir::read(told), "error File Transfer Error: Could not save " + folder.string() +
+                                       "/log.csv: Operation not permitted.\n" + source +
+                                       " could not be put back where it was; it is kept as " + folder.string() +
+                                       "/log.csv.not-moved-back.\n");
+    EXPECT_EQ(kxtest::FolderNames(folder), std::set<std::string>{"log.csv.not-moved-back"});
 }
 
 // A saved file that replaces one of the user's keeps that file's mode (a private file

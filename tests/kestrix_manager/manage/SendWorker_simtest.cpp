@@ -60,7 +60,7 @@ TEST_F(SendWorkerTest, FilesGoIntoTheirFoldersUnderNamesOfTheirOwnAndThePcFilesS
         write("presets/p.cfg", "x=1"),  write("img/startup_screen.fb", "fb"), write("img/empty.png", ""),
     };
     const auto before = pcFiles();
-    const SendOutcome outcome = RunSendFiles(files, {}, *host, report);
+    const SendOutcome outcome = RunSendFiles(files, *host, report);
     EXPECT_TRUE(outcome.allSent);
     EXPECT_EQ(outcome.sent, files.size());
     EXPECT_EQ(deviceFile("maps/m.ptm"), "map A");
@@ -83,10 +83,7 @@ TEST_F(SendWorkerTest, FilesGoIntoTheirFoldersUnderNamesOfTheirOwnAndThePcFilesS
 TEST_F(SendWorkerTest, StopsAtTheFirstRefusalAndLeavesTheTextUpForTwoSeconds) {
     const std::vector<std::string> files = {write("a.ptm", "1"), write("b.ptm", "2"), write("c.ptm", "3")};
     kx().refusePath("maps/b.ptm");
-    const auto packs = temp.path() / "packs";
-    fs::create_directories(packs / "inner");
-    std::ofstream(packs / "inner/x.ptm") << "x";
-    const SendOutcome outcome = RunSendFiles(files, packs, *host, report);
+    const SendOutcome outcome = RunSendFiles(files, *host, report);
     EXPECT_FALSE(outcome.allSent);
     EXPECT_EQ(outcome.sent, 1u);
     EXPECT_EQ(deviceFile("maps/a.ptm"), "1");
@@ -101,12 +98,11 @@ TEST_F(SendWorkerTest, StopsAtTheFirstRefusalAndLeavesTheTextUpForTwoSeconds) {
                                                         "page progress: Sending: b.ptm -1",
                                                         "progress: Failed to send to Kestrix! -1"}));
     EXPECT_EQ(pauses, (std::vector<long long>{2000}));
-    EXPECT_FALSE(fs::exists(packs));  // the send's unpacked packs go in any case
     EXPECT_TRUE(fs::exists(files[1]));
 }
 
 TEST_F(SendWorkerTest, AnEmptyListStillOpensTheBusyState) {
-    const SendOutcome outcome = RunSendFiles({}, {}, *host, report);
+    const SendOutcome outcome = RunSendFiles({}, *host, report);
     EXPECT_TRUE(outcome.allSent);
     EXPECT_EQ(report.lines(), (std::vector<std::string>{"begin busy: Transferring files to Kestrix... 1"}));
 }

@@ -68,3 +68,52 @@ TEST(BusyFlows, AHoldKeepsOneTokenFromItsFirstBeginToItsEnd) {
         EXPECT_TRUE(seen.insert(NewBusyToken()).second);
     EXPECT_EQ(seen.count(0), 0u);
 }
+
+// The window shows the flow begun last: its progress text and its Cancel only; another
+// flow's text waits for it to be shown again, and a Cancel pressed names the flow shown.
+TEST(BusyFlows, TheFlowShownOwnsTheTextAndTheCancel) {
+    const int a = NewBusyToken(), b = NewBusyToken();
+    BusyFlows flows;
+    flows.begin(a, "copying");
+    flows.offerCancel(a, true);
+    EXPECT_TRUE(flows.cancelShown());
+    flows.begin(b, "listing");
+    EXPECT_FALSE(flows.cancelShown()) << "the listing offers none";
+    EXPECT_EQ(flows.pressCancel(), 0) << "nothing to press";
+    EXPECT_FALSE(flows.progress(a, "copying 2 of 3")) << "not shown";
+    EXPECT_TRUE(flows.progress(0, "listing maps"));
+    EXPECT_EQ(flows.latestText(), "listing maps");
+    flows.end(b);
+    EXPECT_TRUE(flows.cancelShown());
+    EXPECT_EQ(flows.latestText(), "copying 2 of 3");
+    EXPECT_EQ(flows.shownToken(), a);
+    EXPECT_EQ(flows.pressCancel(), a);
+    EXPECT_TRUE(flows.cancelPressed());
+    EXPECT_EQ(flows.pressCancel(), 0) << "one press, one request";
+    flows.begin(a, "cancelling");
+    EXPECT_TRUE(flows.cancelPressed()) << "a new text of the same flow";
+    flows.offerCancel(a, true);
+    EXPECT_FALSE(flows.cancelPressed()) << "offered anew";
+    EXPECT_FALSE(flows.progress(NewBusyToken(), "a flow that has ended"));
+}
+
+// A Cancel reaches the run of the flow it names, when that flow takes its cancel from
+// its hold; its next run starts without it, and a hold of the other kind takes none.
+TEST(BusyFlows, ACancelMarksTheRunOfItsTokenOnly) {
+    BusyHold copy{BusyHold::TakesCancel{}}, send{BusyHold::TakesCancel{}}, plain;
+    const int c = copy.begin(), s = send.begin(), p = plain.begin();
+    EXPECT_TRUE(CancelBusyFlow(s));
+    EXPECT_TRUE(send.cancelRequested());
+    EXPECT_FALSE(copy.cancelRequested());
+    EXPECT_FALSE(CancelBusyFlow(p)) << "its flow watches its page";
+    EXPECT_FALSE(CancelBusyFlow(0));
+    send.end();
+    EXPECT_FALSE(CancelBusyFlow(s)) << "an ended run";
+    send.begin();
+    EXPECT_FALSE(send.cancelRequested()) << "a new run";
+    EXPECT_TRUE(CancelBusyFlow(c));
+    EXPECT_TRUE(copy.cancelRequested());
+    copy.end();
+    send.end();
+    plain.end();
+}

@@ -24,6 +24,28 @@ TEST(FrameRules, TitleFollowsConnectionAndOfflineState) {
     EXPECT_EQ(ReleaseVersionText(), "4.0.1");
 }
 
+// Where the title bar has no room for the whole title, the state stays whole: the
+// serial goes first, then the version.
+TEST(FrameRules, TheTitleKeepsItsStateWhenItMustBeShort) {
+    const TitleFacts offlineConnected{"4.0.1", true, true, false, "V3", "XAA0774565"};
+    const TitleFacts offlineAlone{"4.0.1", true, false, false, "", ""};
+    struct Case {
+        TitleFacts facts;
+        size_t room;  // characters
+        const char* title;
+    } cases[] = {
+        {offlineConnected, 68, "Kestrix Manager 4.0.1 (OFFLINE) - Connected (V3, Serial: XAA0774565)"},
+        {offlineConnected, 67, "Kestrix Manager 4.0.1 (OFFLINE) - Connected (V3)"},
+        {offlineConnected, 47, "Kestrix Manager (OFFLINE) - Connected (V3)"},
+        {offlineConnected, 10, "Kestrix Manager (OFFLINE) - Connected (V3)"},
+        {offlineAlone, 47, "Kestrix Manager 4.0.1 (OFFLINE) - Not connected"},
+        {offlineAlone, 46, "Kestrix Manager (OFFLINE) - Not connected"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BuildWindowTitle(c.facts, [&](const std::string& t) { return t.size() <= c.room; }), c.title)
+            << c.room;
+}
+
 TEST(FrameRules, ArrivalConnectsOnlyWhenTheRulesAllow) {
     auto facts = [](double ms) {
         ArrivalFacts f;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,37 +167,99 @@ TEST(LeftoverSweep, SetAsideThenSweptStoppingWhenAskedAndFinishingLater) {
     EXPECT_EQ(kxtest::FolderNames(c.storage), std::set<std::string>{"outside"});
     EXPECT_EQ(kxtest::TempDir::read(c.storage / "outside/kept.txt"), "kept");
 
-    // The program's own sweep thread does the same.
+    // The program's own sweep thread does the same, and tells what a run that did not
+    // end left apart from what an ending run set aside.
     c.File("temp/a/b.log");
     ASSERT_TRUE(SetTempFolderAside(c.storage));
+    c.File("temp/c.log");
+    fs::path unfinished;
+    ASSERT_TRUE(SetTempFolderAside(c.storage, &unfinished));
+    EXPECT_TRUE(IsSetAsideName(unfinished.filename().string())) << unfinished;
     std::vector<std::string> lines;
     {
-        LeftoverSweep sweep(c.storage, [&](const std::string& line) { lines.push_back(line); });
+        LeftoverSweep sweep(c.storage, [&](const std::string& line) { lines.push_back(line); }, unfinished);
         sweep.Wait();
     }
-    EXPECT_EQ(lines, std::vector<std::string>{"removed 3 leftover temporary file(s)"});
+    EXPECT_EQ(lines, (std::vector<std::string>{"removed 2 temporary file(s) left by a run that did not end",
+                                               "removed 3 temporary file(s) set aside by an earlier run"}));
     EXPECT_EQ(kxtest::FolderNames(c.storage), std::set<std::string>{"outside"});
 }
 
-// Only the program's own form, "temp.old-<pid>-<n>", is swept: the user's folders whose
-// names only look alike stay with what they hold.
+// An ending run removes its temporary folder when it is empty, and sets it aside for
+// the next start's sweep when it is not.
+TEST(LeftoverSweep, AnEndingRunRemovesItsEmptyTemporaryFolder) {
+    Cleanup c;
+    c.Folder("temp");
+    EXPECT_TRUE(RemoveTempFolderAtEnd(c.storage));
+    EXPECT_EQ(kxtest::FolderNames(c.storage), std::set<std::string>{});
+    c.File("temp/copy.log");
+    EXPECT_TRUE(RemoveTempFolderAtEnd(c.storage));
+    const std::set<std::string> left = kxtest::FolderNames(c.storage);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(IsSetAsideName(*left.begin())) << *left.begin();
+    EXPECT_FALSE(RemoveTempFolderAtEnd(c.storage));
+}
+
+// The highest pid this system gives, as the test reads it.
+unsigned long long TopPidOfThisSystem() {
+    std::ifstream in("/proc/sys/kernel/pid_max");
+    unsigned long long pidMax = 0;
+    in >> pidMax;
+    return pidMax > 1 ? pidMax - 1 : 32767;
+}
+
+// Only the program's own form, "temp.old-<pid>-<n>" with both numbers as the program
+// writes them and a pid this system can give, is swept: the user's folders whose names
+// only look alike stay with what they hold.
 TEST(LeftoverSweep, FoldersThatOnlyLookSetAsideAreKept) {
     Cleanup c;
-    const std::vector<std::string> alike = {
-        "backup.old-2024-06", "backup.old-1-1", "maps.old-2023-12", "KX-XAA-007.old-4-5", ".old-1-2",
-        "temp.old-1",         "temp.old-1-",    "temp.old--2",      "temp.old-1-2x",      "xtemp.old-1-2",
-        "temp.old-1-2-3",     "Temp.old-1-2",   "temp.OLD-1-2",
+    const std::string top = std::to_string(TopPidOfThisSystem());
+    const std::string beyond = std::to_string(TopPidOfThisSystem() + 1);
+    const struct {
+        std::string name;
+        bool swept;
+    } cases[] = {
+        {"temp.old-12-3", true},
+        {"temp.old-1-0", true},
+        {"temp.old-" + top + "-4294967295", true},
+        {"temp.old-01-2", false},  // no pid has a leading zero
+        {"temp.old-1-02", false},
+        {"temp.old-0-1", false},
+        {"temp.old-00-1", false},
+        {"temp.old-" + beyond + "-1", false},  // past this system's pid_max
+        {"temp.old-99999999999999999999999-1", false},
+        {"temp.old-1-4294967296", false},
+        {"temp.old-+1-2", false},
+        {"temp.old-1-+2", false},
+        {"temp.old- 1-2", false},
+        {"backup.old-2024-06", false},
+        {"backup.old-1-1", false},
+        {"maps.old-2023-12", false},
+        {"KX-XAA-007.old-4-5", false},
+        {".old-1-2", false},
+        {"temp.old-1", false},
+        {"temp.old-1-", false},
+        {"temp.old--2", false},
+        {"temp.old-1-2x", false},
+        {"xtemp.old-1-2", false},
+        {"temp.old-1-2-3", false},
+        {"Temp.old-1-2", false},
+        {"temp.OLD-1-2", false},
     };
-    for (const std::string& name : alike)
-        c.File(name + "/ecu_backup.rom", "rom");
-    c.File("temp.old-12-3/a.log");
-    c.File("temp.old-4000000-0/b/c.log");
+    std::size_t entries = 0;
+    for (const auto& k : cases) {
+        c.File(k.name + "/ecu_backup.rom", "rom");
+        entries += k.swept ? 2 : 0;
+        EXPECT_EQ(IsSetAsideName(k.name), k.swept) << k.name;
+    }
     std::atomic<bool> stop{false};
-    EXPECT_EQ(RemoveSetAsideFolders(c.storage, stop), 5u);
-    EXPECT_FALSE(c.Has("temp.old-12-3"));
-    EXPECT_FALSE(c.Has("temp.old-4000000-0"));
-    for (const std::string& name : alike)
-        EXPECT_EQ(kxtest::TempDir::read(c.storage / name / "ecu_backup.rom"), "rom") << name;
+    EXPECT_EQ(RemoveSetAsideFolders(c.storage, stop), entries);
+    for (const auto& k : cases) {
+        if (k.swept)
+            EXPECT_FALSE(c.Has(k.name)) << k.name;
+        else
+            EXPECT_EQ(kxtest::TempDir::read(c.storage / k.name / "ecu_backup.rom"), "rom") << k.name;
+    }
 }
 
 } // namespace

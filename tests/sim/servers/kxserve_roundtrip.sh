@@ -102,5 +102,19 @@ export KX_TEST_CA_FILE="$work/serve/certs/ca.pem"
     || fail "static server on the fixed port"
 # No web API beside it: its requests get the static server's 404.
 "$kxhttp" api GET "https://127.0.0.1:$port" api/v1/challenge | grep -q "^404" || fail "web API served with --static-only"
+# A second kxserve on the same port, or from the same folder, is refused and leaves the
+# first one's certificates alone: every connection still reaches the first one.
+if "$kxserve" --folder "$work/other" --seconds 5 --port "$port" --static-only > "$work/second.log" 2>&1; then
+    fail "a second kxserve served on port $port beside the first"
+fi
+grep -q "port $port on 127.0.0.1 is taken" "$work/second.log" || fail "unclear refusal: $(cat "$work/second.log")"
+if "$kxserve" --folder "$work/serve" --seconds 5 --static-only > "$work/same.log" 2>&1; then
+    fail "a second kxserve served from the first one's folder"
+fi
+grep -q "another kxserve serves from" "$work/same.log" || fail "unclear refusal: $(cat "$work/same.log")"
+for _ in $(seq 1 12); do
+    "$kxhttp" head "https://127.0.0.1:$port/Update/KestrixManager/version_win.txt" | grep -q "status 200" \
+        || fail "a connection did not reach the first kxserve with its certificate"
+done
 stop_serve INT
 echo "kxserve round trip ok"

@@ -116,7 +116,7 @@ bool KXMPanel_Updates::Layout() {
 
 KXMPanel_Updates::~KXMPanel_Updates() {
     GetOwner()->Unbind(EVT_MAIN_CANCEL, &KXMPanel_Updates::OnMainCancel, this);
-    for (auto* worker : {&checkWorker_, &updateWorker_, &reportWorker_}) {
+    for (auto* worker : {&checkWorker_, &updateWorker_, &reportWorker_, &exitUpdaterWorker_}) {
         if (*worker && (*worker)->joinable())
             (*worker)->join();
         worker->reset();
@@ -253,12 +253,23 @@ void KXMPanel_Updates::OnExitUpdaterMode() {
         PagePrompts().Message(GetOwner(), "Kestrix must be connected.", "Error", wxOK | wxICON_ERROR);
         return;
     }
-    KXConnection* connection = GetConnection();
-    // The update worker holds the connection for its whole run.
-    if (connection->updateInProgress())
+    // The update worker holds the connection for its whole run; one exit at a time.
+    if (GetConnection()->updateInProgress() || exitUpdaterRunning_)
         return;
-    std::lock_guard<std::mutex> lock(connection->mutex());
-    ClearUpdaterMode();
+    exitUpdaterRunning_ = true;
+    exitUpdaterButton_->Disable();
+    SendBeginBusy(GetOwner(), exitUpdaterBusy_, "Exiting updater mode...", 1);
+    StartExitUpdaterWorker();
+}
+
+void KXMPanel_Updates::OnExitUpdaterModeEnded() {
+    if (exitUpdaterWorker_ && exitUpdaterWorker_->joinable())
+        exitUpdaterWorker_->join();  // it has let the device go: this join is short
+    exitUpdaterWorker_.reset();
+    exitUpdaterRunning_ = false;
+    SendEndBusy(GetOwner(), exitUpdaterBusy_);
+    EnableButtons();
+    // No lock is held while the notice is open: the device may come back and be listed.
     PagePrompts().Message(GetOwner(), "Kestrix has exited updater mode.", "Notice", wxOK | wxICON_INFORMATION);
 }
 
@@ -319,7 +330,7 @@ void KXMPanel_Updates::LoadReleaseNotes() {
     RemoveReleaseNotesFiles();
     for (const auto& file : files) {
         const wxString path = wxString(kFirmwareReleaseNotesFolder) + wxString::FromUTF8(file.name);
-        wxMemoryFSHandler::AddFile(path, file.content.data(), file.content.size());
+        AddNotesMemoryFile(path, file.content.data(), file.content.size());
         releaseNotesMemoryFiles_.push_back(path);
     }
     const wxString url = wxString("memory:") + kFirmwareReleaseNotesFolder + wxString::FromUTF8(page);

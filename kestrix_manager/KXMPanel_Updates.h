@@ -113,7 +113,10 @@ private:
     void OnDeviceReportSent();
     void StartUpdateWorker();
     void StartCheckWorker();
-    void ClearUpdaterMode();
+    // Takes the device out of updater mode on a worker of its own, which holds the
+    // device while it asks it; the notice follows once the worker has let it go.
+    void StartExitUpdaterWorker();
+    void OnExitUpdaterModeEnded();
     void RestartCheckAfterTokenExpiry();
 
     std::filesystem::path storagePath_;
@@ -123,6 +126,8 @@ private:
     // the server); an update waits for it.
     std::shared_ptr<std::thread> reportWorker_;
     std::atomic<bool> reportRunning_{false};
+    std::shared_ptr<std::thread> exitUpdaterWorker_;
+    bool exitUpdaterRunning_ = false;  // GUI thread only
     update::FirmwareChannels channels_;
     std::function<void(std::chrono::milliseconds)> countdownSleep_;
     std::function<void(const std::string&)> openLink_;
@@ -157,6 +162,7 @@ private:
     // The busy states of the check and of the update, each held on its own.
     kxm::BusyHold checkBusy_;
     kxm::BusyHold updateBusy_;
+    kxm::BusyHold exitUpdaterBusy_;
     std::unique_ptr<update::WorkerEvents> workerEvents_;  // the update's
     std::unique_ptr<update::WorkerEvents> checkEvents_;  // the firmware check's
     std::unique_ptr<update::ProgressSink> progressSink_;  // the update engine's

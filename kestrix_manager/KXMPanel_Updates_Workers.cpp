@@ -14,6 +14,8 @@
 #include <wx/checkbox.h>
 #include <wx/button.h>
 
+#include <mutex>
+
 namespace {
 
 // The settings through the program's serialised accessors.
@@ -163,7 +165,14 @@ void KXMPanel_Updates::StartUpdateWorker() {
     });
 }
 
-void KXMPanel_Updates::ClearUpdaterMode() {
+void KXMPanel_Updates::StartExitUpdaterWorker() {
+    JoinWorker(exitUpdaterWorker_);
     KXConnection* connection = GetConnection();
-    oneclick::dbg_clear_updater(progressSink_.get(), *connection, connection->transferMode(), CancelFlag());
+    exitUpdaterWorker_ = std::make_shared<std::thread>([this, connection] {
+        {
+            std::lock_guard<std::mutex> lock(connection->mutex());
+            oneclick::dbg_clear_updater(progressSink_.get(), *connection, connection->transferMode(), CancelFlag());
+        }
+        CallAfter([this] { OnExitUpdaterModeEnded(); });
+    });
 }

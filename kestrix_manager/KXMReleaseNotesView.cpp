@@ -1,5 +1,6 @@
 #include "kestrix_manager/KXMReleaseNotesView.h"
 
+#include "kestrix_manager/update/ReleaseNotes.h"
 #include "platform/DesktopLaunch.h"
 
 #include <wx/filesys.h>
@@ -42,4 +43,9 @@ void OpenWebLinkInBrowser(const std::string& url) {
 void EnsureMemoryFileSystem() {
     if (!wxFileSystem::HasHandlerForPath("memory:x"))
         wxFileSystem::AddHandler(new wxMemoryFSHandler);
+}
+
+void AddNotesMemoryFile(const wxString& path, const void* data, size_t size) {
+    wxMemoryFSHandler::AddFileWithMimeType(path, data, size,
+                                           wxString::FromUTF8(update::ReleaseNotesMediaType(path.utf8_string())));
 }

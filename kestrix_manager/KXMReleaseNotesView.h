@@ -26,3 +26,6 @@ void OpenWebLinkInBrowser(const std::string& url);
 
 // Adds the in-memory file system handler once.
 void EnsureMemoryFileSystem();
+// Adds a file of notes to the in-memory file system under `path`, with the media type
+// of its name (update::ReleaseNotesMediaType).
+void AddNotesMemoryFile(const wxString& path, const void* data, size_t size);

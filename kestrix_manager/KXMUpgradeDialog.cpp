@@ -109,9 +109,9 @@ void KXMUpgradeDialog::AddMemoryFiles() {
     if (memoryFilesAdded_)
         return;
     const wxString folder = kMemoryFolder;
-    wxMemoryFSHandler::AddFile(folder + kPageName, page_.data(), page_.size());
-    wxMemoryFSHandler::AddFile(folder + kStyleSheetName, styleSheet_.data(), styleSheet_.size());
-    wxMemoryFSHandler::AddFile(folder + kLogoName, logo_.data(), logo_.size());
+    AddNotesMemoryFile(folder + kPageName, page_.data(), page_.size());
+    AddNotesMemoryFile(folder + kStyleSheetName, styleSheet_.data(), styleSheet_.size());
+    AddNotesMemoryFile(folder + kLogoName, logo_.data(), logo_.size());
     memoryFilesAdded_ = true;
 }
 

@@ -1,5 +1,6 @@
 #include "kestrix_manager/backup/EcuBackupFolder.h"
 
+#include "Util/KeptName.h"
 #include "Util/PartFile.h"
 
 #include <cerrno>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 namespace ecubackup {
@@ -48,22 +48,6 @@ bool KeepAs(const std::string& folder, const std::string& from, const std::strin
         return false;
     util::PartFile copy(folder, util::PartFile::Sync::Durable, kBackupMode);
     return copy.IsOpen() && copy.CopyFrom(from) && copy.Commit(name, false);
-}
-
-// Whether `rest` is what KeptName puts after "<name>.": "yyyymmdd-hhmmss", with "-<n>"
-// when that stamp was taken.
-bool IsKeptStamp(const std::string& rest) {
-    auto digits = [&](size_t from, size_t count) {
-        if (from + count > rest.size())
-            return false;
-        for (size_t i = from; i < from + count; ++i)
-            if (!std::isdigit(static_cast<unsigned char>(rest[i])))
-                return false;
-        return true;
-    };
-    if (!digits(0, 8) || rest.size() < 15 || rest[8] != '-' || !digits(9, 6))
-        return false;
-    return rest.size() == 15 || (rest.size() > 16 && rest[15] == '-' && digits(16, rest.size() - 16));
 }
 
 } // namespace
@@ -111,11 +95,7 @@ bool EcuBackupFolder::Prepare(std::string* why) const {
 bool EcuBackupFolder::HasFile(const std::string& name) const { return IsRegular(FileOf(name)); }
 
 std::string EcuBackupFolder::KeptName(const std::string& name, std::time_t when) {
-    std::tm local {};
-    localtime_r(&when, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    return name + "." + stamp;
+    return util::KeptName(name, when);
 }
 
 std::string EcuBackupFolder::FindKept(const std::string& name, bool withBackup, bool withSum) const {
@@ -130,7 +110,7 @@ std::string EcuBackupFolder::FindKept(const std::string& name, bool withBackup, 
                 continue;
             if (entry.size() > 4 && entry.compare(entry.size() - 4, 4, "_sum") == 0)
                 entry.resize(entry.size() - 4);
-            if (IsKeptStamp(entry.substr(prefix.size())) &&
+            if (util::IsKeptNameOf(name, entry) &&
                 std::find(candidates.begin(), candidates.end(), entry) == candidates.end())
                 candidates.push_back(entry);
         }
@@ -176,13 +156,9 @@ bool EcuBackupFolder::InstallStaged(const std::string& name, const std::string& 
 }
 
 std::string EcuBackupFolder::FreeDatedName(const std::string& name, std::time_t now) const {
-    std::string dated = KeptName(name, now);
-    for (int n = 2; Exists(FileOf(dated)) || Exists(FileOf(SumName(dated))); ++n) {
-        if (n > 999)
-            return std::string();
-        dated = KeptName(name, now) + "-" + std::to_string(n);
-    }
-    return dated;
+    return util::FreeKeptName(name, now, [this](const std::string& candidate) {
+        return Exists(FileOf(candidate)) || Exists(FileOf(SumName(candidate)));
+    });
 }
 
 std::string EcuBackupFolder::StageName(const std::string& name, std::time_t now) const {
@@ -238,7 +214,7 @@ bool EcuBackupFolder::Holds(const std::string& name, const std::string& path) co
 
 std::string EcuBackupFolder::NameOfKept(const std::string& kept) {
     const size_t dot = kept.rfind('.');
-    if (dot == std::string::npos || dot == 0 || !IsKeptStamp(kept.substr(dot + 1)))
+    if (dot == std::string::npos || dot == 0 || !util::IsKeptNameOf(kept.substr(0, dot), kept))
         return std::string();
     return kept.substr(0, dot);
 }

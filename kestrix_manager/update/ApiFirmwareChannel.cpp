@@ -1,6 +1,7 @@
 #include "kestrix_manager/update/ApiFirmwareChannel.h"
 
 #include "kestrix_manager/device/KXConnection.h"
+#include "kestrix_manager/update/DeviceDumpCopy.h"
 #include "kestrix_manager/update/FirmwareCheckWorker.h"
 #include "kestrix_manager/update/UpdateRun.h"
 #include "kestrix_manager/update/VersionFile.h"
@@ -74,7 +75,7 @@ std::shared_ptr<FirmwareChannel> MakeApiFirmwareChannel() {
     return std::make_shared<ApiFirmwareChannel>([](FirmwareUpdateContext& context, ApiUpdateFiles& files) {
         return oneclick::update_firmware(context.sink, context.connection, context.connection.transferMode(),
                                          files.firmware, files.updater, files.localFolder, files.deviceVersion,
-                                         files.targetVersion, context.cancel);
+                                         files.targetVersion, context.cancel, DumpKeepingHooks(context.storagePath));
     });
 }
 

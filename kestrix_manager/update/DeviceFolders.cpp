@@ -23,14 +23,14 @@ void ClearDeviceFolder(usb::USBManagerHost& device, const std::string& folder) {
 
 } // namespace
 
-void clear_device_folders(KXConnection& connection) {
+void clear_device_folders(KXConnection& connection, bool dumpFolder) {
     const auto device = connection.device();
     if (!device)
         return;
     for (const char* folder : {"../images/", "../staging/", "../tmp/"})
         ClearDeviceFolder(*device, folder);
     const std::string generation = connection.generation();
-    if (generation == "V2" || generation == "V2B")
+    if (dumpFolder && (generation == "V2" || generation == "V2B"))
         ClearDeviceFolder(*device, "dump/");
 }
 

@@ -3,6 +3,8 @@
 #include "kestrix_manager/update/KXUpdate_Web.h"
 #include "Util/ProductData.h"
 
+#include <cctype>
+
 namespace update {
 
 const char* const kReleaseNotesExtras[3] = {"vrex.png", "_kestrix-rgb.png", "RelNotesStyle.css"};
@@ -53,5 +55,21 @@ bool FetchReleaseNotes(platform::http::HttpDownload& http, const std::string& ba
 }
 
 std::string ReleaseNotesFallbackBase() { return "https://" + product::ReleaseNotesHost() + "/support/releasenotes"; }
+
+std::string ReleaseNotesMediaType(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {"html", "text/html"}, {"htm", "text/html"},   {"css", "text/css"},    {"png", "image/png"},
+        {"gif", "image/gif"},  {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"}, {"bmp", "image/bmp"},
+        {"txt", "text/plain"},
+    };
+    for (const auto& [known, type] : kTypes)
+        if (extension == known)
+            return type;
+    return "application/octet-stream";
+}
 
 } // namespace update

@@ -44,6 +44,12 @@ bool FetchReleaseNotes(platform::http::HttpDownload& http, const std::string& ba
 // the release-notes host).
 std::string ReleaseNotesFallbackBase();
 
+// The media type a notes file is shown as, by its name's extension ("text/html",
+// "image/png", "text/css", ...; "application/octet-stream" when unknown). The view is
+// told it with the file, so it never looks a type up in the desktop's type database,
+// whose first reading holds the window's thread for a long while on a busy machine.
+std::string ReleaseNotesMediaType(const std::string& name);
+
 // The largest page, image or style sheet accepted.
 constexpr long long kMaxReleaseNotesFileBytes = 4 << 20;
 

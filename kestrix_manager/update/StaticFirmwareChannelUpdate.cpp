@@ -16,9 +16,7 @@ int StaticFirmwareChannel::update(FirmwareUpdateContext& context) {
     const bool mustUpdate = connection.settings().ecuInstallState == 4;
     const bool force = mustUpdate || context.revisionUpdate || context.forceUpdate;
     const bool beta = mustUpdate ? false : context.settings.readBool("/Updates/CheckBetaFirmware", false);
-    oneclick::RunHooks hooks;
-    const std::filesystem::path storage = context.storagePath;
-    hooks.beforeDeviceFoldersCleared = [storage](KXConnection& c) { return CopyDeviceDumpsToPC(c, storage); };
+    const oneclick::RunHooks hooks = DumpKeepingHooks(context.storagePath);
     return oneclick::run_update(context.sink, connection, connection.transferMode(), context.staticBaseUrl,
                                 context.storagePath, beta, context.cancel, force, hooks, &context.installed);
 }

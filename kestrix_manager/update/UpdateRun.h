@@ -82,8 +82,9 @@ int dbg_clear_updater(update::ProgressSink* sink, KXConnection& connection,
                       std::atomic<int>& transferMode, std::atomic<bool>& cancel);
 
 // Empties the plain files of "../images/", "../staging/", "../tmp/" and, on V2 and V2B
-// devices, "dump/". Only the run calls it, right before an updater send.
-void clear_device_folders(KXConnection& connection);
+// devices when `dumpFolder` is set, "dump/". Only the run calls it, right before an
+// updater send.
+void clear_device_folders(KXConnection& connection, bool dumpFolder = true);
 // Ahead of an updater send: when the device runs its firmware, the hook, then the
 // clearing. False when the hook refused.
 bool prepare_device_folders(KXConnection& connection, const RunHooks& hooks);

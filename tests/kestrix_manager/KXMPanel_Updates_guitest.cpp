@@ -32,6 +32,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,9 @@ protected:
     }
     std::string Action() const { return page->GetActionButton()->GetLabel().utf8_string(); }
     std::string DeviceVersion() const { return frame->GetConnection()->firmwareVersion().text; }
+
+    // "Update immediately" chosen while a slow listing runs (below).
+    void UpdateImmediatelyDuringASlowListing(bool viaWebApi);
 
     fs::path partitions;
     kx_funcs::ScopedWaitTiming fastWaits{WindowTiming()};
@@ -550,20 +554,36 @@ TEST_F(UpdatesPageTest, CancelDuringTheCountdownLeavesTheDeviceAlone) {
 }
 
 // "Update immediately" with the offer taken while the connect's device listing still
-// runs (a slow device): the update waits for the listing, without holding the GUI thread
-// meanwhile, and then runs as chosen: the device gets its updater's manifest.
-TEST_F(UpdatesPageTest, UpdateImmediatelyChosenDuringASlowListingStartsOnceTheListingHasEnded) {
+// runs (a slow device): the update starts only once the listing has ended and the
+// window is free, without holding the GUI thread meanwhile, and then runs as chosen: the
+// device gets its updater's manifest. On the static links the device report, which
+// waits for the device the listing holds, goes first; on the web API there is no report,
+// and only the wait for the window keeps the update from starting under the listing.
+void UpdatesPageTest::UpdateImmediatelyDuringASlowListing(bool viaWebApi) {
     WriteSettings("[Updates]\nWhenNewFirmwareIsAvailable=update\n");
     PagePromptScript prompts;
     prompts->pendingOps.push_back({true, true, false});  // Proceed as soon as it shows
     prompts->answers.push_back(wxID_OK);                 // "The Kestrix update was successful!"
+    std::unique_ptr<sim::servers::FakeWebApi> api;
+    // The token the device earns here is of this test only, however it ends.
+    struct ClearToken {
+        ~ClearToken() { webapi::clear_device_token(); }
+    } clearToken;
+    if (viaWebApi) {
+        api = std::make_unique<sim::servers::FakeWebApi>(sim::servers::Scheme::Https);
+        api->offerFirmware(kNewest, 0,
+                           sim::servers::ApiFetchReply(ProgramChannel::DeviceLayout(), channel->server->baseUrl()));
+        ASSERT_TRUE(product::SetOverride("WebApiHost", "127.0.0.1:" + std::to_string(api->port())));
+        webapi::clear_device_token();
+    }
     StartSimulator({"--set", "firmware=v1.2.0.0", "--set", "list-delay-ms=1500"});
-    // The check's last step waits for the server: a listing asked for then still runs when
-    // the offer comes.
-    const std::string versionFile = "support/kestrix/KX-XAA-007/version_v3.txt";
+    // The check's last step waits for the server (the static version file, or the notes
+    // after the web API's offer): a listing asked for then still runs when the offer comes.
+    const std::string slowPath = viaWebApi ? std::string("support/kestrix/KX-XAA-007/") + kNewest + "/KX3-XAA-007.html"
+                                           : "support/kestrix/KX-XAA-007/version_v3.txt";
     sim::servers::PathFaults slow;
     slow.delayMs = 3000;
-    channel->server->setFaults(versionFile, slow);
+    channel->server->setFaults(slowPath, slow);
     ASSERT_NO_FATAL_FAILURE(Build());
     page->SetCountdownSleep([](milliseconds) { std::this_thread::sleep_for(milliseconds(1)); });
     auto* manage = dynamic_cast<KXMPanel_Manage*>(frame->GetPages()[0]);
@@ -573,35 +593,66 @@ TEST_F(UpdatesPageTest, UpdateImmediatelyChosenDuringASlowListingStartsOnceTheLi
         listingAtOffer = manage->IsListingRunning();
         e.Skip();
     });
+    // The update starts as a click of the action button.
+    bool started = false;
+    bool windowBusyAtStart = false;
+    page->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
+        if (e.GetId() == KXMPanel_Updates::ID_ACTION && !started) {
+            started = true;
+            windowBusyAtStart = frame->IsBusy();
+        }
+        e.Skip();
+    });
     frame->Show();
-    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    ASSERT_TRUE(GuiTest::PumpUntil([&] { return frame->IsShownOnScreen(); }));
     MainLoopProbe probe;
-    ASSERT_TRUE(PumpUntil([&] { return channel->server->getCount(versionFile) > 0; }, seconds(30)));
+    ASSERT_TRUE(GuiTest::PumpUntil([&] { return channel->server->getCount(slowPath) > 0; }, seconds(30)));
     PostUiEvent(manage, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);  // the device is listed (again)
-    ASSERT_TRUE(PumpUntil([&] { return !checkResults.empty(); }, seconds(30)));
+    ASSERT_TRUE(GuiTest::PumpUntil([&] { return !checkResults.empty(); }, seconds(30)));
     EXPECT_EQ(checkResults, std::vector<int>({1}));
     EXPECT_TRUE(listingAtOffer) << "the listing ended before the offer: the case is not made";
+    // The screenshot is the test's own work on the GUI thread (on a loaded machine it
+    // takes seconds): the probe leaves it ou
+    const milliseconds heldBeforeShot = probe.Longest();
     if (manage->IsListingRunning() && updateResults.empty())
-        SaveScreenshot("updates_update_waits_for_the_listing");
-    ASSERT_TRUE(PumpUntil([&] { return !updateResults.empty(); }, seconds(120)));
+        GuiTest::SaveScreenshot(viaWebApi ? "updates_update_waits_for_the_listing_web_api"
+                                          : "updates_update_waits_for_the_listing");
+    probe.Reset();
+    ASSERT_TRUE(GuiTest::PumpUntil([&] { return started; }, seconds(60)));
+    ASSERT_FALSE(windowBusyAtStart) << "the update started while the listing held the window";
+    ASSERT_TRUE(GuiTest::PumpUntil([&] { return !updateResults.empty(); }, seconds(120)));
     EXPECT_EQ(updateResults, std::vector<int>({2}));
     EXPECT_GE(SimRequests("0x06"), 1u) << "the device never got the updater's manifest";
-    EXPECT_LT(probe.Longest(), kFaultHold) << "the GUI thread was held while the update waited";
+    EXPECT_LT(std::max(heldBeforeShot, probe.Longest()), kFaultHold) << "the GUI thread was held while the update waited";
     ASSERT_EQ(prompts->asked.size(), 2u);
     EXPECT_EQ(prompts->asked[1].message, "The Kestrix update was successful!");
 }
 
+TEST_F(UpdatesPageTest, UpdateImmediatelyChosenDuringASlowListingStartsOnceTheListingHasEnded) {
+    UpdateImmediatelyDuringASlowListing(false);
+}
+
+TEST_F(UpdatesPageTest, UpdateImmediatelyOfferedByTheWebApiDuringASlowListingStartsOnceTheListingHasEnded) {
+    UpdateImmediatelyDuringASlowListing(true);
+}
+
 // Cancel during the check that a connect starts while another page is shown: the check
-// ends at once as cancelled, with an empty status and no backup.
+// ends at once as cancelled, with an empty status and no backup. The server never
+// answers: a check that did not watch its Cancel would end only when its transfer gave
+// up (after 20 s).
 TEST_F(UpdatesPageTest, CancelDuringTheStartUpCheckEndsItAsCancelled) {
-    sim::servers::PathFaults slow;
-    slow.delayMs = 8000;
-    channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", slow);
+    sim::servers::PathFaults silent;
+    silent.delayMs = 10 * 60 * 1000;
+    channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", silent);
     StartSimulator({});
     ASSERT_NO_FATAL_FAILURE(Build());
     CancelAt(EVT_MAIN_BEGIN_BUSY, "Checking for new firmware for your Kestrix...");
     frame->Show();
-    ASSERT_TRUE(WaitForChecks(1, seconds(6)));
+    ASSERT_TRUE(PumpUntil([&] { return cancelled; }));
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PumpUntil([&] { return !checkResults.empty(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, seconds(15)) << "the check did not end at the Cancel";
+    ASSERT_TRUE(WaitForChecks(1));
     EXPECT_EQ(frame->GetCurrentPageIndex(), 0);
     EXPECT_EQ(checkResults, std::vector<int>({-2}));
     EXPECT_EQ(StatusBar(), "");
@@ -649,6 +700,58 @@ TEST_F(UpdatesPageTest, SupportOptionsAreLaidOutTheFirstTimeTheyShow) {
     for (size_t i = 1; i < std::size(controls); ++i)
         EXPECT_GE(controls[i]->GetScreenRect().GetLeft(), controls[i - 1]->GetScreenRect().GetRight());
     EXPECT_FALSE(shot.empty());
+}
+
+// "Exit updater mode" asks the device on a worker and shows its notice only once the
+// worker has let the device go: while the notice is open, the device is free, and the
+// device that comes back is connected, checked and listed without waiting for OK.
+TEST_F(UpdatesPageTest, TheExitUpdaterNoticeHoldsNoLockAndTheDeviceComingBackIsListedMeanwhile) {
+    StartSimulator({});
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitForBackupEnd(frame));
+    ShowUpdatesPage();
+    PagePromptScript prompts;
+    prompts->answers.push_back(wxID_OK);  // the support options' warning
+    Command(KXMPanel_Updates::ID_SUPPORT_OPTIONS);
+    ASSERT_TRUE(page->IsSupportOptionsShown());
+    ASSERT_TRUE(page->GetExitUpdaterButton()->IsEnabled());
+
+    const size_t listingsBefore = SimRequests("0x26");
+    bool noticeShown = false;
+    bool deviceFreeAtNotice = false;
+    bool backAndListedMeanwhile = false;
+    prompts->onMessage = [&](const PageQuestion& question) {
+        if (question.message != "Kestrix has exited updater mode.")
+            return;
+        noticeShown = true;
+        // Asked from another thread: the GUI thread may hold what it asks about.
+        KXConnection* connection = frame->GetConnection().get();
+        deviceFreeAtNotice = std::async(std::launch::async, [connection] {
+                                 if (!connection->mutex().try_lock())
+                                     return false;
+                                 connection->mutex().unlock();
+                                 return true;
+                             }).get();
+        // The device left on the request; the user connects it again with the notice open.
+        if (!PumpUntil([&] { return !connection->isConnected(); }))
+            return;
+        PostUiEvent(frame, EVT_MAIN_CONNECT_REQUEST, wxEmptyString, 20000);
+        backAndListedMeanwhile = PumpUntil(
+            [&] {
+                return checkResults.size() >= 2 && SimRequests("0x26") > listingsBefore && !frame->IsBusy() &&
+                       !frame->IsConnectRunning();
+            },
+            seconds(40));
+    };
+    prompts->answers.push_back(wxID_OK);  // the notice
+    wxCommandEvent click(wxEVT_BUTTON, KXMPanel_Updates::ID_EXIT_UPDATER);
+    click.SetEventObject(page->GetExitUpdaterButton());
+    page->GetEventHandler()->ProcessEvent(click);
+    ASSERT_TRUE(PumpUntil([&] { return noticeShown; }));
+    EXPECT_TRUE(deviceFreeAtNotice) << "the notice was shown while the device was held";
+    EXPECT_TRUE(backAndListedMeanwhile) << "the device coming back waited for the notice";
+    EXPECT_EQ(checkResults, std::vector<int>({0, 0}));
+    EXPECT_TRUE(frame->GetConnection()->isConnected());
 }
 
 // Offline mode, chosen in the support options (their warning first): the next check

@@ -14,11 +14,16 @@
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
 #include "tests/kestrix_manager/ProgramChannel.h"
 #include "tests/kestrix_manager/update/UpdateWorkerFakes.h"
+#include "Util/KeptName.h"
+#include "Util/Md5.h"
 #include "Util/ProductData.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 namespace kxtest {
 namespace {
@@ -369,31 +374,152 @@ TEST(StaticUpdateBase, AlternateUrlAlwaysEndsInASlash) {
 namespace kxtest {
 namespace {
 
-// Before an update empties "dump/" of a V2 device, its files are kept on the PC; a file
-// that cannot be read stops the update before anything is deleted.
-TEST_F(FirmwareWorkers, DeviceDumpsAreKeptOnThePCBeforeTheFolderIsEmptied) {
-    makeDevice(Profile("v2"));
-    ASSERT_TRUE(connection->getInfo());
-    ASSERT_EQ(connection->generation(), "V2");
-    kx().withFiles([](sim::VirtualFileSystem& files) {
-        files.writeFile("dump/ecu_backup.rom", {'e', 'c', 'u'}, 0);
-        files.writeFile("dump/rom_dump.bin", std::vector<uint8_t>(70000, 0x5A), 0);
-    });
-    const std::filesystem::path storage = temp.path() / "storage";
-    const std::filesystem::path kept = storage / "dumps" / FormatDeviceIdString(connection->settings());
-    // What an earlier build's killed copy left under its fixed name goes.
-    std::filesystem::create_directories(kept);
-    temp.write("storage/dumps/" + FormatDeviceIdString(connection->settings()) + "/rom_dump.bin.part", "half");
-    ASSERT_TRUE(update::CopyDeviceDumpsToPC(*connection, storage));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(kept), std::filesystem::directory_iterator()), 2);
-    EXPECT_EQ(TempDir::read(kept / "ecu_backup.rom"), "ecu");
-    EXPECT_EQ(std::filesystem::file_size(kept / "rom_dump.bin"), 70000u);
-    for (const char* name : {"ecu_backup.rom", "rom_dump.bin"})
-        EXPECT_EQ(std::filesystem::status(kept / name).permissions() & std::filesystem::perms::all,
-                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
-            << name;
+// Bytes as a failure shows them: their size and digest.
+std::string DumpPrint(const std::string& bytes) {
+    std::string digest;
+    Md5Hex(bytes.data(), bytes.size(), digest);
+    return std::to_string(bytes.size()) + " bytes, md5 " + digest;
+}
 
-    // A V3 device keeps nothing there that an update would delete.
+// What a folder of the PC holds: each regular file's name and bytes (as DumpPrint).
+std::map<std::string, std::string> DumpFolderFiles(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.is_regular_file())
+            files[entry.path().filename().string()] = DumpPrint(TempDir::read(entry.path()));
+    return files;
+}
+
+std::vector<uint8_t> DeviceDumpBytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+class DeviceDumps : public FirmwareWorkers {
+protected:
+    // A V2 device running its firmware, with these files in "dump/".
+    void connectV2(const std::map<std::string, std::string>& dumps) {
+        makeDevice(Profile("v2"));
+        ASSERT_TRUE(connection->getInfo());
+        ASSERT_EQ(connection->generation(), "V2");
+        ASSERT_EQ(connection->firmwareVersion().type, 'v');
+        kx().withFiles([&](sim::VirtualFileSystem& files) {
+            for (const auto& [name, bytes] : dumps)
+                files.writeFile("dump/" + name, DeviceDumpBytes(bytes), 0);
+        });
+        kept = storage / "dumps" / FormatDeviceIdString(connection->settings());
+    }
+    // The device's "dump/" now: name and bytes.
+    std::map<std::string, std::string> deviceDumps() {
+        std::map<std::string, std::string> out;
+        kx().withFiles([&](sim::VirtualFileSystem& files) {
+            for (const auto& entry : files.list("dump/").value_or(std::vector<sim::VirtualFileSystem::Entry>{})) {
+                const auto bytes = files.readFile("dump/" + entry.name);
+                out[entry.name] = DumpPrint(bytes ? std::string(bytes->begin(), bytes->end()) : std::string());
+            }
+        });
+        return out;
+    }
+    static std::map<std::string, std::string> printed(const std::map<std::string, std::string>& files) {
+        std::map<std::string, std::string> out;
+        for (const auto& [name, bytes] : files)
+            out[name] = DumpPrint(bytes);
+        return out;
+    }
+    void keepOnPC(const std::string& name, const std::string& bytes) {
+        std::filesystem::create_directories(kept);
+        std::ofstream(kept / name, std::ios::binary) << bytes;
+    }
+
+    const std::filesystem::path storage = temp.path() / "storage";
+    std::filesystem::path kept;
+};
+
+// An update of a V2 device finds dumps kept by an earlier update on the PC: a dump of a
+// kept name with other bytes (another size, or the same size) is kept beside it under a
+// dated name and the kept file stays as it was; a dump whose bytes are kept (under its
+// name or a dated one) is not kept twice. "dump/" is emptied only once every dump is on
+// the PC whole, and only of what was kept.
+TEST_F(DeviceDumps, AnUpdateKeepsEveryDumpBesideTheKeptOnesAndEmptiesTheFolderOnlyThen) {
+    const std::map<std::string, std::string> earlier{
+        {"old.rom", "earlier dump 18 b."},      // the device now holds 21 bytes under this name
+        {"same.rom", "AAAAAAAAAAAAAAAA"},       // the device now holds 16 other bytes
+        {"twin.rom", "the very same bytes"},    // the device holds these bytes again
+        {"rom_dump.bin.part", "a user's file"}, // no copy of this program's: it stays
+    };
+    const std::map<std::string, std::string> onDevice{
+        {"old.rom", "a newer dump, 21 b..."},
+        {"same.rom", "BBBBBBBBBBBBBBBB"},
+        {"twin.rom", "the very same bytes"},
+        {"new.rom", std::string(70000, 'Z')},
+        {"empty.rom", ""},
+    };
+    ASSERT_NO_FATAL_FAILURE(connectV2(onDevice));
+    for (const auto& [name, bytes] : earlier)
+        keepOnPC(name, bytes);
+    ASSERT_EQ(onDevice.at("same.rom").size(), earlier.at("same.rom").size());
+
+    // Every dump's bytes are in a file of its name or a dated name beside it; every file
+    // kept before is there as it was.
+    auto everyDumpKept = [&](const std::map<std::string, std::string>& pc) {
+        for (const auto& [name, bytes] : earlier)
+            EXPECT_EQ(pc.count(name) ? pc.at(name) : "<gone>", DumpPrint(bytes)) << name << " was replaced";
+        for (const auto& [name, bytes] : onDevice) {
+            size_t copies = 0;
+            for (const auto& [file, held] : pc)
+                copies += (file == name || util::IsKeptNameOf(name, file)) && held == DumpPrint(bytes) ? 1 : 0;
+            EXPECT_EQ(copies, 1u) << name << " is not on the PC once, whole";
+        }
+    };
+
+    oneclick::RunHooks hooks = update::DumpKeepingHooks(storage);
+    std::map<std::string, std::string> atClearing;
+    std::map<std::string, std::string> deviceAtClearing;
+    const auto clear = hooks.clearDeviceFolders;
+    hooks.clearDeviceFolders = [&](KXConnection& c) {
+        atClearing = DumpFolderFiles(kept);
+        deviceAtClearing = deviceDumps();
+        // A dump that comes after the others were kept is not the PC's yet: it stays.
+        kx().withFiles([](sim::VirtualFileSystem& files) { files.writeFile("dump/late.rom", DeviceDumpBytes("late"), 0); });
+        clear(c);
+    };
+    ASSERT_TRUE(oneclick::prepare_device_folders(*connection, hooks));
+    EXPECT_EQ(deviceAtClearing, printed(onDevice)) << "the device lost a dump before the folder was to be emptied";
+    everyDumpKept(atClearing);
+    EXPECT_EQ(deviceDumps(), printed({{"late.rom", "late"}}));
+    const auto pc = DumpFolderFiles(kept);
+    everyDumpKept(pc);
+    EXPECT_EQ(pc.size(), earlier.size() + 4) << "old.rom, same.rom, new.rom and empty.rom are new on the PC";
+    EXPECT_EQ(pc.count("new.rom"), 1u);
+    // The storage folder's files are the user's alone.
+    for (const auto& [name, bytes] : pc) {
+        if (!earlier.count(name)) {
+            EXPECT_EQ(std::filesystem::status(kept / name).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+                << name;
+        }
+    }
+
+    // The same dumps once more (an update that stopped after keeping them): nothing new.
+    kx().withFiles([&](sim::VirtualFileSystem& files) {
+        files.remove("dump/late.rom");
+        for (const auto& [name, bytes] : onDevice)
+            files.writeFile("dump/" + name, DeviceDumpBytes(bytes), 0);
+    });
+    ASSERT_TRUE(update::CopyDeviceDumpsToPC(*connection, storage));
+    EXPECT_EQ(DumpFolderFiles(kept), pc);
+}
+
+// A dump that cannot be kept stops the update before anything on the device goes; a V3
+// device keeps nothing there that an update would delete.
+TEST_F(DeviceDumps, ADumpThatCannotBeKeptLeavesTheDeviceFolderWhole) {
+    const std::map<std::string, std::string> onDevice{{"ecu_backup.rom", "ecu"}, {"rom.bin", "rom"}};
+    ASSERT_NO_FATAL_FAILURE(connectV2(onDevice));
+    // A file stands where the device's folder of the PC would be.
+    std::filesystem::create_directories(kept.parent_path());
+    std::ofstream(kept) << "not a folder";
+    EXPECT_FALSE(oneclick::prepare_device_folders(*connection, update::DumpKeepingHooks(storage)));
+    EXPECT_EQ(deviceDumps(), printed(onDevice));
+    EXPECT_EQ(TempDir::read(kept), "not a folder");
+
     makeDevice(Profile("v3"));
     ASSERT_TRUE(connection->getInfo());
     EXPECT_TRUE(update::CopyDeviceDumpsToPC(*connection, temp.path() / "elsewhere"));

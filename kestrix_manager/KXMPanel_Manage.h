@@ -267,8 +267,9 @@ private:
     // The entries and folders a listing left out, as last told to the user.
     std::pair<size_t, size_t> leftOutTold{0, 0};
 
-    // The catalog the GUI shows; a map-details worker works on a copy and hands it back
-    // whole through loadedCatalog (under mapCatalogMutex) with EVT_MANAGE_MAP_DETAILS_UPDATED.
+    // The catalog the GUI shows; a map-details worker takes it over (the page keeps an
+    // empty one meanwhile) and hands it back whole through loadedCatalog (under
+    // mapCatalogMutex) with EVT_MANAGE_MAP_DETAILS_UPDATED.
     std::shared_ptr<manage::MapCatalog> mapCatalog = std::make_shared<manage::MapCatalog>();
     std::mutex mapCatalogMutex;
     std::shared_ptr<manage::MapCatalog> loadedCatalog;

@@ -101,7 +101,9 @@ public:
     // Startup screen: whether the connected device takes one (telling the user when not,
     // if asked), and an image converted into the device's file at `output`, previewed.
     bool CheckStartupScreenSupport(bool showMessage);
-    bool ConvertStartupScreenImage(const std::string& image, const std::string& output, int width, int height);
+    // `prepared`: the image as the send's preparation read and fitted it, or null.
+    bool ConvertStartupScreenImage(const std::string& image, const manage::PreparedStartupScreen* prepared,
+                                   const std::string& output, int width, int height);
 
     // ---- what tests and later flows read ----
     const std::vector<MapEntry>& DeviceFiles() const;

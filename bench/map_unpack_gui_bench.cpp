@@ -41,14 +41,15 @@ using kxbench::PumpUntil;
 using kxbench::Settle;
 
 constexpr int kEntries = 10000;
-// A second pack whose every entry is refused for its name: each is named in the run log.
+// A pack whose every entry is refused for its name (each is named in the run log), in a
+// map folder of its own.
 constexpr int kRefusedEntries = 100000;
-constexpr long kPacks = 2;
 
 // The main window without a device, its map section open over a folder that holds the
 // pack alone; made once.
 struct Setup {
     fs::path maps = fs::path(kxbench::ThePrivatePlace().store.path()) / "KXMaps";
+    fs::path refusedMaps = fs::path(kxbench::ThePrivatePlace().store.path()) / "RefusedMaps";
     kxbench::QuietMainWindow window;
     bool ok = false;
 
@@ -62,12 +63,13 @@ struct Setup {
         sim::MapPackWriter refused;
         for (int i = 0; i < kRefusedEntries; ++i)
             refused.File("../out/refused_entry_" + std::to_string(i) + ".ptm", "x");
-        std::ofstream(maps / "refused.ptp", std::ios::binary) << refused.Finish();
+        fs::create_directories(refusedMaps);
+        std::ofstream(refusedMaps / "refused.ptp", std::ios::binary) << refused.Finish();
         if (!window.Start("map_unpack_gui_bench", 1000, 700))
             return;
         WriteConfigString("/Manage/MapsLocation", wxString::FromUTF8(maps.string()));
         window.page->OnPageCommand();
-        ok = Listed(kPacks);
+        ok = Listed(1);
     }
 
     KXMPanel_Manage* Page() const { return window.page; }
@@ -105,7 +107,7 @@ struct Setup {
         std::error_code ec;
         fs::remove_all(maps / "big", ec);
         Click(Page(), ID_MANAGE_REFRESH_MAPS);
-        return Listed(kPacks);
+        return Listed(1);
     }
 };
 
@@ -168,7 +170,7 @@ void Unpack(benchmark::State& state, int cancelAt, const std::string& label) {
         const auto heldBefore = probe.Longest();
         const long unpacked = CountFiles(s.maps / "big");
         probe.Reset();
-        const bool listed = ended && s.Listed(kPacks + unpacked);
+        const bool listed = ended && s.Listed(1 + unpacked);
         const auto held = std::max(heldBefore, probe.Longest());
         probe.Stop();
         state.PauseTiming();
@@ -202,6 +204,19 @@ void BM_UnpackPackOf100000RefusedGuiHold(benchmark::State& state) {
     }
     wxEventLoop loop;
     wxEventLoopActivator active(&loop);
+    // The folder of the refused pack for this bench, the maps' folder again after it.
+    struct Folder {
+        Setup& s;
+        explicit Folder(Setup& setup, const fs::path& folder) : s(setup) { Show(folder); }
+        ~Folder() { Show(s.maps); }
+        void Show(const fs::path& folder) {
+            // As the folder field sets it: the list starts afresh with the new folder.
+            WriteConfigString("/Manage/MapsLocation", wxString::FromUTF8(folder.string()));
+            WriteConfigInt("/Globals/ResetInternalMapList", 1);
+            s.Click(s.Page(), ID_MANAGE_REFRESH_MAPS);
+            s.Listed(1);
+        }
+    } folder(s, s.refusedMaps);
     for (auto _ : state) {
         // The pack's contents shown in the details pane before the unpack starts: their
         // 100,000 lines are the pane's, not the unpack's.
@@ -221,7 +236,7 @@ void BM_UnpackPackOf100000RefusedGuiHold(benchmark::State& state) {
             return;
         }
         const bool ended = PumpUntil([&] { return !s.Page()->IsUnpackRunning(); }, std::chrono::seconds(300));
-        const bool listed = ended && s.Listed(kPacks);
+        const bool listed = ended && s.Listed(1);
         const auto held = probe.Longest();
         probe.Stop();
         const long peak = kxbench::StatusKiB("VmHWM:");

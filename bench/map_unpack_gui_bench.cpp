@@ -6,6 +6,7 @@
 // against the 100 ms a window may hold, failing only past a fault's bound. The X display
 // is the environment's, else an Xvfb of its own.
 #include "bench/support/PrivateHome.h"
+#include "bench/support/ProcessMemory.h"
 #include "bench/support/QuietMainWindow.h"
 #include "bench/support/Ratio.h"
 #include "bench/support/StartToolkit.h"
@@ -23,6 +24,7 @@
 #include <wx/button.h>
 #include <wx/evtloop.h>
 #include <wx/gauge.h>
+#include <wx/stattext.h>
 
 #include <chrono>
 #include <filesystem>
@@ -39,11 +41,15 @@ using kxbench::PumpUntil;
 using kxbench::Settle;
 
 constexpr int kEntries = 10000;
+// A pack whose every entry is refused for its name (each is named in the run log), in a
+// map folder of its own.
+constexpr int kRefusedEntries = 100000;
 
 // The main window without a device, its map section open over a folder that holds the
 // pack alone; made once.
 struct Setup {
     fs::path maps = fs::path(kxbench::ThePrivatePlace().store.path()) / "KXMaps";
+    fs::path refusedMaps = fs::path(kxbench::ThePrivatePlace().store.path()) / "RefusedMaps";
     kxbench::QuietMainWindow window;
     bool ok = false;
 
@@ -54,6 +60,11 @@ struct Setup {
             pack.File("m/" + std::to_string(i) + ".ptm", map);
         fs::create_directories(maps);
         std::ofstream(maps / "big.ptp", std::ios::binary) << pack.Finish();
+        sim::MapPackWriter refused;
+        for (int i = 0; i < kRefusedEntries; ++i)
+            refused.File("../out/refused_entry_" + std::to_string(i) + ".ptm", "x");
+        fs::create_directories(refusedMaps);
+        std::ofstream(refusedMaps / "refused.ptp", std::ios::binary) << refused.Finish();
         if (!window.Start("map_unpack_gui_bench", 1000, 700))
             return;
         WriteConfigString("/Manage/MapsLocation", wxString::FromUTF8(maps.string()));
@@ -77,9 +88,9 @@ struct Setup {
     }
 
     // The pack's row selected and its details shown, as a user chooses it before Unpack.
-    bool SelectPack() {
+    bool SelectPack(const std::string& name = "big.ptp") {
         for (long row = 0; row < List()->GetItemCount(); ++row)
-            List()->SetItemState(row, List()->RowEntry(row)->fileName == "big.ptp" ? wxLIST_STATE_SELECTED : 0,
+            List()->SetItemState(row, List()->RowEntry(row)->fileName == name ? wxLIST_STATE_SELECTED : 0,
                                  wxLIST_STATE_SELECTED);
         return List()->GetSelectedItemCount() == 1 && PumpUntil([&] { return !Page()->IsMapDetailsPending(); }) &&
                Settle();
@@ -183,10 +194,68 @@ void BM_UnpackPackOf10000CancelledGuiHold(benchmark::State& state) {
     Unpack(state, 5, "unpack of 10,000 maps cancelled at 5%, the reload");
 }
 
+// Unpack of the pack of refused entries: the longest hold until the reload after it has
+// listed the packs again, and how much the process's peak memory grew meanwhile.
+void BM_UnpackPackOf100000RefusedGuiHold(benchmark::State& state) {
+    Setup& s = TheSetup();
+    if (!s.ok) {
+        state.SkipWithError("no display or window, or the packs were not listed");
+        return;
+    }
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    // The folder of the refused pack for this bench, the maps' folder again after it.
+    struct Folder {
+        Setup& s;
+        explicit Folder(Setup& setup, const fs::path& folder) : s(setup) { Show(folder); }
+        ~Folder() { Show(s.maps); }
+        void Show(const fs::path& folder) {
+            // As the folder field sets it: the list starts afresh with the new folder.
+            WriteConfigString("/Manage/MapsLocation", wxString::FromUTF8(folder.string()));
+            WriteConfigInt("/Globals/ResetInternalMapList", 1);
+            s.Click(s.Page(), ID_MANAGE_REFRESH_MAPS);
+            s.Listed(1);
+        }
+    } folder(s, s.refusedMaps);
+    for (auto _ : state) {
+        // The pack's contents shown in the details pane before the unpack starts: their
+        // 100,000 lines are the pane's, not the unpack's.
+        if (!s.SelectPack("refused.ptp") || !PumpUntil([&] {
+                return !s.Page()->IsPackContentsLoading() &&
+                       s.Page()->MapDetailsPane().nameLabel->GetLabel() == "Map Pack Includes:";
+            }, std::chrono::seconds(300)) || !kxbench::Settle()) {
+            state.SkipWithError("the pack could not be selected");
+            return;
+        }
+        const long before = kxbench::StatusKiB("VmRSS:");
+        kxbench::ResetPeak();
+        kxtest::MainLoopProbe probe(std::chrono::milliseconds(10));
+        s.Click(s.Page(), ID_MANAGE_UNPACK);
+        if (!s.window.frame->IsBusy()) {
+            state.SkipWithError("the unpack did not start");
+            return;
+        }
+        const bool ended = PumpUntil([&] { return !s.Page()->IsUnpackRunning(); }, std::chrono::seconds(300));
+        const bool listed = ended && s.Listed(1);
+        const auto held = probe.Longest();
+        probe.Stop();
+        const long peak = kxbench::StatusKiB("VmHWM:");
+        if (!listed) {
+            state.SkipWithError("the unpack or the reload after it did not end as it should");
+            return;
+        }
+        state.SetIterationTime(std::max(std::chrono::duration<double>(held).count(), 0.001));
+        state.counters["longest_hold_ms"] = static_cast<double>(held.count());
+        state.counters["peak_growth_MiB"] = static_cast<double>(peak - before) / 1024.0;
+        Holds()["unpack of a pack of 100,000 refused entries, the reload"].push_back(static_cast<double>(held.count()));
+    }
+}
+
 } // namespace
 
 // Each run takes seconds: one a repetition.
 BENCHMARK(BM_UnpackPackOf10000GuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackPackOf10000CancelledGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnpackPackOf100000RefusedGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 KX_BENCH_BOUND([] { return kxbench::ReportHolds(Holds()); });

@@ -1,9 +1,9 @@
-// Converting a 4000 x 3000 JPEG into the Kestrix's startup screen (loaded, fitted at the
-// toolkit's high quality, placed, turned into 16-bit pixels and written), against
-// loading the JPEG alone.
+// Converting a 4000 x 3000 JPEG into the Kestrix's startup screen (read without the
+// toolkit, fitted at high quality, placed, turned into 16-bit pixels and written), against
+// the toolkit's loading of the JPEG alone.
 #include "bench/support/PageCacheFolder.h"
 #include "bench/support/Ratio.h"
-#include "kestrix_manager/KXMStartupScreenImage.h"
+#include "kestrix_manager/manage/PictureFile.h"
 #include "kestrix_manager/manage/StartupScreen.h"
 
 #include <benchmark/benchmark.h>
@@ -59,9 +59,14 @@ void BM_ConvertStartupScreen4000x3000(benchmark::State& state) {
     auto& photo = Picture();
     std::vector<std::uint8_t> bytes;
     for (auto _ : state) {
-        wxImage image;
-        if (!image.LoadFile(photo.path, wxBITMAP_TYPE_ANY) || !MakeStartupScreen(image, 240, 320, bytes) ||
-            !WriteStartupScreenFile(photo.output, bytes))
+        manage::RgbPicture picture;
+        if (manage::ReadPictureFile(photo.path, picture, nullptr, nullptr) != manage::PictureRead::Read) {
+            state.SkipWithError("read failed");
+            return;
+        }
+        const manage::RgbPicture canvas = MakeStartupScreenCanvas(picture, 240, 320);
+        ImageToRgb565(canvas.rgb.data(), canvas.width, canvas.height, bytes);
+        if (canvas.rgb.empty() || !WriteStartupScreenFile(photo.output, bytes))
             state.SkipWithError("conversion failed");
     }
 }

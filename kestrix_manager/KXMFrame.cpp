@@ -124,8 +124,8 @@ KXMFrame::KXMFrame()
     if (!storage_.StorageFolder().empty())
         usb::SetSpoolFolder(storage_.StorageFolder() + "/" + kxm::kTempFolderName);
     // Written at once from any thread, so worker lines stand where they happened.
-    usb::SetLinkLog([](const std::string& line) { KXMLogMessage(wxString::FromUTF8(line)); });
-    KxmCore::SetUpdateLog([](const std::string& line) { KXMLogMessage(wxString::FromUTF8(line)); });
+    usb::SetLinkLog([](const std::string& line) { KXMLogText(line); });
+    KxmCore::SetUpdateLog([](const std::string& line) { KXMLogText(line); });
 
     connection_ = std::make_shared<KXConnection>();
     diagnostic_ = std::make_unique<kxm::DiagnosticFile>();

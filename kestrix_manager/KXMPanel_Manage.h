@@ -102,7 +102,9 @@ public:
     // Startup screen: whether the connected device takes one (telling the user when not,
     // if asked), and an image converted into the device's file at `output`, previewed.
     bool CheckStartupScreenSupport(bool showMessage);
-    bool ConvertStartupScreenImage(const std::string& image, const std::string& output, int width, int height);
+    // `prepared`: the image as the send's preparation read and fitted it, or null.
+    bool ConvertStartupScreenImage(const std::string& image, const manage::PreparedStartupScreen* prepared,
+                                   const std::string& output, int width, int height);
 
     // ---- what tests and later flows read ----
     const std::vector<MapEntry>& DeviceFiles() const;
@@ -280,8 +282,9 @@ private:
     // The entries and folders a listing left out, as last told to the user.
     std::pair<size_t, size_t> leftOutTold{0, 0};
 
-    // The catalog the GUI shows; a map-details worker works on a copy and hands it back
-    // whole through loadedCatalog (under mapCatalogMutex) with EVT_MANAGE_MAP_DETAILS_UPDATED.
+    // The catalog the GUI shows; a map-details worker takes it over (the page keeps an
+    // empty one meanwhile) and hands it back whole through loadedCatalog (under
+    // mapCatalogMutex) with EVT_MANAGE_MAP_DETAILS_UPDATED.
     std::shared_ptr<manage::MapCatalog> mapCatalog = std::make_shared<manage::MapCatalog>();
     std::mutex mapCatalogMutex;
     std::shared_ptr<manage::MapCatalog> loadedCatalog;

@@ -153,8 +153,12 @@ void KXMPanel_Manage::StartMapReload() {
         DeleteConfigEntry(kResetMapListKey);
     SetCancelRequested(false);
 
-    // The worker writes its own copy; the GUI keeps reading the catalog it shows.
-    auto work = std::make_shared<manage::MapCatalog>(*mapCatalog);
+    // The worker takes the catalog over, not a copy of it: the list shows no rows until
+    // the worker hands it back whole, and the entries of vanished maps are freed on the
+    // worker. The page reads an empty catalog meanwhile.
+    std::shared_ptr<manage::MapCatalog> work = std::move(mapCatalog);
+    mapCatalog = std::make_shared<manage::MapCatalog>();
+    mapList->SetEntries(&mapCatalog->entries);
     auto report = std::make_shared<MapReloadReport>(GetOwner(), [this, work] {
         {
             std::lock_guard<std::mutex> lock(mapCatalogMutex);

@@ -73,8 +73,9 @@ public:
         }
     }
     bool startupScreenSupported() override { return page_->CheckStartupScreenSupport(true); }
-    bool convertStartupScreen(const std::string& image, const std::string& output) override {
-        return page_->ConvertStartupScreenImage(image, output, manage::kStartupScreenWidth,
+    bool convertStartupScreen(const std::string& image, const manage::PreparedStartupScreen* prepared,
+                              const std::string& output) override {
+        return page_->ConvertStartupScreenImage(image, prepared, output, manage::kStartupScreenWidth,
                                                 manage::kStartupScreenHeight);
     }
     void startSend(std::vector<std::string> files, const std::string& folder) override {
@@ -121,6 +122,7 @@ void KXMPanel_Manage::OnKXCopyFilesFromPC(wxCommandEvent& event) {
     target.tempFolder = storage.empty() ? std::string() : storage + "/" + kxm::kTempFolderName;
     target.deviceModel = connection->partNumber();
     target.settings = connection->settings();
+    target.startupScreen = (connection->features() & kStartupScreenFeatureBit) != 0;
     sendInFlight = true;
     // Busy at once, before the worker runs; its Cancel ends the unpacking and the match.
     SendBeginBusy(GetOwner(), sendCheckBusy, manage::kExtractingBusyText, 0);
@@ -167,17 +169,25 @@ bool KXMPanel_Manage::CheckStartupScreenSupport(bool showMessage) {
     return false;
 }
 
-bool KXMPanel_Manage::ConvertStartupScreenImage(const std::string& imagePath, const std::string& output, int width,
-                                                int height) {
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG) || !wxImage::FindHandler(wxBITMAP_TYPE_JPEG) ||
-        !wxImage::FindHandler(wxBITMAP_TYPE_GIF))
-        wxInitAllImageHandlers();
-    wxImage image;
-    {
-        wxLogNull quiet;  // the box below says it; no log window besides
-        image.LoadFile(wxString::FromUTF8(imagePath), wxBITMAP_TYPE_ANY);
+bool KXMPanel_Manage::ConvertStartupScreenImage(const std::string& imagePath,
+                                                const manage::PreparedStartupScreen* prepared,
+                                                const std::string& output, int width, int height) {
+    // PNG and JPEG were read and fitted on the preparation's worker; the formats only the
+    // toolkit reads are read here.
+    manage::RgbPicture canvas;
+    bool resized = false;
+    if (prepared && prepared->read == manage::PictureRead::Read && prepared->canvas.width == width &&
+        prepared->canvas.height == height) {
+        canvas = prepared->canvas;
+        resized = prepared->resized;
+    } else if (!prepared || prepared->read == manage::PictureRead::NotThisReader) {
+        manage::RgbPicture picture;
+        if (ReadPictureWithToolkit(imagePath, picture)) {
+            resized = picture.width != width || picture.height != height;
+            canvas = MakeStartupScreenCanvas(picture, width, height);
+        }
     }
-    if (!image.IsOk() || image.GetWidth() <= 0 || image.GetHeight() <= 0 || width <= 0 || height <= 0) {
+    if (canvas.rgb.empty()) {
         wxLogMessage("KXMPanel_Manage::ConvertStartupScreenImage: cannot load %s", wxString::FromUTF8(imagePath));
         ShowErrorMessageBox(GetOwner(),
                             "An error occurred trying to load the specified image. Please verify that the image "
@@ -185,9 +195,8 @@ bool KXMPanel_Manage::ConvertStartupScreenImage(const std::string& imagePath, co
                             "Error loading image");
         return false;
     }
-    const bool resized = image.GetWidth() != width || image.GetHeight() != height;
     std::vector<std::uint8_t> pixels;
-    MakeStartupScreen(image, width, height, pixels);
+    ImageToRgb565(canvas.rgb.data(), canvas.width, canvas.height, pixels);
     if (!WriteStartupScreenFile(output, pixels)) {
         wxLogMessage("KXMPanel_Manage::ConvertStartupScreenImage: cannot write %s", wxString::FromUTF8(output));
         ShowErrorMessageBox(GetOwner(),
@@ -196,8 +205,10 @@ bool KXMPanel_Manage::ConvertStartupScreenImage(const std::string& imagePath, co
                             "Error saving image");
         return false;
     }
+    // The screen's own pixels, a small copy made here for the preview.
+    wxImage image(canvas.width, canvas.height, canvas.rgb.data(), true);
     KXMStartupScreenDialog dialog(GetOwner(), wxString::FromUTF8(StartupScreenConvertedText(resized, width, height)),
-                                  "Kestrix startup screen", image);
+                                  "Kestrix startup screen", image.Copy());
     RaiseWindow(GetOwner());
     dialog.ShowModal();
     return true;

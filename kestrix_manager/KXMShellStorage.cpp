@@ -6,6 +6,7 @@
 #include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KXMSettingsFile.h"
 #include "kestrix_manager/shell/LeftoverFiles.h"
+#include "kestrix_manager/shell/RunLogWriter.h"
 #include "kestrix_manager/shell/ShellStorage.h"
 
 #include <wx/datetime.h>
@@ -60,10 +61,9 @@ public:
     }
 
 protected:
-    void DoLogText(const wxString& msg) override {
-        std::lock_guard<std::recursive_mutex> lock(g_runLogMutex);
-        wxLogStderr::DoLogText(msg);
-    }
+    // As bytes through the run log's one writer, which never makes this thread wait
+    // for a worker's write.
+    void DoLogText(const wxString& msg) override { kxm::RunLog().write(msg.utf8_string() + "\n"); }
 };
 
 } // namespace
@@ -78,6 +78,13 @@ void KXMLogMessage(const wxString& text) {
         }
     }
     wxLogMessage("%s", text);
+}
+
+void KXMLogText(const std::string& text) {
+    if (kxm::RunLog().isOpen())
+        kxm::RunLog().write(kxm::RunLogLine(text));
+    else
+        KXMLogMessage(wxString::FromUTF8(text));
 }
 
 namespace {
@@ -235,6 +242,7 @@ void KXMShellStorage::OpenRunLog() {
     logFile_ = start.file;
 
     // Null writes to the standard error stream.
+    kxm::RunLog().open(logFile_);
     auto* target = new RunLogTarget(logFile_);
     wxLog::SetActiveTarget(target);
     {
@@ -285,6 +293,7 @@ void KXMShellStorage::Finish() {
     previousLog_ = nullptr;
     delete early_;
     early_ = nullptr;
+    kxm::RunLog().close();
     if (logFile_) {
         std::fclose(logFile_);
         logFile_ = nullptr;

@@ -70,6 +70,9 @@ private:
 // toolkit would hold a worker's lines back until the GUI thread is idle, behind lines the
 // GUI thread wrote later. Without an open run log the line goes to the toolkit's log.
 void KXMLogMessage(const wxString& text);
+// A line of UTF-8 text for the run log from any thread, as bytes: no toolkit text is
+// made of it, however long, and the GUI thread never waits for its write.
+void KXMLogText(const std::string& text);
 
 // Logs the operating-system facts ("Operating system name: ", "... version: ",
 // "... architecture: ") and keeps them in "/Globals/OSName", "/Globals/OSVersion"

@@ -1,21 +1,25 @@
 #include "kestrix_manager/KXMStartupScreenImage.h"
 
-#include "kestrix_manager/manage/StartupScreen.h"
+#include <wx/image.h>
+#include <wx/log.h>
 
-bool MakeStartupScreen(wxImage& image, int width, int height, std::vector<std::uint8_t>& bytes) {
-    if (!image.IsOk() || image.GetWidth() <= 0 || image.GetHeight() <= 0 || width <= 0 || height <= 0)
-        return false;
-    if (image.GetWidth() != width || image.GetHeight() != height) {
-        const ScreenFit fit = FitImageToScreen(width, height, image.GetWidth(), image.GetHeight());
-        int scaledWidth = 0;
-        int scaledHeight = 0;
-        ScaledImageSize(image.GetWidth(), image.GetHeight(), fit.scale, scaledWidth, scaledHeight);
-        image.Rescale(scaledWidth, scaledHeight, wxIMAGE_QUALITY_HIGH);
-        image.Resize(wxSize(width, height), wxPoint(fit.offsetX, fit.offsetY), 0, 0, 0);
+#include <cstring>
+
+bool ReadPictureWithToolkit(const std::string& path, manage::RgbPicture& picture) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG) || !wxImage::FindHandler(wxBITMAP_TYPE_JPEG) ||
+        !wxImage::FindHandler(wxBITMAP_TYPE_GIF))
+        wxInitAllImageHandlers();
+    wxImage image;
+    {
+        wxLogNull quiet;  // the caller's box says it; no log window besides
+        image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_ANY);
     }
-    // The device has no transparency: the preview shows the pixels it gets.
-    if (image.HasAlpha())
-        image.ClearAlpha();
-    ImageToRgb565(image.GetData(), image.GetWidth(), image.GetHeight(), bytes);
+    if (!image.IsOk() || image.GetWidth() <= 0 || image.GetHeight() <= 0)
+        return false;
+    picture.width = image.GetWidth();
+    picture.height = image.GetHeight();
+    const size_t bytes = static_cast<size_t>(picture.width) * picture.height * 3;
+    picture.rgb.resize(bytes);
+    std::memcpy(picture.rgb.data(), image.GetData(), bytes);
     return true;
 }

@@ -1,12 +1,11 @@
 #pragma once
-// A loaded picture made into the Kestrix's startup screen: scaled to fit at the toolkit's
-// high quality, centred on a black canvas of the screen's size, and turned into the
-// device's 16-bit pixels.
-#include <wx/image.h>
+// Pictures of the formats only the toolkit reads (GIF, BMP and the rest of its handlers)
+// for the Kestrix's startup screen. PNG and JPEG are read without it, on a worker
+// (manage/PictureFile.h); these are read on the GUI thread.
+#include "kestrix_manager/manage/PictureFile.h"
 
-#include <cstdint>
-#include <vector>
+#include <string>
 
-// `image` becomes the canvas; `bytes` the device's file. False for an image without
-// pixels or a screen of no size.
-bool MakeStartupScreen(wxImage& image, int width, int height, std::vector<std::uint8_t>& bytes);
+// The picture at `path` as RGB triples (any alpha dropped); false when the toolkit cannot
+// read it.
+bool ReadPictureWithToolkit(const std::string& path, manage::RgbPicture& picture);

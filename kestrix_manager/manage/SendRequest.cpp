@@ -43,6 +43,7 @@ Maps::MapPackExtractResult EveryPackFailed(const std::vector<std::string>& list)
 
 const char* const kExtractingBusyText = "Extracting Map Pack(s), this may take a few seconds...";
 const char* const kVerifyingBusyText = "Verifying Maps, this may take a few seconds...";
+const char* const kReadingImageBusyText = "Reading the image for the Kestrix startup screen...";
 
 const char* const kNothingLeftText = "No maps matching the Kestrix vehicle could be found. No maps were copied.";
 
@@ -125,8 +126,51 @@ struct FileChecks {
     bool startupScreen = false;         // an image was taken up for the startup screen
 };
 
+bool IsStartupScreenImage(const std::string& path) {
+    const std::string ext = LowerCaseExtension(FileNameOf(path));
+    return IsImageFile(ext) && ext != ".fb";
+}
+
+const PreparedStartupScreen* PreparedFor(const std::vector<PreparedStartupScreen>& screens, const std::string& path) {
+    for (const auto& screen : screens)
+        if (screen.image == path)
+            return &screen;
+    return nullptr;
+}
+
+// Each image of the list read and fitted to the screen; false when cancelled.
+bool PrepareStartupScreens(PreparedSend& prepared, BusyReporter& report, const std::function<bool()>& cancelled) {
+    for (const auto& path : prepared.files) {
+        if (!IsStartupScreenImage(path) || PreparedFor(prepared.startupScreens, path))
+            continue;
+        report.progress(kReadingImageBusyText, 0);
+        int shown = 0;
+        PreparedStartupScreen screen;
+        screen.image = path;
+        RgbPicture picture;
+        screen.read = ReadPictureFile(
+            path, picture,
+            [&](int percent) {
+                // The read is most of the work; the fitting follows at 100.
+                if (percent != shown)
+                    report.progress(kReadingImageBusyText, shown = percent);
+            },
+            cancelled);
+        if (screen.read == PictureRead::Cancelled)
+            return false;
+        if (screen.read == PictureRead::Read) {
+            screen.resized = picture.width != kStartupScreenWidth || picture.height != kStartupScreenHeight;
+            screen.canvas = MakeStartupScreenCanvas(picture, kStartupScreenWidth, kStartupScreenHeight, cancelled);
+            if (screen.canvas.rgb.empty())
+                return false;  // only a cancel leaves a read picture without a canvas
+        }
+        prepared.startupScreens.push_back(std::move(screen));
+    }
+    return true;
+}
+
 FileChecks CheckFiles(const std::vector<std::string>& list, const std::string& folder, bool confirm,
-                      SendRequestSteps& steps) {
+                      const std::vector<PreparedStartupScreen>& screens, SendRequestSteps& steps) {
     FileChecks checks;
     bool converted = false;
     const std::string output = folder.empty() ? std::string() : folder + "/" + STARTUP_SCREEN_FILE_NAME;
@@ -145,7 +189,8 @@ FileChecks CheckFiles(const std::vector<std::string>& list, const std::string& f
         if (confirm && steps.ask(SendBox::StartupScreen,
                                  "Would you like to use this image for the Kestrix startup screen?") != SendAnswer::Yes)
             continue;
-        converted = steps.convertStartupScreen(path, output);  // the last conversion decides
+        // the last conversion decides
+        converted = steps.convertStartupScreen(path, PreparedFor(screens, path), output);
     }
     if (converted)
         checks.startupPath = output;
@@ -227,6 +272,8 @@ PreparedSend PrepareSend(std::vector<std::string> given, const SendTarget& targe
         stopped = selection.stopped;
         prepared.files = std::move(selection.keptMaps);
     }
+    if (!stopped && target.startupScreen)
+        stopped = !PrepareStartupScreens(prepared, report, [&] { return progress.Cancelled(); });
 
     if (stopped) {
         KXDeviceLog(kHandler, "cancelled while unpacking or matching the maps");
@@ -244,7 +291,7 @@ SendRequestResult FinishSendRequest(PreparedSend prepared, SendRequestSteps& ste
     }
     std::vector<std::string> list = std::move(prepared.files);
     const bool confirm = steps.confirmImporting();
-    FileChecks checks = CheckFiles(list, prepared.folder, confirm, steps);
+    FileChecks checks = CheckFiles(list, prepared.folder, confirm, prepared.startupScreens, steps);
     if (!checks.startupPath.empty())
         list.push_back(checks.startupPath);
     bool proceed = AskAboutExisting(list, checks, steps);

@@ -17,6 +17,7 @@
 // the send, so a second request never touches the files of a running one. A request
 // that sends nothing has its folder removed on a worker, never on the GUI thread.
 #include "kestrix_manager/manage/BusyReporter.h"
+#include "kestrix_manager/manage/PictureFile.h"
 #include "maps/MapPackExtract.h"
 #include "usb/records/DeviceSettings.h"
 
@@ -52,6 +53,7 @@ std::string InvalidNameText(const std::string& characters);
 // The progress window's texts while a request is prepared.
 extern const char* const kExtractingBusyText;
 extern const char* const kVerifyingBusyText;
+extern const char* const kReadingImageBusyText;
 
 // More than this many files in one send are refused.
 inline constexpr size_t kMaxFilesPerSend = 100;
@@ -66,6 +68,16 @@ inline constexpr const char INVALID_FILE_NAME_CHARS[] = "<>:\"/\\|?*`";
 // separator.
 std::string FindInvalidFileNameChars(const std::string& localPath);
 
+// An image of a request made ready for the startup screen on the preparation's worker,
+// so that the GUI thread neither reads nor scales a large picture: after the user's yes
+// it only writes the screen's bytes and shows them.
+struct PreparedStartupScreen {
+    std::string image;                              // the path as given
+    PictureRead read = PictureRead::NotThisReader;  // NotThisReader: read by the window
+    RgbPicture canvas;                              // the screen, when read
+    bool resized = false;                           // the picture was not the screen's size
+};
+
 class SendRequestSteps {
 public:
     virtual ~SendRequestSteps() = default;
@@ -78,8 +90,10 @@ public:
     // Whether the device takes a custom startup screen; tells the user when not.
     virtual bool startupScreenSupported() = 0;
     // Converts the image into the startup-screen file at `output`; tells the user of
-    // a failure and shows the result.
-    virtual bool convertStartupScreen(const std::string& image, const std::string& output) = 0;
+    // a failure and shows the result. `prepared`: what the preparation made of it, or
+    // null when it did not take it up.
+    virtual bool convertStartupScreen(const std::string& image, const PreparedStartupScreen* prepared,
+                                      const std::string& output) = 0;
     // Starts the send worker with the final list; it removes `folder` at its end.
     virtual void startSend(std::vector<std::string> files, const std::string& folder) = 0;
     // Removes the folder of a request that sends nothing, with all it holds, on a
@@ -96,6 +110,8 @@ struct SendTarget {
     std::string tempFolder;  // the folder this program keeps its temporary files in
     std::string deviceModel;  // for the vehicle match
     kx::DeviceSettings settings;
+    // The device takes a startup screen: the request's images are made ready for it.
+    bool startupScreen = false;
 };
 
 // A request with its packs unpacked and its maps matched.
@@ -103,6 +119,7 @@ struct PreparedSend {
     std::string folder;                  // the request's own folder; "" when none could be made
     Maps::MapPackExtractResult unpacked;
     std::vector<std::string> files;      // what goes on to the checks
+    std::vector<PreparedStartupScreen> startupScreens;  // its images, in the list's order
     bool cancelled = false;              // cancelled: nothing goes on
 };
 
@@ -110,7 +127,9 @@ struct PreparedSend {
 // when every file given was a pack, keeps the maps that fit the device. Runs on a
 // worker: the progress window shows each pack and then the share of the maps read;
 // `cancelled` is asked between pack entries and between maps, and once it says yes the
-// preparation stops there.
+// preparation stops there. With a device that takes a startup screen, each image of the
+// list is then read and fitted to the screen, its rows read shown and Cancel asked
+// between them: cancelled, nothing of it is kept or written.
 PreparedSend PrepareSend(std::vector<std::string> given, const SendTarget& target, BusyReporter& report,
                          const std::function<bool()>& cancelled);
 

@@ -22,6 +22,39 @@ void ScaledImageSize(int imageWidth, int imageHeight, float scale, int& width, i
     height = std::max(1, static_cast<int>(static_cast<float>(imageHeight) * scale));
 }
 
+manage::RgbPicture MakeStartupScreenCanvas(const manage::RgbPicture& picture, int width, int height,
+                                           const std::function<bool()>& cancelled) {
+    manage::RgbPicture canvas;
+    if (picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0 ||
+        picture.rgb.size() != static_cast<size_t>(picture.width) * picture.height * 3)
+        return canvas;
+    if (picture.width == width && picture.height == height)
+        return picture;
+    const ScreenFit fit = FitImageToScreen(width, height, picture.width, picture.height);
+    int scaledWidth = 0;
+    int scaledHeight = 0;
+    ScaledImageSize(picture.width, picture.height, fit.scale, scaledWidth, scaledHeight);
+    const manage::RgbPicture scaled = manage::ScalePicture(picture, scaledWidth, scaledHeight, cancelled);
+    if (scaled.rgb.empty())
+        return canvas;
+    canvas.width = width;
+    canvas.height = height;
+    canvas.rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+    for (int y = 0; y < scaledHeight; ++y) {
+        const int to = y + fit.offsetY;
+        if (to < 0 || to >= height)
+            continue;
+        const int fromX = std::max(0, -fit.offsetX);
+        const int toX = std::min(scaledWidth, width - fit.offsetX);
+        if (fromX >= toX)
+            continue;
+        std::copy(scaled.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * scaledWidth + fromX) * 3,
+                  scaled.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * scaledWidth + toX) * 3,
+                  canvas.rgb.begin() + (static_cast<std::ptrdiff_t>(to) * width + fromX + fit.offsetX) * 3);
+    }
+    return canvas;
+}
+
 void ImageToRgb565(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& buffer) {
     const size_t pixels = static_cast<size_t>(std::max(0, width)) * static_cast<size_t>(std::max(0, height));
     buffer.resize(pixels * 2);

@@ -3,7 +3,10 @@
 // low byte first), rows from the top, that the device shows while it starts. The rules
 // of making one from a picture, without the toolkit: fitting the picture to the screen,
 // the pixel conversion, the file and the texts the user sees.
+#include "kestrix_manager/manage/PictureFile.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,12 @@ ScreenFit FitImageToScreen(int targetWidth, int targetHeight, int imageWidth, in
 // The image's size at `scale`, truncated, each side at least one pixel (a 1 x 10000
 // picture must not scale to nothing).
 void ScaledImageSize(int imageWidth, int imageHeight, float scale, int& width, int& height);
+
+// The picture fitted whole (FitImageToScreen, ScaledImageSize, ScalePicture) and centred
+// on a black canvas of `width` x `height`, parts outside cut off. Empty for a picture
+// without pixels, a screen of no size, or when cancelled.
+manage::RgbPicture MakeStartupScreenCanvas(const manage::RgbPicture& picture, int width, int height,
+                                           const std::function<bool()>& cancelled = nullptr);
 
 // The device's pixels of `width` x `height` RGB triples (no alpha), into `buffer`,
 // resized to width x height x 2 bytes.

@@ -221,8 +221,12 @@ TEST_F(MapSectionTest, RefreshRereadsAChangedMapAndDeleteAsksFirst) {
     ShowMaps(6);
     temp.write("KXMaps/Eco.ptm", MapBytes("Economy", "GT86", "acme", 1.0f));
     fs::remove(maps / "broken.ptm");
+    // The reload takes the catalog over and hands the same one back: the entries stay
+    // where they were, none copied on the window's thread.
+    const MapEntry* entriesBefore = page->MapCatalogShown().entries.data();
     Click(ID_MANAGE_REFRESH_MAPS);
     ASSERT_TRUE(WaitForMaps(5));
+    EXPECT_EQ(page->MapCatalogShown().entries.data(), entriesBefore) << "the catalog was copied";
     EXPECT_EQ(Cells(1)["Eco.ptm"], "GT86");
     EXPECT_NE(Vehicles()->FindString("GT86"), wxNOT_FOUND);
 

@@ -19,6 +19,13 @@
 #include <wx/image.h>
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace KXMPanel_Manage_Send_guitest {
 
@@ -293,6 +300,86 @@ TEST_F(SendTest, AnImageBecomesTheStartupScreenAndAnFbFileGoesUnchanged) {
         for (int x = 0; x < 240; ++x)
             expected += (y >= 70 && y < 250) ? std::string("\x00\xF8", 2) : std::string("\x00\x00", 2);
     EXPECT_TRUE(screen == expected);
+}
+
+// A large picture is read and fitted on the send's worker, before its question: the
+// progress window shows the read with Cancel while the window answers. The picture comes
+// through a named pipe, so the read waits for the test's bytes: Cancel is pressed while
+// the read is half way, and nothing of it is kept, asked or sent. The same picture from
+// a file, answered Yes, becomes the screen shown in the preview and sent.
+TEST_F(SendTest, ALargeImageIsReadOnAWorkerWithProgressAndCancelAndTheResultIsShown) {
+    StartSimulator({"--set", "features=0x480"});
+    Start();
+    KXMProgressWindow* progress = frame->GetProgressWindow();
+    // Green on the left half, blue on the right: the fitted screen shows both, 240 x 160
+    // placed 80 rows down.
+    wxImage image(3000, 2000);
+    image.SetRGB(wxRect(0, 0, 1500, 2000), 0, 255, 0);
+    image.SetRGB(wxRect(1500, 0, 1500, 2000), 0, 0, 255);
+    const fs::path file = temp.path() / "pc" / "wide.png";
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(file.string()), wxBITMAP_TYPE_PNG));
+    const std::string bytes = TempDir::read(file);
+
+    const fs::path pipePath = temp.path() / "pc" / "coming.png";
+    ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+    EXPECT_TRUE(DropOnly({pipePath.string()}));
+    // The worker waits in the pipe's open: the progress window says what it reads.
+    ASSERT_TRUE(PumpUntil([&] {
+        return progress->IsCancelShown() &&
+               progress->PrimaryLabel()->GetLabel().utf8_string().find(manage::kReadingImageBusyText) !=
+                   std::string::npos;
+    })) << progress->PrimaryLabel()->GetLabel();
+    const int pipe = open(pipePath.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    const size_t half = bytes.size() / 2;
+    ASSERT_EQ(write(pipe, bytes.data(), half), static_cast<ssize_t>(half));
+    // Rows of the first half read, and still the window answers: the read is on the worker.
+    ASSERT_TRUE(PumpUntil([&] { return progress->PrimaryGauge()->GetValue() > 0; }));
+    wxCommandEvent cancel(wxEVT_BUTTON, progress->CancelButton()->GetId());
+    cancel.SetEventObject(progress->CancelButton());
+    progress->CancelButton()->GetEventHandler()->ProcessEvent(cancel);
+    // The rest follows; the read stops at its next rows.
+    std::thread rest([&] {
+        (void)!write(pipe, bytes.data() + half, bytes.size() - half);
+        close(pipe);
+    });
+    EXPECT_TRUE(PumpUntil([&] { return !page->IsSendRequestActive() && !page->IsSendCheckRunning(); }));
+    rest.join();
+    EXPECT_TRUE(prompts->asked.empty()) << prompts->asked.front().caption;
+    EXPECT_FALSE(frame->IsBusy());
+    // The request's own folder went with everything in it; nothing reached the device.
+    const fs::path tempFolder = fs::path(kxm::StorageFolderPath()) / kxm::kTempFolderName;
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (fs::directory_iterator it(tempFolder, ec), end; !ec && it != end; it.increment(ec))
+        left.push_back(it->path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_FALSE(fs::exists(deviceFolder / "images" / "startup_screen.fb"));
+
+    prompts->answers = {wxID_YES};
+    wxSize shown;
+    AnswerModalShown(wxID_OK, [&](wxDialog* dialog) {
+        if (dialog->GetTitle() != "Kestrix startup screen")
+            return;
+        for (wxWindow* child : dialog->GetChildren())
+            if (auto* bitmap = dynamic_cast<wxStaticBitmap*>(child); bitmap && bitmap->GetBitmap().GetWidth() > 24)
+                shown = bitmap->GetBitmap().GetSize();
+    });
+    EXPECT_TRUE(Drop({file.string()}));
+    ASSERT_EQ(Captions(), std::vector<std::string>{"Confirm startup screen"});
+    EXPECT_EQ(shown, wxSize(240, 320));
+    ASSERT_TRUE(SendEnded(2));
+    const std::string screen = Device("images/startup_screen.fb");
+    ASSERT_EQ(screen.size(), 153600u);
+    auto pixel = [&](int x, int y) {
+        return static_cast<unsigned>(static_cast<unsigned char>(screen[(y * 240 + x) * 2])) |
+               static_cast<unsigned>(static_cast<unsigned char>(screen[(y * 240 + x) * 2 + 1])) << 8;
+    };
+    EXPECT_EQ(pixel(10, 10), 0u);          // black above
+    EXPECT_EQ(pixel(10, 100), 0x07E0u);    // green
+    EXPECT_EQ(pixel(230, 230), 0x001Fu);   // blue
+    EXPECT_EQ(pixel(230, 300), 0u);        // black below
 }
 
 TEST_F(SendTest, BadImagesAndDevicesWithoutTheFeatureSendNothingOfThem) {

@@ -69,7 +69,10 @@ public:
             asked.push_back({SendBox::StartupScreen, "not supported"});
         return supported;
     }
-    bool convertStartupScreen(const std::string& image, const std::string& output) override {
+    bool convertStartupScreen(const std::string& image, const PreparedStartupScreen* prepared,
+                              const std::string& output) override {
+        // Every image the device takes is made ready before its question.
+        EXPECT_TRUE(prepared && prepared->image == image) << image;
         converted.push_back(image);
         if (!convertWorks)
             return false;
@@ -103,7 +106,7 @@ SendRequestResult RunSendRequest(const Paths& paths, ScriptedSteps& steps, BusyR
                                  const std::function<bool()>& cancelled = [] { return false; }) {
     if (!SendDeviceConnected(steps))
         return {};
-    const SendTarget target{steps.temp, "KX-TEST", steps.settings};
+    const SendTarget target{steps.temp, "KX-TEST", steps.settings, steps.supported};
     return FinishSendRequest(PrepareSend(paths, target, report, cancelled), steps);
 }
 

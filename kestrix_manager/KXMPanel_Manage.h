@@ -134,6 +134,8 @@ public:
     // A selected pack's contents are being read for the map details pane.
     bool IsPackContentsLoading() const { return packContentsWorker.IsRunning(); }
     bool IsMapDetailsPending() const { return mapDetailsTimer.IsRunning(); }
+    // The catalog the map list shows (a reload hands the same one back).
+    const manage::MapCatalog& MapCatalogShown() const { return *mapCatalog; }
 #endif
     KXMMapListCtrl* GetMapList() const { return mapList; }
     const DetailsPane& MapDetailsPane() const { return mapDetails; }

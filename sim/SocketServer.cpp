@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -89,16 +90,28 @@ bool SocketServer::listen(const std::string& path, std::string* error) {
     listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd_ < 0)
         return Fail(error, std::string("socket: ") + std::strerror(errno));
+    // Bound and listening under a name of its own first, then renamed into place: the
+    // path never names a socket that refuses connections (a client that sees the path
+    // between bind and listen would take the device for absent).
+    const auto slash = path.rfind('/');
+    std::string staging = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".kxsim-" +
+                          std::to_string(::getpid()) + ".sock";
+    if (staging.size() > platform::kMaxSocketPathLength)
+        staging = path;
+    ::unlink(staging.c_str());
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(addr.sun_path, staging.c_str(), staging.size() + 1);
     const mode_t old = ::umask(0177);
     const int bound = ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     ::umask(old);
-    if (bound != 0 || ::listen(listenFd_, 4) != 0) {
+    if (bound != 0 || ::listen(listenFd_, 4) != 0 ||
+        (staging != path && ::rename(staging.c_str(), path.c_str()) != 0)) {
         const std::string why = std::strerror(errno);
         ::close(listenFd_);
         listenFd_ = -1;
+        if (bound == 0)
+            ::unlink(staging.c_str());
         return Fail(error, path + ": " + why);
     }
     path_ = path;

@@ -222,6 +222,8 @@ private:
     kxm::GaugePulse primaryPulse_;
     kxm::GaugePulse secondaryPulse_;
     std::atomic<bool> programUpdateBusy_{false};
+    // The program update's download, busy from the answer that starts it to its end.
+    kxm::BusyHold programUpdateHold_;
     // Set by Cancel; the program update's transfers poll it.
     std::atomic<bool> cancelRequested_{false};
     bool connectAfterProgramUpdateCheck_ = true;

@@ -98,6 +98,11 @@ void KXMFrame::PromptProgramUpdate(wxCommandEvent& event) {
         if (answer == wxID_YES) {
             if (!programUpdateBusy_.load()) {
                 JoinHolder(programUpdateDownloadThread_);
+                // Busy from the answer on: the download's first request may be on its way
+                // before a begin posted from its thread would be handled.
+                cancelRequested_.store(false);
+                programUpdateBusy_.store(true);
+                SendBeginBusy(this, programUpdateHold_, "Downloading Kestrix Manager update...", 1);
                 programUpdateDownloadThread_ = std::make_shared<std::thread>([this] { Thread_DoKXMUpdate(); });
             }
             dialog->Destroy();
@@ -116,12 +121,8 @@ void KXMFrame::PromptProgramUpdate(wxCommandEvent& event) {
 }
 
 void KXMFrame::Thread_DoKXMUpdate() {
-    kxm::BusyHold busy;
-    PostBeginBusy(this, busy, "Downloading Kestrix Manager update...", 1);
-    PostShowCancel(this, busy, true);
+    PostShowCancel(this, programUpdateHold_, true);
     KXMLogMessage("downloading kxmanager version");
-    cancelRequested_.store(false);
-    programUpdateBusy_.store(true);
     KXMDownloadSink sink(GetEventHandler());
     const std::string base = kxm::BuildUpdateBaseUrl();
     const fs::path updates = ReadConfigString("/Globals/AppStoragePath", wxEmptyString).utf8_string() + kUpdatesFolderName;
@@ -171,7 +172,7 @@ void KXMFrame::Thread_DoKXMUpdate() {
     if (ready || cancelRequested_.load())
         failure.clear();
     programUpdateBusy_.store(false);
-    PostEndBusy(this, busy);
+    PostEndBusy(this, programUpdateHold_);
     PostUiEvent(this, EVT_MAIN_PROGRAM_UPDATE_DOWNLOADED, wxString::FromUTF8(version), ready ? 1 : -1);
 }
 

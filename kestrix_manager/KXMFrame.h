@@ -224,6 +224,8 @@ private:
     std::atomic<bool> programUpdateBusy_{false};
     // The program update's download, busy from the answer that starts it to its end.
     kxm::BusyHold programUpdateHold_;
+    // A diagnostic file's run, busy from its command to its end.
+    kxm::BusyHold diagnosticHold_;
     // Set by Cancel; the program update's transfers poll it.
     std::atomic<bool> cancelRequested_{false};
     bool connectAfterProgramUpdateCheck_ = true;

@@ -99,12 +99,15 @@ void KXMFrame::StartDiagnosticFile(wxCommandEvent&) {
     JoinHolder(diagnosticFileThread_);
     if (!diagnostic_->Begin(note, saveCopy))
         return;
+    // Busy from the command on, as every command is; the run ends it.
+    if (connection_->isConnected())
+        SendBeginBusy(this, diagnosticHold_, wxString::FromUTF8(kxm::kDiagBusyText), 1);
     diagnosticFileThread_ = std::make_shared<std::thread>([this] { Thread_OnDiagFile(); });
 }
 
 void KXMFrame::Thread_OnDiagFile() {
     // The run holds the window busy on its own, beside any flow that runs already.
-    kxm::BusyHold busy;
+    kxm::BusyHold& busy = diagnosticHold_;
     kxm::DiagnosticFileEvents events;
     events.beginBusy = [this, &busy](const std::string& text) {
         if (!busy.held())

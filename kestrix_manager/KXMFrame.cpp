@@ -456,8 +456,12 @@ void KXMFrame::SetBusy(bool busy, const wxString& text, bool pulse, int token) {
         busyFlows_.clear();
         primaryPulse_.Stop();
         progress->Reset(false);
-        if (currentPage_)
+        if (currentPage_) {
             currentPage_->Enable();
+            // The keyboard's order is read again from the controls as they are now: one
+            // read while the page was disabled would leave out the controls it refused.
+            currentPage_->RefreshTabOrder();
+        }
         for (int i = 0; i < pageTools_; ++i)
             toolbar_->EnableTool(kFirstPageTool + i, true);
         // The tools and the title show the device as it is now: a firmware update that

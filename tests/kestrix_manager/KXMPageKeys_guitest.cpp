@@ -189,7 +189,8 @@ protected:
         "6116", "6113",               "6101", "6103", "6107", "6108", "6109", "6110"};
 
     // With the map section closed.
-    const std::vector<std::string> kManageWithoutMaps = {"6100", "Search for maps >>", "6104", "6105", "6106", "6117"};
+    const std::vector<std::string> kManageWithoutMaps = {"6100", "Search for maps >>", "6102", "6104",
+                                                         "6105", "6106", "6117"};
 
     GtkFocusView gtk;
 };

@@ -12,7 +12,7 @@
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/backup/EcuBackupTexts.h"
 #include "kestrix_manager/manage/PagePause.h"
-#include "sim/MapFileWriter.h"
+#include "tests/support/MapPacks.h"
 #include "sim/SimEcuBackup.h"
 
 #include <wx/dialog.h>
@@ -64,14 +64,6 @@ struct QuestionCase {
 };
 
 void PrintTo(const QuestionCase& c, std::ostream* out) { *out << c.name; }
-
-std::string MapBytes(const std::string& vehicle) {
-    Maps::MapHeader h;
-    Maps::MapEcuData e;
-    e.vehicleID = vehicle;
-    const sim::Bytes bytes = sim::EncipherMap(sim::MapXml(h, e, sim::Bytes(65, 1)));
-    return std::string(bytes.begin(), bytes.end());
-}
 
 class QuestionBoxes : public ManagePageTest, public ::testing::WithParamInterface<QuestionCase> {
 public:
@@ -272,7 +264,7 @@ const QuestionCase kCases[] = {
      }},
     {"ConfirmCopyToDevice", "Confirm File Copy",
      [](QuestionBoxes& t) {
-         t.temp.write("pc/Stage1.ptm", MapBytes("ABC"));
+         t.temp.write("pc/Stage1.ptm", SmallMap("ABC"));
          t.Simulator();
      },
      [](QuestionBoxes& t, bool first) {
@@ -287,8 +279,8 @@ const QuestionCase kCases[] = {
      [](QuestionBoxes& t) {
          fs::create_directories(t.deviceFolder / "maps");
          std::ofstream(t.deviceFolder / "maps" / "a.ptm") << "the device's own";
-         t.temp.write("pc/a.ptm", MapBytes("ABC"));
-         t.temp.write("pc/c.ptm", MapBytes("ABC"));
+         t.temp.write("pc/a.ptm", SmallMap("ABC"));
+         t.temp.write("pc/c.ptm", SmallMap("ABC"));
          t.Simulator();
          t.WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
      },

@@ -415,6 +415,36 @@ const QuestionCase kCases[] = {
          t.answeredFirst = {wxID_CANCEL};  // the update's offer, declined
      },
      [](QuestionBoxes& t, bool) { ASSERT_NO_FATAL_FAILURE(StartAndWaitForTheClose(t)); }, NewerProgramNotDownloaded},
+    // The notice that the accepted update could not be downloaded (the server always
+    // sends the installer changed), so no installer runs: the window stays and the
+    // connect the check held back goes ahead, as after OK.
+    {"ProgramUpdateNotDownloaded", "Kestrix Manager Update",
+     [](QuestionBoxes& t) {
+         OfferNewerProgram(t);
+         sim::servers::PathFaults changed;
+         changed.corruptFirstGets = 100;
+         t.channel->server->setFaults("Update/KestrixManager/4.0.2/KXManagerSetup.exe", changed);
+         t.Simulator();
+         t.answeredFirst = {wxID_YES};  // the update's offer, taken
+     },
+     [](QuestionBoxes& t, bool first) {
+         if (!first) {
+             ASSERT_NO_FATAL_FAILURE(t.CloseFrame());
+         }
+         t.frame = new KXMFrame;
+         t.frame->Show();
+         ASSERT_TRUE(t.PumpUntil(
+             [&] {
+                 return t.frame->GetConnection()->isConnected() && !t.frame->IsBusy() && !t.frame->IsConnectRunning();
+             },
+             40s));
+         EXPECT_NE(t.SeenDialogs().back().message.Find("could not be downloaded"), wxNOT_FOUND);
+     },
+     [](QuestionBoxes& t) {
+         ASSERT_TRUE(wxTopLevelWindows.Find(t.frame) && t.frame->IsShown()) << "the window closed as for an installer";
+         EXPECT_TRUE(t.frame->GetConnection()->isConnected());
+         EXPECT_FALSE(t.frame->IsBusy());
+     }},
     // The notice that the device has left updater mode: the flow has ended, the window
     // is free, and the device, connected again, can be asked again.
     {"ExitUpdaterModeNotice", "Notice",

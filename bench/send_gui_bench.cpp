@@ -20,6 +20,7 @@
 #include "sim/MapFileWriter.h"
 #include "sim/MapPackWriter.h"
 #include "sim/SocketServer.h"
+#include "tests/support/MapPacks.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/MainLoopProbe.h"
 
@@ -96,11 +97,7 @@ struct Setup {
         hundredMaps.push_back(home.write("maps/two.ptp", two.Finish()).string());
         for (int i = 0; i < 98; ++i)
             hundredMaps.push_back(home.write("maps/map" + std::to_string(i) + ".ptm", MapBytes(i, 32 << 10)).string());
-        sim::MapPackWriter big;
-        const std::string small = MapBytes(3, 1 << 10);
-        for (int i = 0; i < 10000; ++i)
-            big.File("m/" + std::to_string(i) + ".ptm", small);
-        bigPack.push_back(home.write("maps/big.ptp", big.Finish()).string());
+        bigPack.push_back(home.write("maps/big.ptp", kxtest::PackOfMaps(10000, MapBytes(3, 1 << 10))).string());
 
         if (!std::getenv("DISPLAY") || !kxbench::StartToolkit("send_gui_bench"))
             return;

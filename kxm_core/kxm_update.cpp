@@ -154,6 +154,21 @@ std::vector<UpdatePackageFile> FilesToDownload(const UpdatePackage& package, con
     return needed;
 }
 
+// A download that never matched its digest is of no use to a later check, which fetches
+// it again: it goes, and so does the version's folder if nothing else is in it. Only
+// files whose content differs from their listed digest are removed.
+void DiscardMismatchedDownloads(const UpdatePackage& package, const fs::path& folder) {
+    std::error_code ec;
+    for (const UpdatePackageFile& file : FilesToDownload(package, folder)) {
+        if (!IsPlainFileName(file.filename))
+            continue;
+        const fs::path path = folder / file.filename;
+        if (fs::is_regular_file(fs::symlink_status(path, ec)) && fs::remove(path, ec))
+            Log("removed a download that does not match its digest: " + file.filename);
+    }
+    fs::remove(folder, ec);  // only when empty
+}
+
 void LogFileChecksums(const UpdatePackage& package, const std::vector<UpdatePackageFile>& toDownload,
                       const fs::path& folder) {
     for (const UpdatePackageFile& file : package.files) {
@@ -299,6 +314,7 @@ UpdateStates_e KxmUpdate::DownloadUpdate(http::DownloadEventSink* sink, const fs
         }
     }
     Log("exceeded download retries");
+    DiscardMismatchedDownloads(package, folder);
     if (failure)
         *failure = why;
     return DOWNLOAD_FAILED;

@@ -155,8 +155,8 @@ std::vector<UpdatePackageFile> FilesToDownload(const UpdatePackage& package, con
 }
 
 // A download that never matched its digest is of no use to a later check, which fetches
-// it again: it goes, and so does the version's folder if nothing else is in it. Only
-// files whose content differs from their listed digest are removed.
+// it again: it goes. Only files whose content differs from their listed digest are
+// removed; the version's folder is the caller's.
 void DiscardMismatchedDownloads(const UpdatePackage& package, const fs::path& folder) {
     std::error_code ec;
     for (const UpdatePackageFile& file : FilesToDownload(package, folder)) {
@@ -166,7 +166,6 @@ void DiscardMismatchedDownloads(const UpdatePackage& package, const fs::path& fo
         if (fs::is_regular_file(fs::symlink_status(path, ec)) && fs::remove(path, ec))
             Log("removed a download that does not match its digest: " + file.filename);
     }
-    fs::remove(folder, ec);  // only when empty
 }
 
 void LogFileChecksums(const UpdatePackage& package, const std::vector<UpdatePackageFile>& toDownload,

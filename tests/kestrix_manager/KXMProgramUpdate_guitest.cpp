@@ -153,8 +153,8 @@ TEST_F(ProgramUpdateFlow, AnInstallerTheServerAlwaysSendsChangedFailsTheDownload
                                         "not match its digest.\n\nKestrix Manager will go on with the installed version.");
     Pump(300ms);
     EXPECT_FALSE(fs::exists(record));
-    // The bytes that never matched are not left behind, nor their version's folder.
-    EXPECT_FALSE(fs::exists(LocalInstaller().parent_path()));
+    // The bytes that never matched are not left behind.
+    EXPECT_FALSE(fs::exists(LocalInstaller()));
 }
 
 TEST_F(ProgramUpdateFlow, CancelDuringTheDownloadStartsNothingAndConnects) {

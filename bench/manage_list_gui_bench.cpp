@@ -18,6 +18,7 @@
 #include "kestrix_manager/KXMPanel_Manage.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/DeviceListing.h"
+#include "kestrix_manager/manage/MapSelectionDetails.h"
 #include "sim/MapPackWriter.h"
 #include "tests/kestrix_manager/manage/MapFolderFixture.h"
 #include "tests/support/EndWithParent.h"
@@ -348,7 +349,8 @@ std::map<std::string, std::vector<double>>& QueuedWaits() {
     return waits;
 }
 
-// The pack selected, from a cold cache, until its 10,000 names are shown and drawn: the
+// The pack selected, from a cold cache, until its contents are shown and drawn (the
+// first names and a line counting the rest, as the pane shows a pack this large): the
 // GUI thread's longest hold, the longest gap between the ticks of a 10 ms timer (which
 // runs at the priority of the user's input); and, for the record, the longest a queued
 // call waited meanwhile (a probe pinging the main loop every 10 ms). Between repetitions
@@ -377,7 +379,8 @@ void BM_PackDetails10k(benchmark::State& state) {
             kxtest::MainLoopProbe probe(std::chrono::milliseconds(10));
             s.Select("big.ptp");
             const bool shown = RunLoopUntil([&] {
-                return s.PaneName() == "Map Pack Includes:" && text->GetNumberOfLines() >= 10000;
+                return s.PaneName() == "Map Pack Includes:" &&
+                       text->GetNumberOfLines() > static_cast<int>(manage::kPackContentsShown);
             });
             s.frame->Update();  // drawn
             // A little longer, so a hold at the end is seen too.

@@ -2,7 +2,8 @@
 // thread was held from the click on Unpack (the pack selected in the map list, its
 // details shown) until the busy state has ended and the map list's reload has listed
 // what was unpacked, by a probe that pings the main loop every 10 ms; once for the whole
-// pack and once cancelled a few percent in. The median of the repetitions is reported
+// pack and once cancelled a few percent in. And the hold of selecting a pack of 100,000
+// entries until its contents are shown in the details pane. The median of the repetitions is reported
 // against the 100 ms a window may hold, failing only past a fault's bound. The X display
 // is the environment's, else an Xvfb of its own.
 #include "bench/support/PrivateHome.h"
@@ -10,6 +11,7 @@
 #include "bench/support/QuietMainWindow.h"
 #include "bench/support/Ratio.h"
 #include "bench/support/StartToolkit.h"
+#include "kestrix_manager/DetailsPane.h"
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMMapListCtrl.h"
@@ -26,6 +28,7 @@
 #include <wx/evtloop.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include <chrono>
 #include <filesystem>
@@ -192,6 +195,57 @@ void BM_UnpackPackOf10000CancelledGuiHold(benchmark::State& state) {
     Unpack(state, 5, "unpack of 10,000 maps cancelled at 5%, the reload");
 }
 
+// The folder of the refused pack for a bench, the maps' folder again after it.
+struct RefusedFolder {
+    Setup& s;
+    explicit RefusedFolder(Setup& setup) : s(setup) { Show(s.refusedMaps); }
+    ~RefusedFolder() { Show(s.maps); }
+    void Show(const fs::path& folder) {
+        // As the folder field sets it: the list starts afresh with the new folder.
+        WriteConfigString("/Manage/MapsLocation", wxString::FromUTF8(folder.string()));
+        WriteConfigInt("/Globals/ResetInternalMapList", 1);
+        s.Click(s.Page(), ID_MANAGE_REFRESH_MAPS);
+        s.Listed(1);
+    }
+};
+
+// Selecting the pack of 100,000 entries in the map list: the longest hold from the
+// selection until its contents are shown in the details pane and the window is idle.
+void BM_SelectPackOf100000GuiHold(benchmark::State& state) {
+    Setup& s = TheSetup();
+    if (!s.ok) {
+        state.SkipWithError("no display or window, or the packs were not listed");
+        return;
+    }
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    RefusedFolder folder(s);
+    const DetailsPane& pane = s.Page()->MapDetailsPane();
+    for (auto _ : state) {
+        // Nothing selected first: the pane empty, the pack read afresh.
+        s.List()->SetItemState(0, 0, wxLIST_STATE_SELECTED);
+        if (!PumpUntil([&] { return pane.detailsText->IsEmpty() && !s.Page()->IsPackContentsLoading(); }) ||
+            !kxbench::Settle()) {
+            state.SkipWithError("the selection could not be cleared");
+            return;
+        }
+        kxtest::MainLoopProbe probe(std::chrono::milliseconds(10));
+        const bool shown = s.SelectPack("refused.ptp") && PumpUntil([&] {
+            return !s.Page()->IsPackContentsLoading() && pane.nameLabel->GetLabel() == "Map Pack Includes:";
+        }, std::chrono::seconds(300)) && kxbench::Settle();
+        const auto held = probe.Longest();
+        probe.Stop();
+        if (!shown) {
+            state.SkipWithError("the pack's contents were not shown");
+            return;
+        }
+        state.SetIterationTime(std::max(std::chrono::duration<double>(held).count(), 0.001));
+        state.counters["longest_hold_ms"] = static_cast<double>(held.count());
+        state.counters["lines"] = static_cast<double>(pane.detailsText->GetNumberOfLines());
+        Holds()["selecting a pack of 100,000 entries, its details shown"].push_back(static_cast<double>(held.count()));
+    }
+}
+
 // Unpack of the pack of refused entries: the longest hold until the reload after it has
 // listed the packs again, and how much the process's peak memory grew meanwhile.
 void BM_UnpackPackOf100000RefusedGuiHold(benchmark::State& state) {
@@ -202,19 +256,7 @@ void BM_UnpackPackOf100000RefusedGuiHold(benchmark::State& state) {
     }
     wxEventLoop loop;
     wxEventLoopActivator active(&loop);
-    // The folder of the refused pack for this bench, the maps' folder again after it.
-    struct Folder {
-        Setup& s;
-        explicit Folder(Setup& setup, const fs::path& folder) : s(setup) { Show(folder); }
-        ~Folder() { Show(s.maps); }
-        void Show(const fs::path& folder) {
-            // As the folder field sets it: the list starts afresh with the new folder.
-            WriteConfigString("/Manage/MapsLocation", wxString::FromUTF8(folder.string()));
-            WriteConfigInt("/Globals/ResetInternalMapList", 1);
-            s.Click(s.Page(), ID_MANAGE_REFRESH_MAPS);
-            s.Listed(1);
-        }
-    } folder(s, s.refusedMaps);
+    RefusedFolder folder(s);
     for (auto _ : state) {
         // The pack's contents shown in the details pane before the unpack starts: their
         // 100,000 lines are the pane's, not the unpack's.
@@ -254,6 +296,7 @@ void BM_UnpackPackOf100000RefusedGuiHold(benchmark::State& state) {
 // Each run takes seconds: one a repetition.
 BENCHMARK(BM_UnpackPackOf10000GuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackPackOf10000CancelledGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectPackOf100000GuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackPackOf100000RefusedGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 KX_BENCH_BOUND([] { return kxbench::ReportHolds(Holds()); });

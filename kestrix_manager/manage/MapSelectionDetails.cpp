@@ -4,6 +4,8 @@
 #include "maps/MapFile.h"
 #include "Util/StringUtil/StringUtil.h"
 
+#include <algorithm>
+
 namespace manage {
 
 std::string MapDetailsText(const MapEntry& entry, const Maps::VendorDisplayNames& vendors) {
@@ -33,8 +35,11 @@ void FillDeviceFileDetails(MapEntry& entry) {
 std::string MapPackContentsText(const std::vector<std::string>& names) {
     // Names from a pack may hold any byte: one line each, text the toolkit can show.
     std::string text;
-    for (const auto& name : names)
-        text += StringUtil::PrintableText(name) + "\n";
+    const std::size_t shown = std::min(names.size(), kPackContentsShown);
+    for (std::size_t i = 0; i < shown; ++i)
+        text += StringUtil::PrintableText(names[i]) + "\n";
+    if (names.size() > shown)
+        text += "... and " + std::to_string(names.size() - shown) + " more\n";
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include "maps/VendorDisplayNames.h"
 #include "usb/records/MapHeader.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,13 @@ void FillDeviceMapDetails(MapEntry& entry, const Maps::MapHeader* header);
 // A device file that is no map: its name and size line.
 void FillDeviceFileDetails(MapEntry& entry);
 
-// The map names of a pack, each followed by "\n".
+// The most names of one pack the details pane shows. The pane's text control lays out
+// every line it holds on the GUI thread, again each time the window's state changes:
+// past this many, the rest are counted, not shown.
+inline constexpr std::size_t kPackContentsShown = 1000;
+
+// The map names of a pack, each followed by "\n": the first kPackContentsShown of them,
+// then, when there are more, a last line "... and <count> more".
 std::string MapPackContentsText(const std::vector<std::string>& names);
 
 } // namespace manage

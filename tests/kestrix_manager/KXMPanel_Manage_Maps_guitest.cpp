@@ -14,6 +14,7 @@
 #include "tests/support/gui/MainLoopProbe.h"
 
 #include "kestrix_manager/manage/MapPackUnpack.h"
+#include "kestrix_manager/manage/MapSelectionDetails.h"
 #include "sim/MapPackWriter.h"
 #include "sim/SampleMaps.h"
 #include "sim/SimFileSets.h"
@@ -536,6 +537,50 @@ TEST_F(MapSectionTest, UnpackRefusesNamesThatLeadOutAndSaysWhich) {
     }
     EXPECT_EQ(HostilePackHome::Changes(before, HostilePackHome::Snapshot(root), allowed), std::vector<std::string>{});
     EXPECT_EQ(TempDir::read(home.home / ".bashrc"), "the user's shell settings");
+}
+
+// A pack of more names than the details pane shows: the pane holds the first of them in
+// the pack's order and a line that counts the rest, as many lines for a pack three times
+// that size as for one just past it, so the text the GUI thread lays out does not grow
+// with the pack.
+TEST_F(MapSectionTest, LargePackDetailsShowTheFirstNamesAndCountTheRest) {
+    const std::size_t shown = manage::kPackContentsShown;
+    // Only the names are read: one byte stands for each map.
+    const auto pack = [](std::size_t entries) {
+        sim::MapPackWriter writer;
+        for (std::size_t i = 0; i < entries; ++i)
+            writer.File("m/" + std::to_string(i) + ".ptm", "x");
+        return writer.Finish();
+    };
+    temp.write("KXMaps/Large.ptp", pack(3 * shown));
+    temp.write("KXMaps/JustPast.ptp", pack(shown + 1));
+    temp.write("KXMaps/Full.ptp", pack(shown));
+    Start(false);
+    ShowMaps(9);
+    std::string firstNames;
+    for (std::size_t i = 0; i < shown; ++i)
+        firstNames += "m/" + std::to_string(i) + ".ptm\n";
+    const DetailsPane& pane = page->MapDetailsPane();
+    const struct {
+        const char* pack;
+        std::string text;
+    } cases[] = {
+        {"Large.ptp", firstNames + "... and " + std::to_string(2 * shown) + " more\n"},
+        {"JustPast.ptp", firstNames + "... and 1 more\n"},
+        {"Full.ptp", firstNames},
+    };
+    for (const auto& c : cases) {
+        Select(Maps(), {MapRow(c.pack)});
+        ASSERT_TRUE(PumpUntil([&] {
+            return !page->IsMapDetailsPending() && !page->IsPackContentsLoading() &&
+                   pane.nameLabel->GetLabel() == "Map Pack Includes:";
+        })) << c.pack;
+        const std::string text = pane.detailsText->GetValue().utf8_string();
+        // The count of lines first: a pack shown whole would print its every name.
+        ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(c.text.begin(), c.text.end(), '\n'))
+            << c.pack;
+        EXPECT_EQ(text, c.text) << c.pack;
+    }
 }
 
 // A pack that cannot be read and one that is cut short: the box names each and why,

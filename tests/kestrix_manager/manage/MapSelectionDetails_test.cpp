@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -53,6 +57,34 @@ TEST(MapSelectionDetails, MapDeviceFileAndPackTexts) {
     // A name with a NUL, a line break or bytes that are no UTF-8 stays one showable line.
     EXPECT_EQ(manage::MapPackContentsText({std::string("..\0/x", 5), "a\nb", "caf\xe9", "café"}),
               "..?/x\na?b\ncaf?\ncafé\n");
+}
+
+// Past the names the pane shows, the rest are counted on one last line.
+TEST(MapSelectionDetails, PackTextShowsTheFirstNamesAndCountsTheRest) {
+    const std::size_t shown = manage::kPackContentsShown;
+    std::vector<std::string> names;
+    std::string firstNames;
+    for (std::size_t i = 0; i < shown + 100000; ++i)
+        names.push_back(std::to_string(i) + ".ptm");
+    for (std::size_t i = 0; i < shown; ++i)
+        firstNames += names[i] + "\n";
+    const struct {
+        std::size_t names;
+        std::string text;
+    } cases[] = {
+        {0, ""},
+        {shown, firstNames},
+        {shown + 1, firstNames + "... and 1 more\n"},
+        {shown + 100000, firstNames + "... and 100000 more\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string text =
+            manage::MapPackContentsText({names.begin(), names.begin() + static_cast<std::ptrdiff_t>(c.names)});
+        // The count of lines first: a pack shown whole would print its every name.
+        ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(c.text.begin(), c.text.end(), '\n'))
+            << c.names;
+        EXPECT_EQ(text, c.text) << c.names;
+    }
 }
 
 TEST(LocalMapDelete, AsksThenRemovesEachAndNamesWhatCannotGo) {

@@ -1,7 +1,9 @@
-// Tooltips near the screen's right edge stay on the screen, also when the pointer goes
-// from one control's tip straight to a longer one (the toolkit then reuses the last
-// tip's window and places it for that window's old size).
+// Tooltips as the pointer finds them: near the screen's right edge they stay on the
+// screen, also when the pointer goes from one control's tip straight to a longer one
+// (the toolkit then reuses the last tip's window and places it for that window's old
+// size); the Manage page's buttons show theirs inside the captioned boxes.
 #include "kestrix_manager/KXMToolTipPlacement.h"
+#include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <wx/display.h>
@@ -15,7 +17,7 @@
 // Last: its macros would meet the names of the headers above.
 #include <X11/Xlib.h>
 
-namespace tooltip_placement_test {
+namespace tooltips_guitest {
 
 struct ShownTip {
     int x = 0;
@@ -47,6 +49,15 @@ std::optional<ShownTip> FindShownTip() {
     return found;
 }
 
+// Two motions on the control: the toolkit shows a tip for the pointer that moves.
+void HoverNearRightEnd(wxUIActionSimulator& mouse, wxWindow* control) {
+    const wxRect r = control->GetScreenRect();
+    const wxPoint at(r.GetRight() - 12, r.GetTop() + r.GetHeight() / 2);
+    mouse.MouseMove(at);
+    kxtest::GuiTest::Pump(std::chrono::milliseconds(20));
+    mouse.MouseMove(at + wxPoint(1, 0));
+}
+
 class ToolTipPlacementTest : public kxtest::GuiTest {};
 
 TEST_F(ToolTipPlacementTest, ALongerTipShownRightAfterAShortOneStaysOnTheScreen) {
@@ -65,21 +76,13 @@ TEST_F(ToolTipPlacementTest, ALongerTipShownRightAfterAShortOneStaysOnTheScreen)
     ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
     ASSERT_TRUE(WaitForQuietLoop());
 
-    // Two motions on each control: the toolkit shows a tip for the pointer that moves.
     wxUIActionSimulator mouse;
-    auto hover = [&](wxWindow* control) {
-        const wxRect r = control->GetScreenRect();
-        const wxPoint at(r.GetRight() - 12, r.GetTop() + r.GetHeight() / 2);
-        mouse.MouseMove(at);
-        Pump(std::chrono::milliseconds(20));
-        mouse.MouseMove(at + wxPoint(1, 0));
-    };
-    hover(shortTip);
+    HoverNearRightEnd(mouse, shortTip);
     std::optional<ShownTip> tip;
     ASSERT_TRUE(PumpUntil([&] { return (tip = FindShownTip()).has_value(); })) << "the short tip never showed";
     const int shortWidth = tip->width;
 
-    hover(longTip);
+    HoverNearRightEnd(mouse, longTip);
     ASSERT_TRUE(PumpUntil([&] { return (tip = FindShownTip()).has_value() && tip->width > shortWidth; }))
         << "the long tip never showed";
     ASSERT_TRUE(WaitForQuietLoop());
@@ -91,4 +94,29 @@ TEST_F(ToolTipPlacementTest, ALongerTipShownRightAfterAShortOneStaysOnTheScreen)
     EXPECT_TRUE(DestroyAndWait(frame));
 }
 
-} // namespace tooltip_placement_test
+using kxtest::ManagePageTest;
+
+TEST_F(ManagePageTest, TheButtonsInBothSectionsShowTheirTips) {
+    Start(false);
+    page->OnPageCommand();  // the map section
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsMapReloadRunning() && !frame->IsBusy(); }));
+    ASSERT_TRUE(WaitForQuietLoop());
+    wxUIActionSimulator mouse;
+    // The status line shows no tip.
+    wxWindow* status = frame->GetStatusBar();
+    ASSERT_TRUE(status);
+    const wxPoint away = status->GetScreenRect().GetLeftTop() + wxPoint(40, status->GetSize().y / 2);
+    for (int id : {ID_MANAGE_MAP_SEARCH, ID_MANAGE_SAVE, ID_MANAGE_REFRESH_MAPS, ID_MANAGE_UNPACK, ID_MANAGE_BROWSE, ID_MANAGE_UPLOAD_MAPS}) {
+        wxWindow* button = page->FindWindow(id);
+        ASSERT_TRUE(button);
+        ASSERT_FALSE(button->GetToolTipText().empty()) << id;
+        mouse.MouseMove(away);
+        ASSERT_TRUE(PumpUntil([] { return !FindShownTip().has_value(); })) << id;
+        HoverNearRightEnd(mouse, button);
+        EXPECT_TRUE(PumpUntil([] { return FindShownTip().has_value(); }))
+            << "no tip for " << button->GetToolTipText().utf8_string();
+    }
+    mouse.MouseMove(away);
+}
+
+} // namespace tooltips_guitest

@@ -13,6 +13,7 @@
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KXMProgressWindow.h"
 #include "kestrix_manager/KXMToolImages.h"
+#include "kestrix_manager/KXMToolTipPlacement.h"
 #include "kestrix_manager/KXMWorkArea.h"
 #include "kestrix_manager/KXMXPMBitmap.h"
 #include "kestrix_manager/KxInfoDialog.h"
@@ -131,6 +132,7 @@ KXMFrame::KXMFrame()
     diagnostic_ = std::make_unique<kxm::DiagnosticFile>();
     CreateConnectWorker();
 
+    KeepToolTipsOnScreen();
     CreateLayout();
     RestoreGeometry();
 

@@ -75,10 +75,6 @@ DetailsPane KXMPanel_Manage::MakeDetailsPane(KXMPanelStaticBoxSizer* section, wx
 
 void KXMPanel_Manage::CreateControls() {
     auto* page = new wxBoxSizer(wxHORIZONTAL);
-    deviceSection = new KXMPanelStaticBoxSizer(wxVERTICAL, this, "Kestrix Files");
-    mapSection = new KXMPanelStaticBoxSizer(wxVERTICAL, this, "Maps on my Computer");
-    page->Add(deviceSection, 1, wxEXPAND | wxALL, 7);
-    page->Add(mapSection, 1, wxEXPAND | wxALL, 7);
 
     auto makeGrid = [](int rows) {
         auto* grid = new wxFlexGridSizer(rows, 1, 7, 7);
@@ -140,6 +136,11 @@ void KXMPanel_Manage::CreateControls() {
     // A right alignment would be ignored in a row (the toolkit refuses the flag there).
     deviceRow->Add(deviceButtons, 0, wxLEFT, 7);
     deviceGrid->Add(deviceRow, 1, wxEXPAND);
+    // Each captioned box is made after the controls it frames: the toolkit looks for the
+    // control under the pointer, for its tooltip, among the page's children in the order
+    // they were made, and a box made first would take the pointer from every button in it.
+    deviceSection = new KXMPanelStaticBoxSizer(wxVERTICAL, this, "Kestrix Files");
+    page->Add(deviceSection, 1, wxEXPAND | wxALL, 7);
     deviceSection->Add(deviceGrid, 1, wxEXPAND | wxALL, 7);
     deviceDetails = MakeDetailsPane(deviceSection, deviceList, true);
     deviceSection->Add(deviceDetails.paneSizer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 7);
@@ -195,6 +196,8 @@ void KXMPanel_Manage::CreateControls() {
         mapButtons->Add(b, 0, wxBOTTOM, 7);
     mapRow->Add(mapButtons, 0, wxLEFT, 7);
     mapGrid->Add(mapRow, 1, wxEXPAND);
+    mapSection = new KXMPanelStaticBoxSizer(wxVERTICAL, this, "Maps on my Computer");
+    page->Add(mapSection, 1, wxEXPAND | wxALL, 7);
     mapSection->Add(mapGrid, 1, wxEXPAND | wxALL, 7);
     mapDetails = MakeDetailsPane(mapSection, mapList, false);
     mapSection->Add(mapDetails.paneSizer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 7);

@@ -1,0 +1,122 @@
+// Tooltips as the pointer finds them: near the screen's right edge they stay on the
+// screen, also when the pointer goes from one control's tip straight to a longer one
+// (the toolkit then reuses the last tip's window and places it for that window's old
+// size); the Manage page's buttons show theirs inside the captioned boxes.
+#include "kestrix_manager/KXMToolTipPlacement.h"
+#include "tests/kestrix_manager/ManagePageFixture.h"
+#include "tests/support/gui/GuiTest.h"
+
+#include <wx/display.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include <optional>
+
+// Last: its macros would meet the names of the headers above.
+#include <X11/Xlib.h>
+
+namespace tooltips_guitest {
+
+struct ShownTip {
+    int x = 0;
+    int width = 0;
+};
+
+// The one mapped override-redirect window on the screen: the tooltip (the test's frame
+// is a managed window, and no menu is open).
+std::optional<ShownTip> FindShownTip() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return std::nullopt;
+    std::optional<ShownTip> found;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
+                a.override_redirect && a.width > 1)
+                found = ShownTip{a.x, a.width};
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+// Two motions on the control: the toolkit shows a tip for the pointer that moves.
+void HoverNearRightEnd(wxUIActionSimulator& mouse, wxWindow* control) {
+    const wxRect r = control->GetScreenRect();
+    const wxPoint at(r.GetRight() - 12, r.GetTop() + r.GetHeight() / 2);
+    mouse.MouseMove(at);
+    kxtest::GuiTest::Pump(std::chrono::milliseconds(20));
+    mouse.MouseMove(at + wxPoint(1, 0));
+}
+
+class ToolTipPlacementTest : public kxtest::GuiTest {};
+
+TEST_F(ToolTipPlacementTest, ALongerTipShownRightAfterAShortOneStaysOnTheScreen) {
+    KeepToolTipsOnScreen();
+    const wxRect screen = wxDisplay(0u).GetGeometry();
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Tips", wxPoint(screen.GetRight() - 300, 200), wxSize(300, 200));
+    auto* shortTip = new wxTextCtrl(frame, wxID_ANY);
+    shortTip->SetToolTip("Short");
+    auto* longTip = new wxTextCtrl(frame, wxID_ANY);
+    longTip->SetToolTip("Click the Browse button to choose a different search location, then look again");
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(shortTip, 0, wxEXPAND | wxBOTTOM, 40);
+    column->Add(longTip, 0, wxEXPAND);
+    frame->SetSizer(column);
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    ASSERT_TRUE(WaitForQuietLoop());
+
+    wxUIActionSimulator mouse;
+    HoverNearRightEnd(mouse, shortTip);
+    std::optional<ShownTip> tip;
+    ASSERT_TRUE(PumpUntil([&] { return (tip = FindShownTip()).has_value(); })) << "the short tip never showed";
+    const int shortWidth = tip->width;
+
+    HoverNearRightEnd(mouse, longTip);
+    ASSERT_TRUE(PumpUntil([&] { return (tip = FindShownTip()).has_value() && tip->width > shortWidth; }))
+        << "the long tip never showed";
+    ASSERT_TRUE(WaitForQuietLoop());
+    tip = FindShownTip();
+    ASSERT_TRUE(tip.has_value());
+    EXPECT_LE(tip->x + tip->width, screen.GetRight() + 1) << "the tip runs past the screen's right edge";
+    EXPECT_GE(tip->x, screen.GetLeft());
+    mouse.MouseMove(frame->GetScreenRect().GetTopLeft() - wxPoint(20, 20));
+    EXPECT_TRUE(DestroyAndWait(frame));
+}
+
+using kxtest::ManagePageTest;
+
+TEST_F(ManagePageTest, TheButtonsInBothSectionsShowTheirTips) {
+    Start(false);
+    page->OnPageCommand();  // the map section
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsMapReloadRunning() && !frame->IsBusy(); }));
+    ASSERT_TRUE(WaitForQuietLoop());
+    wxUIActionSimulator mouse;
+    // The status line shows no tip.
+    wxWindow* status = frame->GetStatusBar();
+    ASSERT_TRUE(status);
+    const wxPoint away = status->GetScreenRect().GetLeftTop() + wxPoint(40, status->GetSize().y / 2);
+    for (int id : {ID_MANAGE_MAP_SEARCH, ID_MANAGE_SAVE, ID_MANAGE_REFRESH_MAPS, ID_MANAGE_UNPACK, ID_MANAGE_BROWSE, ID_MANAGE_UPLOAD_MAPS}) {
+        wxWindow* button = page->FindWindow(id);
+        ASSERT_TRUE(button);
+        ASSERT_FALSE(button->GetToolTipText().empty()) << id;
+        mouse.MouseMove(away);
+        ASSERT_TRUE(PumpUntil([] { return !FindShownTip().has_value(); })) << id;
+        HoverNearRightEnd(mouse, button);
+        EXPECT_TRUE(PumpUntil([] { return FindShownTip().has_value(); }))
+            << "no tip for " << button->GetToolTipText().utf8_string();
+    }
+    mouse.MouseMove(away);
+}
+
+} // namespace tooltips_guitest

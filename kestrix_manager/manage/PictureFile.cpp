@@ -396,8 +396,11 @@ bool ReadBmpRle(PictureStream& stream, bool four, const std::uint8_t (*palette)[
                 RowProgress& progress, const std::function<bool()>& cancelled, bool& wasCancelled) {
     const int width = picture.width;
     const int height = picture.height;
-    for (size_t i = 0; i < picture.rgb.size(); i += 3)
-        std::memcpy(&picture.rgb[i], palette[0], 3);
+    // The first colour everywhere, in copies that double (a few large copies, whatever
+    // the picture's shape).
+    std::memcpy(picture.rgb.data(), palette[0], 3);
+    for (size_t filled = 3; filled < picture.rgb.size(); filled *= 2)
+        std::memcpy(picture.rgb.data() + filled, picture.rgb.data(), std::min(filled, picture.rgb.size() - filled));
     int x = 0;
     int row = 0;  // rows from the bottom
     // x stops at the row's end, so that no number of runs can make it overflow.

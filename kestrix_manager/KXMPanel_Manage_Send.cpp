@@ -8,7 +8,6 @@
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMPageHelpers.h"
 #include "kestrix_manager/KXMStartupScreenDialog.h"
-#include "kestrix_manager/KXMStartupScreenImage.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/FileKinds.h"
 #include "kestrix_manager/manage/SendRequest.h"
@@ -172,20 +171,14 @@ bool KXMPanel_Manage::CheckStartupScreenSupport(bool showMessage) {
 bool KXMPanel_Manage::ConvertStartupScreenImage(const std::string& imagePath,
                                                 const manage::PreparedStartupScreen* prepared,
                                                 const std::string& output, int width, int height) {
-    // PNG and JPEG were read and fitted on the preparation's worker; the formats only the
-    // toolkit reads are read here.
+    // The picture was read and fitted on the preparation's worker; here the screen's bytes
+    // are only written and shown.
     manage::RgbPicture canvas;
     bool resized = false;
     if (prepared && prepared->read == manage::PictureRead::Read && prepared->canvas.width == width &&
         prepared->canvas.height == height) {
         canvas = prepared->canvas;
         resized = prepared->resized;
-    } else if (!prepared || prepared->read == manage::PictureRead::NotThisReader) {
-        manage::RgbPicture picture;
-        if (ReadPictureWithToolkit(imagePath, picture)) {
-            resized = picture.width != width || picture.height != height;
-            canvas = MakeStartupScreenCanvas(picture, width, height);
-        }
     }
     if (canvas.rgb.empty()) {
         wxLogMessage("KXMPanel_Manage::ConvertStartupScreenImage: cannot load %s", wxString::FromUTF8(imagePath));

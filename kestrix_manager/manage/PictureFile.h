@@ -1,7 +1,9 @@
 #pragma once
 // A picture file read into RGB triples without the toolkit, so that a worker can read a
-// large one: PNG and JPEG, told by their first bytes, not by the file's name. Any alpha
-// is dropped (the Kestrix has no transparency). Other formats are not read here.
+// large one: PNG, JPEG, GIF (its first frame) and BMP, told by their first bytes, not by
+// the file's name. The colours are the ones the toolkit's own readers give: any alpha is
+// dropped (the Kestrix has no transparency), and a GIF's transparent colour is the
+// toolkit's mask colour, magenta.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,8 +19,8 @@ struct RgbPicture {
 
 enum class PictureRead {
     Read,
-    NotThisReader,  // a format read elsewhere (or not a picture at all)
-    Damaged,        // a PNG or JPEG that cannot be read whole
+    NotAPicture,  // not a picture of these formats (or no file at all)
+    Damaged,        // a picture of these formats that cannot be read whole
     Cancelled,
 };
 

@@ -73,7 +73,7 @@ std::string FindInvalidFileNameChars(const std::string& localPath);
 // it only writes the screen's bytes and shows them.
 struct PreparedStartupScreen {
     std::string image;                              // the path as given
-    PictureRead read = PictureRead::NotThisReader;  // NotThisReader: read by the window
+    PictureRead read = PictureRead::NotAPicture;
     RgbPicture canvas;                              // the screen, when read
     bool resized = false;                           // the picture was not the screen's size
 };

@@ -4,6 +4,7 @@
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/maps/HostilePackHome.h"
+#include "tests/support/PictureBytes.h"
 
 #include "kestrix_manager/manage/MapPackUnpack.h"
 #include "kestrix_manager/KXMProgressWindow.h"
@@ -382,12 +383,31 @@ TEST_F(SendTest, AnImageBecomesTheStartupScreenAndAnFbFileGoesUnchanged) {
     EXPECT_TRUE(screen == expected);
 }
 
-// A large picture is read and fitted on the send's worker, before its question: the
-// progress window shows the read with Cancel while the window answers. The picture comes
-// through a named pipe, so the read waits for the test's bytes: Cancel is pressed while
-// the read is half way, and nothing of it is kept, asked or sent. The same picture from
-// a file, answered Yes, becomes the screen shown in the preview and sent.
-TEST_F(SendTest, ALargeImageIsReadOnAWorkerWithProgressAndCancelAndTheResultIsShown) {
+// A large picture of each format the image chooser offers is read and fitted on the
+// send's worker, before its question: the progress window shows the read with Cancel
+// while the window answers. The picture comes through a named pipe, so the read waits for
+// the test's bytes: Cancel is pressed while the read is half way, and nothing of it is
+// kept, asked or sent. The same picture from a file, answered Yes, becomes the screen
+// shown in the preview and sent.
+struct LargeImageForm {
+    const char* extension;
+    wxBitmapType type;
+};
+
+void PrintTo(const LargeImageForm& form, std::ostream* out) { *out << form.extension; }
+
+class SendImageTest : public SendTest, public ::testing::WithParamInterface<LargeImageForm> {};
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, SendImageTest,
+                         ::testing::Values(LargeImageForm{"png", wxBITMAP_TYPE_PNG},
+                                           LargeImageForm{"jpg", wxBITMAP_TYPE_JPEG},
+                                           LargeImageForm{"gif", wxBITMAP_TYPE_GIF},
+                                           LargeImageForm{"bmp", wxBITMAP_TYPE_BMP}),
+                         [](const ::testing::TestParamInfo<LargeImageForm>& info) {
+                             return std::string(info.param.extension);
+                         });
+
+TEST_P(SendImageTest, ALargeImageIsReadOnAWorkerWithProgressAndCancelAndTheResultIsShown) {
     StartSimulator({"--set", "features=0x480"});
     Start();
     KXMProgressWindow* progress = frame->GetProgressWindow();
@@ -396,12 +416,20 @@ TEST_F(SendTest, ALargeImageIsReadOnAWorkerWithProgressAndCancelAndTheResultIsSh
     wxImage image(3000, 2000);
     image.SetRGB(wxRect(0, 0, 1500, 2000), 0, 255, 0);
     image.SetRGB(wxRect(1500, 0, 1500, 2000), 0, 0, 255);
-    const fs::path file = temp.path() / "pc" / "wide.png";
+    const std::string extension = GetParam().extension;
+    const fs::path file = temp.path() / "pc" / ("wide." + extension);
     fs::create_directories(file.parent_path());
-    ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(file.string()), wxBITMAP_TYPE_PNG));
+    if (!wxImage::FindHandler(GetParam().type))
+        wxInitAllImageHandlers();
+    // The toolkit writes no GIF of a picture without a palette: giflib writes it.
+    if (GetParam().type == wxBITMAP_TYPE_GIF)
+        temp.write("pc/wide.gif", kxtest::GifBytesOf(image.GetData(), 3000, 2000));
+    else
+        ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(file.string()), GetParam().type));
     const std::string bytes = TempDir::read(file);
+    ASSERT_GT(bytes.size(), 1000u);
 
-    const fs::path pipePath = temp.path() / "pc" / "coming.png";
+    const fs::path pipePath = temp.path() / "pc" / ("coming." + extension);
     ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
     EXPECT_TRUE(DropOnly({pipePath.string()}));
     // The worker waits in the pipe's open: the progress window says what it reads.

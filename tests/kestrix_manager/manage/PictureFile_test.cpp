@@ -1,9 +1,11 @@
-// Pictures read without the toolkit for the startup screen: PNG and JPEG told by their
-// bytes, with progress and Cancel; damaged ones refused; other formats left to the
-// toolkit; and the fitting onto the screen.
+// Pictures read without the toolkit for the startup screen: PNG, JPEG, GIF and BMP told
+// by their bytes, with progress and Cancel; damaged and hostile ones refused; and the
+// fitting onto the screen. (That each BMP and GIF form gives the toolkit's own pixels is
+// checked beside the toolkit, in PictureFileToolkit_guitest.cpp.)
 #include "kestrix_manager/manage/PictureFile.h"
 #include "kestrix_manager/manage/StartupScreen.h"
 
+#include "tests/support/PictureBytes.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -129,10 +131,79 @@ TEST(PictureFile, PngAndJpegAreReadByTheirBytesWhateverTheirName) {
     }
 }
 
-TEST(PictureFile, DamagedPicturesAreRefusedAndOthersLeftToTheToolkit) {
+// The pattern of PictureBytes.h in its palette's colours.
+RgbPicture PatternPicture(int width, int height, int colours) {
+    const auto palette = kxtest::PatternPalette(colours);
+    RgbPicture p;
+    p.width = width;
+    p.height = height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto& c = palette[kxtest::PatternIndex(x, y, colours)];
+            p.rgb.insert(p.rgb.end(), {c.r, c.g, c.b});
+        }
+    return p;
+}
+
+TEST(PictureFile, GifAndBmpAreReadByTheirBytesRowsFromTheTop) {
+    kxtest::TempDir dir;
+    kxtest::BmpForm bottomUp;
+    kxtest::BmpForm topDown;
+    topDown.topDown = true;
+    kxtest::BmpForm indexed;
+    indexed.bits = 4;
+    kxtest::GifForm gif;
+    kxtest::GifForm interlaced;
+    interlaced.interlaced = true;
+    const struct {
+        const char* name;
+        std::string bytes;
+        RgbPicture expected;
+    } cases[] = {
+        {"bottom_up.png", kxtest::BmpBytes(bottomUp), PatternPicture(13, 9, 64)},
+        {"top_down.bmp", kxtest::BmpBytes(topDown), PatternPicture(13, 9, 64)},
+        {"indexed.jpg", kxtest::BmpBytes(indexed), PatternPicture(13, 9, 16)},
+        {"frame.bmp", kxtest::GifBytes(gif), PatternPicture(21, 19, 16)},
+        {"interlaced.gif", kxtest::GifBytes(interlaced), PatternPicture(21, 19, 16)},
+    };
+    for (const auto& c : cases) {
+        RgbPicture read;
+        std::vector<int> shown;
+        ASSERT_EQ(manage::ReadPictureFile(
+                      dir.write(c.name, c.bytes).string(), read, [&](int p) { shown.push_back(p); }, nullptr),
+                  PictureRead::Read)
+            << c.name;
+        EXPECT_EQ(read.width, c.expected.width) << c.name;
+        EXPECT_EQ(read.height, c.expected.height) << c.name;
+        EXPECT_EQ(read.rgb, c.expected.rgb) << c.name;
+        ASSERT_FALSE(shown.empty()) << c.name;
+        EXPECT_EQ(shown.back(), 100) << c.name;
+    }
+}
+
+// `bytes` with `value` written little-endian over `size` bytes at `at`.
+std::string Patched(std::string bytes, size_t at, std::uint32_t value, int size = 4) {
+    for (int i = 0; i < size; ++i)
+        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+TEST(PictureFile, DamagedAndHostilePicturesAreRefusedAndRunsKeptInside) {
     kxtest::TempDir dir;
     const std::string png = PngBytes(Filled(64, 64, 1, 2, 3), false);
     const std::string jpeg = JpegBytes(Filled(64, 64, 1, 2, 3));
+    kxtest::BmpForm form8;
+    form8.bits = 8;
+    const std::string bmp8 = kxtest::BmpBytes(form8);  // 13 x 9, 256 colours, pixels at 1078
+    const std::string bmp24 = kxtest::BmpBytes(kxtest::BmpForm());
+    kxtest::BmpForm rleForm;
+    rleForm.bits = 8;
+    rleForm.compression = 1;
+    const std::string rle = kxtest::BmpBytes(rleForm);
+    const std::string rleHead = rle.substr(0, 1078);
+    const std::string gif = kxtest::GifBytes(kxtest::GifForm());  // global map of 16: frame at 61
+    // The global map taken out: a frame without colours.
+    const std::string gifNoMap = Patched(gif.substr(0, 13), 10, 0, 1) + gif.substr(61);
     const struct {
         const char* name;
         std::string bytes;
@@ -141,26 +212,78 @@ TEST(PictureFile, DamagedPicturesAreRefusedAndOthersLeftToTheToolkit) {
         {"cut.png", png.substr(0, png.size() / 2), PictureRead::Damaged},
         {"cut.jpg", jpeg.substr(0, 40), PictureRead::Damaged},
         {"header.png", png.substr(0, 8), PictureRead::Damaged},
-        {"text.jpg", "not a picture at all", PictureRead::NotThisReader},
-        {"bitmap.bmp", "BM\x36\x00\x00\x00", PictureRead::NotThisReader},
-        {"empty.png", "", PictureRead::NotThisReader},
+        {"cut_pixels.bmp", bmp24.substr(0, bmp24.size() - 10), PictureRead::Damaged},
+        {"header_only.bmp", bmp8.substr(0, 54), PictureRead::Damaged},
+        {"cut_palette.bmp", bmp8.substr(0, 300), PictureRead::Damaged},
+        {"magic_only.bmp", "BM\x36\x00\x00\x00", PictureRead::Damaged},
+        {"huge.bmp", Patched(Patched(bmp24, 18, 0x7FFFFFFF), 22, 0x7FFFFFFF), PictureRead::Damaged},
+        // A size within the bound that the short file cannot hold: refused before its
+        // memory is taken.
+        {"size_not_in_file.bmp", Patched(Patched(bmp24, 18, 10000), 22, 10000), PictureRead::Damaged},
+        {"huge_top_down.bmp", Patched(Patched(bmp24, 18, 100000), 22, 0x80000000), PictureRead::Damaged},
+        {"no_width.bmp", Patched(bmp24, 18, 0), PictureRead::Damaged},
+        {"negative_width.bmp", Patched(bmp24, 18, 0xFFFFFFF0), PictureRead::Damaged},
+        {"palette_count.bmp", Patched(bmp8, 46, 0x10000), PictureRead::Damaged},
+        {"palette_count_max.bmp", Patched(bmp8, 46, 0xFFFFFFFF), PictureRead::Damaged},
+        {"offset_inside_header.bmp", Patched(bmp8, 10, 20), PictureRead::Damaged},
+        {"offset_past_end.bmp", Patched(bmp8, 10, 0xFFFFFFFF), PictureRead::Damaged},
+        {"header_size.bmp", Patched(bmp24, 14, 0xFFFFFFF0), PictureRead::Damaged},
+        {"header_size_small.bmp", Patched(bmp24, 14, 4), PictureRead::Damaged},
+        {"bit_count.bmp", Patched(bmp24, 28, 7, 2), PictureRead::Damaged},
+        {"compression.bmp", Patched(bmp24, 30, 9), PictureRead::Damaged},
+        {"rle_top_down.bmp", Patched(rle, 22, static_cast<std::uint32_t>(-9)), PictureRead::Damaged},
+        {"rle_cut_stretch.bmp", rleHead + std::string("\x00\x30\x01\x02", 4), PictureRead::Damaged},
+        {"rle_cut.bmp", rle.substr(0, rle.size() - 20), PictureRead::Damaged},
+        // Runs past the row's end, jumps past the picture, more rows than it has: kept
+        // inside the picture.
+        {"rle_overruns.bmp",
+         rleHead + std::string("\xFF\x05\x00\x02\xFF\x03\x00\x00\x00\x0A", 10) + std::string(10, '\x07') +
+             std::string(40, '\0') + std::string("\x00\x01", 2),
+         PictureRead::Read},
+        {"cut.gif", gif.substr(0, gif.size() / 2), PictureRead::Damaged},
+        {"signature_only.gif", gif.substr(0, 6), PictureRead::Damaged},
+        {"screen_only.gif", gif.substr(0, 61) + ";", PictureRead::Damaged},
+        {"huge_frame.gif", Patched(Patched(gif, 66, 0xFFFF, 2), 68, 0xFFFF, 2), PictureRead::Damaged},
+        {"empty_frame.gif", Patched(gif, 66, 0, 2), PictureRead::Damaged},
+        {"no_colours.gif", gifNoMap, PictureRead::Damaged},
+        {"code_size.gif", Patched(gif, 71, 15, 1), PictureRead::Damaged},
+        {"text.jpg", "not a picture at all", PictureRead::NotAPicture},
+        {"empty.png", "", PictureRead::NotAPicture},
     };
     for (const auto& c : cases) {
         RgbPicture read;
         EXPECT_EQ(manage::ReadPictureFile(dir.write(c.name, c.bytes).string(), read, nullptr, nullptr), c.expected)
             << c.name;
-        EXPECT_TRUE(read.rgb.empty()) << c.name;
+        if (c.expected != PictureRead::Read)
+            EXPECT_TRUE(read.rgb.empty()) << c.name;
+        else
+            EXPECT_EQ(read.rgb.size(), static_cast<size_t>(read.width) * read.height * 3) << c.name;
     }
     RgbPicture read;
     EXPECT_EQ(manage::ReadPictureFile((dir.path() / "missing.png").string(), read, nullptr, nullptr),
-              PictureRead::NotThisReader);
+              PictureRead::NotAPicture);
 }
 
 TEST(PictureFile, CancelStopsTheReadAndTheFittingAndKeepsNothing) {
     kxtest::TempDir dir;
     const RgbPicture picture = Filled(200, 400, 9, 9, 9);
+    kxtest::BmpForm bmp;
+    bmp.width = 200;
+    bmp.height = 400;
+    kxtest::BmpForm rle = bmp;
+    rle.bits = 8;
+    rle.compression = 1;
+    kxtest::GifForm gif;
+    gif.width = 200;
+    gif.height = 400;
+    kxtest::GifForm interlaced = gif;
+    interlaced.interlaced = true;
     for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"big.png", PngBytes(picture, false)},
-                                      {"big.jpg", JpegBytes(picture)}}) {
+                                      {"big.jpg", JpegBytes(picture)},
+                                      {"big.bmp", kxtest::BmpBytes(bmp)},
+                                      {"big_rle.bmp", kxtest::BmpBytes(rle)},
+                                      {"big.gif", kxtest::GifBytes(gif)},
+                                      {"big_interlaced.gif", kxtest::GifBytes(interlaced)}}) {
         RgbPicture read;
         int shown = 0;
         // Cancelled once a quarter of the rows is read.

@@ -1,0 +1,314 @@
+#pragma once
+// Small BMP and GIF files made byte by byte for the picture readers' tests: each form a
+// writer may choose (header sizes, bit depths, row order, run-length coding, bit fields,
+// interlacing, transparency), from one pattern of palette indexes.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kxtest {
+
+struct PaletteColour {
+    std::uint8_t r, g, b;
+};
+
+// `count` colours, each unlike its neighbours.
+inline std::vector<PaletteColour> PatternPalette(int count) {
+    std::vector<PaletteColour> colours;
+    for (int i = 0; i < count; ++i)
+        colours.push_back({static_cast<std::uint8_t>(i * 37 + 11), static_cast<std::uint8_t>(i * 91 + 5),
+                           static_cast<std::uint8_t>(255 - i * 53)});
+    return colours;
+}
+
+// The palette index of pixel (x, y) of a pattern of `colours` colours: rows differ, so a
+// picture upside down or shifted does not match.
+inline int PatternIndex(int x, int y, int colours) { return (x * 7 + y * 13 + (x * y) % 5) % colours; }
+
+inline void PutLe(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+struct BmpForm {
+    int width = 13;
+    int height = 9;
+    int bits = 24;               // 1, 4, 8, 16, 24, 32
+    int infoSize = 40;           // 12, 40, 108, 124
+    bool topDown = false;
+    int compression = 0;         // 0 plain, 1 RLE8, 2 RLE4, 3 bit fields
+    int coloursUsed = 0;         // the header's count; 0: all 2^bits
+    std::uint32_t masks[3] = {0, 0, 0};  // bit fields: red, green, blue
+    int gap = 0;                 // bytes between the palette and the pixels
+};
+
+// The pixel value of pattern pixel (x, y) for direct colour depths: its colour packed by
+// the masks (16 bits: 5-5-5 unless bit fields say otherwise).
+inline std::uint32_t BmpPackedPixel(const BmpForm& form, const PaletteColour& c) {
+    std::uint32_t masks[3] = {form.masks[0], form.masks[1], form.masks[2]};
+    if (form.compression != 3) {
+        if (form.bits == 16) {
+            masks[0] = 0x7C00;
+            masks[1] = 0x03E0;
+            masks[2] = 0x001F;
+        } else {
+            masks[0] = 0xFF0000;
+            masks[1] = 0x00FF00;
+            masks[2] = 0x0000FF;
+        }
+    }
+    const std::uint8_t values[3] = {c.r, c.g, c.b};
+    std::uint32_t word = 0;
+    for (int k = 0; k < 3; ++k) {
+        std::uint32_t mask = masks[k];
+        if (!mask)
+            continue;
+        int shift = 0;
+        while (!((mask >> shift) & 1u))
+            ++shift;
+        int bits = 0;
+        while (bits + shift < 32 && ((mask >> (shift + bits)) & 1u))
+            ++bits;
+        const std::uint32_t v = bits >= 8 ? static_cast<std::uint32_t>(values[k]) << (bits - 8) : values[k] >> (8 - bits);
+        word |= (v << shift) & mask;
+    }
+    return word;
+}
+
+// A BMP of the pattern in `form`. RLE forms code each row as runs of equal indexes and
+// stretches as they stand, with one jump (delta) in the third row's middle when `delta`.
+inline std::string BmpBytes(const BmpForm& form, bool delta = false) {
+    const bool indexed = form.bits <= 8;
+    const int colours = indexed ? (form.coloursUsed ? form.coloursUsed : 1 << form.bits) : 64;
+    const std::vector<PaletteColour> palette = PatternPalette(colours);
+    std::string info;
+    if (form.infoSize == 12) {
+        PutLe(info, 12, 4);
+        PutLe(info, form.width, 2);
+        PutLe(info, form.height, 2);
+        PutLe(info, 1, 2);
+        PutLe(info, form.bits, 2);
+    } else {
+        PutLe(info, form.infoSize, 4);
+        PutLe(info, form.width, 4);
+        PutLe(info, static_cast<std::uint32_t>(form.topDown ? -form.height : form.height), 4);
+        PutLe(info, 1, 2);
+        PutLe(info, form.bits, 2);
+        PutLe(info, form.compression, 4);
+        PutLe(info, 0, 4);       // image size: may be 0 for plain pixels
+        PutLe(info, 2835, 4);
+        PutLe(info, 2835, 4);
+        PutLe(info, form.coloursUsed, 4);
+        PutLe(info, 0, 4);
+        if (form.infoSize >= 52)
+            for (std::uint32_t mask : form.masks)
+                PutLe(info, mask, 4);
+        info.resize(form.infoSize, '\0');
+        if (form.infoSize == 40 && form.compression == 3)
+            for (std::uint32_t mask : form.masks)
+                PutLe(info, mask, 4);
+    }
+    std::string table;
+    if (indexed)
+        for (const auto& c : palette) {
+            table.push_back(static_cast<char>(c.b));
+            table.push_back(static_cast<char>(c.g));
+            table.push_back(static_cast<char>(c.r));
+            if (form.infoSize != 12)
+                table.push_back('\0');
+        }
+    table.append(form.gap, '\x5A');
+    std::string pixels;
+    for (int row = 0; row < form.height; ++row) {
+        const int y = form.topDown ? row : form.height - 1 - row;
+        if (form.compression == 1 || form.compression == 2) {
+            const bool four = form.compression == 2;
+            int x = 0;
+            if (delta && y == 2 && form.width > 6) {
+                // Runs up to the middle, then a jump over two pixels to the row's end.
+                const int half = form.width / 2;
+                for (; x < half; ++x) {
+                    const int i = PatternIndex(x, y, colours);
+                    pixels.push_back('\x01');
+                    pixels.push_back(static_cast<char>(four ? (i << 4) : i));
+                }
+                pixels.append("\x00\x02\x02\x00", 4);
+                x += 2;
+            }
+            // With `delta`, the fifth row also ends in its middle.
+            const int end = delta && y == 4 ? form.width / 2 : form.width;
+            while (x < end) {
+                // Every third row as it stands, the next as runs of one index repeated,
+                // the next as runs of one (or two, four bits each).
+                if (y % 3 == 1 && end - x >= 3) {
+                    const int count = std::min(end - x, 40);
+                    pixels.push_back('\0');
+                    pixels.push_back(static_cast<char>(count));
+                    std::string run;
+                    for (int k = 0; k < count; ++k) {
+                        const int i = PatternIndex(x + k, y, colours);
+                        if (!four)
+                            run.push_back(static_cast<char>(i));
+                        else if (k % 2 == 0)
+                            run.push_back(static_cast<char>(i << 4));
+                        else
+                            run.back() = static_cast<char>(run.back() | i);
+                    }
+                    if (run.size() % 2)
+                        run.push_back('\0');
+                    pixels += run;
+                    x += count;
+                } else if (y % 3 == 2) {
+                    // A run of one index repeated (not the pattern: the readers are
+                    // compared with each other there, not with the pattern).
+                    const int count = std::min(end - x, 5);
+                    const int i = PatternIndex(x, y, colours);
+                    pixels.push_back(static_cast<char>(count));
+                    pixels.push_back(static_cast<char>(four ? (i << 4) | ((i + 1) % colours) : i));
+                    x += count;
+                } else if (four && x + 1 < end) {
+                    pixels.push_back('\x02');
+                    pixels.push_back(
+                        static_cast<char>((PatternIndex(x, y, colours) << 4) | PatternIndex(x + 1, y, colours)));
+                    x += 2;
+                } else {
+                    const int i = PatternIndex(x, y, colours);
+                    pixels.push_back('\x01');
+                    pixels.push_back(static_cast<char>(four ? i << 4 : i));
+                    x += 1;
+                }
+            }
+            pixels.append(row + 1 == form.height ? std::string("\x00\x01", 2) : std::string("\x00\x00", 2));
+            continue;
+        }
+        std::string line;
+        if (indexed) {
+            int bitsDone = 0;
+            for (int x = 0; x < form.width; ++x) {
+                const int i = PatternIndex(x, y, colours);
+                if (bitsDone % 8 == 0)
+                    line.push_back('\0');
+                line.back() = static_cast<char>(line.back() | (i << (8 - form.bits - bitsDone % 8)));
+                bitsDone += form.bits;
+            }
+        } else {
+            for (int x = 0; x < form.width; ++x) {
+                const PaletteColour c = palette[PatternIndex(x, y, colours)];
+                if (form.bits == 24) {
+                    line.push_back(static_cast<char>(c.b));
+                    line.push_back(static_cast<char>(c.g));
+                    line.push_back(static_cast<char>(c.r));
+                } else {
+                    PutLe(line, BmpPackedPixel(form, c) | (form.bits == 32 && form.compression != 3 ? 0x80000000u : 0),
+                          form.bits / 8);
+                }
+            }
+        }
+        line.resize((line.size() + 3) / 4 * 4, '\0');
+        pixels += line;
+    }
+    std::string file = "BM";
+    const std::uint32_t offset = static_cast<std::uint32_t>(14 + info.size() + table.size());
+    PutLe(file, static_cast<std::uint32_t>(offset + pixels.size()), 4);
+    PutLe(file, 0, 4);
+    PutLe(file, offset, 4);
+    return file + info + table + pixels;
+}
+
+struct GifForm {
+    int width = 21;
+    int height = 19;
+    int colours = 16;  // a power of two, 2 to 256
+    bool interlaced = false;
+    int transparent = -1;  // the transparent index, or none
+    bool magentaInPalette = false;  // one colour of the palette is magenta itself
+    bool localMap = false;  // the frame's own colour map in place of the global one
+};
+
+// A GIF of one frame of the pattern.
+inline std::string GifBytes(const GifForm& form) {
+    std::string bytes;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&bytes,
+                                [](GifFileType* g, const GifByteType* data, int length) {
+                                    static_cast<std::string*>(g->UserData)->append(reinterpret_cast<const char*>(data),
+                                                                                   static_cast<size_t>(length));
+                                    return length;
+                                },
+                                &error);
+    std::vector<GifColorType> colours;
+    for (const auto& c : PatternPalette(form.colours))
+        colours.push_back({c.r, c.g, c.b});
+    if (form.magentaInPalette)
+        colours[1] = {255, 0, 255};
+    ColorMapObject* map = GifMakeMapObject(form.colours, colours.data());
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, form.width, form.height, 8, 0, form.localMap ? nullptr : map);
+    if (form.transparent >= 0) {
+        GraphicsControlBlock control{};
+        control.DisposalMode = DISPOSAL_UNSPECIFIED;
+        control.TransparentColor = form.transparent;
+        GifByteType block[4];
+        EGifGCBToExtension(&control, block);
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block);
+    }
+    EGifPutImageDesc(gif, 0, 0, form.width, form.height, form.interlaced, form.localMap ? map : nullptr);
+    static const int firstRow[4] = {0, 4, 2, 1};
+    static const int rowStep[4] = {8, 8, 4, 2};
+    std::vector<GifPixelType> line(form.width);
+    for (int pass = 0; pass < (form.interlaced ? 4 : 1); ++pass)
+        for (int y = form.interlaced ? firstRow[pass] : 0; y < form.height; y += form.interlaced ? rowStep[pass] : 1) {
+            for (int x = 0; x < form.width; ++x)
+                line[x] = static_cast<GifPixelType>(PatternIndex(x, y, form.colours));
+            EGifPutLine(gif, line.data(), form.width);
+        }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return bytes;
+}
+
+// A GIF of one frame of `rgb` (width x height triples, rows from the top) in its own
+// colours; empty when it has more than 256.
+inline std::string GifBytesOf(const unsigned char* rgb, int width, int height) {
+    std::vector<GifColorType> colours;
+    std::vector<GifPixelType> indexes(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        const GifColorType c{rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]};
+        size_t k = 0;
+        while (k < colours.size() &&
+               !(colours[k].Red == c.Red && colours[k].Green == c.Green && colours[k].Blue == c.Blue))
+            ++k;
+        if (k == colours.size()) {
+            if (k == 256)
+                return "";
+            colours.push_back(c);
+        }
+        indexes[i] = static_cast<GifPixelType>(k);
+    }
+    int size = 2;
+    while (size < static_cast<int>(colours.size()))
+        size *= 2;
+    colours.resize(size, GifColorType{0, 0, 0});
+    std::string bytes;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&bytes,
+                                [](GifFileType* g, const GifByteType* data, int length) {
+                                    static_cast<std::string*>(g->UserData)->append(reinterpret_cast<const char*>(data),
+                                                                                   static_cast<size_t>(length));
+                                    return length;
+                                },
+                                &error);
+    ColorMapObject* map = GifMakeMapObject(size, colours.data());
+    EGifPutScreenDesc(gif, width, height, 8, 0, map);
+    EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr);
+    for (int y = 0; y < height; ++y)
+        EGifPutLine(gif, indexes.data() + static_cast<size_t>(y) * width, width);
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return bytes;
+}
+
+} // namespace kxtest

@@ -1,7 +1,8 @@
 // The startup screen's picture reader on arbitrary file bytes (PNG, JPEG, GIF, BMP told by
 // their first bytes). Checked on every input: nothing crashes; a picture read has the
 // pixels its size says; anything else leaves no pixels; a second read gives the same;
-// a cancel asked for part-way ends the read as cancelled, or the read ends first.
+// a cancel asked for part-way ends the read as cancelled, or the read ends first (both
+// for pictures up to 16M pixels).
 #include "fuzz/support/Check.h"
 #include "kestrix_manager/manage/PictureFile.h"
 
@@ -43,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               first.rgb.size() == static_cast<size_t>(first.width) * static_cast<size_t>(first.height) * 3);
     else
         Check(first.rgb.empty() && first.width == 0 && first.height == 0);
+    // A few bytes may claim a picture of the reader's largest size (hundreds of MB): read
+    // once, so that the run stays within the fuzzer's time and memory limits.
+    if (first.rgb.size() > (std::size_t{48} << 20))
+        return 0;
     manage::RgbPicture second;
     Check(manage::ReadPictureFile(path, second, nullptr, nullptr) == outcome);
     Check(second.width == first.width && second.height == first.height && second.rgb == first.rgb);

@@ -17,6 +17,7 @@
 #include "kestrix_manager/KXMProgressWindow.h"
 #include "sim/MapPackWriter.h"
 #include "tests/kestrix_manager/manage/MapFolderFixture.h"
+#include "tests/support/MapPacks.h"
 #include "tests/support/gui/MainLoopProbe.h"
 
 #include <benchmark/benchmark.h>
@@ -54,12 +55,9 @@ struct Setup {
     bool ok = false;
 
     Setup() {
-        sim::MapPackWriter pack;
-        const std::string map = kxtest::MapBytes("Stage 1 for 93 octane", "Subaru WRX", "Tuning shop", 2.0f);
-        for (int i = 0; i < kEntries; ++i)
-            pack.File("m/" + std::to_string(i) + ".ptm", map);
         fs::create_directories(maps);
-        std::ofstream(maps / "big.ptp", std::ios::binary) << pack.Finish();
+        std::ofstream(maps / "big.ptp", std::ios::binary)
+            << kxtest::PackOfMaps(kEntries, kxtest::MapBytes("Stage 1 for 93 octane", "Subaru WRX", "Tuning shop", 2.0f));
         sim::MapPackWriter refused;
         for (int i = 0; i < kRefusedEntries; ++i)
             refused.File("../out/refused_entry_" + std::to_string(i) + ".ptm", "x");

@@ -18,6 +18,7 @@
 #include "kestrix_manager/KXMPagePrompts.h"
 #include "sim/MapFileWriter.h"
 #include "sim/MapPackWriter.h"
+#include "tests/support/MapPacks.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/MainLoopProbe.h"
 
@@ -52,13 +53,13 @@ public:
     int copy = wxID_NO;
 };
 
-std::string MapBytes(int seed, std::size_t payload, const std::string& vehicle = kVehicle) {
+std::string MapBytes(int seed, std::size_t payload) {
     Maps::MapHeader h;
     h.shortDesc = "Stage " + std::to_string(seed);
     h.vehicleName = "Sim Roadster 2.0T";
     h.vendorName = "Tuning shop";
     Maps::MapEcuData e;
-    e.vehicleID = vehicle;
+    e.vehicleID = kVehicle;
     const sim::Bytes bytes = sim::EncipherMap(sim::MapXml(h, e, sim::Bytes(payload, static_cast<uint8_t>(seed))));
     return std::string(bytes.begin(), bytes.end());
 }
@@ -93,17 +94,13 @@ struct Setup : kxbench::SimulatorPage {
         hundredMaps.push_back(home.write("maps/two.ptp", two.Finish()).string());
         for (int i = 0; i < 98; ++i)
             hundredMaps.push_back(home.write("maps/map" + std::to_string(i) + ".ptm", MapBytes(i, 32 << 10)).string());
-        sim::MapPackWriter big;
-        const std::string small = MapBytes(3, 1 << 10);
-        for (int i = 0; i < 10000; ++i)
-            big.File("m/" + std::to_string(i) + ".ptm", small);
-        bigPack.push_back(home.write("maps/big.ptp", big.Finish()).string());
-        sim::MapPackWriter finished;
-        const std::string other = MapBytes(4, 256, "SIM_OTHER_CAR");
-        const std::string fits = MapBytes(5, 256);
-        for (int i = 0; i < 60000; ++i)
-            finished.File("m/" + std::to_string(i) + ".ptm", i % 1200 == 0 ? fits : other);
-        finishedPack.push_back(home.write("maps/finished.ptp", finished.Finish()).string());
+        bigPack.push_back(home.write("maps/big.ptp", kxtest::PackOfMaps(10000, MapBytes(3, 1 << 10))).string());
+        const std::string other = kxtest::SmallMap("SIM_OTHER_CAR");
+        const std::string fits = kxtest::SmallMap(kVehicle);
+        finishedPack.push_back(
+            home.write("maps/finished.ptp", kxtest::PackOfMaps(60000, [&](int i) -> const std::string& {
+                           return i % 1200 == 0 ? fits : other;
+                       })).string());
 
         auto answering = std::make_unique<AnsweringPrompts>();
         prompts = answering.get();

@@ -1,5 +1,6 @@
 #include "sim/SocketServer.h"
 
+#include "platform/ListeningSocket.h"
 #include "platform/PrivateRuntimeFolder.h"
 #include "usb/SimSocketProtocol.h"
 
@@ -78,42 +79,9 @@ std::string SocketServer::DefaultSocketPath(std::string* error, bool* madeFolder
 }
 
 bool SocketServer::listen(const std::string& path, std::string* error) {
-    if (path.empty() || path.size() > platform::kMaxSocketPathLength)
-        return Fail(error, "socket path empty or longer than " +
-                               std::to_string(platform::kMaxSocketPathLength) + " bytes: " + path);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
-            return Fail(error, path + ": exists and is not a socket of ours");
-        ::unlink(path.c_str());
-    }
-    listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    listenFd_ = platform::ListenAtSocketPath(path, SOCK_SEQPACKET, 4, error);
     if (listenFd_ < 0)
-        return Fail(error, std::string("socket: ") + std::strerror(errno));
-    // Bound and listening under a name of its own first, then renamed into place: the
-    // path never names a socket that refuses connections (a client that sees the path
-    // between bind and listen would take the device for absent).
-    const auto slash = path.rfind('/');
-    std::string staging = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".kxsim-" +
-                          std::to_string(::getpid()) + ".sock";
-    if (staging.size() > platform::kMaxSocketPathLength)
-        staging = path;
-    ::unlink(staging.c_str());
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, staging.c_str(), staging.size() + 1);
-    const mode_t old = ::umask(0177);
-    const int bound = ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    ::umask(old);
-    if (bound != 0 || ::listen(listenFd_, 4) != 0 ||
-        (staging != path && ::rename(staging.c_str(), path.c_str()) != 0)) {
-        const std::string why = std::strerror(errno);
-        ::close(listenFd_);
-        listenFd_ = -1;
-        if (bound == 0)
-            ::unlink(staging.c_str());
-        return Fail(error, path + ": " + why);
-    }
+        return false;
     path_ = path;
     return true;
 }

@@ -1,6 +1,7 @@
 #include "kestrix_manager/shell/HandOverChannel.h"
 
 #include "kestrix_manager/shell/SingleInstanceChannel.h"
+#include "platform/ListeningSocket.h"
 #include "platform/LocalSocketTrust.h"
 
 #include <algorithm>
@@ -220,33 +221,18 @@ HandOverServer::~HandOverServer() {
 
 bool HandOverServer::Start(const std::string& socketPath, std::string* error) {
     Stop();
-    sockaddr_un addr{};
-    if (!Address(socketPath, addr))
-        return Fail(error, "socket path empty or too long: " + socketPath);
-    struct stat st {};
-    if (::lstat(socketPath.c_str(), &st) == 0) {
-        // Only reached while holding the instance lock: a socket of ours here is a
-        // stale one of an instance that was killed.
-        if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
-            return Fail(error, socketPath + " exists and is not a socket of ours");
-        ::unlink(socketPath.c_str());
-    }
+    // Only reached while holding the instance lock: a socket of ours at the path is a
+    // stale one of an instance that was killed, and is replaced.
     Impl& s = *impl_;
-    s.listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (s.listenFd < 0 || s.wakeFd < 0) {
-        const std::string why = std::strerror(errno);
+    if (s.wakeFd < 0)
+        return Fail(error, std::string("eventfd: ") + std::strerror(errno));
+    s.listenFd = platform::ListenAtSocketPath(socketPath, SOCK_STREAM, 8, error);
+    if (s.listenFd < 0) {
         Stop();
-        return Fail(error, "socket: " + why);
+        return false;
     }
-    const mode_t old = ::umask(0177);
-    const int bound = ::bind(s.listenFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    ::umask(old);
-    if (bound != 0 || ::listen(s.listenFd, 8) != 0) {
-        const std::string why = std::strerror(errno);
-        Stop();
-        return Fail(error, socketPath + ": " + why);
-    }
+    struct stat st {};
     s.path = socketPath;
     if (::lstat(socketPath.c_str(), &st) == 0)
         s.inode = st.st_ino;

@@ -7,8 +7,7 @@
 
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KXMProgressWindow.h"
-#include "sim/MapFileWriter.h"
-#include "sim/MapPackWriter.h"
+#include "tests/support/MapPacks.h"
 #include "sim/servers/StaticUpdateServer.h"
 
 #include <wx/button.h>
@@ -103,14 +102,7 @@ TEST_F(FrameBusyTest, ASendsCancelLeavesTheFirmwareCheckBesideItRunning) {
     StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(WaitForConnectFlows(frame));
-    sim::MapPackWriter packWriter;
-    Maps::MapHeader header;
-    Maps::MapEcuData ecu;
-    ecu.vehicleID = "ABC";
-    const sim::Bytes map = sim::EncipherMap(sim::MapXml(header, ecu, sim::Bytes(64, 1)));
-    for (int i = 0; i < 10000; ++i)
-        packWriter.File("m/" + std::to_string(i) + ".ptm", std::string(map.begin(), map.end()));
-    const fs::path pack = temp.write("pc/big.ptp", packWriter.Finish());
+    const fs::path pack = temp.write("pc/big.ptp", kxtest::PackOfMaps(10000, kxtest::SmallMap("ABC")));
     sim::servers::PathFaults slow;
     slow.delayMs = 4000;
     channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", slow);

@@ -19,8 +19,7 @@
 #include "kestrix_manager/manage/DeviceFileList.h"
 #include "kestrix_manager/manage/PagePause.h"
 #include "kestrix_manager/manage/TransformationReport.h"
-#include "sim/MapFileWriter.h"
-#include "sim/MapPackWriter.h"
+#include "tests/support/MapPacks.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/GzipBytes.h"
 #include "tests/support/KillAtSyscall.h"
@@ -787,14 +786,7 @@ TEST_F(ManageFlowsTest, CancelStopsTheFlowShownAndTheOtherEndsOnItsOwn) {
     WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\nConfirmImportingMapsToKX=0\n");
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(WaitForConnectFlows(frame));
-    sim::MapPackWriter pack;
-    Maps::MapHeader header;
-    Maps::MapEcuData ecu;
-    ecu.vehicleID = "ABC";
-    const sim::Bytes map = sim::EncipherMap(sim::MapXml(header, ecu, sim::Bytes(64, 1)));
-    for (int i = 0; i < 10000; ++i)
-        pack.File("m/" + std::to_string(i) + ".ptm", std::string(map.begin(), map.end()));
-    const fs::path packPath = temp.write("pc/big.ptp", pack.Finish());
+    const fs::path packPath = temp.write("pc/big.ptp", kxtest::PackOfMaps(10000, kxtest::SmallMap("ABC")));
     KXMProgressWindow* window = frame->GetProgressWindow();
     const auto label = [&] { return window->PrimaryLabel()->GetLabel().utf8_string(); };
     const auto copyShown = [&] { return label().rfind("Copying file 1 of 1 from Kestrix", 0) == 0; };

@@ -10,7 +10,7 @@
 #include "kestrix_manager/shell/ShellStorage.h"
 
 #include "kestrix_manager/manage/PagePause.h"
-#include "sim/MapFileWriter.h"
+#include "tests/support/MapPacks.h"
 #include "sim/MapPackWriter.h"
 
 #include <wx/button.h>
@@ -22,6 +22,7 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -32,14 +33,6 @@ namespace KXMPanel_Manage_Send_guitest {
 using namespace kxtest;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string MapBytes(const std::string& vehicle, int seed = 1) {
-    Maps::MapHeader h;
-    Maps::MapEcuData e;
-    e.vehicleID = vehicle;
-    const sim::Bytes bytes = sim::EncipherMap(sim::MapXml(h, e, sim::Bytes(64 + seed, static_cast<uint8_t>(seed))));
-    return std::string(bytes.begin(), bytes.end());
-}
 
 class SendTest : public ManagePageTest {
 protected:
@@ -106,7 +99,7 @@ protected:
 TEST_F(SendTest, ADroppedMapLandsInTheMapFolderAfterTheQuestionAndIsListed) {
     StartSimulator({"--seed", "maps:2"});
     Start();
-    const std::string map = Pc("Stage1 Tune.ptm", MapBytes("ABC"));
+    const std::string map = Pc("Stage1 Tune.ptm", SmallMap("ABC"));
     prompts->answers = {wxID_YES};
     prompts->shootCaption = "Confirm File Copy";
     prompts->shotName = "send_confirm_copy_box";
@@ -132,7 +125,7 @@ TEST_F(SendTest, ExistingFilesAreReplacedOnlyWhenTheUserSaysSo) {
     StartSimulator({});
     WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
     Start();
-    const std::string a = Pc("a.ptm", MapBytes("ABC", 1)), c = Pc("c.ptm", MapBytes("ABC", 2));
+    const std::string a = Pc("a.ptm", SmallMap("ABC", 1)), c = Pc("c.ptm", SmallMap("ABC", 2));
     // No: only the file not on the device goes.
     prompts->answers = {wxID_NO};
     prompts->shootCaption = "Confirm File Replace";
@@ -148,7 +141,7 @@ TEST_F(SendTest, ExistingFilesAreReplacedOnlyWhenTheUserSaysSo) {
     // Cancel: nothing at all.
     prompts->asked.clear();
     prompts->answers = {wxID_CANCEL};
-    const std::string d = Pc("d.ptm", MapBytes("ABC", 3));
+    const std::string d = Pc("d.ptm", SmallMap("ABC", 3));
     EXPECT_TRUE(Drop({a, d}));
     Pump(200ms);
     EXPECT_EQ(page->DeviceListFillCount(), 2);
@@ -166,14 +159,14 @@ TEST_F(SendTest, PacksAloneAreMatchedToTheVehicleAndPacksWithMapsAreNot) {
     StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
     WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
     Start();
-    const std::string fits = MapBytes("ABC", 4), other = MapBytes("XYZ", 5);
+    const std::string fits = SmallMap("ABC", 4), other = SmallMap("XYZ", 5);
     const std::string pack = Pc("bundle.ptp", sim::MapPackWriter().File("fits.ptm", fits).File("other.ptm", other).Finish());
     EXPECT_TRUE(Drop({pack}));
     ASSERT_TRUE(SendEnded(2));
     EXPECT_EQ(DeviceNames({"maps"}), std::multiset<std::string>{"fits.ptm"});
     EXPECT_EQ(Device("maps/fits.ptm"), fits);
 
-    const std::string mine = Pc("mine.ptm", MapBytes("QQQ", 6));
+    const std::string mine = Pc("mine.ptm", SmallMap("QQQ", 6));
     prompts->answers = {wxID_YES};  // fits.ptm is on the device now
     EXPECT_TRUE(Drop({pack, mine}));
     ASSERT_TRUE(SendEnded(3));
@@ -189,7 +182,7 @@ TEST_F(SendTest, PacksWhoseMapsAllMissTheVehicleSayNothingWasCopied) {
     WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
     Start();
     const std::string pack =
-        Pc("other.ptp", sim::MapPackWriter().File("x.ptm", MapBytes("XYZ", 7)).File("q.ptm", MapBytes("QQQ", 8)).Finish());
+        Pc("other.ptp", sim::MapPackWriter().File("x.ptm", SmallMap("XYZ", 7)).File("q.ptm", SmallMap("QQQ", 8)).Finish());
     prompts->answers = {wxID_OK};
     EXPECT_TRUE(Drop({pack}));
     EXPECT_EQ(Captions(), std::vector<std::string>{"Kestrix Manager"});
@@ -239,6 +232,93 @@ TEST_F(SendTest, PackEntriesThatLeadOutChangeNothingAroundTheSendAndAreNamed) {
     EXPECT_EQ(HostilePackHome::Changes(withoutLog(before), withoutLog(HostilePackHome::Snapshot(storage.parent_path())),
                                        {}),
               std::vector<std::string>{});
+}
+
+// Packs with an entry that must not be written where its name says (a name that leads
+// out, an absolute name, a link out, a hard link, a device, a name no file system takes,
+// an extended header over the reader's bound), each beside the good map "ok.ptm"; the
+// hostile entries hold maps of the vehicle, so any that got through would be sent. Each
+// pack, sent: the box names the pack, the entry and why it was left out, only ok.ptm
+// reaches the device, nothing around the send's own folder changes, and the temporary
+// folder is empty once the send has ended.
+TEST_F(SendTest, HostileEntriesOfASentPackAreLeftOutAndNamedAndOnlyTheGoodMapIsSent) {
+    StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    const fs::path storage = kxm::StorageFolderPath();
+    const fs::path tempFolder = storage / "temp";
+    const auto withoutLog = [](HostilePackHome::State state) {
+        state.erase(std::string("KXManager/") + kxm::kRunLogFileName);
+        return state;
+    };
+    const HostilePackHome::State before = withoutLog(HostilePackHome::Snapshot(storage.parent_path()));
+    const HostilePackHome::State deviceBefore = HostilePackHome::Snapshot(deviceFolder);
+    const std::set<std::string> outside{"/tmp/escape.ptm", "/" + std::string(120, 'e') + ".ptm"};
+    std::set<std::string> outsideBefore;
+    for (const std::string& path : outside)
+        if (fs::exists(fs::symlink_status(path)))
+            outsideBefore.insert(path);
+    const std::string hostileMap = SmallMap("ABC", 9);
+    int sent = 0;
+    for (const auto& c : HostilePackHome::HostileEntries()) {
+        SCOPED_TRACE(c.name);
+        sim::MapPackWriter w;
+        c.add(w, hostileMap);
+        const std::string good = SmallMap("ABC", 10 + sent);
+        const std::string pack = Pc("hostile.ptp", w.File("ok.ptm", good).Finish());
+        prompts->asked.clear();
+        // The box of what was left out; then, once the device holds ok.ptm, its replacing.
+        prompts->answers = sent == 0 ? std::deque<int>{wxID_OK} : std::deque<int>{wxID_OK, wxID_YES};
+        EXPECT_TRUE(Drop({pack}));
+        ASSERT_TRUE(SendEnded(2 + sent));
+        ++sent;
+        ASSERT_FALSE(Captions().empty());
+        EXPECT_EQ(Captions()[0], "Kestrix Manager Error");
+        const std::string& box = prompts->asked[0].message;
+        EXPECT_EQ(box.rfind("Left out of the map packs:\nhostile.ptp: ", 0), 0u) << box;
+        // "<pack>: <entry>: <why>"
+        const std::string line = box.substr(box.find('\n') + 1);
+        EXPECT_NE(line.find(": ", std::string("hostile.ptp: ").size()), std::string::npos) << box;
+        EXPECT_EQ(HostilePackHome::Changes(deviceBefore, HostilePackHome::Snapshot(deviceFolder), {"maps/ok.ptm/"}),
+                  std::vector<std::string>{});
+        EXPECT_TRUE(Device("maps/ok.ptm") == good);
+        EXPECT_TRUE(PumpUntil([&] { return !page->IsSendCheckRunning() && (!fs::exists(tempFolder) || fs::is_empty(tempFolder)); }))
+            << "the send's temporary folder stayed";
+        EXPECT_EQ(HostilePackHome::Changes(before, withoutLog(HostilePackHome::Snapshot(storage.parent_path())), {}),
+                  std::vector<std::string>{});
+        for (const std::string& path : outside)
+            EXPECT_EQ(fs::exists(fs::symlink_status(path)), outsideBefore.count(path) == 1) << path;
+    }
+}
+
+// A pack whose names clash: a file named as a folder the pack made, and a file placed
+// below a name that is a file. The entry that came first is sent; the clashing one is
+// left out and named with why, and the temporary folder is empty once the send ends.
+TEST_F(SendTest, ASentPacksClashingNamesSendTheFirstAndNameTheOther) {
+    StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    const fs::path tempFolder = fs::path(kxm::StorageFolderPath()) / "temp";
+    const std::string in = SmallMap("ABC", 1), file = SmallMap("ABC", 3);
+    const std::string pack = Pc("clash.ptp", sim::MapPackWriter()
+                                                 .File("sub/in.ptm", in)
+                                                 .File("sub", SmallMap("ABC", 2))
+                                                 .File("f.ptm", file)
+                                                 .File("f.ptm/below.ptm", SmallMap("ABC", 4))
+                                                 .Finish());
+    prompts->answers = {wxID_OK};
+    EXPECT_TRUE(Drop({pack}));
+    ASSERT_TRUE(SendEnded(2));
+    ASSERT_EQ(Captions(), std::vector<std::string>{"Kestrix Manager Error"});
+    const std::string& box = prompts->asked[0].message;
+    EXPECT_EQ(box.rfind("Left out of the map packs:\n", 0), 0u) << box;
+    EXPECT_NE(box.find("\nclash.ptp: sub: "), std::string::npos) << box;
+    EXPECT_NE(box.find("\nclash.ptp: f.ptm/below.ptm: "), std::string::npos) << box;
+    EXPECT_EQ(DeviceNames({"maps"}), (std::multiset<std::string>{"in.ptm", "f.ptm"}));
+    EXPECT_TRUE(Device("maps/in.ptm") == in);
+    EXPECT_TRUE(Device("maps/f.ptm") == file);
+    EXPECT_TRUE(PumpUntil([&] { return !page->IsSendCheckRunning() && (!fs::exists(tempFolder) || fs::is_empty(tempFolder)); }))
+        << "the send's temporary folder stayed";
 }
 
 TEST_F(SendTest, OneHundredFilesGoAndOneHundredAndOneAreRefused) {
@@ -387,7 +467,7 @@ TEST_F(SendTest, BadImagesAndDevicesWithoutTheFeatureSendNothingOfThem) {
     WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
     Start();
     const std::string picture = Picture("car.png", 240, 320, 0, 0, 255);
-    const std::string map = Pc("m.ptm", MapBytes("ABC"));
+    const std::string map = Pc("m.ptm", SmallMap("ABC"));
     prompts->answers = {wxID_OK};
     EXPECT_TRUE(Drop({picture, map}));
     ASSERT_EQ(Captions(), std::vector<std::string>{"Custom startup screen not supported"});
@@ -429,19 +509,19 @@ TEST_F(SendTest, AFileTheDeviceRefusesStopsTheRestAndTheListComesBack) {
     StartSimulator({"--refuse", "maps/b.ptm"});
     WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
     Start();
-    const std::string a = Pc("a.ptm", MapBytes("A", 1)), b = Pc("b.ptm", MapBytes("B", 2)),
-                      c = Pc("c.ptm", MapBytes("C", 3));
+    const std::string a = Pc("a.ptm", SmallMap("A", 1)), b = Pc("b.ptm", SmallMap("B", 2)),
+                      c = Pc("c.ptm", SmallMap("C", 3));
     EXPECT_TRUE(Drop({a, b, c}));
     ASSERT_TRUE(SendEnded(2));
     EXPECT_EQ(DeviceNames({"maps"}), std::multiset<std::string>{"a.ptm"});
     EXPECT_EQ(Names(), std::multiset<std::string>{"a.ptm"});
     // The user's files are as they were.
-    EXPECT_EQ(TempDir::read(b), MapBytes("B", 2));
+    EXPECT_EQ(TempDir::read(b), SmallMap("B", 2));
 
     // A file gone between the drop and the send, and a name the device cannot take.
     prompts->answers = {wxID_OK};
     const std::string gone = Pc("gone.ptm", "x");
-    const std::string odd = Pc("we?ird.ptm", MapBytes("C", 3));
+    const std::string odd = Pc("we?ird.ptm", SmallMap("C", 3));
     fs::remove(gone);
     EXPECT_TRUE(Drop({gone}));
     ASSERT_TRUE(SendEnded(3));
@@ -456,10 +536,10 @@ TEST_F(SendTest, AFileTheDeviceRefusesStopsTheRestAndTheListComesBack) {
 TEST_F(SendTest, AFileNamedThriceInAPackIsSentOnceWithTheLastData) {
     StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
     Start();
-    const std::string last = MapBytes("ABC", 3);
+    const std::string last = SmallMap("ABC", 3);
     const std::string pack = Pc("dups.ptp", sim::MapPackWriter()
-                                                .File("dup.ptm", MapBytes("ABC", 1))
-                                                .File("dup.ptm", MapBytes("ABC", 2))
+                                                .File("dup.ptm", SmallMap("ABC", 1))
+                                                .File("dup.ptm", SmallMap("ABC", 2))
                                                 .File("dup.ptm", last)
                                                 .Finish());
     prompts->answers = {wxID_YES};
@@ -479,8 +559,8 @@ TEST_F(SendTest, ARequestThatComesWhileOneIsOnItsWayWaitsForItAndItsListing) {
     StartSimulator({});
     WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
     Start();
-    const std::string first = Pc("a.ptm", MapBytes("ABC", 1));
-    const std::string second = Pc("later/a.ptm", MapBytes("ABC", 2));
+    const std::string first = Pc("a.ptm", SmallMap("ABC", 1));
+    const std::string second = Pc("later/a.ptm", SmallMap("ABC", 2));
     ASSERT_TRUE(DropOnly({first}));
     ASSERT_TRUE(page->IsSendRequestActive());
     wxCommandEvent open(EVT_MAIN_OPEN_FILE);
@@ -500,7 +580,7 @@ TEST_F(SendTest, WithoutADeviceNothingIsUnpackedOrSent) {
     Start(false);
     prompts->answers = {wxID_OK};
     wxCommandEvent open(EVT_MAIN_OPEN_FILE);
-    open.SetString(wxString::FromUTF8(Pc("m.ptm", MapBytes("ABC"))));
+    open.SetString(wxString::FromUTF8(Pc("m.ptm", SmallMap("ABC"))));
     page->GetEventHandler()->ProcessEvent(open);
     ASSERT_EQ(Captions(), std::vector<std::string>{"Kestrix File Copy Error"});
     EXPECT_EQ(prompts->asked[0].message, "Please connect to an Kestrix first.");
@@ -523,11 +603,8 @@ TEST_F(SendAtScale, APackOfTenThousandMapsIsUnpackedOnAWorkerAndCancelLeavesNoth
     StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
     WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
     Start();
-    const std::string map = MapBytes("ABC");
-    sim::MapPackWriter big;
-    for (int i = 0; i < 10000; ++i)
-        big.File("m/" + std::to_string(i) + ".ptm", map);
-    const std::string pack = Pc("big.ptp", big.Finish());
+    const std::string map = SmallMap("ABC");
+    const std::string pack = Pc("big.ptp", kxtest::PackOfMaps(10000, map));
     KXMProgressWindow* window = frame->GetProgressWindow();
 
     ASSERT_TRUE(DropOnly({pack}));
@@ -558,12 +635,9 @@ TEST_F(SendAtScale, AFinishedSendOfALargePackEndsBusyBeforeItsFolderIsRemoved) {
     StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
     WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
     Start();
-    const std::string fits = MapBytes("ABC");
-    const std::string other = MapBytes("XYZ");
-    sim::MapPackWriter big;
-    for (int i = 0; i < 20000; ++i)
-        big.File("m/" + std::to_string(i) + ".ptm", i % 400 == 0 ? fits : other);
-    const std::string pack = Pc("big.ptp", big.Finish());
+    const std::string fits = SmallMap("ABC");
+    const std::string other = SmallMap("XYZ");
+    const std::string pack = Pc("big.ptp", kxtest::PackOfMaps(20000, [&](int i) { return i % 400 == 0 ? fits : other; }));
     const fs::path tempFolder = fs::path(kxm::StorageFolderPath()) / "temp";
     const auto tempHoldsFiles = [&] {
         std::error_code ec;

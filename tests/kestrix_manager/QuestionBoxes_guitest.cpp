@@ -12,8 +12,10 @@
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/backup/EcuBackupTexts.h"
 #include "kestrix_manager/manage/PagePause.h"
-#include "sim/MapFileWriter.h"
+#include "tests/support/MapPacks.h"
 #include "sim/SimEcuBackup.h"
+#include "tests/support/KillAtSyscall.h"
+#include "tests/support/SyscallTracer.h"
 
 #include <wx/dialog.h>
 #include <wx/dnd.h>
@@ -64,14 +66,6 @@ struct QuestionCase {
 };
 
 void PrintTo(const QuestionCase& c, std::ostream* out) { *out << c.name; }
-
-std::string MapBytes(const std::string& vehicle) {
-    Maps::MapHeader h;
-    Maps::MapEcuData e;
-    e.vehicleID = vehicle;
-    const sim::Bytes bytes = sim::EncipherMap(sim::MapXml(h, e, sim::Bytes(65, 1)));
-    return std::string(bytes.begin(), bytes.end());
-}
 
 class QuestionBoxes : public ManagePageTest, public ::testing::WithParamInterface<QuestionCase> {
 public:
@@ -179,6 +173,8 @@ public:
 
     RealQuestionPrompts* prompts = nullptr;
     std::unique_ptr<KXMPagePrompts> previous;
+    // The answers of the boxes that come before the one tried, each round.
+    std::vector<int> answeredFirst;
     fs::path pc = temp.path() / "pc";
     int startupChecks = 0;
     int backupChecks = 0;
@@ -209,6 +205,26 @@ void FirmwareUnchanged(QuestionBoxes& t) {
     EXPECT_EQ(t.frame->GetConnection()->firmwareVersion().text, "v1.2.0.0");
     EXPECT_FALSE(t.frame->GetConnection()->updateInProgress());
 }
+
+// A newer program on the channel, and what a declined update leaves: nothing
+// downloaded.
+void OfferNewerProgram(QuestionBoxes& t) {
+    sim::servers::UpdateTreeLayout layout = ProgramChannel::DeviceLayout();
+    layout.programVersion = "4.0.2";
+    t.channel = std::make_unique<ProgramChannel>(layout);
+}
+void StartAndWaitForTheClose(QuestionBoxes& t) {
+    (new KXMFrame)->Show();
+    ASSERT_TRUE(t.PumpUntil([] { return wxTopLevelWindows.empty(); }, 20s));
+    EXPECT_EQ(t.SeenDialogs().back().title, "Kestrix Manager Close Warning");
+}
+void NewerProgramNotDownloaded(QuestionBoxes& t) {
+    EXPECT_EQ(t.channel->server->getCount("Update/KestrixManager/4.0.2/KXManagerSetup.exe"), 0);
+    EXPECT_FALSE(fs::exists(fs::path(kxm::StorageFolderPath()) / "KXMUpdates" / "4.0.2"));
+}
+
+// The save's folder, where the device's file cannot be placed nor put back.
+fs::path KeptAsideFolder(QuestionBoxes& t) { return t.temp.path() / "kept"; }
 
 const QuestionCase kCases[] = {
     {"DeleteDeviceFile", "Confirm File Delete",
@@ -272,7 +288,7 @@ const QuestionCase kCases[] = {
      }},
     {"ConfirmCopyToDevice", "Confirm File Copy",
      [](QuestionBoxes& t) {
-         t.temp.write("pc/Stage1.ptm", MapBytes("ABC"));
+         t.temp.write("pc/Stage1.ptm", SmallMap("ABC"));
          t.Simulator();
      },
      [](QuestionBoxes& t, bool first) {
@@ -287,8 +303,8 @@ const QuestionCase kCases[] = {
      [](QuestionBoxes& t) {
          fs::create_directories(t.deviceFolder / "maps");
          std::ofstream(t.deviceFolder / "maps" / "a.ptm") << "the device's own";
-         t.temp.write("pc/a.ptm", MapBytes("ABC"));
-         t.temp.write("pc/c.ptm", MapBytes("ABC"));
+         t.temp.write("pc/a.ptm", SmallMap("ABC"));
+         t.temp.write("pc/c.ptm", SmallMap("ABC"));
          t.Simulator();
          t.WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
      },
@@ -385,21 +401,127 @@ const QuestionCase kCases[] = {
          EXPECT_EQ(ReadConfigString("/Updates/AlternateUpdateURL", ""), "ftp://x/");
      }},
     // A newer program: declined, the program says it must close, and closes.
-    {"ProgramUpdate", "Kestrix Manager Update",
-     [](QuestionBoxes& t) {
-         sim::servers::UpdateTreeLayout layout = ProgramChannel::DeviceLayout();
-         layout.programVersion = "4.0.2";
-         t.channel = std::make_unique<ProgramChannel>(layout);
-     },
+    {"ProgramUpdate", "Kestrix Manager Update", OfferNewerProgram,
      [](QuestionBoxes& t, bool) {
          t.AnswerModal(wxID_OK);  // "Kestrix Manager Close Warning"
-         (new KXMFrame)->Show();
-         ASSERT_TRUE(t.PumpUntil([] { return wxTopLevelWindows.empty(); }, 20s));
-         EXPECT_EQ(t.SeenDialogs().back().title, "Kestrix Manager Close Warning");
+         ASSERT_NO_FATAL_FAILURE(StartAndWaitForTheClose(t));
+     },
+     NewerProgramNotDownloaded},
+    // The notice that the program closes, after the update was declined: it closes all
+    // the same, with nothing downloaded.
+    {"ProgramCloseWarning", "Kestrix Manager Close Warning",
+     [](QuestionBoxes& t) {
+         OfferNewerProgram(t);
+         t.answeredFirst = {wxID_CANCEL};  // the update's offer, declined
+     },
+     [](QuestionBoxes& t, bool) { ASSERT_NO_FATAL_FAILURE(StartAndWaitForTheClose(t)); }, NewerProgramNotDownloaded},
+    // The notice that the accepted update could not be downloaded (the server always
+    // sends the installer changed), so no installer runs: the window stays and the
+    // connect the check held back goes ahead, as after OK.
+    {"ProgramUpdateNotDownloaded", "Kestrix Manager Update",
+     [](QuestionBoxes& t) {
+         OfferNewerProgram(t);
+         sim::servers::PathFaults changed;
+         changed.corruptFirstGets = 100;
+         t.channel->server->setFaults("Update/KestrixManager/4.0.2/KXManagerSetup.exe", changed);
+         t.Simulator();
+         t.answeredFirst = {wxID_YES};  // the update's offer, taken
+     },
+     [](QuestionBoxes& t, bool first) {
+         if (!first) {
+             ASSERT_NO_FATAL_FAILURE(t.CloseFrame());
+         }
+         t.frame = new KXMFrame;
+         t.frame->Show();
+         ASSERT_TRUE(t.PumpUntil(
+             [&] {
+                 return t.frame->GetConnection()->isConnected() && !t.frame->IsBusy() && !t.frame->IsConnectRunning();
+             },
+             40s));
+         EXPECT_NE(t.SeenDialogs().back().message.Find("could not be downloaded"), wxNOT_FOUND);
      },
      [](QuestionBoxes& t) {
-         EXPECT_EQ(t.channel->server->getCount("Update/KestrixManager/4.0.2/KXManagerSetup.exe"), 0);
-         EXPECT_FALSE(fs::exists(fs::path(kxm::StorageFolderPath()) / "KXMUpdates" / "4.0.2"));
+         ASSERT_TRUE(wxTopLevelWindows.Find(t.frame) && t.frame->IsShown()) << "the window closed as for an installer";
+         EXPECT_TRUE(t.frame->GetConnection()->isConnected());
+         EXPECT_FALSE(t.frame->IsBusy());
+     }},
+    // The notice that the device has left updater mode: the flow has ended, the window
+    // is free, and the device, connected again, can be asked again.
+    {"ExitUpdaterModeNotice", "Notice",
+     [](QuestionBoxes& t) {
+         t.Simulator();
+         ASSERT_NO_FATAL_FAILURE(t.StartConnected());
+         t.Shortcut(7000);  // the Updates page
+         t.AnswerModal(wxID_OK);  // the support options' warning
+         t.Shortcut(KXMPanel_Updates::ID_SUPPORT_OPTIONS);
+     },
+     [](QuestionBoxes& t, bool first) {
+         auto* updates = dynamic_cast<KXMPanel_Updates*>(t.frame->GetPages()[1]);
+         ASSERT_TRUE(updates && updates->IsSupportOptionsShown());
+         if (!first) {  // the device left updater mode by leaving: the user connects it again
+             PostUiEvent(t.frame, EVT_MAIN_CONNECT_REQUEST, wxEmptyString, 20000);
+             ASSERT_TRUE(t.PumpUntil(
+                 [&] {
+                     return t.frame->GetConnection()->isConnected() && !t.frame->IsBusy() &&
+                            !t.frame->IsConnectRunning() && updates->GetExitUpdaterButton()->IsEnabled();
+                 },
+                 40s));
+         }
+         ASSERT_TRUE(updates->GetExitUpdaterButton()->IsEnabled());
+         const std::size_t seen = t.SeenDialogs().size();
+         wxCommandEvent click(wxEVT_BUTTON, KXMPanel_Updates::ID_EXIT_UPDATER);
+         click.SetEventObject(updates->GetExitUpdaterButton());
+         updates->GetEventHandler()->ProcessEvent(click);
+         ASSERT_TRUE(t.PumpUntil([&] { return t.SeenDialogs().size() > seen && !t.frame->IsBusy(); }, 30s));
+         EXPECT_EQ(t.SeenDialogs().back().message.utf8_string(), "Kestrix has exited updater mode.");
+     },
+     [](QuestionBoxes& t) {
+         EXPECT_FALSE(t.frame->IsBusy());
+         EXPECT_TRUE(t.WaitForQuietLoop());
+     }},
+    // A save whose file left its place and could neither be placed nor put back (both
+    // renames refused, injected): the box says where the file is kept, and it stays there.
+    {"SaveKeptAside", "File Transfer Error",
+     [](QuestionBoxes& t) {
+         fs::create_directories(t.deviceFolder / "datalog");
+         std::ofstream(t.deviceFolder / "datalog" / "a.log") << "the device's log";
+         fs::create_directories(KeptAsideFolder(t));
+         t.prompts->folder = KeptAsideFolder(t).string();
+         t.Simulator();
+         t.WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+     },
+     [](QuestionBoxes& t, bool first) {
+         ASSERT_TRUE(HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+         if (first) {
+             ASSERT_NO_FATAL_FAILURE(t.StartConnected());
+         }
+         t.Select({"a.log"});
+         // The save's worker is started by the GUI thread: held too. The renames into the
+         // chosen folder and back fail; the third, aside, goes.
+         SyscallTracer refused(SyscallTracer::ThisThread(),
+                               {"renameat2", "error=EPERM", 1, {KeptAsideFolder(t).string()}, true, 2});
+         ASSERT_TRUE(refused.attached());
+         const std::size_t seen = t.SeenDialogs().size();
+         t.Shortcut(ID_MANAGE_SAVE);
+         ASSERT_TRUE(t.PumpUntil([&] { return !t.page->IsCopyToPcRunning() && !t.frame->IsBusy(); }, 60s));
+         ASSERT_GT(t.SeenDialogs().size(), seen);
+         const std::string told = t.SeenDialogs()[seen].message.utf8_string();
+         EXPECT_NE(told.find(" could not be put back where it was; it is kept as " + KeptAsideFolder(t).string() +
+                             "/a.log.not-moved-back"),
+                   std::string::npos)
+             << told;
+     },
+     [](QuestionBoxes& t) {
+         EXPECT_EQ(t.Device("datalog/a.log"), "the device's log");
+         EXPECT_FALSE(fs::exists(KeptAsideFolder(t) / "a.log"));
+         std::size_t kept = 0;
+         for (const auto& e : fs::directory_iterator(KeptAsideFolder(t))) {
+             EXPECT_EQ(e.path().filename().string().rfind("a.log.not-moved-back", 0), 0u) << e.path();
+             EXPECT_EQ(TempDir::read(e.path()), "the device's log") << e.path();
+             ++kept;
+         }
+         EXPECT_GE(kept, 1u);
+         EXPECT_FALSE(t.frame->IsBusy());
      }},
     // Newer firmware on the channel: the offer, then (asked to prompt) the question.
     {"FirmwareOffer", "Kestrix Pending Operations",
@@ -446,6 +568,8 @@ TEST_P(QuestionBoxes, EscapeAndTheCloseButtonDoNothing) {
     for (const auto& [how, user] : users) {
         SCOPED_TRACE(how);
         bool asked = false;
+        for (int id : answeredFirst)
+            AnswerModal(id);
         AnswerModalByUser([&, user = user](wxDialog* box) {
             asked = true;
             EXPECT_EQ(box->GetTitle(), c.title);

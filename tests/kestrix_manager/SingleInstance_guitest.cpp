@@ -187,16 +187,22 @@ struct XWindow {
     std::string name;
     int x, y, w, h;
 };
-std::vector<XWindow> ScreenWindows() {
-    std::vector<XWindow> windows;
-    FILE* p = ::popen("xwininfo -root -children 2>/dev/null", "r");
-    if (!p)
-        return windows;
+// What a command prints on its standard output.
+std::string CommandOutput(const std::string& command) {
     std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p)
+        return out;
     char buf[4096];
     while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
         out.append(buf, n);
     ::pclose(p);
+    return out;
+}
+
+std::vector<XWindow> ScreenWindows() {
+    std::vector<XWindow> windows;
+    const std::string out = CommandOutput("xwininfo -root -children 2>/dev/null");
     // 0x1a00007 "Kestrix Manager": ("KXManager" "KXManager")  500x400+390+312  +390+312
     static const std::regex line(R"re(0x[0-9a-f]+ "([^"]*)".*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s)re");
     std::istringstream in(out);
@@ -215,6 +221,20 @@ std::optional<XWindow> AgreementsWindow() {
         if (w.name == "Kestrix Manager" && w.w == 500 && w.h == 400)
             return w;
     return std::nullopt;
+}
+
+// The title of the window that holds the keyboard, as the window manager tells it.
+std::string ActiveWindowName() {
+    // "_NET_ACTIVE_WINDOW: window id # 0x1a00007"
+    const std::string active = CommandOutput("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
+    const std::size_t at = active.find("# 0x");
+    if (at == std::string::npos)
+        return {};
+    const std::string id = active.substr(at + 2, active.find_first_of(" ,\n", at + 2) - (at + 2));
+    // _NET_WM_NAME(UTF8_STRING) = "Kestrix Manager Error"
+    const std::string name = CommandOutput("xprop -id " + id + " _NET_WM_NAME 2>/dev/null");
+    const std::size_t open = name.find('"'), close = name.rfind('"');
+    return open == std::string::npos || close <= open ? std::string() : name.substr(open + 1, close - open - 1);
 }
 
 // The box of another process that says why it could not start.
@@ -640,6 +660,35 @@ TEST_F(SingleInstanceTest, ALockThatCannotBeUsedIsToldAndNoInstanceRuns) {
         EXPECT_NE(ProgramRun::WaitExit(start, kSecondStartLimit), -1);
         EXPECT_EQ(fs::symlink_status(one.Lock()).type(),
                   std::string(c.what) == "pipe" ? fs::file_type::fifo : fs::file_type::directory);
+    }
+}
+
+// The box that says the lock cannot be used (a folder stands at its path), closed with
+// Escape or with its title bar's close button: the start ends as after OK, and the
+// folder, what it holds and the storage folder stay as they were.
+TEST_F(SingleInstanceTest, TheUnusableLockBoxClosedByEscapeOrItsCloseButtonEndsTheStartAsOkDoes) {
+    ASSERT_TRUE(StartWindowManager());
+    const std::pair<const char*, std::function<void()>> users[] = {
+        {"Escape", [] { PressKey(WXK_ESCAPE, wxMOD_NONE); }},
+        {"close button", [] { EXPECT_TRUE(CloseWindowTitled("Kestrix Manager Error")); }},
+    };
+    for (const auto& [how, user] : users) {
+        SCOPED_TRACE(how);
+        ProgramRun one;
+        one.AcceptAgreements();
+        ASSERT_TRUE(fs::create_directory(one.Lock()));
+        std::ofstream(one.Lock() / "inside") << "kept";
+        const auto before = kxtest::FolderNames(one.Storage());
+        const std::string settings = kxtest::TempDir::read(one.Settings());
+        const pid_t start = one.Start({}, one.root / "work");
+        ASSERT_TRUE(PumpUntil([] { return ActiveWindowName() == "Kestrix Manager Error"; }, 20s))
+            << "the box did not take the keyboard";
+        user();
+        EXPECT_EQ(ProgramRun::WaitExit(start, 20s), 1) << "the start did not end as OK ends it";
+        EXPECT_EQ(kxtest::FolderNames(one.Storage()), before);
+        EXPECT_EQ(kxtest::TempDir::read(one.Settings()), settings);
+        EXPECT_EQ(kxtest::TempDir::read(one.Lock() / "inside"), "kept");
+        EXPECT_FALSE(fs::exists(one.Socket()));
     }
 }
 

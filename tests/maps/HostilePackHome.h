@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -100,6 +101,39 @@ public:
             "linked.ptm");
         add("through-link", through.Entry("up", '2', "", "../..").File("up/" + target, "hostile"), "up");
         return out;
+    }
+
+    // Entries that must never be written where their names say, each added before the
+    // pack's good file "ok.ptm" (which the hard link names), holding `data` where they
+    // hold any: names that lead out, links, devices, names no file system takes, and an
+    // extended header over the reader's bound.
+    struct HostileEntry {
+        const char* name;
+        std::function<void(sim::MapPackWriter&, const std::string& data)> add;
+    };
+    static const std::vector<HostileEntry>& HostileEntries() {
+        static const std::vector<HostileEntry> cases{
+            {"dot-dot", [](auto& w, const auto& data) { w.File("../escape.ptm", data); }},
+            {"dot-dot inside", [](auto& w, const auto& data) { w.File("a/../../escape.ptm", data); }},
+            {"absolute", [](auto& w, const auto& data) { w.File("/tmp/escape.ptm", data); }},
+            {"backslash", [](auto& w, const auto& data) { w.File("..\\escape.ptm", data); }},
+            {"long name escapes", [](auto& w, const auto& data) { w.File("../" + std::string(120, 'e') + ".ptm", data); }},
+            {"absolute long name", [](auto& w, const auto& data) { w.File("/" + std::string(120, 'e') + ".ptm", data); }},
+            {"pax path escapes", [](auto& w, const auto& data) { w.PaxPath("../pax.ptm").File("harmless", data); }},
+            {"symbolic link", [](auto& w, const auto&) { w.Entry("link", '2', "", "/etc/passwd"); }},
+            {"hard link", [](auto& w, const auto&) { w.Entry("hard", '1', "", "ok.ptm"); }},
+            {"character device", [](auto& w, const auto&) { w.Entry("tty", '3', ""); }},
+            {"block device", [](auto& w, const auto&) { w.Entry("sda", '4', ""); }},
+            {"fifo", [](auto& w, const auto&) { w.Entry("pipe", '6', ""); }},
+            {"part-file name", [](auto& w, const auto& data) { w.File(".kxpart-4-1-0123abcd-2", data); }},
+            {"name over a path", [](auto& w, const auto& data) { w.File(std::string(5000, 'L'), data); }},
+            {"element over a file name", [](auto& w, const auto& data) { w.File("d/" + std::string(300, 'e'), data); }},
+            {"long link target", [](auto& w, const auto&) { w.LongName(std::string(200, 't'), -1, 'K').Entry("l", '2', ""); }},
+            // The reader's bound on an extended header.
+            {"extended header over its bound",
+             [](auto& w, const auto& data) { w.Pax("comment", std::string((1u << 20) + 1, 'c')).File("big.ptm", data); }},
+        };
+        return cases;
     }
 
     // Every path below the home with what it is: a folder, a link and its target, or a

@@ -379,34 +379,12 @@ TEST(MapPack, PacksWithoutFilesFail) {
 // Hostile packs: each refused entry is reported, nothing lands outside the destination,
 // and the pack's good file is still written.
 TEST(MapPack, HostileEntriesNeverLeaveTheirFolder) {
-    const std::string tooLong(5000, 'L');
-    const struct {
-        const char* name;
-        std::function<void(sim::MapPackWriter&)> add;
-    } cases[] = {
-        {"dot-dot", [](auto& w) { w.File("../escape.ptm", "x"); }},
-        {"dot-dot inside", [](auto& w) { w.File("a/../../escape.ptm", "x"); }},
-        {"absolute", [](auto& w) { w.File("/tmp/escape.ptm", "x"); }},
-        {"backslash", [](auto& w) { w.File("..\\escape.ptm", "x"); }},
-        {"long name escapes", [](auto& w) { w.File("../" + std::string(120, 'e') + ".ptm", "x"); }},
-        {"absolute long name", [](auto& w) { w.File("/" + std::string(120, 'e') + ".ptm", "x"); }},
-        {"pax path escapes", [](auto& w) { w.PaxPath("../pax.ptm").File("harmless", "x"); }},
-        {"symbolic link", [](auto& w) { w.Entry("link", '2', "", "/etc/passwd"); }},
-        {"hard link", [](auto& w) { w.Entry("hard", '1', "", "ok.ptm"); }},
-        {"character device", [](auto& w) { w.Entry("tty", '3', ""); }},
-        {"block device", [](auto& w) { w.Entry("sda", '4', ""); }},
-        {"fifo", [](auto& w) { w.Entry("pipe", '6', ""); }},
-        {"part-file name", [](auto& w) { w.File(".kxpart-4-1-0123abcd-2", "taken for a killed unpack's"); }},
-        {"name over a path", [&](auto& w) { w.File(tooLong, "x"); }},
-        {"element over a file name", [](auto& w) { w.File("d/" + std::string(300, 'e'), "x"); }},
-        {"long link target", [](auto& w) { w.LongName(std::string(200, 't'), -1, 'K').Entry("l", '2', ""); }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kxtest::HostilePackHome::HostileEntries()) {
         SCOPED_TRACE(c.name);
         kxtest::TempDir dir;
         fs::create_directories(dir / "a/b/c");
         sim::MapPackWriter w;
-        c.add(w);
+        c.add(w, "x");
         w.File("ok.ptm", "ok");
         std::vector<std::string> list{dir.write("a/b/c/pack.ptp", w.Finish()).string()};
         Names problems;

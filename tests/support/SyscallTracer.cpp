@@ -116,7 +116,8 @@ SyscallTracer::SyscallTracer(pid_t tid, const TraceRequest& request) {
     std::vector<std::string> args{"strace", "-qq", "-y", "-o", log_, "-e", "trace=" + request.syscalls};
     if (!request.fault.empty())
         args.insert(args.end(), {"-e", "inject=" + request.syscalls + ":" + request.fault + ":when=" +
-                                           std::to_string(request.when) + "+"});
+                                           std::to_string(request.when) +
+                                           (request.last > 0 ? ".." + std::to_string(request.last) : "+")});
     for (const auto& path : request.paths)
         args.insert(args.end(), {"-P", path});
     if (request.follow)

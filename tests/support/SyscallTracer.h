@@ -14,14 +14,15 @@ namespace kxtest {
 
 struct TraceRequest {
     TraceRequest(std::string calls, std::string injected = "", int from = 1, std::vector<std::string> named = {},
-                 bool andStarted = false)
+                 bool andStarted = false, int to = 0)
         : syscalls(std::move(calls)), fault(std::move(injected)), when(from), paths(std::move(named)),
-          follow(andStarted) {}
+          follow(andStarted), last(to) {}
     std::string syscalls;             // "fsync,renameat"
     std::string fault;                // "" (record only) or strace's "error=EIO"
     int when = 1;                     // the first call that fails
     std::vector<std::string> paths;   // only calls that name these (all calls when empty)
     bool follow = false;              // also the threads the thread starts
+    int last = 0;                     // the last call that fails (0: every one from `when`)
 };
 
 // Starts strace with `args` (its whole command line, naming `tid` with -p) and returns

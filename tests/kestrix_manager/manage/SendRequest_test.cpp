@@ -3,9 +3,9 @@
 // goes when no worker takes it.
 #include "kestrix_manager/manage/SendRequest.h"
 
-#include "sim/MapFileWriter.h"
 #include "tests/kestrix_manager/manage/RecordingReport.h"
 #include "sim/MapPackWriter.h"
+#include "tests/support/MapPacks.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +22,6 @@ using namespace manage;
 namespace fs = std::filesystem;
 
 using Paths = std::vector<std::string>;
-
-std::string MapBytes(const std::string& vehicle) {
-    Maps::MapHeader h;
-    Maps::MapEcuData e;
-    e.vehicleID = vehicle;
-    const sim::Bytes bytes = sim::EncipherMap(sim::MapXml(h, e, {1}));
-    return std::string(bytes.begin(), bytes.end());
-}
 
 struct Asked {
     SendBox box;
@@ -133,12 +125,12 @@ protected:
         return out;
     }
     std::string Map(const std::string& name, const std::string& vehicle = "ABC") {
-        return dir.write("pc/" + name, MapBytes(vehicle)).string();
+        return dir.write("pc/" + name, kxtest::SmallMap(vehicle)).string();
     }
     std::string Pack(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
         sim::MapPackWriter w;
         for (const auto& [n, v] : files)
-            w.File(n, MapBytes(v));
+            w.File(n, kxtest::SmallMap(v));
         return dir.write("pc/" + name, w.Finish()).string();
     }
     // The request folders left below the program's temp folder.
@@ -287,7 +279,7 @@ TEST_F(SendRequestTest, AFailedPackIsNamedAndTheRestStillGoes) {
 
     // A pack cut short inside its second map: the first goes, the box names what did not.
     sim::MapPackWriter cut;
-    cut.File("first.ptm", MapBytes("ABC")).File("second.ptm", MapBytes("ABC") + std::string(4000, 'm'));
+    cut.File("first.ptm", kxtest::SmallMap("ABC")).File("second.ptm", kxtest::SmallMap("ABC") + std::string(4000, 'm'));
     const auto half = dir.write("pc/half.ptp", cut.Bytes().substr(0, cut.Bytes().size() - 2000)).string();
     ScriptedSteps halfWay;
     halfWay.temp = steps.temp;
@@ -405,7 +397,7 @@ TEST_F(SendRequestTest, MapsAreReadOnlyWhereTheMatchDecides) {
 TEST_F(SendRequestTest, CancelEndsThePreparationAndLeavesNothing) {
     sim::MapPackWriter w;
     for (int i = 0; i < 200; ++i)
-        w.File("m" + std::to_string(i) + ".ptm", MapBytes("ABC"));
+        w.File("m" + std::to_string(i) + ".ptm", kxtest::SmallMap("ABC"));
     const auto pack = dir.write("pc/big.ptp", w.Finish()).string();
     const std::string verifying = std::string("progress: ") + kVerifyingBusyText;
     auto matching = [&](const kxtest::RecordingReport& r) {

@@ -8,7 +8,7 @@
 // own.
 #include "bench/support/StartToolkit.h"
 #include "bench/support/OwnXvfb.h"
-#include "bench/support/Ratio.h"
+#include "bench/support/GuiHolds.h"
 #include "bench/support/SimulatorPage.h"
 #include "kestrix_manager/DetailsPane.h"
 #include "kestrix_manager/KXMConfig.h"
@@ -164,12 +164,6 @@ void BM_SimulatorListing(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 4000);
 }
 
-// The longest hold of the GUI thread in each repetition, by what was measured.
-std::map<std::string, std::vector<double>>& Stalls() {
-    static std::map<std::string, std::vector<double>> stalls;
-    return stalls;
-}
-
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void ListAndFill(benchmark::State& state, const std::string& seed, int filterEntry, int rows, int listed,
@@ -206,7 +200,7 @@ void ListAndFill(benchmark::State& state, const std::string& seed, int filterEnt
     }
     state.SetItemsProcessed(state.iterations() * listed);
     state.counters["longest_tick_gap_ms"] = Ms(longestGap);
-    Stalls()[label].push_back(Ms(longestGap));
+    kxbench::GuiHolds()[label].push_back(Ms(longestGap));
     s.page->Unbind(EVT_MANAGE_DEVICE_FILES_SCANNED, &ScannedAt);
 }
 
@@ -265,7 +259,7 @@ void BM_FilterChange(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * n);
     state.counters["longest_ms"] = Ms(longest);
-    Stalls()["filter change, " + std::to_string(n) + " rows"].push_back(Ms(longest));
+    kxbench::GuiHolds()["filter change, " + std::to_string(n) + " rows"].push_back(Ms(longest));
 }
 
 // A page without a device whose map section lists a folder of one map and one pack of
@@ -394,8 +388,7 @@ void BM_PackDetails10k(benchmark::State& state) {
                 return;
             }
         }
-        state.SetIterationTime(std::chrono::duration<double>(held).count());
-        Stalls()["pack details, 10,000 maps, cold cache"].push_back(Ms(held));
+        kxbench::RecordHold(state, "pack details, 10,000 maps, cold cache", held);
         QueuedWaits()["pack details, 10,000 maps, cold cache"].push_back(Ms(waited));
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -427,10 +420,9 @@ KX_BENCH_RATIO("device list fill, 4000 rows, vs simulator listing", "BM_PageList
 KX_BENCH_RATIO("filter change per row, 30,000 rows vs 10,000", "BM_FilterChange/30000", "BM_FilterChange/10000", 0.6);
 KX_BENCH_RATIO("filter change per row, 100,000 rows vs 10,000", "BM_FilterChange/100000", "BM_FilterChange/10000", 0.5);
 
-// How long the GUI thread is held, in the median repetition of each measurement: the
-// longest gap between the ticks of a 10 ms timer during a listing and its fill, and the
-// longest filter change; against the 100 ms goal, failing past a fault's bound. How long
-// queued calls waited is told beside it.
+// The GUI thread's holds (GuiHolds) are the longest gap between the ticks of a 10 ms
+// timer during a listing and its fill, and the longest filter change. How long queued
+// calls waited is told beside them.
 KX_BENCH_BOUND([] {
     for (const auto& [label, waits] : QueuedWaits()) {
         std::vector<double> sorted = waits;
@@ -438,5 +430,5 @@ KX_BENCH_BOUND([] {
         std::printf("%-60s %8.1f ms (not bound)\n", ("queued calls waited, " + label).c_str(),
                     sorted.empty() ? 0 : sorted[sorted.size() / 2]);
     }
-    return kxbench::ReportHolds(Stalls());
+    return std::string();
 });

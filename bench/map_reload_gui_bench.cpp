@@ -9,7 +9,7 @@
 #include "bench/support/OwnXvfb.h"
 #include "bench/support/PageCacheFolder.h"
 #include "bench/support/PrivateHome.h"
-#include "bench/support/Ratio.h"
+#include "bench/support/GuiHolds.h"
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMPagePrompts.h"
@@ -111,12 +111,6 @@ Setup& TheSetup() {
     return *setup;
 }
 
-// The longest hold of each repetition, in ms.
-std::vector<double>& Holds() {
-    static std::vector<double> holds;
-    return holds;
-}
-
 void BM_MapReloadHalfRemovedGuiHold(benchmark::State& state) {
     Setup& s = TheSetup();
     if (!s.ok) {
@@ -142,8 +136,7 @@ void BM_MapReloadHalfRemovedGuiHold(benchmark::State& state) {
                 return;
             }
         }
-        state.SetIterationTime(std::chrono::duration<double>(held).count());
-        Holds().push_back(std::chrono::duration<double, std::milli>(held).count());
+        kxbench::RecordHold(state, "reload of 30,000 maps, half gone", held);
         // Back as it was, untimed: the maps come back and are listed again.
         s.Move(s.aside, s.maps);
         PostUiEvent(s.page, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
@@ -164,7 +157,3 @@ BENCHMARK(BM_MapReloadHalfRemovedGuiHold)->UseManualTime()->Iterations(1)->Unit(
 
 KX_BENCH_RATE("longest GUI hold, reload of 30,000 maps, half gone, vs 100 ms", "BM_MapReloadHalfRemovedGuiHold",
               1 / 0.100, 1.0);
-
-// How long the GUI thread is held in the median repetition, against the 100 ms goal,
-// failing past a fault's bound.
-KX_BENCH_BOUND([] { return kxbench::ReportHold("reload of 30,000 maps, half gone", Holds()); });

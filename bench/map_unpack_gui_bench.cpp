@@ -6,10 +6,10 @@
 // entries until its contents are shown in the details pane. The median of the repetitions is reported
 // against the 100 ms a window may hold, failing only past a fault's bound. The X display
 // is the environment's, else an Xvfb of its own.
+#include "bench/support/GuiHolds.h"
 #include "bench/support/PrivateHome.h"
 #include "bench/support/ProcessMemory.h"
 #include "bench/support/QuietMainWindow.h"
-#include "bench/support/Ratio.h"
 #include "bench/support/StartToolkit.h"
 #include "kestrix_manager/DetailsPane.h"
 #include "kestrix_manager/KXMConfig.h"
@@ -117,11 +117,6 @@ Setup& TheSetup() {
     return *setup;
 }
 
-std::map<std::string, std::vector<double>>& Holds() {
-    static std::map<std::string, std::vector<double>> holds;
-    return holds;
-}
-
 long CountFiles(const fs::path& folder) {
     long files = 0;
     std::error_code ec;
@@ -181,10 +176,8 @@ void Unpack(benchmark::State& state, int cancelAt, const std::string& label) {
             state.SkipWithError("the unpack or the reload after it did not end as it should");
             return;
         }
-        state.SetIterationTime(std::max(std::chrono::duration<double>(held).count(), 0.001));
-        state.counters["longest_hold_ms"] = static_cast<double>(held.count());
+        kxbench::RecordHold(state, label, held);
         state.counters["unpacked"] = static_cast<double>(unpacked);
-        Holds()[label].push_back(static_cast<double>(held.count()));
     }
 }
 
@@ -284,10 +277,8 @@ void BM_UnpackPackOf100000RefusedGuiHold(benchmark::State& state) {
             state.SkipWithError("the unpack or the reload after it did not end as it should");
             return;
         }
-        state.SetIterationTime(std::max(std::chrono::duration<double>(held).count(), 0.001));
-        state.counters["longest_hold_ms"] = static_cast<double>(held.count());
+        kxbench::RecordHold(state, "unpack of a pack of 100,000 refused entries, the reload", held);
         state.counters["peak_growth_MiB"] = static_cast<double>(peak - before) / 1024.0;
-        Holds()["unpack of a pack of 100,000 refused entries, the reload"].push_back(static_cast<double>(held.count()));
     }
 }
 
@@ -298,5 +289,3 @@ BENCHMARK(BM_UnpackPackOf10000GuiHold)->UseManualTime()->Iterations(1)->Unit(ben
 BENCHMARK(BM_UnpackPackOf10000CancelledGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectPackOf100000GuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackPackOf100000RefusedGuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-
-KX_BENCH_BOUND([] { return kxbench::ReportHolds(Holds()); });

@@ -6,16 +6,11 @@
 // held meanwhile, by a probe that pings the main loop every 10 ms from another thread,
 // against the 100 ms a window may hold it. The X display is the environment's, else an
 // Xvfb of its own.
-#include "bench/support/PrivateHome.h"
-#include "bench/support/Ratio.h"
-#include "bench/support/StartToolkit.h"
+#include "bench/support/GuiHolds.h"
+#include "bench/support/SimulatorPage.h"
 #include "bench/support/TwoCores.h"
 #include "kestrix_manager/KXMPagePrompts.h"
-#include "kestrix_manager/KXMPanel_Manage.h"
-#include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/StartupScreen.h"
-#include "sim/KestrixSimulation.h"
-#include "sim/SocketServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/MainLoopProbe.h"
 
@@ -23,20 +18,13 @@
 
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
-#include <wx/fileconf.h>
-#include <wx/frame.h>
 #include <wx/image.h>
-#include <wx/log.h>
 #include <wx/modalhook.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -74,25 +62,19 @@ protected:
     void Exit(wxDialog*) override {}
 };
 
-struct Setup {
+struct Setup : kxbench::SimulatorPage {
     static kxtest::TempDir& Home() {
         kxbench::KeepToTwoCores();  // first: the X server and every thread follow it
         return kxbench::ThePrivatePlace().home;
     }
     kxtest::TempDir& home = Home();
-    std::unique_ptr<sim::KestrixSimulation> simulation;
-    std::unique_ptr<sim::SocketServer> server;
-    std::thread serving;
-    std::unique_ptr<KXConnection> connection;
     ChoosingPrompts* prompts = nullptr;
     PreviewClosed preview;
-    wxFrame* frame = nullptr;
-    KXMPanel_Manage* page = nullptr;
-    std::FILE* logFile = nullptr;
-    bool ok = false;
 
     Setup() {
-        if (!std::getenv("DISPLAY") || !kxbench::StartToolkit("startup_image_gui_bench"))
+        auto answering = std::make_unique<ChoosingPrompts>();
+        prompts = answering.get();
+        if (!kxbench::StartPageToolkit("startup_image_gui_bench", std::move(answering)))
             return;
         wxInitAllImageHandlers();
         // A photo-like picture: smooth gradients with fine detail, so the PNG is not trivial.
@@ -104,47 +86,21 @@ struct Setup {
                 *p++ = static_cast<unsigned char>((y / 16 + (x ^ y) % 5) & 0xFF);
                 *p++ = static_cast<unsigned char>(((x + y) / 40) & 0xFF);
             }
-        const std::string picture = (home / "pictures" / "car.png").string();
+        prompts->picture = (home / "pictures" / "car.png").string();
         std::filesystem::create_directories(home / "pictures");
-        if (!image.SaveFile(wxString::FromUTF8(picture), wxBITMAP_TYPE_PNG))
+        if (!image.SaveFile(wxString::FromUTF8(prompts->picture), wxBITMAP_TYPE_PNG))
             return;
-        logFile = std::fopen((home / "log.txt").c_str(), "w");
-        delete wxLog::SetActiveTarget(new wxLogStderr(logFile));
-        auto owned = std::make_unique<ChoosingPrompts>();
-        prompts = owned.get();
-        prompts->picture = picture;
-        SetPagePrompts(std::move(owned));
         preview.Register();
-        wxConfigBase::Set(new wxFileConfig(wxEmptyString, wxEmptyString, (home / "settings.cfg").string(),
-                                           wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
-        simulation = std::make_unique<sim::KestrixSimulation>(*sim::BuiltInProfile("v3"));
-        server = std::make_unique<sim::SocketServer>(*simulation);
-        const std::string socket = (home / "kx.sock").string();
-        if (!server->listen(socket))
+        if (!StartInProcess(*sim::BuiltInProfile("v3")))
             return;
-        serving = std::thread([this] { server->run(); });
-        setenv("KX_SIM_SOCKET", socket.c_str(), 1);
-        connection = std::make_unique<KXConnection>();
-        if (!connection->device()->connect())
-            return;
-        // What the main window's reading of the device leaves: it takes a startup screen.
+        // The device takes a startup screen, whatever the profile's firmware says.
         connection->setFeatures(connection->features() | kStartupScreenFeatureBit);
-        frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(800, 700));
-        page = new KXMPanel_Manage(frame, connection.get());
-        page->Show();
-        frame->Show();
-        ok = connection->isConnected();
     }
 };
 
 Setup& TheSetup() {
     static Setup* setup = new Setup;  // lives to the end: the toolkit's windows go with the process
     return *setup;
-}
-
-std::map<std::string, std::vector<double>>& Holds() {
-    static std::map<std::string, std::vector<double>> holds;
-    return holds;
 }
 
 void BM_ChooseStartupImage6000x4000GuiHold(benchmark::State& state) {
@@ -184,15 +140,10 @@ void BM_ChooseStartupImage6000x4000GuiHold(benchmark::State& state) {
                 return;
             }
         }
-        state.SetIterationTime(std::max(std::chrono::duration<double>(held).count(), 0.001));
-        state.counters["longest_hold_ms"] = std::chrono::duration<double, std::milli>(held).count();
-        Holds()["choosing a 6000x4000 PNG as the startup screen"].push_back(
-            std::chrono::duration<double, std::milli>(held).count());
+        kxbench::RecordHold(state, "choosing a 6000x4000 PNG as the startup screen", held);
     }
 }
 
 } // namespace
 
 BENCHMARK(BM_ChooseStartupImage6000x4000GuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-
-KX_BENCH_BOUND([] { return kxbench::ReportHolds(Holds()); });

@@ -60,8 +60,11 @@ int RegisterBound(std::function<std::string()> check);
 constexpr double kHoldGoalMs = 100;
 constexpr double kHoldFaultMs = 1000;
 
-// Prints the median of a measurement's holds (milliseconds, one per repetition) against
-// the goal; returns what went past the fault bound, else an empty text (for RegisterBound).
+// Prints the median of how long the user waited in each repetition for `what`
+// (milliseconds) against the same goal; returns what went past the fault bound, else an
+// empty text (for RegisterBound).
+std::string ReportWait(const std::string& what, const std::vector<double>& waitsMs);
+// The same for a measurement's holds of the GUI thread.
 std::string ReportHold(const std::string& label, const std::vector<double>& holdsMs);
 // The same for each measurement by its label, what went past joined with "; ".
 std::string ReportHolds(const std::map<std::string, std::vector<double>>& holdsMs);

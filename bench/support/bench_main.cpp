@@ -62,17 +62,21 @@ int RunInProcesses(int count) {
     return 0;
 }
 
-std::string ReportHold(const std::string& label, const std::vector<double>& holdsMs) {
-    std::vector<double> sorted = holdsMs;
+std::string ReportWait(const std::string& what, const std::vector<double>& waitsMs) {
+    std::vector<double> sorted = waitsMs;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
-    std::printf("%-60s %8.1f ms (goal %.0f ms) %s\n", ("GUI thread held, " + label).c_str(), median, kHoldGoalMs,
+    std::printf("%-60s %8.1f ms (goal %.0f ms) %s\n", what.c_str(), median, kHoldGoalMs,
                 sorted.empty() ? "not measured" : median <= kHoldGoalMs ? "ok" : "ABOVE GOAL");
     if (median <= kHoldFaultMs)
         return {};
     char text[96];
-    std::snprintf(text, sizeof text, " held the GUI thread %.0f ms (a fault's bound: %.0f ms)", median, kHoldFaultMs);
-    return label + text;
+    std::snprintf(text, sizeof text, ": %.0f ms (a fault's bound: %.0f ms)", median, kHoldFaultMs);
+    return what + text;
+}
+
+std::string ReportHold(const std::string& label, const std::vector<double>& holdsMs) {
+    return ReportWait("GUI thread held, " + label, holdsMs);
 }
 
 std::string ReportHolds(const std::map<std::string, std::vector<double>>& holdsMs) {

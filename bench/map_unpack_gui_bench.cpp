@@ -232,10 +232,8 @@ void BM_SelectPackOf100000GuiHold(benchmark::State& state) {
             state.SkipWithError("the pack's contents were not shown");
             return;
         }
-        state.SetIterationTime(std::max(std::chrono::duration<double>(held).count(), 0.001));
-        state.counters["longest_hold_ms"] = static_cast<double>(held.count());
+        kxbench::RecordHold(state, "selecting a pack of 100,000 entries, its details shown", held);
         state.counters["lines"] = static_cast<double>(pane.detailsText->GetNumberOfLines());
-        Holds()["selecting a pack of 100,000 entries, its details shown"].push_back(static_cast<double>(held.count()));
     }
 }
 

@@ -52,6 +52,11 @@ struct RowProgress {
     }
 };
 
+// Whether a read stops before `row`: Cancel is asked every 32 rows, not on each.
+bool CancelledAt(std::uint64_t row, const std::function<bool()>& cancelled) {
+    return (row & 31) == 0 && cancelled && cancelled();
+}
+
 // libpng's errors end the read through its jump buffer; its messages are not ours to print.
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
@@ -89,7 +94,7 @@ PictureRead ReadPng(std::FILE* file, RgbPicture& picture, RowProgress& progress,
     std::uint64_t done = 0;
     for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 y = 0; y < height; ++y, ++done) {
-            if ((y & 31) == 0 && cancelled && cancelled()) {
+            if (CancelledAt(y, cancelled)) {
                 outcome = PictureRead::Cancelled;
                 png_longjmp(png, 1);
             }
@@ -195,7 +200,7 @@ PictureRead ReadJpeg(std::FILE* file, const unsigned char* head, size_t headSize
     cmykRow.resize(cmyk ? static_cast<size_t>(width) * 4 : 0);
     progress.total = height;
     while (info.output_scanline < height) {
-        if ((info.output_scanline & 31) == 0 && cancelled && cancelled()) {
+        if (CancelledAt(info.output_scanline, cancelled)) {
             outcome = PictureRead::Cancelled;
             JpegExit(reinterpret_cast<j_common_ptr>(&info));
         }
@@ -338,7 +343,7 @@ PictureRead ReadGif(PictureStream& stream, RgbPicture& picture, RowProgress& pro
     std::uint64_t done = 0;
     for (int pass = 0; pass < passes; ++pass)
         for (int y = frame.Interlace ? firstRow[pass] : 0; y < height; y += frame.Interlace ? rowStep[pass] : 1) {
-            if ((done & 31) == 0 && cancelled && cancelled())
+            if (CancelledAt(static_cast<std::uint64_t>(done), cancelled))
                 return PictureRead::Cancelled;
             if (DGifGetLine(gif, line.data(), width) != GIF_OK)
                 return PictureRead::Damaged;
@@ -414,7 +419,7 @@ bool ReadBmpRle(PictureStream& stream, bool four, const std::uint8_t (*palette)[
         for (int i = 0; i < count && row < height; ++i) {
             ++row;
             progress.row(static_cast<std::uint64_t>(row));
-            if ((row & 31) == 0 && cancelled && cancelled()) {
+            if (CancelledAt(static_cast<std::uint64_t>(row), cancelled)) {
                 wasCancelled = true;
                 return false;
             }
@@ -562,7 +567,7 @@ PictureRead ReadBmp(PictureStream& stream, RgbPicture& picture, RowProgress& pro
     }
     std::vector<unsigned char> line(stride);
     for (std::int64_t done = 0; done < height; ++done) {
-        if ((done & 31) == 0 && cancelled && cancelled())
+        if (CancelledAt(static_cast<std::uint64_t>(done), cancelled))
             return PictureRead::Cancelled;
         if (!stream.readAll(line.data(), stride))
             return PictureRead::Damaged;

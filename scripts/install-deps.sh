@@ -4,7 +4,7 @@
 set -euo pipefail
 PKGS=(
   cmake g++ make pkg-config ca-certificates
-  libwxgtk3.2-dev libwxgtk-webview3.2-dev
+  libwxgtk3.2-dev
   libcurl4-openssl-dev libjsoncpp-dev libcrypto++-dev libtinyxml-dev
   libusb-1.0-0-dev libusb-dev libusb-0.1-4 zlib1g-dev libssl-dev libpng-dev libjpeg-dev libgif-dev
   xvfb xauth x11-utils imagemagick libx11-dev openbox
@@ -15,7 +15,9 @@ PKGS=(
 )
 # One look at the package database for all of them: a query per package reads the whole
 # database each time, seconds on a busy machine.
-installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${PKGS[@]}" 2>/dev/null |
+# dpkg-query exits 1 when any package is unknown to the database (a fresh machine), yet
+# still prints the ones it knows: its status must not end the script.
+installed=" $({ dpkg-query -W -f='${Package} ${Status}\n' "${PKGS[@]}" 2>/dev/null || true; } |
   awk '$2 == "install" && $3 == "ok" && $4 == "installed" { printf "%s ", $1 }')"
 missing=()
 for p in "${PKGS[@]}"; do

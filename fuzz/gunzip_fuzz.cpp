@@ -61,14 +61,16 @@ std::string Read(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Never destroyed: the clean-up at exit runs after static objects are gone, and reads it.
 const fs::path& Folder() {
-    static const fs::path folder = [] {
+    static const fs::path* const folder = [] {
         std::string t = (fs::temp_directory_path() / "kx-gunzip-fuzz-XXXXXX").string();
         Check(::mkdtemp(t.data()) != nullptr);
-        std::atexit([] { fs::remove_all(Folder()); });
-        return fs::path(t);
+        auto* made = new fs::path(t);
+        std::atexit([] { std::error_code ec; fs::remove_all(Folder(), ec); });
+        return made;
     }();
-    return folder;
+    return *folder;
 }
 
 } // namespace

@@ -520,8 +520,12 @@ StepOutcome EcuBackupDeviceSteps::RestoreToKX(const EcuBackupContext& context) {
         Note(name + " is not the backup recorded for this Kestrix; it is not sent");
         return Event::RestoreFailed;
     }
+    // Under the name the device gave it: a pair kept under a dated name (its own name
+    // held another device's) goes back as the device named it.
+    const std::string kept = EcuBackupFolder::NameOfKept(name);
+    const std::string sent = kDumpFolder + (kept.empty() ? name : kept);
     auto device = connection_.device();
-    if (!device->sendFile(folder.FileOf(name), kDumpFolder + name)) {
+    if (!device->sendFile(folder.FileOf(name), sent)) {
         Note("sending " + name + " failed");
         return Event::RestoreFailed;
     }
@@ -534,7 +538,7 @@ StepOutcome EcuBackupDeviceSteps::RestoreToKX(const EcuBackupContext& context) {
         Note(ran ? "the Kestrix did not import the backup" : "the import broke off");
         return Event::RestoreFailed;
     }
-    device->deleteFile(kDumpFolder + name);
+    device->deleteFile(sent);
     return Event::RestoreDone;
 }
 

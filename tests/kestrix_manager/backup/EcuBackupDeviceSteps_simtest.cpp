@@ -228,6 +228,21 @@ TEST_F(BackupSim, LostBackupIsRestoredAndTheDeviceTakesItBack) {
     EXPECT_EQ((std::vector<Event>{Event::Finished, Event::Release}), Flow()) << "in step again";
 }
 
+// A restore sends only the pair whose checksum file is the one the record kept: another
+// pair put under the record's name is never sent to the device.
+TEST_F(BackupSim, ARestoreSendsOnlyThePairItsRecordKept) {
+    Flow();
+    std::ofstream(temp / "storage/backup" / kRom) << "another vehicle";
+    std::ofstream(temp / "storage/backup" / kSum) << "md5=other size=15\n";
+    SetDeviceBackup(std::nullopt);
+    kx().clearRequests();
+    EXPECT_EQ((std::vector<Event>{Event::MissingOnKX, Event::RestoreFailed, Event::Finished, Event::Release}),
+              Flow({true}));
+    EXPECT_FALSE(DeviceBackup());
+    for (const auto& r : kx().requests())
+        EXPECT_NE(0x22, r.command) << "nothing sent to the device";
+}
+
 TEST_F(BackupSim, FailedImportIsReportedAndKeepsTheSentCopy) {
     Flow();
     SetDeviceBackup(std::nullopt);

@@ -459,14 +459,15 @@ StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context
             dropStage();
             return failed(why);
         }
-        // A copy kept from "dump/" without its checksum file is another backup than this
-        // one: the user says whether this one is to be the recorded backup.
-        const bool keptIsThis = std::any_of(kept.begin(), kept.end(), [&](const std::string& k) {
-            return SameBytes(folder.FileOf(k), backup.path());
+        // An earlier copy of the backup under this name, kept from "dump/" without its
+        // checksum file, that differs: the device's backup changed since, and the user
+        // says whether this one is to be the recorded backup.
+        const bool changed = std::any_of(kept.begin(), kept.end(), [&](const std::string& k) {
+            return EcuBackupFolder::NameOfKept(k) == name && !SameBytes(folder.FileOf(k), backup.path());
         });
-        if (!kept.empty() && !keptIsThis && !context.replaceAgreed) {
+        if (changed && !context.replaceAgreed) {
             dropStage();
-            Note("the backup on the Kestrix differs from the copy kept from " + kDumpFolder);
+            Note("the backup on the Kestrix differs from the earlier copy kept from " + kDumpFolder + name);
             return Event::Differs;
         }
         if (!folder.Stage(note.stage, backup.path())) {

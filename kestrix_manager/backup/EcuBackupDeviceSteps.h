@@ -20,8 +20,8 @@
 // leaves the stage: the next check completes it from the device's copy and puts it in
 // place first, then compares it with the device as any backup, so a device whose backup
 // changed meanwhile gets the replace question before anything replaces the pair. A
-// transfer that finds a copy kept from "dump/" differing from the backup it took asks
-// that question before it records anything. RestoreToKX sends only the pair whose
+// transfer that finds an earlier copy of its backup's name kept from "dump/" differing
+// from the backup it took asks that question before it records anything. RestoreToKX sends only the pair whose
 // checksum file is the one the record kept, and has the device import it; only a
 // reported success removes the sent copy.
 #include "kestrix_manager/backup/EcuBackupSteps.h"

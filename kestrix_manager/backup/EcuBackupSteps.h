@@ -16,8 +16,8 @@ struct EcuBackupContext {
     std::string settingsKey;   // this device's backup record
     std::string backupName;    // the local backup's name the record holds (a safe name or empty)
     // Copies the device's "dump/" held that this computer did not, kept by the check
-    // under dated names without a checksum file: the backup a transfer takes must be the
-    // same bytes, or the user is asked first.
+    // under dated names without a checksum file: a backup a transfer takes that differs
+    // from an earlier copy of its name is recorded only once the user has said so.
     std::vector<std::string> keptLeftovers;
     // The user said Yes to replacing the local backup in this flow (GUI thread, between
     // steps).
@@ -44,9 +44,9 @@ public:
     virtual ~EcuBackupSteps() = default;
 
     virtual EcuBackupDeviceFacts DeviceFacts() = 0;
-    // Each returns the one event its step posts, with its text. A transfer that finds a
-    // different backup than one kept from the device's "dump/" returns Differs, before
-    // anything is put in place.
+    // Each returns the one event its step posts, with its text. A transfer that takes a
+    // backup differing from an earlier copy of its name kept from the device's "dump/"
+    // returns Differs, before anything is put in place.
     virtual StepOutcome Check(EcuBackupContext& context) = 0;
     virtual StepOutcome TransferFromKX(const EcuBackupContext& context) = 0;
     virtual StepOutcome RestoreToKX(const EcuBackupContext& context) = 0;

@@ -216,6 +216,18 @@ TEST_F(BackupSim, ACopyInTheDumpFolderIsKeptAndADifferentBackupAsksFirst) {
     EXPECT_FALSE(DeviceFile("dump/" + kRom));
 }
 
+// Another file in "dump/" is kept as well, and says nothing about the device's backup.
+TEST_F(BackupSim, AnotherFileInTheDumpFolderIsKeptWithoutAQuestion) {
+    const std::string other = "ECU_backup_other.rom";
+    kx().withFiles([&](sim::VirtualFileSystem& fs) { fs.writeFile("dump/" + other, {'x', 'y'}, 0); });
+    EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::TransferDone, Event::Finished, Event::Release}), Flow());
+    EXPECT_EQ((std::map<std::string, std::string>{{EcuBackupFolder::KeptName(other, now), "xy"},
+                                                  {kRom, *DeviceBackup()},
+                                                  {kSum, *DeviceFile("backupcksum")}}),
+              PcFolder());
+    EXPECT_EQ("xy", DeviceFile("dump/" + other));
+}
+
 TEST_F(BackupSim, LostBackupIsRestoredAndTheDeviceTakesItBack) {
     const std::string stock = *DeviceBackup();
     Flow();

@@ -40,9 +40,9 @@ protected:
     // The names of the highlighted rows, in row order.
     std::vector<std::string> Highlighted() const {
         std::vector<std::string> names;
-        for (long row = List()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-             row = List()->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-            names.push_back(List()->GetItemText(row).utf8_string());
+        for (const auto& [first, end] : DeviceList()->Selection().Ranges())
+            for (long row = first; row < end; ++row)
+                names.push_back(List()->GetItemText(row).utf8_string());
         return names;
     }
     // The details pane names the file once its short wait is over.
@@ -101,7 +101,7 @@ TEST_F(DeviceListSelectionTest, SaveAndDeleteActOnTheSelectedFileAfterEverySortF
         EXPECT_EQ(SaveSelected(prompts), std::vector<std::string>{"log_00002.log"}) << "column " << column;
     }
     ClickColumn(2);  // by size: the file's row number differs from its place by name
-    ASSERT_NE(List()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 1);
+    ASSERT_NE(DeviceList()->FirstSelectedRow(), 1);
     ASSERT_NO_FATAL_FAILURE(DeleteSelected(prompts, "log_00002.log", 2));
     EXPECT_TRUE(Highlighted().empty());
 
@@ -162,6 +162,11 @@ TEST_F(DeviceListSelectionTest, AfterASortTheFocusedRowIsInViewAndFocused) {
         c.list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                              wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
         c.list->EnsureVisible(row);
+        // The device list keeps its selection itself; the map list leaves it to the toolkit.
+        const auto firstSelected = [&] {
+            return c.list == List() ? DeviceList()->FirstSelectedRow()
+                                    : c.list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+        };
         ASSERT_TRUE(PumpUntil([&] { return c.pane.nameLabel->GetLabel().utf8_string() == c.details; }));
         ASSERT_TRUE(WaitForQuietLoop());
         ASSERT_LT(c.list->GetCountPerPage(), 30) << "the list shows every row: nothing to scroll";
@@ -175,7 +180,7 @@ TEST_F(DeviceListSelectionTest, AfterASortTheFocusedRowIsInViewAndFocused) {
         const long focused = c.list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
         EXPECT_EQ(focused, 37) << c.file;
         EXPECT_EQ(c.list->GetItemText(37).utf8_string(), c.file);
-        EXPECT_EQ(c.list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 37) << c.file;
+        EXPECT_EQ(firstSelected(), 37) << c.file;
         EXPECT_TRUE(RowInView(c.list, focused)) << c.file << ": rows from " << c.list->GetTopItem();
     }
 }

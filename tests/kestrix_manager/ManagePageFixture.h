@@ -2,6 +2,7 @@
 // The main window against the simulator process: the Manage page lists what the
 // simulator holds. The simulator mirrors its
 // files into a folder, so a test reads what the device holds from there.
+#include "kestrix_manager/KXMDeviceListCtrl.h"
 #include "kestrix_manager/KXMEcuDataBackup.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
@@ -70,6 +71,8 @@ protected:
     }
 
     wxListCtrl* List() const { return dynamic_cast<wxListCtrl*>(page->FindWindow(ID_MANAGE_DEVICE_LIST)); }
+    // The device list keeps its selection itself.
+    KXMDeviceListCtrl* DeviceList() const { return dynamic_cast<KXMDeviceListCtrl*>(List()); }
     wxComboBox* Filter() const { return dynamic_cast<wxComboBox*>(page->FindWindow(ID_MANAGE_DEVICE_FILTER)); }
 
     std::vector<std::string> Column(int column) const {
@@ -97,7 +100,7 @@ protected:
         size_t found = 0;
         for (long row = 0; row < List()->GetItemCount(); ++row) {
             const bool in = names.count(List()->GetItemText(row).utf8_string()) > 0;
-            List()->SetItemState(row, in ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+            DeviceList()->SetRowSelected(row, in);
             found += in;
         }
         ASSERT_EQ(found, names.size());

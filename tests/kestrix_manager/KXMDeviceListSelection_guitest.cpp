@@ -12,12 +12,14 @@
 #include "kestrix_manager/DetailsPane.h"
 #include "kestrix_manager/KXMMapListCtrl.h"
 #include "kestrix_manager/manage/PagePause.h"
+#include "tests/support/gui/MainLoopProbe.h"
 
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 namespace KXMDeviceListSelection_guitest {
 
@@ -252,6 +254,65 @@ TEST_F(DeviceListSelectionKeysTest, ShiftDownExtendsTheSelectionAndTheDetailsFol
     PressKey(WXK_DOWN, 0);
     ASSERT_TRUE(DetailsName(names[3])) << pane.nameLabel->GetLabel();
     EXPECT_EQ(Highlighted(), std::vector<std::string>{names[3]});
+}
+
+// 100,000 files selected with the user's keys (a click, Home, Shift+End) stay selected
+// through changes of the Filter box made with its keys and through the list's refresh
+// after a listing, and none of them holds the window: the selection is taken and put
+// back as the one range it is. The files are presets, which "Datalog Presets" and the
+// entry after it, "All files", both show.
+TEST_F(DeviceListSelectionKeysTest, AHundredThousandSelectedFilesStaySelectedThroughFilterChangesAndARefresh) {
+    constexpr long kFiles = 100000;
+    fs::create_directories(deviceFolder / "presets");
+    for (long i = 0; i < kFiles; ++i)
+        std::ofstream(deviceFolder / "presets" / ("preset_" + std::to_string(i) + ".cfg"));
+    ASSERT_TRUE(StartWindowManager());
+    StartSimulator({});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalog Presets\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
+    ASSERT_EQ(List()->GetItemCount(), kFiles);
+    const std::string allSelected = std::to_string(kFiles) + " files selected";
+
+    // A click on the third row, then Home and Shift+End.
+    wxRect r;
+    ASSERT_TRUE(List()->GetItemRect(2, r));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(List()->ClientToScreen(wxPoint(r.x + 40, r.y + r.height / 2)));
+    ASSERT_TRUE(WaitForQuietLoop());
+    mouse.MouseClick();
+    ASSERT_TRUE(PumpUntil([&] { return DeviceList()->SelectedCount() == 1 && DeviceList()->IsRowSelected(2); }));
+    PressKey(WXK_HOME, 0);
+    ASSERT_TRUE(PumpUntil([&] { return DeviceList()->IsRowSelected(0) && DeviceList()->SelectedCount() == 1; }));
+    PressKey(WXK_END, wxMOD_SHIFT);
+    ASSERT_TRUE(DetailsName(allSelected));
+
+    Filter()->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == Filter(); }));
+    MainLoopProbe probe;
+    int fills = page->DeviceListFillCount();
+    // Each step: the filter and the count of the list's fills it leaves.
+    const auto step = [&](const char* filter) {
+        ++fills;
+        return PumpUntil([&] { return Filter()->GetValue() == filter && page->DeviceListFillCount() >= fills; },
+                         std::chrono::seconds(60)) &&
+               WaitForFill(fills, std::chrono::seconds(60));
+    };
+    PressKey(WXK_DOWN, 0);
+    ASSERT_TRUE(step("All files"));
+    EXPECT_EQ(DeviceList()->SelectedCount(), kFiles);
+    PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);  // lists the device again
+    ASSERT_TRUE(step("All files"));
+    EXPECT_EQ(DeviceList()->SelectedCount(), kFiles);
+    PressKey(WXK_UP, 0);
+    ASSERT_TRUE(step("Datalog Presets"));
+    EXPECT_EQ(DeviceList()->SelectedCount(), kFiles);
+    EXPECT_EQ(DeviceList()->Selection().Ranges().size(), 1u) << "the range was cut up";
+    EXPECT_TRUE(DetailsName(allSelected));
+    // Taking and putting back the selection row by row held the window for over two
+    // seconds at each step even on a fast machine; kept as a range, tens of milliseconds.
+    EXPECT_LT(probe.Longest(), kFaultHold / 2) << "the window was held";
 }
 
 }  // namespace KXMDeviceListSelection_guitest

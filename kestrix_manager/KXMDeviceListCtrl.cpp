@@ -174,6 +174,13 @@ void KXMDeviceListCtrl::SetRowSelected(long row, bool selected) {
     SelectionChanged(row);
 }
 
+void KXMDeviceListCtrl::SelectOnlyRow(long row) {
+    if (placeholder_ || row < 0 || row >= static_cast<long>(rows_.size()))
+        return;
+    selection_.SelectOnly(row);
+    SelectionChanged(row);
+}
+
 void KXMDeviceListCtrl::SelectAllRows() {
     if (placeholder_ || rows_.empty())
         return;

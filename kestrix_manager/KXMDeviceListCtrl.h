@@ -44,9 +44,11 @@ public:
     const manage::RowSelection& Selection() const { return selection_; }
     // The row the keyboard acts on, or -1.
     long CurrentRow() const;
-    // Selects or deselects one row, or all of them, as a click with Ctrl or a Shift range
-    // would: the list is redrawn and tells its handlers (a selection event of the row).
+    // Selects or deselects one row, selects one row alone or all of them, as a click with
+    // Ctrl, a click or a Shift range would: the list is redrawn and tells its handlers (a
+    // selection event of the row).
     void SetRowSelected(long row, bool selected);
+    void SelectOnlyRow(long row);
     void SelectAllRows();
     // Shows one row with this text (possibly empty) and the not-connected emblem.
     void ShowPlaceholder(const wxString& text);

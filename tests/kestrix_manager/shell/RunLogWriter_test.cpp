@@ -172,9 +172,10 @@ TEST(RunLogWriter, TheGuiThreadWritesItsOwnLineAndNeverAnotherThreadsText) {
     gui.join();
     worker.join();
     writer.close();
-    EXPECT_EQ(log.WrittenBy(guiId), "the window's line\n");
-    EXPECT_EQ(log.WrittenBy(workerId), "");
-    EXPECT_EQ(log.All(), "the window's line\n" + block);
+    // Compared whole, not shown: a quarter of a megabyte.
+    EXPECT_TRUE(log.WrittenBy(guiId) == "the window's line\n") << "the window wrote the worker's text";
+    EXPECT_TRUE(log.WrittenBy(workerId).empty());
+    EXPECT_TRUE(log.All() == "the window's line\n" + block) << "a text was lost or out of its order";
 }
 
 // A worker that logs far more than the file takes waits once a megabyte of it waits to

@@ -216,6 +216,29 @@ void BM_PageListAndFill100k(benchmark::State& state) {
     ListAndFill(state, "folder:100000", 1, 100000, 100000, "list and fill, 100000 rows");
 }
 
+// The device's logs listed and shown under "Datalogs", the first time only.
+void FillOnce(Setup& s, wxComboBox* filter) {
+    if (s.page->DeviceListFillCount() != 0)
+        return;
+    filter->SetSelection(1);
+    PostUiEvent(s.page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
+    PumpUntil([&] { return s.page->DeviceListFillCount() != 0; });
+}
+
+// The filter entry chosen as the user chooses it: the GUI thread's time from the choice
+// to the drawn list, with what the change queued.
+Clock::duration ChangeFilter(Setup& s, wxComboBox* filter, int entry) {
+    filter->SetSelection(entry);
+    wxCommandEvent choice(wxEVT_COMBOBOX, ID_MANAGE_DEVICE_FILTER);
+    choice.SetEventObject(filter);
+    choice.SetString(filter->GetValue());
+    const auto start = Clock::now();
+    filter->GetEventHandler()->ProcessEvent(choice);
+    s.frame->Update();  // drawn
+    PumpOnce();
+    return Clock::now() - start;
+}
+
 // A filter change over a listing of state.range(0) logs, one of them selected: "All
 // files" and "Datalogs" in turn, each showing every log. The GUI thread's time from the
 // choice to the drawn list.
@@ -229,11 +252,7 @@ void BM_FilterChange(benchmark::State& state) {
     auto* filter = dynamic_cast<wxComboBox*>(s.page->FindWindow(ID_MANAGE_DEVICE_FILTER));
     wxEventLoop loop;
     wxEventLoopActivator active(&loop);
-    if (s.page->DeviceListFillCount() == 0) {
-        filter->SetSelection(1);
-        PostUiEvent(s.page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
-        PumpUntil([&] { return s.page->DeviceListFillCount() != 0; });
-    }
+    FillOnce(s, filter);
     if (s.list->SelectedCount() != 1) {
         s.list->SelectOnlyRow(n / 3);
         PumpOnce();
@@ -241,15 +260,7 @@ void BM_FilterChange(benchmark::State& state) {
     Clock::duration longest{};
     int entry = 5;
     for (auto _ : state) {
-        filter->SetSelection(entry);
-        wxCommandEvent choice(wxEVT_COMBOBOX, ID_MANAGE_DEVICE_FILTER);
-        choice.SetEventObject(filter);
-        choice.SetString(filter->GetValue());
-        const auto start = Clock::now();
-        filter->GetEventHandler()->ProcessEvent(choice);
-        s.frame->Update();  // drawn
-        PumpOnce();         // with what the change queued
-        const auto held = Clock::now() - start;
+        const auto held = ChangeFilter(s, filter, entry);
         longest = std::max(longest, held);
         state.SetIterationTime(std::chrono::duration<double>(held).count());
         if (s.list->GetItemCount() != n || s.list->SelectedCount() != 1) {
@@ -277,26 +288,13 @@ void BM_AllSelected100k(benchmark::State& state) {
     auto* filter = dynamic_cast<wxComboBox*>(s.page->FindWindow(ID_MANAGE_DEVICE_FILTER));
     wxEventLoop loop;
     wxEventLoopActivator active(&loop);
-    if (s.page->DeviceListFillCount() == 0) {
-        filter->SetSelection(1);
-        PostUiEvent(s.page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
-        PumpUntil([&] { return s.page->DeviceListFillCount() != 0; });
-    }
+    FillOnce(s, filter);
     s.list->SelectAllRows();
     PumpOnce();
     s.page->Bind(EVT_MANAGE_DEVICE_FILES_SCANNED, &ScannedAt);
     int entry = 5;
     for (auto _ : state) {
-        // A filter change, timed from the choice.
-        filter->SetSelection(entry);
-        wxCommandEvent choice(wxEVT_COMBOBOX, ID_MANAGE_DEVICE_FILTER);
-        choice.SetEventObject(filter);
-        choice.SetString(filter->GetValue());
-        auto start = Clock::now();
-        filter->GetEventHandler()->ProcessEvent(choice);
-        s.frame->Update();  // drawn
-        PumpOnce();         // with what the change queued
-        const auto changed = Clock::now() - start;
+        const auto changed = ChangeFilter(s, filter, entry);
         entry = entry == 5 ? 1 : 5;
         // The refresh after a new listing, timed from the listing's hand-over.
         const int fills = s.page->DeviceListFillCount();

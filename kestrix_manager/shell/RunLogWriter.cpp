@@ -58,6 +58,14 @@ void RunLogWriter::write(std::string bytes) {
             room_.wait(lock, [this] { return queued_ <= kRunLogQueuedBytes || !running_; });
         return;
     }
+    writeOut(lock, bytes);
+    // What was handed off meanwhile is the writer's thread's.
+    work_.notify_one();
+    room_.notify_all();
+}
+
+void RunLogWriter::writeOut(std::unique_lock<std::mutex>& lock, const std::string& bytes) {
+    // The lock is let go while the file takes the text: others hand theirs off meanwhile.
     writing_ = true;
     std::FILE* file = file_ ? file_ : stderr;
     lock.unlock();
@@ -65,9 +73,6 @@ void RunLogWriter::write(std::string bytes) {
     std::fflush(file);
     lock.lock();
     writing_ = false;
-    // What was handed off meanwhile is the writer's thread's.
-    work_.notify_one();
-    room_.notify_all();
 }
 
 void RunLogWriter::run() {
@@ -78,13 +83,7 @@ void RunLogWriter::run() {
             break;  // stopped, with everything written
         std::string bytes = std::move(queue_.front());
         queue_.pop_front();
-        writing_ = true;
-        std::FILE* file = file_ ? file_ : stderr;
-        lock.unlock();
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fflush(file);
-        lock.lock();
-        writing_ = false;
+        writeOut(lock, bytes);
         queued_ -= bytes.size();
         room_.notify_all();
     }

@@ -36,7 +36,8 @@ public:
     std::size_t queuedBytes() const;
 
 private:
-    void writeOut(const std::string& bytes);
+    // Writes `bytes` with the lock let go meanwhile, marked as writing.
+    void writeOut(std::unique_lock<std::mutex>& lock, const std::string& bytes);
     void run();
 
     mutable std::mutex mutex_;

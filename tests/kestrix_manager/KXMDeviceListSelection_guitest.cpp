@@ -275,17 +275,7 @@ TEST_F(DeviceListSelectionKeysTest, AHundredThousandSelectedFilesStaySelectedThr
     ASSERT_EQ(List()->GetItemCount(), kFiles);
     const std::string allSelected = std::to_string(kFiles) + " files selected";
 
-    // A click on the third row, then Home and Shift+End.
-    wxRect r;
-    ASSERT_TRUE(List()->GetItemRect(2, r));
-    wxUIActionSimulator mouse;
-    mouse.MouseMove(List()->ClientToScreen(wxPoint(r.x + 40, r.y + r.height / 2)));
-    ASSERT_TRUE(WaitForQuietLoop());
-    mouse.MouseClick();
-    ASSERT_TRUE(PumpUntil([&] { return DeviceList()->SelectedCount() == 1 && DeviceList()->IsRowSelected(2); }));
-    PressKey(WXK_HOME, 0);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceList()->IsRowSelected(0) && DeviceList()->SelectedCount() == 1; }));
-    PressKey(WXK_END, wxMOD_SHIFT);
+    ASSERT_NO_FATAL_FAILURE(SelectAllWithKeys());
     ASSERT_TRUE(DetailsName(allSelected));
 
     Filter()->SetFocus();

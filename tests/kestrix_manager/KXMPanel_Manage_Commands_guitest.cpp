@@ -441,17 +441,8 @@ TEST_F(DeviceCommandsAtScale, AHundredThousandFileSaveNeverHoldsTheWindow) {
     RecordProgress();
     MainLoopProbe probe;
     // As the user selects them all: a click on a row, Home, Shift+End.
-    wxRect r;
-    ASSERT_TRUE(List()->GetItemRect(1, r));
-    wxUIActionSimulator mouse;
-    mouse.MouseMove(List()->ClientToScreen(wxPoint(r.x + 40, r.y + r.height / 2)));
-    ASSERT_TRUE(WaitForQuietLoop());
-    mouse.MouseClick();
-    ASSERT_TRUE(PumpUntil([&] { return DeviceList()->IsRowSelected(1); }));
-    PressKey(WXK_HOME, 0);
-    ASSERT_TRUE(PumpUntil([&] { return DeviceList()->IsRowSelected(0); }));
-    PressKey(WXK_END, wxMOD_SHIFT);
-    ASSERT_TRUE(PumpUntil([&] { return static_cast<size_t>(DeviceList()->SelectedCount()) == kSmall; }));
+    ASSERT_NO_FATAL_FAILURE(SelectAllWithKeys());
+    ASSERT_EQ(static_cast<size_t>(DeviceList()->SelectedCount()), kSmall);
     prompts->folders.push_back(chosen.string());
     ASSERT_TRUE(WaitForQuietLoop());
     probe.Reset();

@@ -13,6 +13,7 @@
 #include <wx/app.h>
 #include <wx/combobox.h>
 #include <wx/listctrl.h>
+#include <wx/uiaction.h>
 
 #include <chrono>
 #include <csignal>
@@ -104,6 +105,22 @@ protected:
             found += in;
         }
         ASSERT_EQ(found, names.size());
+    }
+
+    // Selects every row of the device list as the user does: a click on the second row,
+    // Home, Shift+End (the keyboard needs the window manager).
+    void SelectAllWithKeys() {
+        wxRect r;
+        ASSERT_TRUE(List()->GetItemRect(1, r));
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(List()->ClientToScreen(wxPoint(r.x + 40, r.y + r.height / 2)));
+        ASSERT_TRUE(WaitForQuietLoop());
+        mouse.MouseClick();
+        ASSERT_TRUE(PumpUntil([&] { return DeviceList()->SelectedCount() == 1 && DeviceList()->IsRowSelected(1); }));
+        PressKey(WXK_HOME, 0);
+        ASSERT_TRUE(PumpUntil([&] { return DeviceList()->SelectedCount() == 1 && DeviceList()->IsRowSelected(0); }));
+        PressKey(WXK_END, wxMOD_SHIFT);
+        ASSERT_TRUE(PumpUntil([&] { return DeviceList()->SelectedCount() == List()->GetItemCount(); }));
     }
 
     // Clicks a column header of the device list.

@@ -5,6 +5,7 @@
 // real keys on a desktop, the map commands doing nothing while the window is busy and
 // the section widening a wide window only as far as the screen; a reload asked for
 // during another.
+#include "tests/kestrix_manager/LeftOutBox.h"
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/kestrix_manager/manage/MapFolderFixture.h"
@@ -650,6 +651,50 @@ TEST_F(MapSectionTest, UnpackNamesEachEntryLeftOutOfPacksGnuTarReadsItsOwnWay) {
     std::sort(shown.begin(), shown.end());
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(shown, lines);
+}
+
+// A pack of a thousand entries left out, unpacked through the Unpack command: the box
+// names the first few and the file that lists them all, which does; the run log keeps
+// the box's lines and its last line, not the thousand, as it keeps only its last lines
+// from one run to the next.
+TEST_F(MapSectionTest, UnpackOfManyEntriesLeftOutNamesTheFileThatListsThemAll) {
+    constexpr int kRefused = 1000;
+    sim::MapPackWriter links;
+    std::vector<std::string> lines;
+    for (int i = 0; i < kRefused; ++i) {
+        links.Entry("l" + std::to_string(i), '2', "", "ok.ptm");
+        lines.push_back("links.ptp: l" + std::to_string(i) + ": links and devices are not unpacked");
+    }
+    temp.write("KXMaps/links.ptp", links.File("ok.ptm", "ok").Finish());
+    Start(false);
+    ShowMaps(7);
+    auto owned = std::make_unique<ShootingPrompts>();
+    owned->shootCaption = "Kestrix Manager Error";
+    owned->shotName = "unpack_many_left_out";
+    ShootingPrompts* shooting = owned.get();
+    PagePromptScript prompts(std::move(owned));
+    prompts->answers = {wxID_OK};
+    Select(Maps(), {MapRow("links.ptp")});
+    Click(ID_MANAGE_UNPACK);
+    ASSERT_TRUE(PumpUntil([&] {
+        return !page->IsUnpackRunning() && !page->IsMapReloadRunning() && !frame->IsBusy() &&
+               prompts->asked.size() == 1u;
+    }));
+    const std::string& box = prompts->asked[0].message;
+    const std::string list = (fs::path(kxm::StorageFolderPath()) / manage::kLeftOutListName).string();
+    const std::string more = "... and 985 more; all 1000 are listed in " + list;
+    EXPECT_EQ(box.substr(box.rfind('\n') + 1), more);
+    EXPECT_EQ(LeftOutOfPacks(box), lines);
+    EXPECT_EQ(TempDir::read(maps / "links/ok.ptm"), "ok");
+    EXPECT_EQ(shooting->shots.size(), 1u);
+
+    const std::string log = TempDir::read(fs::path(kxm::StorageFolderPath()) / kxm::kRunLogFileName);
+    std::size_t logged = 0;
+    for (std::size_t at = log.find(": links and devices are not unpacked"); at != std::string::npos;
+         at = log.find(": links and devices are not unpacked", at + 1))
+        ++logged;
+    EXPECT_EQ(logged, manage::kMaxProblemLines);
+    EXPECT_NE(log.find("KXMPanel_Manage::OnMapSearchUntarMapPack: " + more + "\n"), std::string::npos);
 }
 
 // Runs alone, as its measure of the window's answers would count the tests beside it.

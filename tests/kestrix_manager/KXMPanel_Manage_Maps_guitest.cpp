@@ -584,6 +584,42 @@ TEST_F(MapSectionTest, LargePackDetailsShowTheFirstNamesAndCountTheRest) {
     }
 }
 
+// A pack holding a regular entry named as a long-name record, and a long name that names
+// an earlier file again: the details list each name once, and the unpack writes the
+// same names, the first entry of a name holding its file and the later one named as
+// left out.
+TEST_F(MapSectionTest, PackDetailsAndUnpackAgreeOnEachName) {
+    temp.write("KXMaps/longlink.ptp", sim::MapPackWriter()
+                                          .File("map1.ptm", "GOOD MAP")
+                                          .File("@LongLink", std::string("map1.ptm\0", 9))
+                                          .File("evil.ptm", "EVIL")
+                                          .LongName("map1.ptm")
+                                          .File("short.ptm", "LATER")
+                                          .Finish());
+    Start(false);
+    ShowMaps(7);
+    const DetailsPane& pane = page->MapDetailsPane();
+    Select(Maps(), {MapRow("longlink.ptp")});
+    ASSERT_TRUE(WaitForPane(pane, "Map Pack Includes:"));
+    EXPECT_EQ(pane.detailsText->GetValue().utf8_string(), "map1.ptm\n@LongLink\nevil.ptm\n");
+
+    PagePromptScript prompts;
+    prompts->answers = {wxID_OK};
+    Click(ID_MANAGE_UNPACK);
+    ASSERT_TRUE(PumpUntil([&] {
+        return !page->IsUnpackRunning() && !page->IsMapReloadRunning() && !frame->IsBusy() &&
+               prompts->asked.size() == 1u;
+    }));
+    EXPECT_EQ(prompts->asked[0].message,
+              "Left out of the map packs:\nlonglink.ptp: map1.ptm: an earlier entry of this name is kept");
+    std::set<std::string> unpacked;
+    for (const auto& item : fs::directory_iterator(maps / "longlink"))
+        unpacked.insert(item.path().filename().string());
+    EXPECT_EQ(unpacked, (std::set<std::string>{"map1.ptm", "@LongLink", "evil.ptm"}));
+    EXPECT_EQ(TempDir::read(maps / "longlink/map1.ptm"), "GOOD MAP");
+    EXPECT_EQ(TempDir::read(maps / "longlink/evil.ptm"), "EVIL");
+}
+
 // A pack that cannot be read and one that is cut short: the box names each and why,
 // and the pack that wrote nothing leaves no folder behind.
 TEST_F(MapSectionTest, UnpackNamesBrokenAndCutPacksAndLeavesNoEmptyFolder) {
@@ -623,7 +659,6 @@ TEST_F(MapSectionTest, UnpackNamesEachEntryLeftOutOfPacksGnuTarReadsItsOwnWay) {
         for (const auto& problem : form.problems)
             lines.push_back(files.back() + ": " + problem);
     }
-    ASSERT_LE(lines.size(), manage::kMaxProblemLines);
     Start(false);
     page->OnPageCommand();
     ASSERT_TRUE(PumpUntil([&] { return !page->IsMapReloadRunning() && MapRow(files.back()) >= 0; }));
@@ -639,15 +674,7 @@ TEST_F(MapSectionTest, UnpackNamesEachEntryLeftOutOfPacksGnuTarReadsItsOwnWay) {
                prompts->asked.size() == 1u;
     }));
     EXPECT_EQ(prompts->asked[0].caption, "Kestrix Manager Error");
-    const std::string& box = prompts->asked[0].message;
-    const std::string title = "Left out of the map packs:\n";
-    ASSERT_EQ(box.rfind(title, 0), 0u) << box;
-    std::vector<std::string> shown;
-    for (std::size_t from = title.size(); from <= box.size();) {
-        const std::size_t end = std::min(box.find('\n', from), box.size());
-        shown.push_back(box.substr(from, end - from));
-        from = end + 1;
-    }
+    std::vector<std::string> shown = LeftOutOfPacks(prompts->asked[0].message);
     std::sort(shown.begin(), shown.end());
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(shown, lines);

@@ -83,24 +83,32 @@ TEST(MapPackUnpack, ShowsEachPackAndItsShareReadAndNamesWhatFailed) {
 }
 
 // Packs in forms GNU tar reads its own way, unpacked by the command: the box the page
-// shows names each entry refused and each damaged header, pack by pack, and why.
+// shows, with the list it points to, names each entry refused and each damaged header,
+// pack by pack, and why.
 TEST(MapPackUnpack, TheBoxNamesEachFormLeftOutAndWhy) {
     kxtest::TempDir dir;
-    Names packs;
-    std::string lines;
+    Names packs, lines;
     for (const auto& form : kxtest::GnuTarForms()) {
         if (form.problems.empty())
             continue;
         const std::string file = "form" + std::to_string(packs.size()) + ".ptp";
         packs.push_back(dir.write("in/" + file, form.bytes).string());
         for (const auto& problem : form.problems)
-            lines += "\n" + file + ": " + problem;
+            lines.push_back(file + ": " + problem);
     }
+    ASSERT_GT(lines.size(), manage::kMaxProblemLines);
+    fs::create_directories(dir / "storage");
     kxtest::RecordingBusy report;
+    usb::SetLinkLog([](const std::string&) {});
     const manage::MapPackUnpackOutcome outcome =
         manage::UnpackChosenMapPacks(packs, (dir / "maps").string(), (dir / "storage").string(), report, {});
-    ASSERT_LE(outcome.problems.size(), manage::kMaxProblemLines);
-    EXPECT_EQ(manage::PacksFailedText(outcome.failedPacks, outcome.problems), "Left out of the map packs:" + lines);
+    usb::SetLinkLog(nullptr);
+    const std::string box = manage::PacksFailedText(outcome.failedPacks, outcome.problems, outcome.leftOut);
+    std::string shown = "Left out of the map packs:";
+    for (std::size_t i = 0; i < manage::kMaxProblemLines; ++i)
+        shown += "\n" + lines[i];
+    EXPECT_EQ(box.substr(0, box.rfind('\n')), shown);
+    EXPECT_EQ(Lines(kxtest::TempDir::read(outcome.leftOut.path)), lines);
 }
 
 // A pack of 100,000 entries left out: the box names the first few and the file beside

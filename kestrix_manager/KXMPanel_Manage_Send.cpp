@@ -12,6 +12,7 @@
 #include "kestrix_manager/manage/FileKinds.h"
 #include "kestrix_manager/manage/SendRequest.h"
 #include "kestrix_manager/manage/StartupScreen.h"
+#include "kestrix_manager/shell/OptionsSettings.h"
 #include "kestrix_manager/shell/ShellStorage.h"
 
 #include <wx/image.h>
@@ -119,6 +120,7 @@ void KXMPanel_Manage::OnKXCopyFilesFromPC(wxCommandEvent& event) {
     manage::SendTarget target;
     const std::string storage = kxm::StorageFolderPath();
     target.tempFolder = storage.empty() ? std::string() : storage + "/" + kxm::kTempFolderName;
+    target.logFolder = ReadConfigString(kxm::kAppStoragePathKey, wxEmptyString).utf8_string();
     target.deviceModel = connection->partNumber();
     target.settings = connection->settings();
     target.startupScreen = (connection->features() & kStartupScreenFeatureBit) != 0;

@@ -105,7 +105,8 @@ namespace {
 bool ReportUnpacking(const PreparedSend& prepared, SendRequestSteps& steps) {
     // A pack damaged half way still sends what came out whole; the user hears which
     // packs failed and what was left out of each.
-    const std::string packsFailed = PacksFailedText(prepared.unpacked.failedPacks, prepared.unpacked.problems);
+    const std::string packsFailed =
+        PacksFailedText(prepared.unpacked.failedPacks, prepared.unpacked.problems, prepared.leftOut);
     if (!packsFailed.empty())
         steps.ask(SendBox::PacksFailed, packsFailed);
     // Nothing unpacked, or nothing in the packs fits the vehicle: the user hears it
@@ -252,7 +253,7 @@ PreparedSend PrepareSend(std::vector<std::string> given, const SendTarget& targe
     UnpackProgress progress(report, cancelled);
     prepared.unpacked = prepared.folder.empty() ? EveryPackFailed(given)
                                                 : Maps::ExtractMapPacks(given, prepared.folder, &progress);
-    LogPackProblems(kHandler, prepared.unpacked.problems);
+    prepared.leftOut = KeepPackProblems(kHandler, prepared.unpacked.problems, target.logFolder);
     prepared.files = prepared.unpacked.filesToSend;
     bool stopped = prepared.unpacked.cancelled;
 

@@ -17,6 +17,7 @@
 // the send, so a second request never touches the files of a running one. A request
 // that sends nothing has its folder removed on a worker, never on the GUI thread.
 #include "kestrix_manager/manage/BusyReporter.h"
+#include "kestrix_manager/manage/MapPackUnpack.h"
 #include "kestrix_manager/manage/PictureFile.h"
 #include "maps/MapPackExtract.h"
 #include "usb/records/DeviceSettings.h"
@@ -112,12 +113,14 @@ struct SendTarget {
     kx::DeviceSettings settings;
     // The device takes a startup screen: the request's images are made ready for it.
     bool startupScreen = false;
+    std::string logFolder;  // the run log's folder: what a box cannot show is listed there
 };
 
 // A request with its packs unpacked and its maps matched.
 struct PreparedSend {
     std::string folder;                  // the request's own folder; "" when none could be made
     Maps::MapPackExtractResult unpacked;
+    LeftOutList leftOut;                 // where the entries left out that no box shows are
     std::vector<std::string> files;      // what goes on to the checks
     std::vector<PreparedStartupScreen> startupScreens;  // its images, in the list's order
     bool cancelled = false;              // cancelled: nothing goes on

@@ -1,6 +1,7 @@
 // Files sent to the Kestrix from the Manage page of the main window against the
 // simulator process: drops of maps, packs and images on the device list, the questions
 // on the way (scripted), and what arrives in the simulator's folders byte for byte.
+#include "tests/kestrix_manager/LeftOutBox.h"
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/maps/HostilePackHome.h"
@@ -204,7 +205,6 @@ TEST_F(SendTest, PackEntriesThatLeadOutChangeNothingAroundTheSendAndAreNamed) {
     const HostilePackHome::State before = HostilePackHome::Snapshot(storage.parent_path());
     const auto packs = HostilePackHome::NamePacks("KXMSettings.cfg");
     const std::size_t half = packs.size() / 2;
-    ASSERT_LE(half + 1, manage::kMaxProblemLines);
     for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, half}, {half, packs.size()}}) {
         prompts->asked.clear();
         prompts->answers = {wxID_OK, wxID_OK};
@@ -218,16 +218,22 @@ TEST_F(SendTest, PackEntriesThatLeadOutChangeNothingAroundTheSendAndAreNamed) {
         EXPECT_TRUE(Drop(paths));
         // The good files are no maps of the vehicle: nothing is left to send.
         ASSERT_EQ(Captions(), (std::vector<std::string>{"Kestrix Manager Error", "Kestrix Manager"}));
+        // Each pack's good file "ok.ptm" is the first one's; the others are named too.
         const std::string& box = prompts->asked[0].message;
         EXPECT_EQ(box.rfind("Left out of the map packs:\n", 0), 0u) << box;
+        std::string leftOut;
+        for (const auto& line : LeftOutOfPacks(box))
+            leftOut += line + "\n";
         for (std::size_t i = from; i < to; ++i)
-            EXPECT_NE(box.find(packs[i].file + ": " + packs[i].shown + ": "), std::string::npos) << box;
+            EXPECT_NE(leftOut.find(packs[i].file + ": " + packs[i].shown + ": "), std::string::npos) << leftOut;
     }
     EXPECT_EQ(prompts->shots.size(), 1u);
     EXPECT_EQ(TempDir::read(storage / "KXMSettings.cfg"), settings);
-    // Only the run log grows; the sends' own folders in the temporary folder are gone.
+    // Only the run log and the list of what was left out grow; the sends' own folders
+    // in the temporary folder are gone.
     auto withoutLog = [](HostilePackHome::State state) {
         state.erase(std::string("KXManager/") + kxm::kRunLogFileName);
+        state.erase(std::string("KXManager/") + manage::kLeftOutListName);
         return state;
     };
     EXPECT_EQ(HostilePackHome::Changes(withoutLog(before), withoutLog(HostilePackHome::Snapshot(storage.parent_path())),
@@ -292,9 +298,10 @@ TEST_F(SendTest, HostileEntriesOfASentPackAreLeftOutAndNamedAndOnlyTheGoodMapIsS
     }
 }
 
-// A pack whose names clash: a file named as a folder the pack made, and a file placed
-// below a name that is a file. The entry that came first is sent; the clashing one is
-// left out and named with why, and the temporary folder is empty once the send ends.
+// A pack whose names clash: a file named as a folder the pack made, a file placed
+// below a name that is a file, and a long name that names a file again. The entry that
+// came first is sent; the clashing one is left out and named with why, and the
+// temporary folder is empty once the send ends.
 TEST_F(SendTest, ASentPacksClashingNamesSendTheFirstAndNameTheOther) {
     StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
     WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
@@ -306,6 +313,8 @@ TEST_F(SendTest, ASentPacksClashingNamesSendTheFirstAndNameTheOther) {
                                                  .File("sub", SmallMap("ABC", 2))
                                                  .File("f.ptm", file)
                                                  .File("f.ptm/below.ptm", SmallMap("ABC", 4))
+                                                 .LongName("f.ptm")
+                                                 .File("short.ptm", SmallMap("ABC", 5))
                                                  .Finish());
     prompts->answers = {wxID_OK};
     EXPECT_TRUE(Drop({pack}));
@@ -315,6 +324,7 @@ TEST_F(SendTest, ASentPacksClashingNamesSendTheFirstAndNameTheOther) {
     EXPECT_EQ(box.rfind("Left out of the map packs:\n", 0), 0u) << box;
     EXPECT_NE(box.find("\nclash.ptp: sub: "), std::string::npos) << box;
     EXPECT_NE(box.find("\nclash.ptp: f.ptm/below.ptm: "), std::string::npos) << box;
+    EXPECT_NE(box.find("\nclash.ptp: f.ptm: an earlier entry of this name is kept"), std::string::npos) << box;
     EXPECT_EQ(DeviceNames({"maps"}), (std::multiset<std::string>{"in.ptm", "f.ptm"}));
     EXPECT_TRUE(Device("maps/in.ptm") == in);
     EXPECT_TRUE(Device("maps/f.ptm") == file);
@@ -558,26 +568,29 @@ TEST_F(SendTest, AFileTheDeviceRefusesStopsTheRestAndTheListComesBack) {
     EXPECT_EQ(DeviceNames({"maps"}), std::multiset<std::string>{"a.ptm"});
 }
 
-// A pack naming one file three times unpacks into that one file, holding the last
-// entry's data: it is sent once, under its own name. Its question comes once the
-// progress window has gone.
-TEST_F(SendTest, AFileNamedThriceInAPackIsSentOnceWithTheLastData) {
+// A pack naming one file three times unpacks into that one file, holding the first
+// entry's data: it is sent once, under its own name, and the later two are named as
+// left out. The boxes come once the progress window has gone.
+TEST_F(SendTest, AFileNamedThriceInAPackIsSentOnceWithTheFirstData) {
     StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
     Start();
-    const std::string last = SmallMap("ABC", 3);
+    const std::string first = SmallMap("ABC", 1);
     const std::string pack = Pc("dups.ptp", sim::MapPackWriter()
-                                                .File("dup.ptm", SmallMap("ABC", 1))
+                                                .File("dup.ptm", first)
                                                 .File("dup.ptm", SmallMap("ABC", 2))
-                                                .File("dup.ptm", last)
+                                                .File("./dup.ptm", SmallMap("ABC", 3))
                                                 .Finish());
-    prompts->answers = {wxID_YES};
+    prompts->answers = {wxID_OK, wxID_YES};
     prompts->onMessage = [&](const PageQuestion&) { EXPECT_FALSE(frame->IsBusy()) << "a box over the busy window"; };
     EXPECT_TRUE(Drop({pack}));
-    ASSERT_EQ(Captions(), std::vector<std::string>{"Confirm File Copy"});
-    EXPECT_EQ(prompts->asked[0].message, "Are you sure you want to copy these 1 file(s) to the Kestrix?");
+    ASSERT_EQ(Captions(), (std::vector<std::string>{"Kestrix Manager Error", "Confirm File Copy"}));
+    EXPECT_EQ(prompts->asked[0].message, "Left out of the map packs:\n"
+                                         "dups.ptp: dup.ptm: an earlier entry of this name is kept\n"
+                                         "dups.ptp: dup.ptm: an earlier entry of this name is kept");
+    EXPECT_EQ(prompts->asked[1].message, "Are you sure you want to copy these 1 file(s) to the Kestrix?");
     ASSERT_TRUE(SendEnded(2));
     EXPECT_EQ(DeviceNames({"maps"}), std::multiset<std::string>{"dup.ptm"});
-    EXPECT_EQ(Device("maps/dup.ptm"), last);
+    EXPECT_EQ(Device("maps/dup.ptm"), first);
 }
 
 // A request that comes while one is on its way (a path handed over from another start

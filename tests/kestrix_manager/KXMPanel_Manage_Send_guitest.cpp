@@ -638,14 +638,14 @@ TEST_F(SendTest, TheWindowAnswersWhileALargePictureIsRead) {
     // What the read takes here and now, off the window's loop.
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(ReadStartupScreenPicture(path, 240, 320, nullptr, nullptr).read, manage::PictureRead::Read);
-    const auto readTime = std::chrono::steady_clock::now() - started;
+    const long long readMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     AnswerModal(wxID_OK);  // the preview
     MainLoopProbe probe(10ms);
     EXPECT_TRUE(Drop({path}));
     ASSERT_TRUE(SendEnded(2));
     EXPECT_TRUE(prompts->asked.empty());
-    EXPECT_LT(probe.Longest(), readTime / 2)
-        << "the read took " << std::chrono::duration_cast<std::chrono::milliseconds>(readTime).count() << " ms";
+    EXPECT_LT(probe.LongestMs(), readMs / 2) << "the read alone took " << readMs << " ms";
     EXPECT_EQ(Device("images/startup_screen.fb").size(), 153600u);
 }
 

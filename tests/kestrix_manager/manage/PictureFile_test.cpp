@@ -294,20 +294,31 @@ TEST(PictureFile, DamagedAndHostilePicturesAreRefusedAndRunsKeptInside) {
     ::close(writer);
 }
 
+kxtest::BmpForm SizedBmp(int width, int height, int bits = 24, int compression = 0) {
+    kxtest::BmpForm form;
+    form.width = width;
+    form.height = height;
+    form.bits = bits;
+    form.compression = compression;
+    return form;
+}
+
+kxtest::GifForm SizedGif(int width, int height, bool interlaced = false, int colours = 16) {
+    kxtest::GifForm form;
+    form.width = width;
+    form.height = height;
+    form.interlaced = interlaced;
+    form.colours = colours;
+    return form;
+}
+
 TEST(PictureFile, CancelStopsTheReadAndKeepsNothing) {
     kxtest::TempDir dir;
     const RgbPicture picture = Filled(200, 400, 9, 9, 9);
-    kxtest::BmpForm bmp;
-    bmp.width = 200;
-    bmp.height = 400;
-    kxtest::BmpForm rle = bmp;
-    rle.bits = 8;
-    rle.compression = 1;
-    kxtest::GifForm gif;
-    gif.width = 200;
-    gif.height = 400;
-    kxtest::GifForm interlaced = gif;
-    interlaced.interlaced = true;
+    const kxtest::BmpForm bmp = SizedBmp(200, 400);
+    const kxtest::BmpForm rle = SizedBmp(200, 400, 8, 1);
+    const kxtest::GifForm gif = SizedGif(200, 400);
+    const kxtest::GifForm interlaced = SizedGif(200, 400, true);
     for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"big.png", PngBytes(picture, false)},
                                       {"big_interlaced.png", PngBytes(picture, false, true)},
                                       {"big.jpg", JpegBytes(picture)},
@@ -401,23 +412,9 @@ TEST(PictureFile, ScreensMadeAsTheRowsComeAreThoseOfTheWholePicture) {
             }
         return p;
     };
-    kxtest::BmpForm bottomUp;
-    bottomUp.width = 997;
-    bottomUp.height = 611;
+    const kxtest::BmpForm bottomUp = SizedBmp(997, 611);
     kxtest::BmpForm topDown = bottomUp;
     topDown.topDown = true;
-    kxtest::BmpForm rle = bottomUp;
-    rle.bits = 8;
-    rle.compression = 1;
-    kxtest::BmpForm thin = bottomUp;
-    thin.width = 3;
-    thin.height = 5000;
-    kxtest::GifForm gif;
-    gif.width = 997;
-    gif.height = 611;
-    gif.colours = 256;
-    kxtest::GifForm interlacedGif = gif;
-    interlacedGif.interlaced = true;
     const RgbPicture photo = detailed(997, 611);
     // Rows that come from the top make the very same screen; rows that come in another
     // order (from the bottom, in passes) add the same numbers in another order: a step
@@ -432,12 +429,12 @@ TEST(PictureFile, ScreensMadeAsTheRowsComeAreThoseOfTheWholePicture) {
         {"interlaced.png", PngBytes(photo, false, true), 1},
         {"photo.jpg", JpegBytes(photo), 0},
         {"progressive.jpg", JpegBytes(photo, true), 0},
-        {"photo.gif", kxtest::GifBytes(gif), 0},
-        {"interlaced.gif", kxtest::GifBytes(interlacedGif), 1},
+        {"photo.gif", kxtest::GifBytes(SizedGif(997, 611, false, 256)), 0},
+        {"interlaced.gif", kxtest::GifBytes(SizedGif(997, 611, true, 256)), 1},
         {"top_down.bmp", kxtest::BmpBytes(topDown), 0},
         {"bottom_up.bmp", kxtest::BmpBytes(bottomUp), 1},
-        {"rle.bmp", kxtest::BmpBytes(rle, true), 1},
-        {"thin.bmp", kxtest::BmpBytes(thin), 1},
+        {"rle.bmp", kxtest::BmpBytes(SizedBmp(997, 611, 8, 1), true), 1},
+        {"thin.bmp", kxtest::BmpBytes(SizedBmp(3, 5000)), 1},
         {"screen_sized.png", PngBytes(detailed(240, 320), false), 0},
         {"small.png", PngBytes(detailed(100, 77), false), 0},
         {"small_interlaced.png", PngBytes(detailed(100, 77), false, true), 0},
@@ -511,18 +508,8 @@ std::string PngWithChunkClaiming(const char* kind, std::uint32_t length) {
 TEST(PictureFile, HostileAndLargePicturesTakeLittleMemoryAndAskCancel) {
     kxtest::TempDir dir;
     const std::string progressive = JpegBytes(Filled(16, 16, 90, 120, 150), true);
-    kxtest::BmpForm rleForm;
-    rleForm.bits = 8;
-    rleForm.compression = 1;
-    rleForm.width = 1;
-    rleForm.height = 1;
-    const std::string rleHead = kxtest::BmpBytes(rleForm).substr(0, 1078);
-    kxtest::BmpForm monoForm;
-    monoForm.bits = 1;
-    const std::string mono = kxtest::BmpBytes(monoForm);
-    kxtest::BmpForm wideMono = monoForm;
-    wideMono.width = 65535;
-    wideMono.height = 300;
+    const std::string rleHead = kxtest::BmpBytes(SizedBmp(1, 1, 8, 1)).substr(0, 1078);
+    const std::string mono = kxtest::BmpBytes(SizedBmp(13, 9, 1));
     auto bands = [](int y, std::vector<std::uint8_t>& row) {
         for (size_t i = 0; i < row.size(); ++i)
             row[i] = static_cast<std::uint8_t>((i / 3 / 64 + y / 64) * 40);
@@ -553,7 +540,7 @@ TEST(PictureFile, HostileAndLargePicturesTakeLittleMemoryAndAskCancel) {
         // Pictures within the bounds, in the memory of the screen and a few rows.
         {"rle_4000x25000.bmp", Patched(Patched(rleHead, 18, 4000), 22, 25000) + std::string("\x00\x01", 2),
          PictureRead::Read, true},
-        {"mono_65535x300.bmp", kxtest::BmpBytes(wideMono), PictureRead::Read, true},
+        {"mono_65535x300.bmp", kxtest::BmpBytes(SizedBmp(65535, 300, 1)), PictureRead::Read, true},
         {"bands_8000x6000.png", PngBytesOf(8000, 6000, false, false, bands, 1), PictureRead::Read, true},
         {"bands_interlaced_4000x3000.png", PngBytesOf(4000, 3000, false, true, bands, 1), PictureRead::Read, true},
     };

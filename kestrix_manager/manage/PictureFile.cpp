@@ -978,11 +978,27 @@ struct ScaledRows::Area {
           sums(static_cast<size_t>(width) * height * 3), line(static_cast<size_t>(width) * 3) {}
 
     void acrossRow(const std::uint8_t* rgb) {
+        // The sums in the order ScalePicture makes them, the span's ends by their own
+        // weights and the pixels between by one.
+        const float inner = across.inner;
         for (int x = 0; x < across.size(); ++x) {
+            const int first = across.first[x];
+            const int last = across.last[x];
+            const std::uint8_t* p = rgb + static_cast<size_t>(first) * 3;
+            float w = across.firstWeight[x];
             float r = 0, g = 0, b = 0;
-            for (int s = across.first[x]; s <= across.last[x]; ++s) {
-                const float w = across.weight(x, s);
-                const std::uint8_t* p = rgb + static_cast<size_t>(s) * 3;
+            r += w * p[0];
+            g += w * p[1];
+            b += w * p[2];
+            for (int s = first + 1; s < last; ++s) {
+                p += 3;
+                r += inner * p[0];
+                g += inner * p[1];
+                b += inner * p[2];
+            }
+            if (last > first) {
+                p = rgb + static_cast<size_t>(last) * 3;
+                w = across.lastWeight[x];
                 r += w * p[0];
                 g += w * p[1];
                 b += w * p[2];

@@ -146,20 +146,17 @@ bool PrepareStartupScreens(PreparedSend& prepared, BusyReporter& report, const s
             continue;
         report.progress(kReadingImageBusyText, 0);
         int shown = 0;
-        StartupScreenPicture picture = ReadStartupScreenPicture(
+        PreparedStartupScreen screen;
+        screen.image = path;
+        static_cast<StartupScreenPicture&>(screen) = ReadStartupScreenPicture(
             path, kStartupScreenWidth, kStartupScreenHeight,
             [&](int percent) {
                 if (percent != shown)
                     report.progress(kReadingImageBusyText, shown = percent);
             },
             cancelled);
-        if (picture.read == PictureRead::Cancelled || cancelled())
+        if (screen.read == PictureRead::Cancelled || cancelled())
             return false;
-        PreparedStartupScreen screen;
-        screen.image = path;
-        screen.read = picture.read;
-        screen.canvas = std::move(picture.canvas);
-        screen.resized = picture.resized;
         prepared.startupScreens.push_back(std::move(screen));
     }
     return true;

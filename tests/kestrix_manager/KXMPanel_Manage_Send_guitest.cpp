@@ -608,6 +608,8 @@ TEST_F(SendTest, APictureTooLargeIsToldSoWithTheLargestSize) {
     for (int i = 0; i < 4; ++i)
         png[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
     prompts->answers = {wxID_OK};
+    prompts->shootCaption = "Error loading image";
+    prompts->shotName = "send_startup_image_too_large";
     EXPECT_TRUE(Drop({Pc("huge.png", png)}));
     ASSERT_EQ(Captions(), std::vector<std::string>{"Error loading image"});
     EXPECT_EQ(prompts->asked[0].message, StartupScreenTooLargeText());

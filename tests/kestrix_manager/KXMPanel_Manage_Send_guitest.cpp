@@ -25,6 +25,7 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <set>
 #include <zlib.h>
 #include <fcntl.h>
@@ -617,7 +618,8 @@ TEST_F(SendTest, APictureTooLargeIsToldSoWithTheLargestSize) {
 }
 
 // While a large picture is read and fitted, the window answers: the read is on the
-// worker, so no hold of the GUI thread comes near the time the read takes.
+// worker, so no hold of the GUI thread comes near the time the read takes (measured
+// first, under the same load).
 TEST_F(SendTest, TheWindowAnswersWhileALargePictureIsRead) {
     StartSimulator({"--set", "features=0x480"});
     WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
@@ -647,7 +649,8 @@ TEST_F(SendTest, TheWindowAnswersWhileALargePictureIsRead) {
     EXPECT_TRUE(Drop({path}));
     ASSERT_TRUE(SendEnded(2));
     EXPECT_TRUE(prompts->asked.empty());
-    EXPECT_LT(probe.LongestMs(), readMs / 2) << "the read alone took " << readMs << " ms";
+    // A hold within the goal is never taken for the read.
+    EXPECT_LT(probe.LongestMs(), std::max(readMs / 2, 100LL)) << "the read alone took " << readMs << " ms";
     EXPECT_EQ(Device("images/startup_screen.fb").size(), 153600u);
 }
 

@@ -140,6 +140,10 @@ void KXMPanel_Manage::OnKXCopyFilesFromPC(wxCommandEvent& event) {
 
 void KXMPanel_Manage::OnSendPrepared(manage::PreparedSend prepared) {
     sendCheckWorker.Join();
+    // A Cancel pressed while the request was prepared ends it, whatever the preparation
+    // came to after its last look at Cancel.
+    if (StopQuery(sendCheckBusy)())
+        prepared.cancelled = true;
     SendEndBusy(GetOwner(), sendCheckBusy);
     SendSteps steps(this);
     const auto result = manage::FinishSendRequest(std::move(prepared), steps);
@@ -181,6 +185,11 @@ bool KXMPanel_Manage::ConvertStartupScreenImage(const std::string& imagePath,
         prepared->canvas.height == height) {
         canvas = prepared->canvas;
         resized = prepared->resized;
+    }
+    if (prepared && prepared->read == manage::PictureRead::TooLarge) {
+        wxLogMessage("KXMPanel_Manage::ConvertStartupScreenImage: too large: %s", wxString::FromUTF8(imagePath));
+        ShowErrorMessageBox(GetOwner(), StartupScreenTooLargeText(), "Error loading image");
+        return false;
     }
     if (canvas.rgb.empty()) {
         wxLogMessage("KXMPanel_Manage::ConvertStartupScreenImage: cannot load %s", wxString::FromUTF8(imagePath));

@@ -139,7 +139,8 @@ const PreparedStartupScreen* PreparedFor(const std::vector<PreparedStartupScreen
     return nullptr;
 }
 
-// Each image of the list read and fitted to the screen; false when cancelled.
+// Each image of the list read and fitted to the screen; false when cancelled. A Cancel
+// asked for while an image was read ends the request, whatever the read came to.
 bool PrepareStartupScreens(PreparedSend& prepared, BusyReporter& report, const std::function<bool()>& cancelled) {
     for (const auto& path : prepared.files) {
         if (!IsStartupScreenImage(path) || PreparedFor(prepared.startupScreens, path))
@@ -148,23 +149,15 @@ bool PrepareStartupScreens(PreparedSend& prepared, BusyReporter& report, const s
         int shown = 0;
         PreparedStartupScreen screen;
         screen.image = path;
-        RgbPicture picture;
-        screen.read = ReadPictureFile(
-            path, picture,
+        static_cast<StartupScreenPicture&>(screen) = ReadStartupScreenPicture(
+            path, kStartupScreenWidth, kStartupScreenHeight,
             [&](int percent) {
-                // The read is most of the work; the fitting follows at 100.
                 if (percent != shown)
                     report.progress(kReadingImageBusyText, shown = percent);
             },
             cancelled);
-        if (screen.read == PictureRead::Cancelled)
+        if (screen.read == PictureRead::Cancelled || cancelled())
             return false;
-        if (screen.read == PictureRead::Read) {
-            screen.resized = picture.width != kStartupScreenWidth || picture.height != kStartupScreenHeight;
-            screen.canvas = MakeStartupScreenCanvas(picture, kStartupScreenWidth, kStartupScreenHeight, cancelled);
-            if (screen.canvas.rgb.empty())
-                return false;  // only a cancel leaves a read picture without a canvas
-        }
         prepared.startupScreens.push_back(std::move(screen));
     }
     return true;

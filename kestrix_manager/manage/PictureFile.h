@@ -74,9 +74,10 @@ RgbPicture ScalePicture(const RgbPicture& picture, int width, int height, const 
 
 // A picture's rows, as a reader hands them, made into the picture at `width` x `height`
 // as ScalePicture makes it: made smaller, each new pixel gathers the sums of the pixels
-// it covers as their rows arrive, so the memory is that of the new picture and a row;
-// made larger (only a picture smaller than the new size is), the picture is kept and
-// scaled at the end.
+// it covers as their rows arrive, so the memory is that of the new picture and a row
+// (the sums in whole numbers: the same in any order the rows come, and within a step of
+// rounding of ScalePicture's); made larger (only a picture smaller than the new size
+// is), the picture is kept and scaled at the end.
 class ScaledRows : public PictureRows {
 public:
     ScaledRows(int width, int height);

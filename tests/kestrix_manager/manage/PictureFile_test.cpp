@@ -416,42 +416,44 @@ TEST(PictureFile, ScreensMadeAsTheRowsComeAreThoseOfTheWholePicture) {
     kxtest::BmpForm topDown = bottomUp;
     topDown.topDown = true;
     const RgbPicture photo = detailed(997, 611);
-    // Rows that come from the top make the very same screen; rows that come in another
-    // order (from the bottom, in passes) add the same numbers in another order: a step
-    // of rounding at most.
+    // Rows in any order (from the top, from the bottom, in passes, in bulk) make the very
+    // screen that the picture's rows handed from the top make: the fit's sums are whole
+    // numbers. That screen is the one ScalePicture makes of the whole picture, but for a
+    // step of rounding (its weights are floats).
     const struct {
         const char* name;
         std::string bytes;
-        int tolerance;
     } cases[] = {
-        {"photo.png", PngBytes(photo, false), 0},
-        {"photo_alpha.png", PngBytes(photo, true), 0},
-        {"interlaced.png", PngBytes(photo, false, true), 1},
-        {"photo.jpg", JpegBytes(photo), 0},
-        {"progressive.jpg", JpegBytes(photo, true), 0},
-        {"photo.gif", kxtest::GifBytes(SizedGif(997, 611, false, 256)), 0},
-        {"interlaced.gif", kxtest::GifBytes(SizedGif(997, 611, true, 256)), 1},
-        {"top_down.bmp", kxtest::BmpBytes(topDown), 0},
-        {"bottom_up.bmp", kxtest::BmpBytes(bottomUp), 1},
-        {"rle.bmp", kxtest::BmpBytes(SizedBmp(997, 611, 8, 1), true), 1},
-        {"thin.bmp", kxtest::BmpBytes(SizedBmp(3, 5000)), 1},
-        {"screen_sized.png", PngBytes(detailed(240, 320), false), 0},
-        {"small.png", PngBytes(detailed(100, 77), false), 0},
-        {"small_interlaced.png", PngBytes(detailed(100, 77), false, true), 0},
-        {"wide.png", PngBytes(detailed(5000, 3), false), 0},
+        {"photo.png", PngBytes(photo, false)},
+        {"photo_alpha.png", PngBytes(photo, true)},
+        {"interlaced.png", PngBytes(photo, false, true)},
+        {"photo.jpg", JpegBytes(photo)},
+        {"progressive.jpg", JpegBytes(photo, true)},
+        {"photo.gif", kxtest::GifBytes(SizedGif(997, 611, false, 256))},
+        {"interlaced.gif", kxtest::GifBytes(SizedGif(997, 611, true, 256))},
+        {"top_down.bmp", kxtest::BmpBytes(topDown)},
+        {"bottom_up.bmp", kxtest::BmpBytes(bottomUp)},
+        {"rle.bmp", kxtest::BmpBytes(SizedBmp(997, 611, 8, 1), true)},
+        {"thin.bmp", kxtest::BmpBytes(SizedBmp(3, 5000))},
+        {"screen_sized.png", PngBytes(detailed(240, 320), false)},
+        {"small.png", PngBytes(detailed(100, 77), false)},
+        {"small_interlaced.png", PngBytes(detailed(100, 77), false, true)},
+        {"wide.png", PngBytes(detailed(5000, 3), false)},
     };
     kxtest::TempDir dir;
     for (const auto& c : cases) {
         const std::string path = dir.write(c.name, c.bytes).string();
         RgbPicture whole;
         ASSERT_EQ(kxtest::ReadWholePicture(path, whole), PictureRead::Read) << c.name;
-        const RgbPicture expected = WholePictureScreen(whole);
+        const RgbPicture fromTheTop = ScreenOf(whole);
+        const RgbPicture scaled = WholePictureScreen(whole);
         const StartupScreenPicture screen = ReadStartupScreenPicture(path, 240, 320, nullptr, nullptr);
         ASSERT_EQ(screen.read, PictureRead::Read) << c.name;
         EXPECT_EQ(screen.resized, whole.width != 240 || whole.height != 320) << c.name;
-        ASSERT_EQ(screen.canvas.rgb.size(), expected.rgb.size()) << c.name;
-        for (size_t i = 0; i < expected.rgb.size(); ++i)
-            ASSERT_NEAR(screen.canvas.rgb[i], expected.rgb[i], c.tolerance)
+        ASSERT_EQ(screen.canvas.rgb.size(), scaled.rgb.size()) << c.name;
+        EXPECT_TRUE(screen.canvas.rgb == fromTheTop.rgb) << c.name;
+        for (size_t i = 0; i < scaled.rgb.size(); ++i)
+            ASSERT_NEAR(screen.canvas.rgb[i], scaled.rgb[i], 1)
                 << c.name << " pixel " << i / 3 % 240 << "," << i / 3 / 240;
     }
 }

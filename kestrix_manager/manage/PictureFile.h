@@ -33,7 +33,7 @@ enum class PictureRead {
 // otherwise multi-scan) JPEG is held whole as its coefficients until its last scan, up
 // to 8 bytes a pixel, and each of its scans goes over the whole picture: it is read up
 // to fewer pixels.
-inline constexpr std::uint64_t kMaxPicturePixels = 100'000'000;
+inline constexpr std::uint64_t kMaxPicturePixels = 200'000'000;
 inline constexpr std::uint32_t kMaxPictureSide = 65'535;
 inline constexpr std::uint64_t kMaxProgressiveJpegPixels = 24'000'000;
 inline constexpr std::uint64_t kMaxJpegCoefficientBytes = kMaxProgressiveJpegPixels * 8;

@@ -325,19 +325,39 @@ inline std::string GifBytesOf(const unsigned char* rgb, int width, int height) {
 // Gives row `y` of a picture being made: its bytes, as many as the row holds.
 using RowMaker = std::function<void(int y, std::vector<std::uint8_t>& row)>;
 
-// A PNG of `width` x `height`, 8 bits a channel, RGB (RGBA when `alpha`), its rows made
-// by `row` as they are written, at zlib's compression `level`.
-inline std::string PngBytesOf(int width, int height, bool alpha, bool interlaced, const RowMaker& row,
-                              int level = 6) {
-    std::string bytes;
+// A photo's kind of row, quick to make: smooth gradients, fine texture and a little
+// noise, so that no format makes it trivially small.
+inline void PhotoRow(int y, std::vector<std::uint8_t>& row) {
+    std::uint32_t noise = 2654435761u * static_cast<std::uint32_t>(y + 1);
+    const int width = static_cast<int>(row.size() / 3);
+    for (int x = 0; x < width; ++x) {
+        noise = noise * 1664525u + 1013904223u;
+        const int n = static_cast<int>(noise >> 29);
+        row[x * 3] = static_cast<std::uint8_t>(x / 24 + ((x ^ y) & 7) + n);
+        row[x * 3 + 1] = static_cast<std::uint8_t>(y / 16 + ((x + y) & 3) + n);
+        row[x * 3 + 2] = static_cast<std::uint8_t>((x + y) / 40 + n);
+    }
+}
+
+// What `write` writes to a stream, as bytes.
+inline std::string BytesWrittenBy(const std::function<void(std::FILE*)>& write) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* stream = ::open_memstream(&buffer, &size);
+    write(stream);
+    std::fclose(stream);
+    std::string bytes(buffer, size);
+    std::free(buffer);
+    return bytes;
+}
+
+// A PNG of `width` x `height`, 8 bits a channel, RGB (RGBA when `alpha`), written to
+// `out` as `row` makes its rows, at zlib's compression `level`.
+inline void WritePng(std::FILE* out, int width, int height, bool alpha, bool interlaced, const RowMaker& row,
+                     int level = 6) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    png_set_write_fn(
-        png, &bytes,
-        [](png_structp s, png_bytep data, size_t length) {
-            static_cast<std::string*>(png_get_io_ptr(s))->append(reinterpret_cast<char*>(data), length);
-        },
-        nullptr);
+    png_init_io(png, out);
     png_set_compression_level(png, level);
     png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                  interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -352,19 +372,21 @@ inline std::string PngBytesOf(int width, int height, bool alpha, bool interlaced
         }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return bytes;
+}
+
+inline std::string PngBytesOf(int width, int height, bool alpha, bool interlaced, const RowMaker& row,
+                              int level = 6) {
+    return BytesWrittenBy([&](std::FILE* out) { WritePng(out, width, height, alpha, interlaced, row, level); });
 }
 
 // A JPEG of `width` x `height` RGB rows made by `row`, baseline or progressive, at
-// `quality`.
-inline std::string JpegBytesOf(int width, int height, bool progressive, int quality, const RowMaker& row) {
+// `quality`, written to `out`.
+inline void WriteJpeg(std::FILE* out, int width, int height, bool progressive, int quality, const RowMaker& row) {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
     info.err = jpeg_std_error(&error);
     jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
+    jpeg_stdio_dest(&info, out);
     info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = 3;
@@ -381,10 +403,11 @@ inline std::string JpegBytesOf(int width, int height, bool progressive, int qual
         jpeg_write_scanlines(&info, &rows, 1);
     }
     jpeg_finish_compress(&info);
-    std::string bytes(reinterpret_cast<char*>(out), size);
     jpeg_destroy_compress(&info);
-    std::free(out);
-    return bytes;
+}
+
+inline std::string JpegBytesOf(int width, int height, bool progressive, int quality, const RowMaker& row) {
+    return BytesWrittenBy([&](std::FILE* out) { WriteJpeg(out, width, height, progressive, quality, row); });
 }
 
 // `bytes` with `value` written little-endian over `size` bytes at `at`.

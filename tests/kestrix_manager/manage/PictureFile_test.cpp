@@ -529,8 +529,8 @@ TEST(PictureFile, PicturesUpTo200MillionPixelsAreTakenAndLargerOnesRefused) {
         EXPECT_EQ(read.read, c.taken ? PictureRead::Cancelled : PictureRead::TooLarge) << c.name;
     }
     // A bitmap at the bound made into its screen: 240 x 187 of its first colour, centred.
-    const StartupScreenPicture screen =
-        ReadStartupScreenPicture(dir.write("whole.bmp", rleClaiming(16000, 12500)).string(), 240, 320, nullptr, nullptr);
+    const std::string whole = dir.write("whole.bmp", rleClaiming(16000, 12500)).string();
+    const StartupScreenPicture screen = ReadStartupScreenPicture(whole, 240, 320, nullptr, nullptr);
     ASSERT_EQ(screen.read, PictureRead::Read);
     const auto first = kxtest::PatternPalette(256)[0];
     RgbPicture expected = Filled(240, 320, 0, 0, 0);

@@ -159,7 +159,7 @@ std::vector<std::string> CallsNaming(const std::vector<std::string>& lines, cons
 // the device still holds as kept is deleted from it: a dump rewritten (at the same size)
 // after it was kept stays. The dumps folder's sweep takes only a killed copy's leftover.
 TEST_F(ApiUpdateRunTest, AV2DevicesDumpsAreKeptBeforeTheWebApiUpdateEmptiesTheirFolder) {
-    const std::string partNamed = kxtest::PartFileNameOf(kxtest::GoneProcessId(), "123", "5");
+    const std::string partNamed = kxtest::PartFileNameOf(kxtest::GoneProcessId(), "456", "5");
     const std::map<std::string, std::string> dumps{
         {"rom.bin", std::string(70000, 'R')},
         {"same.rom", "AAAAAAAAAAAAAAAA"},

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <vector>
 #include <sys/stat.h>
@@ -279,10 +280,27 @@ StepOutcome EcuBackupDeviceSteps::Check(EcuBackupContext& context) {
 
 StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context) {
     std::lock_guard<std::mutex> lock(connection_.mutex());
-    auto failed = [this](const std::string& clause) {
-        Note(clause);
-        return StepOutcome(Event::TransferFailed, Sentence(clause));
-    };
+    std::string name, keptLeftover;
+    if (const auto ended = Expose(context, name, keptLeftover))
+        return *ended;
+    if (!Proceed("exposed"))
+        return Event::Finished;
+    const EcuBackupFolder folder(context.backupFolder);
+    std::string staged;
+    if (const auto ended = StageFromDevice(context, folder, name, staged))
+        return *ended;
+    if (const auto ended = PutInPlaceAndRecord(context, folder, name, staged))
+        return *ended;
+    return Release(context, folder, name, staged, keptLeftover);
+}
+
+StepOutcome EcuBackupDeviceSteps::TransferFailed(const std::string& clause) const {
+    Note(clause);
+    return StepOutcome(Event::TransferFailed, Sentence(clause));
+}
+
+std::optional<StepOutcome> EcuBackupDeviceSteps::Expose(const EcuBackupContext& context, std::string& name,
+                                                        std::string& keptLeftover) {
     // The note goes down before the device exposes anything, so a copy left by a stop
     // at any later point is known for this program's own.
     const std::string noteKey = ExposedCopyKey(context.settingsKey);
@@ -294,43 +312,45 @@ StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context
     task.setCancelFlag(&stop_);
     // The device replaces its own leftover without asking only once this computer holds
     // its bytes; otherwise the device's question goes to the user.
-    std::string keptLeftover;
     task.replaceOwnCopy = ownLeftover && KeepLeftoverCopy(context, EcuBackupFolder(context.backupFolder),
                                                           records_.Read(noteKey), keptLeftover);
     const bool ran = task.run(KXMTaskExposeData::kCommand);
     if (!task.fileName.empty())
         records_.WriteAndFlush(noteKey, kDumpFolder + task.fileName);
     if (!ran && !stop_.load() && !LinkAlive(connection_))
-        return failed("the Kestrix was disconnected while it exposed its backup");
+        return TransferFailed("the Kestrix was disconnected while it exposed its backup");
     if (ran && !task.done) {
         // Nothing new exposed: a copy the device already held is not this program's.
         if (!ownLeftover && task.fileName.empty())
             records_.RemoveAndFlush(noteKey);
         // The user kept the device's earlier copy: no backup comes to this computer.
         if (task.declinedReplace)
-            return Event::Declined;
+            return StepOutcome(Event::Declined);
     }
     // The device said why (its messages were shown while the task ran).
     if (!ran || !task.done)
-        return Event::Finished;
-    const std::string name = task.fileName;
-    if (name.empty()) {
+        return StepOutcome(Event::Finished);
+    if (task.fileName.empty()) {
         // No name, or one that could leave the folder: nothing is fetched or deleted
         // (a bare "dump/" would name the device's whole folder).
-        return failed(task.fileNameRefused ? "the Kestrix named a backup file that cannot be kept on this computer"
-                                           : "the Kestrix named no backup file");
+        return TransferFailed(task.fileNameRefused
+                                  ? "the Kestrix named a backup file that cannot be kept on this computer"
+                                  : "the Kestrix named no backup file");
     }
-    if (!Proceed("exposed"))
-        return Event::Finished;
+    name = task.fileName;
+    return std::nullopt;
+}
 
-    const EcuBackupFolder folder(context.backupFolder);
+std::optional<StepOutcome> EcuBackupDeviceSteps::StageFromDevice(const EcuBackupContext& context,
+                                                                 const EcuBackupFolder& folder,
+                                                                 const std::string& name, std::string& staged) {
     // Each file is fetched into the scratch folder and at once staged in the backup
     // folder under a dated name, the checksum first: the device's checksum may change
     // before the next start (the vehicle tuned), while the exposed copy stays in "dump/"
     // until the pair is in place, so a pair cut short is completed from there.
-    const std::string staged = folder.StageName(name, clock_());
+    staged = folder.StageName(name, clock_());
     if (staged.empty())
-        return failed(LocalClause("put the backup in place in", folder.path(), EEXIST));
+        return TransferFailed(LocalClause("put the backup in place in", folder.path(), EEXIST));
     const std::string stagedKey = StagedBackupKey(context.settingsKey);
     if (!records_.WriteAndFlush(stagedKey, staged))
         Note("could not note the staged backup in the settings");
@@ -339,42 +359,48 @@ StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context
         for (const auto& file : {staged, EcuBackupFolder::SumName(staged)})
             unlink(folder.FileOf(file).c_str());  // copies of what the device still holds
         records_.RemoveAndFlush(stagedKey);
-        return failed(why);
+        return TransferFailed(why);
     }
+    return std::nullopt;
+}
+
+std::optional<StepOutcome> EcuBackupDeviceSteps::PutInPlaceAndRecord(const EcuBackupContext& context,
+                                                                     const EcuBackupFolder& folder,
+                                                                     const std::string& name,
+                                                                     const std::string& staged) {
     if (!Proceed("fetched"))
-        return Event::Finished;
-#ifdef KX_TEST_BUILD
-    const bool installed = folder.InstallStaged(name, staged, clock_(), proceed_);
-#else
-    const bool installed = folder.InstallStaged(name, staged, clock_());
-#endif
-    if (!installed) {
-        const int error = errno;
-#ifdef KX_TEST_BUILD
-        if (error == ECANCELED && proceed_)
-            return Event::Finished;
-#endif
-        return failed(LocalClause("put the backup in place in", folder.path(), error));
+        return StepOutcome(Event::Finished);
+    bool stopped = false;
+    if (!InstallStaged(folder, name, staged, stopped)) {
+        if (stopped)
+            return StepOutcome(Event::Finished);
+        return TransferFailed(LocalClause("put the backup in place in", folder.path(), errno));
     }
     if (!Proceed("installed"))
-        return Event::Finished;
+        return StepOutcome(Event::Finished);
     // The record follows the pair at once: a crash later must not make the next
     // check take the backup again without asking.
     if (!records_.WriteAndFlush(context.settingsKey, name))
-        return failed("this computer could not store the backup's record in its settings file");
+        return TransferFailed("this computer could not store the backup's record in its settings file");
     if (!Proceed("recorded"))
-        return Event::Finished;
+        return StepOutcome(Event::Finished);
+    return std::nullopt;
+}
+
+StepOutcome EcuBackupDeviceSteps::Release(const EcuBackupContext& context, const EcuBackupFolder& folder,
+                                          const std::string& name, const std::string& staged,
+                                          const std::string& keptLeftover) {
     folder.DropStage(name, staged);
-    records_.RemoveAndFlush(stagedKey);
-    // The leftover kept above was the same backup after all: the pair holds it now.
+    records_.RemoveAndFlush(StagedBackupKey(context.settingsKey));
+    // The leftover kept while exposing was the same backup after all: the pair holds it now.
     folder.DropStage(name, keptLeftover);
     // The exposed copy goes only now that both files are safe on the PC.
     auto device = connection_.device();
     if (!device->deleteFile(kDumpFolder + name)) {
-        return failed("the Kestrix did not remove " + kDumpFolder + name + ": " +
-                      (LinkAlive(connection_) ? "it refused" : "it was disconnected"));
+        return TransferFailed("the Kestrix did not remove " + kDumpFolder + name + ": " +
+                              (LinkAlive(connection_) ? "it refused" : "it was disconnected"));
     }
-    records_.RemoveAndFlush(noteKey);
+    records_.RemoveAndFlush(ExposedCopyKey(context.settingsKey));
     return {Event::TransferDone, name};
 }
 
@@ -401,5 +427,55 @@ StepOutcome EcuBackupDeviceSteps::RestoreToKX(const EcuBackupContext& context) {
     device->deleteFile(kDumpFolder + name);
     return Event::RestoreDone;
 }
+
+// The tests' stops, as a crash would land there; the installed build has none.
+#ifdef KX_TEST_BUILD
+namespace {
+
+std::mutex stopsMutex;
+std::map<const EcuBackupDeviceSteps*, std::function<bool(const char*)>> stops;
+
+std::function<bool(const char*)> StopsOf(const EcuBackupDeviceSteps* steps) {
+    std::lock_guard<std::mutex> lock(stopsMutex);
+    const auto it = stops.find(steps);
+    return it == stops.end() ? std::function<bool(const char*)>() : it->second;
+}
+
+} // namespace
+
+void EcuBackupDeviceSteps::setProceed(std::function<bool(const char* step)> proceed) {
+    std::lock_guard<std::mutex> lock(stopsMutex);
+    stops[this] = std::move(proceed);
+}
+
+EcuBackupDeviceSteps::~EcuBackupDeviceSteps() {
+    std::lock_guard<std::mutex> lock(stopsMutex);
+    stops.erase(this);
+}
+
+bool EcuBackupDeviceSteps::Proceed(const char* step) const {
+    const auto proceed = StopsOf(this);
+    return !proceed || proceed(step);
+}
+
+bool EcuBackupDeviceSteps::InstallStaged(const EcuBackupFolder& folder, const std::string& name,
+                                         const std::string& staged, bool& stopped) const {
+    const auto proceed = StopsOf(this);
+    if (!proceed)
+        return folder.InstallStaged(name, staged, clock_());
+    const bool installed = folder.InstallStaged(name, staged, clock_(), proceed);
+    stopped = !installed && errno == ECANCELED;
+    return installed;
+}
+#else
+EcuBackupDeviceSteps::~EcuBackupDeviceSteps() = default;
+
+bool EcuBackupDeviceSteps::Proceed(const char*) const { return true; }
+
+bool EcuBackupDeviceSteps::InstallStaged(const EcuBackupFolder& folder, const std::string& name,
+                                         const std::string& staged, bool&) const {
+    return folder.InstallStaged(name, staged, clock_());
+}
+#endif
 
 } // namespace ecubackup

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 class KXConnection;
@@ -62,10 +63,13 @@ public:
     StepOutcome RestoreToKX(const EcuBackupContext& context) override;
     void Stop() override { stop_.store(true); }
 
+    ~EcuBackupDeviceSteps() override;
+
 #ifdef KX_TEST_BUILD
     // Tests: asked before each change a transfer makes on either side; false ends the
-    // step right there, leaving everything as a crash would.
-    void setProceed(std::function<bool(const char* step)> proceed) { proceed_ = std::move(proceed); }
+    // step right there, leaving everything as a crash would. Kept apart from the
+    // object, so its layout is the same in every build.
+    void setProceed(std::function<bool(const char* step)> proceed);
 #endif
 
     // The flag that ends a device task and a pending device question early.
@@ -78,7 +82,28 @@ private:
     // Removes this device's exposed copy when the note names it and the PC holds the
     // backup it was made for.
     void RemoveOwnExposedCopy(const EcuBackupContext& context);
-    bool Proceed(const char* step) const { return !proceed_ || proceed_(step); }
+    // Asked before each change a transfer makes; always true but in a test (setProceed).
+    bool Proceed(const char* step) const;
+    // Puts the staged pair in place (EcuBackupFolder::InstallStaged); `stopped` is set
+    // when a test stopped it midway.
+    bool InstallStaged(const EcuBackupFolder& folder, const std::string& name, const std::string& staged,
+                       bool& stopped) const;
+    // The transfer's parts, in order; each gives the step's outcome when the transfer
+    // ends with it. The device exposes its backup (`name`), the exposed copy noted in
+    // the settings first; an earlier run's leftover copy kept on this computer is
+    // `keptLeftover`.
+    std::optional<StepOutcome> Expose(const EcuBackupContext& context, std::string& name, std::string& keptLeftover);
+    // The checksum file and the exposed copy fetched and staged under `staged`.
+    std::optional<StepOutcome> StageFromDevice(const EcuBackupContext& context, const EcuBackupFolder& folder,
+                                               const std::string& name, std::string& staged);
+    // The staged pair put in place under `name` and this device's record written.
+    std::optional<StepOutcome> PutInPlaceAndRecord(const EcuBackupContext& context, const EcuBackupFolder& folder,
+                                                   const std::string& name, const std::string& staged);
+    // The staged copies dropped, then the device's exposed copy removed.
+    StepOutcome Release(const EcuBackupContext& context, const EcuBackupFolder& folder, const std::string& name,
+                        const std::string& staged, const std::string& keptLeftover);
+    // A failed transfer: logged, and told as the sentence after the message's first.
+    StepOutcome TransferFailed(const std::string& clause) const;
     // Fetches the device's checksum file and then its exposed copy `name`, each staged
     // at once under `staged` in the backup folder; false with the clause that says on
     // which side and why.
@@ -100,7 +125,6 @@ private:
     EcuBackupRecords& records_;
     Log log_;
     std::function<std::time_t()> clock_;
-    std::function<bool(const char*)> proceed_;  // set only by the tests: the layout is the same in every build
     std::atomic<bool> stop_{false};
 };
 

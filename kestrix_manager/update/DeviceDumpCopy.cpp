@@ -166,10 +166,10 @@ bool CopyDeviceDumpsToPC(KXConnection& connection, const fs::path& storagePath, 
     return true;
 }
 
-// The device answers no digest of its files (a listing's checksum field is not filled
-// in), and the size and time a listing gives stay the same when a dump is rewritten
-// in place: only the bytes the device holds now, read back, show that they are the ones
-// kept.
+// The device answers no digest of its files (a listing's checksum field is left at 0 and
+// nothing defines it), and the size and time a listing gives stay the same when a dump
+// is rewritten in place: only the bytes the device holds now, read back, show that they
+// are the ones kept.
 void ClearKeptDeviceDumps(KXConnection& connection, const std::vector<KeptDump>& kept) {
     const auto device = connection.device();
     if (!device || kept.empty())

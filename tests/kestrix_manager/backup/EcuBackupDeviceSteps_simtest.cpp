@@ -61,8 +61,7 @@ protected:
         ui.answers = std::move(answers);
         EcuBackupSlot slot([this] {
             auto steps = std::make_unique<EcuBackupDeviceSteps>(*connection, &window, records, nullptr,
-                                                                [this] { return now; });
-            steps->setProceed(proceed);
+                                                                [this] { return now; }, &gate);
             return std::make_unique<EcuDataBackup>(ui, std::move(steps), launcher);
         });
         return kxtest::RunFlow(slot, ui);
@@ -134,6 +133,11 @@ protected:
 
     // The transfer's changes are let through while it says so (a stop as a crash would).
     std::function<bool(const char*)> proceed;
+    struct ProceedGate : TransferGate {
+        explicit ProceedGate(std::function<bool(const char*)>& p) : proceed(p) {}
+        bool Allows(const char* change) override { return !proceed || proceed(change); }
+        std::function<bool(const char*)>& proceed;
+    } gate{proceed};
     std::time_t now = 1700000000;
     Records records;
     EcuDataBackup::Launcher launcher;           // std::async when not set

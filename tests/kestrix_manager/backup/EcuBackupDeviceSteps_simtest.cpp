@@ -583,10 +583,15 @@ TEST_F(BackupSim, TheBackupAfterOneStoppedMidwayAsksNothingOfItsLeftoverAndKeeps
             bool stopped = false;
             proceed = [&](const char* step) { return !(stopped = stopped || std::string(step) == stopAt); };
             now = 1700000000;
-            Flow({true});
+            const auto stoppedEvents = Flow({true});
             proceed = nullptr;
             if (!stopped)
                 continue;  // a step this backup has not got
+            // A stop is no failure: the transfer ends there with nothing to tell.
+            const auto transfer = std::find(stoppedEvents.begin(), stoppedEvents.end(), Event::Transfer);
+            EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::Finished, Event::Release}),
+                      std::vector<Event>(transfer, stoppedEvents.end()))
+                << at;
             EXPECT_TRUE(DeviceFile("dump/" + kRom)) << at << ": the exposed copy is left";
 
             window.questions.clear();

@@ -372,7 +372,8 @@ const QuestionCase kCases[] = {
      [](QuestionBoxes& t) {
          fs::create_directories(t.deviceFolder / "dump");
          std::ofstream(t.deviceFolder / "dump" / sim::kEcuBackupExposedName) << "an earlier exposed copy";
-         t.Simulator();
+         // The device asks its own question only about a copy this computer could not keep.
+         t.Simulator({"--refuse", std::string("dump/") + sim::kEcuBackupExposedName});
      },
      [](QuestionBoxes& t, bool first) {
          t.AnswerModal(wxID_OK);

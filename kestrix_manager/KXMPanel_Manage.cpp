@@ -6,6 +6,7 @@
 #include "kestrix_manager/KXMManageImages.h"
 #include "kestrix_manager/KXMPanelStaticBoxSizer.h"
 #include "kestrix_manager/KXMWorkArea.h"
+#include "kestrix_manager/KXMWorkerFailure.h"
 #include "kestrix_manager/KXMXPMBitmap.h"
 #include "kestrix_manager/KX_FileDropTarget.h"
 #include "kestrix_manager/device/KXConnection.h"
@@ -113,9 +114,31 @@ KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
       deviceListing(std::make_shared<DeviceListing>()),
       listingReport(std::make_shared<PageReport>(this, listingBusy)) {
     vendorNames = Maps::BuildVendorDisplayNames().names;
+    InitWorkerFailures();
     CreateControls();
     UpdateSelectionDetails(deviceDetails);
     StoreDeviceUiMessages();
+}
+
+void KXMPanel_Manage::InitWorkerFailures() {
+    wxWindow* main = GetOwner();
+    // A listing's commands end with it whatever happens (Thread_KX_ListFiles).
+    listWorker.SetFailure(FlowFailure(main, this, "Listing the Kestrix's files", {&listingBusy}));
+    deleteWorker.SetFailure(FlowFailure(main, this, "Deleting files on the Kestrix", {&deleteBusy},
+                                        [this] { RequestListing(); }));
+    copyToPcWorker.SetFailure(FlowFailure(main, this, "Copying files from the Kestrix", {&copyBusy, &saveBusy}));
+    // The next send waiting goes ahead.
+    sendWorker.SetFailure(FlowFailure(main, this, "Sending files to the Kestrix", {&sendBusy}, [this] {
+        RequestListing();
+        OnSendEnded();
+    }));
+    sendCheckWorker.SetFailure(
+        FlowFailure(main, this, "Preparing the files to send", {&sendCheckBusy}, [this] { OnSendEnded(); }));
+    mapDetailsWorker.SetFailure(
+        FlowFailure(main, this, "Loading map details", {&mapReloadBusy}, [this] { mapReloadPending = false; }));
+    unpackWorker.SetFailure(FlowFailure(main, this, "Unpacking map packs", {&unpackBusy}));
+    packContentsWorker.SetFailure(FlowFailure(main, this, "Reading the map pack", {}));
+    releaseWorker.SetFailure(FlowFailure(main, this, "Releasing a listing", {}));
 }
 
 KXMPanel_Manage::~KXMPanel_Manage() {
@@ -132,7 +155,7 @@ KXMPanel_Manage::~KXMPanel_Manage() {
     // as the commands do nothing while the window is busy (a forced close).
     if (mapSectionShown && IsShown())
         ShowMapSection(false);
-    SetCancelRequested(true);  // a running map scan stops at its next file
+    // A running map scan stops at its next file (stopping).
     mapDetailsWorker.Join();
     unpackWorker.Join();
     packContentsWorker.Join();

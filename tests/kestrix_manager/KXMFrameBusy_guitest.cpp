@@ -214,7 +214,7 @@ TEST_F(FrameBusyTest, AListingAskedForBehindARunningOneNeverHoldsTheWindow) {
     ASSERT_TRUE(PumpUntil([&] { return page->DeviceListFillCount() >= fills + 2 && !page->IsListingRunning() &&
                                        !frame->IsBusy(); },
                           std::chrono::seconds(60)));
-    EXPECT_LT(probe.Longest(), kFaultHold) << "the GUI thread waited for the running listing";
+    EXPECT_LT(probe.LongestMs(), kFaultHold.count()) << "the GUI thread waited for the running listing";
 }
 
 // A send accepted with its last question (Yes to the copy) is busy from the handler that

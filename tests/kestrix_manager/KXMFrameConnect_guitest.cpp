@@ -16,6 +16,7 @@
 #include <wx/statusbr.h>
 
 #include <chrono>
+#include <thread>
 
 namespace KXMFrameConnect_guitest {
 
@@ -342,9 +343,9 @@ TEST_F(ConnectFlow, NoUsbSupportShowsItsMessageOnce) {
     usb::ResetNoBackendLatchForTests();
 }
 
-// "Exit updater mode" (the Updates page's support option) asks a device that does not
-// answer the request to leave until the link gives up: the window is busy meanwhile and
-// answers throughout, and the notice follows once the worker has let the device go.
+// "Exit updater mode" (the Updates page's support option) asks a device that takes
+// seconds to answer the request to leave: the window is busy meanwhile and answers
+// throughout, and the notice follows once the worker has let the device go.
 TEST_F(ConnectFlow, ExitUpdaterModeAsksASlowDeviceWhileTheWindowAnswers) {
     Start(true);
     auto* updates = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
@@ -355,7 +356,11 @@ TEST_F(ConnectFlow, ExitUpdaterModeAsksASlowDeviceWhileTheWindowAnswers) {
     prompts->answers.push_back(wxID_OK);  // the support options' warning
     Command(KXMPanel_Updates::ID_SUPPORT_OPTIONS);
     ASSERT_TRUE(updates->GetExitUpdaterButton()->IsEnabled());
-    device->kestrix().injectFault(kRequestDisconnect, {sim::CommandFault::Kind::Silent}, 1);
+    // The device answers the request only after 4 s (on the thread that asks it).
+    device->kestrix().setRequestObserver([](const sim::LoggedRequest& request) {
+        if (request.command == kRequestDisconnect)
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+    });
     prompts->answers.push_back(wxID_OK);  // the notice
     MainLoopProbe probe;
     wxCommandEvent click(wxEVT_BUTTON, KXMPanel_Updates::ID_EXIT_UPDATER);
@@ -364,7 +369,8 @@ TEST_F(ConnectFlow, ExitUpdaterModeAsksASlowDeviceWhileTheWindowAnswers) {
     EXPECT_TRUE(frame->IsBusy());
     ASSERT_TRUE(PumpUntil([&] { return prompts->asked.size() == 2 && !frame->IsBusy(); }, std::chrono::seconds(60)));
     EXPECT_EQ(prompts->asked[1].message, "Kestrix has exited updater mode.");
-    EXPECT_LT(probe.Longest(), kFaultHold) << "the GUI thread waited for the device";
+    EXPECT_LT(probe.LongestMs(), kFaultHold.count()) << "the GUI thread waited for the device";
+    device->kestrix().setRequestObserver(nullptr);
 }
 
 } // namespace KXMFrameConnect_guitest

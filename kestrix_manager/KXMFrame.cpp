@@ -1,5 +1,4 @@
 #include "kestrix_manager/KXMFrame.h"
-#include "kestrix_manager/KXMWorkerFailure.h"
 
 #include "kestrix_manager/device/DeviceInfoText.h"
 #include "kestrix_manager/shell/FrameRules.h"
@@ -16,6 +15,7 @@
 #include "kestrix_manager/KXMToolImages.h"
 #include "kestrix_manager/KXMToolTipPlacement.h"
 #include "kestrix_manager/KXMWorkArea.h"
+#include "kestrix_manager/KXMWorkerFailure.h"
 #include "kestrix_manager/KXMXPMBitmap.h"
 #include "kestrix_manager/KxInfoDialog.h"
 #include "kestrix_manager/diagnostic/DiagnosticFile.h"
@@ -184,7 +184,7 @@ KXMFrame::~KXMFrame() {
         ecuBackup_->Shutdown();
 
     for (WorkerSlot* worker : {&programUpdateCheckWorker_, &programUpdateDownloadWorker_, &diagnosticFileWorker_,
-                               &connectThread_, &ejectThread_})
+                               &connectSlot_, &ejectSlot_})
         worker->Join();
 
     ecuBackup_.reset();
@@ -217,10 +217,10 @@ void KXMFrame::InitWorkerFailures() {
                                                         [this] { ConnectAfterProgramUpdateCheck(); }));
     // The run ends as any run does (its note is let go, a pending update goes on); its
     // result names no box of its own.
-    diagnosticFileWorker_.SetFailure(FlowFailure(this, this, "Retrieving the diagnostic file", {&diagnosticHold_}, [this] {
-        PostUiEvent(this, EVT_MAIN_DIAG_FILE_RESULT, wxEmptyString, kxm::kDiagStopped);
-    }));
-    ejectThread_.SetFailure(FlowFailure(this, this, "Ejecting the Kestrix", {}, [this] {
+    diagnosticFileWorker_.SetFailure(
+        FlowFailure(this, this, "Retrieving the diagnostic file", {&diagnosticHold_},
+                    [this] { PostUiEvent(this, EVT_MAIN_DIAG_FILE_RESULT, wxEmptyString, kxm::kDiagStopped); }));
+    ejectSlot_.SetFailure(FlowFailure(this, this, "Ejecting the Kestrix", {}, [this] {
         ejectRunning_.store(false);
         if (!IsBusy())
             toolbar_->EnableTool(kConnectTool, true);
@@ -610,7 +610,7 @@ void KXMFrame::EjectDevice() {
     std::shared_ptr<KXConnection> connection = connection_;
     // A task running on the device would answer nothing until it ends.
     connection->cancelTasks();
-    ejectThread_.Request([this, connection] {
+    ejectSlot_.Request([this, connection] {
         bool requested;
         {
             std::lock_guard<std::mutex> lock(connection->mutex());

@@ -30,7 +30,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class KXConnection;
@@ -248,8 +247,8 @@ private:
     // The diagnostic file's note, copy choice and archive; one run at a time.
     std::unique_ptr<kxm::DiagnosticFile> diagnostic_;
     bool diagnosticAsking_ = false;  // the note dialog is open
-    WorkerSlot connectThread_{"connect"};
-    WorkerSlot ejectThread_{"eject"};
+    WorkerSlot connectSlot_{"connect"};
+    WorkerSlot ejectSlot_{"eject"};
     std::atomic<bool> ejectRunning_{false};
 
     wxDECLARE_EVENT_TABLE();

@@ -104,7 +104,7 @@ void KXMFrame::CreateConnectWorker() {
     connectBridge_ = std::make_shared<ConnectBridge>(*this);
     connectWorker_ = std::make_unique<kxm::ConnectWorker>(*connectBridge_, *connectBridge_, connectGate_, stop_);
     // A run that throws ends as a run does: the next user request waiting goes ahead.
-    connectThread_.SetFailure(
+    connectSlot_.SetFailure(
         FlowFailure(this, this, "Connecting to the Kestrix", {&connectBridge_->hold()}, [this] {
             if (connectGate_.Finish())
                 StartConnectThread(true, false, -1);
@@ -126,7 +126,7 @@ void KXMFrame::StartConnectThread(bool userRequest, bool promptSuppressed, int w
     if (!connection_->updateInProgress() && (userRequest || !connection_->isConnected()))
         SendBeginBusy(this, connectBridge_->hold(), wxString::FromUTF8(kxm::kConnectLooking), 1);
     kxm::ConnectRequest request{userRequest, promptSuppressed, waitMs};
-    connectThread_.Request([this, request] { Thread_ConnectToKX(request); });
+    connectSlot_.Request([this, request] { Thread_ConnectToKX(request); });
 }
 
 void KXMFrame::Thread_ConnectToKX(kxm::ConnectRequest request) { connectWorker_->Run(request); }

@@ -206,15 +206,17 @@ void KXMPanel_Manage::ShowMapSection(bool show) {
     mapSectionShown = show;
     GetSizer()->Show(mapSection, show, true);
     // Showing the section shows all it holds: the details pane again follows the selection.
-    if (show) {
+    if (show)
         UpdateSelectionDetails(mapDetails);
-        PostUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
-    }
     mapSearchButton->SetLabel(show ? "<< Search for maps" : "Search for maps >>");
     if (IsShown())
         ResizeMainWindowForMapSection(show);
     Layout();
     RefreshTabOrder();
+    // The section's reload is the command's own flow: busy from here, so a command
+    // pressed at once finds the window busy.
+    if (show)
+        SendUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
 }
 
 void KXMPanel_Manage::ResizeMainWindowForMapSection(bool widen) {

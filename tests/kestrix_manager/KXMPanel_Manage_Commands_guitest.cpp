@@ -738,7 +738,8 @@ protected:
 TEST_F(ManageFlowsTest, EachCommandPressedWithAnotherAtOnceRunsAlone) {
     ASSERT_TRUE(StartWindowManager());
     const std::vector<std::string> logs{"big1.log", "big2.log", "big3.log"};
-    SeedLogs(logs, uint64_t(4) << 20);
+    // Large enough that a second copy waited for on the GUI thread would hold it for seconds.
+    SeedLogs(logs, uint64_t(128) << 20);
     // One file for each pair that begins with Delete, which deletes it.
     std::vector<std::string> victims;
     for (int i = 1; i <= 5; ++i)

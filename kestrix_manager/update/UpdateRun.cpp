@@ -305,7 +305,9 @@ bool test_internet(update::ProgressSink* sink, const std::string& baseUrl) {
     return false;
 }
 
-int dbg_clear_updater(update::ProgressSink*, KXConnection& connection, std::atomic<int>&, std::atomic<bool>&) {
+int dbg_clear_updater(update::ProgressSink*, KXConnection& connection, std::atomic<int>&,
+                      std::atomic<bool>& cancel) {
+    cancel = false;
     const auto device = connection.device();
     if (!device)
         return 1;

@@ -76,8 +76,13 @@ wxEND_EVENT_TABLE()
 // holds the main window busy with its flow's hold, for one flow at a time.
 class KXMPanel_Manage::PageReport : public ManageReport {
 public:
-    PageReport(KXMPanel_Manage* page, kxm::BusyHold& busy) : page_(page), busy_(busy) {}
+    // `begunByHandler`: the handler that asks for the flow begins its busy state, with
+    // the text of the worker's first begin, which is then not posted again.
+    PageReport(KXMPanel_Manage* page, kxm::BusyHold& busy, bool begunByHandler = false)
+        : page_(page), busy_(busy), begunByHandler_(begunByHandler) {}
     void beginBusy(const std::string& text, int pulse) override {
+        if (begunByHandler_ && busy_.held())
+            return;
         PostBeginBusy(page_->GetOwner(), busy_, wxString::FromUTF8(text), pulse);
     }
     void endBusy() override { PostEndBusy(page_->GetOwner(), busy_); }
@@ -99,6 +104,7 @@ public:
 private:
     KXMPanel_Manage* page_;
     kxm::BusyHold& busy_;
+    const bool begunByHandler_;
 };
 
 KXMPageTool KXMPanel_Manage::PageTool() {
@@ -112,7 +118,7 @@ KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
       deviceDetailsTimer(),
       mapDetailsTimer(),
       deviceListing(std::make_shared<DeviceListing>()),
-      listingReport(std::make_shared<PageReport>(this, listingBusy)) {
+      listingReport(std::make_shared<PageReport>(this, listingBusy, true)) {
     vendorNames = Maps::BuildVendorDisplayNames().names;
     InitWorkerFailures();
     CreateControls();

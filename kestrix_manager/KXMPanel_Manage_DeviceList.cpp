@@ -30,6 +30,9 @@ void KXMPanel_Manage::OnConnectionChanged(wxCommandEvent& event) {
         // device is there.
         if (deviceList->IsPlaceholder())
             deviceList->ShowPlaceholder(kListingBusyText);
+        // Busy from here: the listing is asked for, and the flows the same connect starts
+        // after it (the firmware check) show above it.
+        SendBeginBusy(GetOwner(), listingBusy, kListingBusyText, 1);
         RequestListing();
         return;
     }
@@ -64,6 +67,8 @@ void KXMPanel_Manage::Thread_KX_ListFiles() {
     }
     if (KXConnection* connection = GetConnection())
         RunDeviceListing(*connection, *listingReport, &stopping);
+    else
+        listingReport->endBusy();  // what the connect began
 }
 
 const std::unordered_map<std::string, size_t>& KXMPanel_Manage::DevicePathIndex() const {

@@ -96,13 +96,12 @@ void KXMFrame::StartDiagnosticFile(wxCommandEvent&) {
         }
         diagnosticAsking_ = false;
     }
-    JoinHolder(diagnosticFileThread_);
     if (!diagnostic_->Begin(note, saveCopy))
         return;
     // Busy from the command on, as every command is; the run ends it.
     if (connection_->isConnected())
         SendBeginBusy(this, diagnosticHold_, wxString::FromUTF8(kxm::kDiagBusyText), 1);
-    diagnosticFileThread_ = std::make_shared<std::thread>([this] { Thread_OnDiagFile(); });
+    diagnosticFileWorker_.Request([this] { Thread_OnDiagFile(); });
 }
 
 void KXMFrame::Thread_OnDiagFile() {
@@ -113,8 +112,8 @@ void KXMFrame::Thread_OnDiagFile() {
         if (!busy.held())
             PostBeginBusy(this, busy, wxString::FromUTF8(text), 1);
     };
-    events.progress = [this](const std::string& text) {
-        PostUiEvent(this, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), -1);
+    events.progress = [this, &busy](const std::string& text) {
+        PostFlowProgress(this, busy, wxString::FromUTF8(text), -1);
     };
     events.endBusy = [this, &busy] { PostEndBusy(this, busy); };
     events.log = [](const std::string& line) { KXMLogMessage(wxString::FromUTF8(line)); };
@@ -138,7 +137,8 @@ void KXMFrame::Thread_OnDiagFile() {
 }
 
 void KXMFrame::OnDiagnosticFileResult(wxCommandEvent& event) {
-    JoinHolder(diagnosticFileThread_);
+    // The worker's last act was this event.
+    diagnosticFileWorker_.Join();
     const wxString archiveName = event.GetString();
     // The status bar tells the last run's outcome, not an earlier one's, from the moment
     // its box shows.

@@ -32,6 +32,7 @@ enum DiagnosticResult : int {
     kDiagUploaded = 0,
     kDiagUploadFailed = 1,   // read, but the upload failed
     kDiagNoSession = 2,      // read, not uploaded: the device has no web API session
+    kDiagStopped = 3,        // the run stopped on an unexpected error, which its own box told
 };
 
 constexpr const char* kDiagBusyText = "Retrieving diagnostic file from Kestrix, this may take a minute or two...";

@@ -54,7 +54,7 @@ void RunFirmwareUpdate(FirmwareUpdateJob& job) {
     std::unique_lock<std::mutex> lock(job.connection.mutex());
     const std::string staticBase = webupdate::GetStaticUpdateBaseUrl(job.settings);
     job.connection.setUpdateInProgress(true);
-    job.cancel.store(false);
+    // The cancel flag is the run's own (its busy hold's), cleared when the run began.
 
     if (job.settings.readString("/Updates/WhenNewFirmwareIsAvailable", "") == "update" && !CountDown(job)) {
         job.events.post(WorkerEvent::EndBusy, "", -1);

@@ -259,9 +259,11 @@ TEST_F(DiagnosticFileWindow, UploadsTheDevicesArchiveWithTheNoteSavesACopyAndRef
 TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoOn) {
     StartAll({"--task-fault", "refused:diagnostic_file delete"});
 
-    // The device does not run the delete task: no upload, no save.
+    // The device does not run the delete task: no upload, no save. The request, handled
+    // at once as its posted event is, leaves the window busy before its worker has run.
     AnswerModal(wxID_OK);
-    Request();
+    SendUiEvent(frame->GetPages().front(), EVT_MAIN_GET_DIAG_FILE, wxEmptyString, -1);
+    EXPECT_TRUE(frame->IsBusy()) << "the run began busy only from its worker";
     ASSERT_TRUE(WaitForRuns(1));
     EXPECT_EQ(Titles(), std::vector<std::string>{"Error: Your Kestrix firmware does not support this function."});
     EXPECT_EQ(resumed, 1);

@@ -164,5 +164,67 @@ TEST_F(FrameKeysTest, ShortcutsDoNothingWhileTheWindowIsBusy) {
     EXPECT_EQ(SeenDialogs()[0].title, "Kestrix Info");
 }
 
+// The window's own commands pressed twice at once, as keys on a desktop: Connect (the
+// device on the bus, not connected) and the Updates page's firmware check. The first
+// makes the window busy in the handler that accepts it (a call queued as its key
+// arrives runs once that handler has returned, before anything its worker posts, and
+// finds the window busy), so the second finds it busy and starts nothing: one connect
+// and no eject, one check.
+TEST_F(FrameKeysTest, ACommandPressedTwiceAtOnceRunsOnce) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    PagePromptScript prompts;
+    int arrivals = 0;
+    frame->Bind(EVT_USB_DEVICE_ARRIVED, [&](wxCommandEvent& e) {
+        ++arrivals;
+        e.Skip();
+    });
+    std::vector<int> acceptedWhileFree;  // the commands that reached the window while it was not busy
+    std::vector<int> freeOnceHandled;    // of those, the ones that left it free
+    frame->Bind(wxEVT_MENU, [&](wxCommandEvent& e) {
+        if (!frame->IsBusy()) {
+            const int id = e.GetId();
+            acceptedWhileFree.push_back(id);
+            frame->CallAfter([&, id] {
+                if (!frame->IsBusy())
+                    freeOnceHandled.push_back(id);
+            });
+        }
+        e.Skip();
+    });
+    int checks = 0;
+    frame->GetPages()[1]->Bind(EVT_UPDATES_CHECK_FINISHED, [&](wxCommandEvent& e) {
+        ++checks;
+        e.Skip();
+    });
+
+    // Ejected, and back on the bus.
+    Key('e');
+    ASSERT_TRUE(PumpUntil([&] { return !Connected() && !frame->IsBusy() && arrivals > 0; }, seconds(10)));
+    acceptedWhileFree.clear();
+    freeOnceHandled.clear();
+    Key('e');
+    Key('e');
+    ASSERT_TRUE(PumpUntil([&] { return Connected() && !frame->IsConnectRunning(); }, seconds(20)));
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    Pump(milliseconds(300));  // an eject the second key started would be on its way
+    EXPECT_TRUE(Connected()) << "the second Connect ejected the device";
+    EXPECT_EQ(acceptedWhileFree, std::vector<int>{6000});
+    EXPECT_TRUE(freeOnceHandled.empty()) << "Connect began busy only from its worker";
+    EXPECT_TRUE(prompts->asked.empty());
+
+    Key('u');
+    ASSERT_TRUE(ShowsPage(1));
+    const int checksConnected = checks;
+    acceptedWhileFree.clear();
+    freeOnceHandled.clear();
+    Key('f');
+    Key('f');
+    ASSERT_TRUE(PumpUntil([&] { return checks > checksConnected && !frame->IsBusy(); }, seconds(20)));
+    Pump(milliseconds(300));  // a second check would be on its way
+    EXPECT_EQ(checks, checksConnected + 1);
+    EXPECT_EQ(acceptedWhileFree, std::vector<int>{6199});
+    EXPECT_TRUE(freeOnceHandled.empty()) << "the check began busy only from its worker";
+}
+
 } // namespace
 } // namespace kxtest

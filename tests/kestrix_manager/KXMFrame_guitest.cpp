@@ -158,10 +158,10 @@ TEST_F(MainWindow, BusyStateDisablesTheWindowAndDropsLateProgress) {
     EXPECT_EQ(frame->GetCurrentPageIndex(), 0);
     EXPECT_TRUE(frame->IsShown());
 
+    // A Cancel of the plain path (no hold) has no flow to stop, and marks nothing.
     Post(frame, EVT_MAIN_CANCEL, "", -1);
     Pump();
-    EXPECT_TRUE(page->IsCancelRequested());
-    EXPECT_TRUE(frame->IsCancelRequested());
+    EXPECT_TRUE(frame->IsBusy());
 
     Post(frame, EVT_MAIN_END_BUSY, "", -1);
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy() && !Mapped(progress); }));

@@ -93,6 +93,12 @@ protected:
         return out;
     }
     void Select(wxListCtrl* list, const std::vector<long>& rows) {
+        // The device list keeps its selection itself: it is changed through the list.
+        if (auto* device = dynamic_cast<KXMDeviceListCtrl*>(list)) {
+            for (long row = 0; row < device->GetItemCount(); ++row)
+                device->SetRowSelected(row, std::find(rows.begin(), rows.end(), row) != rows.end());
+            return;
+        }
         for (long row = 0; row < list->GetItemCount(); ++row)
             list->SetItemState(row, 0, wxLIST_STATE_SELECTED);
         for (long row : rows)

@@ -4,8 +4,10 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMPanel_Options.h"
 #include "platform/ProgramDataFolder.h"
+#include "tests/kestrix_manager/GtkFocusView.h"
 #include "tests/kestrix_manager/KXMFrameFixture.h"
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/textctrl.h>
 
@@ -61,6 +63,29 @@ TEST_F(StartupChecks, AlternateLocationWarningYesSwitchesOnlyTheUseFlagOff) {
     EXPECT_EQ(SeenDialogs()[0].message.utf8_string(), kxm::AlternateUrlWarningText("http://10.0.0.5/upd/"));
     EXPECT_FALSE(ReadConfigBool(kxm::kUseAlternateUpdateUrlKey, true));
     EXPECT_EQ(ReadConfigString(kxm::kAlternateUpdateUrlKey, ""), "http://10.0.0.5/upd/");
+}
+
+// On a desktop, with real keys: the warning opens with the keyboard on Yes and shows it
+// there, so the Enter that removes the setting presses what the user sees.
+TEST_F(StartupChecks, AlternateLocationWarningShowsTheFocusThatEnterPresses) {
+    ASSERT_TRUE(StartWindowManager());
+    Settings("[Updates]\nUseAlternateUpdateURL=1\nAlternateUpdateURL=https://127.0.0.1:8443/support/kestrix/\n");
+    const kxtest::GtkFocusView gtk;
+    ASSERT_TRUE(gtk.Available());
+    AnswerModalByUser([&](wxDialog* box) {
+        auto* yes = dynamic_cast<wxButton*>(box->FindWindow(wxID_YES));
+        ASSERT_TRUE(yes);
+        EXPECT_TRUE(PumpUntil([&] { return gtk.ShownOn(box, yes); }, 5s))
+            << "the keyboard is on " << (wxWindow::FindFocus() ? wxWindow::FindFocus()->GetLabel() : "nothing")
+            << ", its mark " << (gtk.Visible(box) ? "shown" : "hidden");
+        SaveScreenshot("alternate_location_warning_focus");
+        PressKey(WXK_RETURN, wxMOD_NONE);
+    });
+    Start(false);
+    ASSERT_FALSE(SeenDialogs().empty());
+    EXPECT_EQ(SeenDialogs()[0].message.utf8_string(),
+              kxm::AlternateUrlWarningText("https://127.0.0.1:8443/support/kestrix/"));
+    EXPECT_FALSE(ReadConfigBool(kxm::kUseAlternateUpdateUrlKey, true));
 }
 
 TEST_F(StartupChecks, AlternateLocationWarningNoOrNoPromptKeepsIt) {

@@ -131,7 +131,7 @@ namespace {
 // adds the frame while the rows hold the keyboard.
 class FocusFrame : public wxEvtHandler {
 public:
-    FocusFrame(wxListCtrl* list, wxWindow* rows) : list_(list), rows_(rows) {
+    FocusFrame(wxWindow* list, wxWindow* rows) : list_(list), rows_(rows) {
         Bind(wxEVT_PAINT, &FocusFrame::OnPaint, this);
         Bind(wxEVT_SET_FOCUS, &FocusFrame::OnFocus, this);
         Bind(wxEVT_KILL_FOCUS, &FocusFrame::OnFocus, this);
@@ -158,7 +158,7 @@ private:
     }
 
     static constexpr int kWidth = 2;
-    wxListCtrl* list_;
+    wxWindow* list_;
     wxWindow* rows_;
 };
 
@@ -177,10 +177,13 @@ void ShowFocusFrame(wxListCtrl* list) {
     }
 }
 
-void ForgetFocusFrame(wxListCtrl* list) {
-    wxWindow* rows = ListRowsWindow(list);
-    if (dynamic_cast<FocusFrame*>(rows->GetEventHandler()))
-        delete rows->PopEventHandler();
+void ForgetFocusFrame(wxListCtrl* list) { ForgetFocusFrame(ListRowsWindow(list)); }
+
+void ShowFocusFrame(wxWindow* window) { window->PushEventHandler(new FocusFrame(window, window)); }
+
+void ForgetFocusFrame(wxWindow* window) {
+    if (dynamic_cast<FocusFrame*>(window->GetEventHandler()))
+        delete window->PopEventHandler();
 }
 
 void KeepFocusedRowInView(wxListCtrl* list) {

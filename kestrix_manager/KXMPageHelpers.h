@@ -66,6 +66,10 @@ void KeepFocusedRowInView(wxListCtrl* list);
 // calls ForgetFocusFrame from its destructor.
 void ShowFocusFrame(wxListCtrl* list);
 void ForgetFocusFrame(wxListCtrl* list);
+// The same frame for a window that takes the keyboard and draws no mark of its own
+// (a document view).
+void ShowFocusFrame(wxWindow* window);
+void ForgetFocusFrame(wxWindow* window);
 
 // The window of a report list that holds its rows, where the pointer's motion over them
 // arrives: the generic list's own child, else the list itself.

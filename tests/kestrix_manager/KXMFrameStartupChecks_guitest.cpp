@@ -103,6 +103,23 @@ TEST_F(StartupChecks, AlternateLocationWarningNoOrNoPromptKeepsIt) {
     EXPECT_EQ(SeenDialogs().size(), 1u);
 }
 
+// The Options page at the window's first size shows the alternate location whole.
+TEST_F(StartupChecks, TheOptionsPageShowsTheAlternateLocationWhole) {
+    const std::string url = "https://127.0.0.1:8443/support/kestrix/";
+    Settings("[Updates]\nUseAlternateUpdateURL=1\nAlternateUpdateURLNoPrompt=1\nAlternateUpdateURL=" + url + "\n");
+    Start(false);
+    frame->SelectPage(2);
+    auto* field = dynamic_cast<wxTextCtrl*>(frame->GetPages().at(2)->FindWindow(KXMPanel_Options::ID_ALTERNATE_URL));
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(PumpUntil([&] { return field->IsShownOnScreen(); }));
+    ASSERT_TRUE(WaitForQuietLoop());
+    EXPECT_EQ(field->GetValue().utf8_string(), url);
+    // The text and the field's inner margins.
+    EXPECT_LE(field->GetTextExtent(field->GetValue()).x + 2 * field->GetCharWidth(), field->GetSize().x)
+        << "a field " << field->GetSize().x << " pixels wide";
+    SaveScreenshot("options_alternate_location");
+}
+
 TEST_F(StartupChecks, OptionsPageRunsTheChecksAndShowsTheirOutcomeAtOnce) {
     Settings("[Updates]\nAlternateUpdateURL=https://updates.example.net/\n");
     Start(false);

@@ -183,7 +183,7 @@ private:
     void StartDiagnosticFile(wxCommandEvent& event);
     void Thread_OnDiagFile();
     void OnDiagnosticFileResult(wxCommandEvent& event);
-    void SaveDiagnosticFile(const wxString& proposedName);
+    void SaveDiagnosticFile(const wxString& proposedName, int result);
     void ConnectAfterProgramUpdateCheck();
 
     static void JoinHolder(std::shared_ptr<std::thread>& holder);

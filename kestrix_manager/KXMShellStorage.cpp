@@ -38,8 +38,10 @@ protected:
 
 namespace {
 
-// Serialises every write to the run log and guards the pointer to it; recursive, since a
-// line written from any thread passes through the target's own write.
+// Guards g_runLog, the run log's target while it is installed: KXMLogMessage, on any
+// thread, writes its line through the target while holding it, so the target is not
+// taken down in the middle of a line. The lines of all threads are put in order by the
+// run log's writer (kxm::RunLog()), not by this lock.
 std::recursive_mutex g_runLogMutex;
 class RunLogTarget;
 RunLogTarget* g_runLog = nullptr;

@@ -10,6 +10,7 @@
 
 #include <wx/filename.h>
 #include <wx/menu.h>
+#include <wx/settings.h>
 
 using manage::kMapListColumns;
 
@@ -215,6 +216,15 @@ void KXMMapListCtrl::OnSize(wxSizeEvent& event) {
 // cut short to let the other columns in.
 void KXMMapListCtrl::FitNameColumn() {
     ::FitNameColumn(this, nameWidth_, nameWidth_);
+    // The list asks its section for no more than the other columns and a dozen
+    // characters of name: a name column wider than the room the window gives scrolls
+    // rather than widening the window.
+    int others = 0;
+    for (int i = 1; i < GetColumnCount(); ++i)
+        others += GetColumnWidth(i);
+    const int least = others + 12 * GetCharWidth() + 8 + 16 + 5 + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    if (GetMinSize().x != least)
+        SetMinSize(wxSize(least, -1));
 }
 
 wxString KXMMapListCtrl::ShownName(long row) const {

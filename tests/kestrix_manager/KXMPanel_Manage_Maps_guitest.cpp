@@ -1103,7 +1103,9 @@ TEST_F(MapSectionTest, SampleMapNamesAreToldApartAtTheFirstSize) {
         shown.insert(text.utf8_string());
         EXPECT_LE(Maps()->GetTextExtent(text).x, room) << text;
         if (text == name) {
-            EXPECT_EQ(tipOver(row), Maps()->GetToolTipText().utf8_string()) << name;
+            // The rows hold no tip of their own: the list's shows.
+            EXPECT_EQ(tipOver(row), "") << name;
+            EXPECT_EQ(Maps()->GetToolTipText(), "Drag maps to transfer to Kestrix");
             continue;
         }
         // Cut in the middle: the number and the extension stay.

@@ -2,7 +2,8 @@
 // simulator process, and the list filled from that listing. The fill, from the completion
 // event to the drawn list, against the simulator's listing of the same files; and the
 // longest gap between the ticks of a 10 ms timer while the page lists and fills (the
-// event loop must never stall for 100 ms). The map list: the details of a selected pack
+// event loop must never stall for 100 ms); and 100,000 files, every one selected, kept
+// selected through filter changes and refreshes. The map list: the details of a selected pack
 // of 10,000 maps, read from a cold page cache, the GUI thread's longest hold from the
 // selection to the names shown. The X display is the environment's, else an Xvfb of its
 // own.
@@ -215,6 +216,29 @@ void BM_PageListAndFill100k(benchmark::State& state) {
     ListAndFill(state, "folder:100000", 1, 100000, 100000, "list and fill, 100000 rows");
 }
 
+// The device's logs listed and shown under "Datalogs", the first time only.
+void FillOnce(Setup& s, wxComboBox* filter) {
+    if (s.page->DeviceListFillCount() != 0)
+        return;
+    filter->SetSelection(1);
+    PostUiEvent(s.page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
+    PumpUntil([&] { return s.page->DeviceListFillCount() != 0; });
+}
+
+// The filter entry chosen as the user chooses it: the GUI thread's time from the choice
+// to the drawn list, with what the change queued.
+Clock::duration ChangeFilter(Setup& s, wxComboBox* filter, int entry) {
+    filter->SetSelection(entry);
+    wxCommandEvent choice(wxEVT_COMBOBOX, ID_MANAGE_DEVICE_FILTER);
+    choice.SetEventObject(filter);
+    choice.SetString(filter->GetValue());
+    const auto start = Clock::now();
+    filter->GetEventHandler()->ProcessEvent(choice);
+    s.frame->Update();  // drawn
+    PumpOnce();
+    return Clock::now() - start;
+}
+
 // A filter change over a listing of state.range(0) logs, one of them selected: "All
 // files" and "Datalogs" in turn, each showing every log. The GUI thread's time from the
 // choice to the drawn list.
@@ -228,30 +252,18 @@ void BM_FilterChange(benchmark::State& state) {
     auto* filter = dynamic_cast<wxComboBox*>(s.page->FindWindow(ID_MANAGE_DEVICE_FILTER));
     wxEventLoop loop;
     wxEventLoopActivator active(&loop);
-    if (s.page->DeviceListFillCount() == 0) {
-        filter->SetSelection(1);
-        PostUiEvent(s.page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
-        PumpUntil([&] { return s.page->DeviceListFillCount() != 0; });
-    }
-    if (s.list->GetSelectedItemCount() == 0) {
-        s.list->SetItemState(n / 3, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    FillOnce(s, filter);
+    if (s.list->SelectedCount() != 1) {
+        s.list->SelectOnlyRow(n / 3);
         PumpOnce();
     }
     Clock::duration longest{};
     int entry = 5;
     for (auto _ : state) {
-        filter->SetSelection(entry);
-        wxCommandEvent choice(wxEVT_COMBOBOX, ID_MANAGE_DEVICE_FILTER);
-        choice.SetEventObject(filter);
-        choice.SetString(filter->GetValue());
-        const auto start = Clock::now();
-        filter->GetEventHandler()->ProcessEvent(choice);
-        s.frame->Update();  // drawn
-        PumpOnce();         // with what the change queued
-        const auto held = Clock::now() - start;
+        const auto held = ChangeFilter(s, filter, entry);
         longest = std::max(longest, held);
         state.SetIterationTime(std::chrono::duration<double>(held).count());
-        if (s.list->GetItemCount() != n || s.list->GetSelectedItemCount() != 1) {
+        if (s.list->GetItemCount() != n || s.list->SelectedCount() != 1) {
             state.SkipWithError("the list or its selection was not kept");
             return;
         }
@@ -260,6 +272,45 @@ void BM_FilterChange(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
     state.counters["longest_ms"] = Ms(longest);
     kxbench::GuiHolds()["filter change, " + std::to_string(n) + " rows"].push_back(Ms(longest));
+}
+
+// 100,000 logs, every one selected, through filter changes ("All files" and "Datalogs"
+// in turn, each showing every log) and the list's refresh after the device is listed
+// again: the GUI thread's longest hold from the choice, or from the listing's hand-over,
+// to the drawn list. A selection taken and put back row by row held it for seconds.
+void BM_AllSelected100k(benchmark::State& state) {
+    constexpr int n = 100000;
+    Setup& s = TheSetup("folder:" + std::to_string(n));
+    if (!s.ok) {
+        state.SkipWithError("no display, simulator or page");
+        return;
+    }
+    auto* filter = dynamic_cast<wxComboBox*>(s.page->FindWindow(ID_MANAGE_DEVICE_FILTER));
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    FillOnce(s, filter);
+    s.list->SelectAllRows();
+    PumpOnce();
+    s.page->Bind(EVT_MANAGE_DEVICE_FILES_SCANNED, &ScannedAt);
+    int entry = 5;
+    for (auto _ : state) {
+        const auto changed = ChangeFilter(s, filter, entry);
+        entry = entry == 5 ? 1 : 5;
+        // The refresh after a new listing, timed from the listing's hand-over.
+        const int fills = s.page->DeviceListFillCount();
+        PostUiEvent(s.page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
+        PumpUntil([&] { return s.page->DeviceListFillCount() != fills; }, std::chrono::seconds(60));
+        s.frame->Update();  // drawn
+        const auto refreshed = Clock::now() - g_scanned;
+        if (s.list->GetItemCount() != n || s.list->SelectedCount() != n) {
+            state.SkipWithError("the list or its selection was not kept");
+            break;
+        }
+        kxbench::RecordHold(state, "filter change, 100000 rows selected", changed);
+        kxbench::GuiHolds()["refresh, 100000 rows selected"].push_back(Ms(refreshed));
+    }
+    s.page->Unbind(EVT_MANAGE_DEVICE_FILES_SCANNED, &ScannedAt);
+    state.SetItemsProcessed(state.iterations() * n);
 }
 
 // A page without a device whose map section lists a folder of one map and one pack of
@@ -407,6 +458,7 @@ BENCHMARK(BM_PageListAndFill)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageListAndFillAllFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(BM_PageListAndFill100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FilterChange)->Arg(10000)->Arg(30000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_AllSelected100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One process's figures hang together but differ from the next one's by up to a third.
 KX_BENCH_PROCESSES(3);

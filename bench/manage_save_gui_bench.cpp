@@ -181,7 +181,7 @@ void SaveAll(benchmark::State& state, const std::function<Device*()>& device, si
         return;
     }
     for (auto _ : state) {
-        d.list->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        d.list->SelectAllRows();
         kxbench::PumpOnce();
         kxtest::MainLoopProbe probe(std::chrono::milliseconds(10));
         wxCommandEvent save(wxEVT_MENU, ID_MANAGE_SAVE);
@@ -208,7 +208,7 @@ void SaveAll(benchmark::State& state, const std::function<Device*()>& device, si
     }
 }
 
-// With every row of the device's list selected (as Ctrl+A selects them), the save
+// With every row of the device's list selected (as a click, Home and Shift+End select them), the save
 // command until the folder dialog was answered and the save's worker started: the copy
 // from the device, the dialog's answer and the hand-over of every path to the worker.
 // The save is then cancelled, and what it saved removed (untimed).
@@ -225,7 +225,7 @@ void SaveThroughFolderDialog(benchmark::State& state, const std::string& label) 
     g_folderDialog = true;
 
     for (auto _ : state) {
-        d.list->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        d.list->SelectAllRows();
         kxbench::Settle();
         answer.answered = 0;
         kxtest::MainLoopProbe probe(std::chrono::milliseconds(10));

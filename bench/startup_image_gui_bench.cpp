@@ -4,8 +4,10 @@
 // this image for the Kestrix startup screen?" answered Yes, the preview, and the send of
 // the converted screen until the device is listed again. The longest the GUI thread was
 // held meanwhile, by a probe that pings the main loop every 10 ms from another thread,
-// against the 100 ms a window may hold it. The X display is the environment's, else an
-// Xvfb of its own.
+// against the 100 ms a window may hold it. The bench fails when that hold comes to half
+// the time the picture's read takes on its own (measured here, under the same load): only
+// a read on the GUI thread holds it that long. The X display is the environment's, else
+// an Xvfb of its own.
 #include "bench/support/GuiHolds.h"
 #include "bench/support/SimulatorPage.h"
 #include "bench/support/TwoCores.h"
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +34,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using kxbench::PumpUntil;
+
+const char* const kLabel = "choosing a 6000x4000 PNG as the startup screen";
 
 // The file dialog gives the picture; Yes to the startup screen's question, OK to others.
 class ChoosingPrompts : public KXMPagePrompts {
@@ -70,6 +75,7 @@ struct Setup : kxbench::SimulatorPage {
     kxtest::TempDir& home = Home();
     ChoosingPrompts* prompts = nullptr;
     PreviewClosed preview;
+    double readMs = 0;
 
     Setup() {
         auto answering = std::make_unique<ChoosingPrompts>();
@@ -90,6 +96,14 @@ struct Setup : kxbench::SimulatorPage {
         std::filesystem::create_directories(home / "pictures");
         if (!image.SaveFile(wxString::FromUTF8(prompts->picture), wxBITMAP_TYPE_PNG))
             return;
+        // What reading the picture takes, off the GUI thread: the best of three.
+        for (int i = 0; i < 3; ++i) {
+            const auto started = Clock::now();
+            if (ReadStartupScreenPicture(prompts->picture, 240, 320, nullptr, nullptr).read != manage::PictureRead::Read)
+                return;
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            readMs = i == 0 ? ms : std::min(readMs, ms);
+        }
         preview.Register();
         if (!StartInProcess(*sim::BuiltInProfile("v3")))
             return;
@@ -140,9 +154,28 @@ void BM_ChooseStartupImage6000x4000GuiHold(benchmark::State& state) {
                 return;
             }
         }
-        kxbench::RecordHold(state, "choosing a 6000x4000 PNG as the startup screen", held);
+        kxbench::RecordHold(state, kLabel, held);
     }
 }
+
+// Past half the read's own time, the read was on the GUI thread.
+const int kReadOnGuiThread = kxbench::RegisterBound([]() -> std::string {
+    const auto holds = kxbench::GuiHolds().find(kLabel);
+    if (holds == kxbench::GuiHolds().end() || holds->second.empty() || TheSetup().readMs <= 0)
+        return {};
+    std::vector<double> sorted = holds->second;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    const double bound = TheSetup().readMs / 2;
+    std::printf("reading the 6000x4000 PNG alone: %.1f ms; the GUI thread's hold may not reach %.1f ms\n",
+                TheSetup().readMs, bound);
+    if (median < bound)
+        return {};
+    char text[160];
+    std::snprintf(text, sizeof text, "GUI thread held %.0f ms while the picture was read (the read alone: %.0f ms)",
+                  median, TheSetup().readMs);
+    return text;
+});
 
 } // namespace
 

@@ -59,12 +59,12 @@ void BM_ConvertStartupScreen4000x3000(benchmark::State& state) {
     auto& photo = Picture();
     std::vector<std::uint8_t> bytes;
     for (auto _ : state) {
-        manage::RgbPicture picture;
-        if (manage::ReadPictureFile(photo.path, picture, nullptr, nullptr) != manage::PictureRead::Read) {
+        const StartupScreenPicture screen = ReadStartupScreenPicture(photo.path, 240, 320, nullptr, nullptr);
+        if (screen.read != manage::PictureRead::Read) {
             state.SkipWithError("read failed");
             return;
         }
-        const manage::RgbPicture canvas = MakeStartupScreenCanvas(picture, 240, 320);
+        const manage::RgbPicture& canvas = screen.canvas;
         ImageToRgb565(canvas.rgb.data(), canvas.width, canvas.height, bytes);
         if (canvas.rgb.empty() || !WriteStartupScreenFile(photo.output, bytes))
             state.SkipWithError("conversion failed");

@@ -1,5 +1,7 @@
 // The map pack reader on arbitrary archives: listing and unpacking never crash;
-// unpacking writes nothing outside its destination and leaves no part file behind; the
+// unpacking writes nothing outside its destination, leaves no part file behind and
+// writes no file twice (a later entry never replaces an earlier one); the listing names
+// each name once; the
 // unpack command, packs inside the pack included, writes only into folders of the map
 // folder's own. The destinations lie below a stack of fence folders that must each
 // hold only the next one: a name that climbs out ("..", or "..\0" that a system call
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,11 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<std::string> names;
     Maps::ListMapPackContents(pack.string(), names);
+    Check(std::set<std::string>(names.begin(), names.end()).size() == names.size());
 
     std::vector<std::string> list{pack.string()};
     Maps::UntarMapPack(list, 0, out.string());
     for (size_t i = 1; i < list.size(); ++i)
         Check(list[i].compare(0, out.string().size() + 1, out.string() + "/") == 0 && IsRegularFile(list[i]));
+    Check(std::set<std::string>(list.begin(), list.end()).size() == list.size());
 
     // The unpack command: every file lies in a folder below the map folder, never in
     // the map folder itself or outside it, whatever the names of packs inside packs.

@@ -1,10 +1,12 @@
-// The startup screen's picture reader on arbitrary file bytes (PNG, JPEG, GIF, BMP told by
-// their first bytes). Checked on every input: nothing crashes; a picture read has the
-// pixels its size says; anything else leaves no pixels; a second read gives the same;
-// a cancel asked for part-way ends the read as cancelled, or the read ends first (both
-// for pictures up to 16M pixels).
+// The startup screen's picture reading on arbitrary file bytes (PNG, JPEG, GIF, BMP told by
+// their first bytes, each made into the 240 x 320 screen as its rows come). Checked on
+// every input: nothing crashes; a picture read gives the whole screen; anything else
+// leaves no pixels; a second read gives the same; a cancel asked for part-way ends the
+// read as cancelled, or the read ends first. The memory and time an input may take are
+// bounded by the fuzzer's limits (scripts/ci-fuzz.sh, fuzz/options/): whatever a file
+// claims, its reading keeps to the screen and a few rows.
 #include "fuzz/support/Check.h"
-#include "kestrix_manager/manage/PictureFile.h"
+#include "kestrix_manager/manage/StartupScreen.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,29 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         Check(out.good());
     }
-    manage::RgbPicture first;
-    const manage::PictureRead outcome = manage::ReadPictureFile(path, first, nullptr, nullptr);
-    Check(outcome != manage::PictureRead::Cancelled);
-    if (outcome == manage::PictureRead::Read)
-        Check(first.width > 0 && first.height > 0 &&
-              first.rgb.size() == static_cast<size_t>(first.width) * static_cast<size_t>(first.height) * 3);
+    const StartupScreenPicture first = ReadStartupScreenPicture(path, 240, 320, nullptr, nullptr);
+    Check(first.read != manage::PictureRead::Cancelled);
+    if (first.read == manage::PictureRead::Read)
+        Check(first.canvas.width == 240 && first.canvas.height == 320 && first.canvas.rgb.size() == 240 * 320 * 3);
     else
-        Check(first.rgb.empty() && first.width == 0 && first.height == 0);
-    // A few bytes may claim a picture of the reader's largest size (hundreds of MB): read
-    // once, so that the run stays within the fuzzer's time and memory limits.
-    if (first.rgb.size() > (std::size_t{48} << 20))
-        return 0;
-    manage::RgbPicture second;
-    Check(manage::ReadPictureFile(path, second, nullptr, nullptr) == outcome);
-    Check(second.width == first.width && second.height == first.height && second.rgb == first.rgb);
+        Check(first.canvas.rgb.empty() && first.canvas.width == 0 && first.canvas.height == 0);
+    const StartupScreenPicture second = ReadStartupScreenPicture(path, 240, 320, nullptr, nullptr);
+    Check(second.read == first.read && second.canvas.rgb == first.canvas.rgb && second.resized == first.resized);
     // Cancelled at the second question: before the rows are done, or never asked.
     int asked = 0;
-    manage::RgbPicture cancelled;
-    const manage::PictureRead stopped =
-        manage::ReadPictureFile(path, cancelled, nullptr, [&] { return ++asked >= 2; });
-    if (stopped == manage::PictureRead::Cancelled)
-        Check(cancelled.rgb.empty());
+    const StartupScreenPicture stopped =
+        ReadStartupScreenPicture(path, 240, 320, nullptr, [&] { return ++asked >= 2; });
+    if (stopped.read == manage::PictureRead::Cancelled)
+        Check(stopped.canvas.rgb.empty());
     else
-        Check(stopped == outcome && cancelled.rgb == first.rgb);
+        Check(stopped.read == first.read && stopped.canvas.rgb == first.canvas.rgb);
     return 0;
 }

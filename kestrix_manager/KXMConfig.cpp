@@ -6,6 +6,7 @@
 #include <wx/log.h>
 
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -119,6 +120,24 @@ bool ConfigDeleteGroup(const char* key) {
     std::lock_guard<std::mutex> lock(ConfigMutex());
     wxConfigBase* config = Current();
     return config && config->DeleteGroup(wxString(key));
+}
+
+std::vector<wxString> ConfigEntryNames(const char* group) {
+    std::vector<wxString> names;
+    if (!Usable(group))
+        return names;
+    std::lock_guard<std::mutex> lock(ConfigMutex());
+    wxConfigBase* config = Current();
+    if (!config || !config->HasGroup(wxString(group)))
+        return names;
+    const wxString old = config->GetPath();
+    config->SetPath(wxString(group));
+    wxString name;
+    long index = 0;
+    for (bool more = config->GetFirstEntry(name, index); more; more = config->GetNextEntry(name, index))
+        names.push_back(name);
+    config->SetPath(old);
+    return names;
 }
 
 bool ConfigFlush() {

@@ -6,6 +6,7 @@
 #include <wx/string.h>
 
 #include <memory>
+#include <vector>
 
 class wxConfigBase;
 
@@ -29,6 +30,8 @@ bool ConfigHasGroup(const char* key);
 bool ConfigDeleteEntry(const char* key);
 bool ConfigDeleteGroup(const char* key);
 bool ConfigFlush();
+// The names of the entries directly in `group` ("/Manage").
+std::vector<wxString> ConfigEntryNames(const char* group);
 
 // Makes config the one the accessors use and the toolkit's global one (expansion of
 // environment references is ours, so the toolkit's is switched off); the previous

@@ -3,7 +3,16 @@
 // of the page's listing, their texts made only when the toolkit shows them, so a listing
 // of thousands of files goes on the screen at once and sorting reorders the indices, not
 // the control's items. Without a device it shows one placeholder row.
+//
+// The list keeps its selection itself, as ranges of rows (RowSelection), and draws it:
+// the toolkit's own store of a virtual list's selection answers whether a row is
+// selected by a search through every row it holds, so a selection of tens of thousands
+// of rows kept there made every walk over the rows cost the square of their number. The
+// user's clicks and keys reach the list before the toolkit's handling of them and act on
+// the ranges; the toolkit keeps only the current row. Whoever asks what is selected asks
+// the list (SelectedCount, SelectedEntries...), never the toolkit's selection state.
 #include "kestrix_manager/manage/DeviceFileList.h"
+#include "kestrix_manager/manage/RowSelection.h"
 
 #include <wx/listctrl.h>
 
@@ -25,6 +34,22 @@ public:
                  const std::vector<bool>& selected = {});
     // Marks, by entry index (entryCount of them), the entries of the selected rows.
     std::vector<bool> SelectedEntries(size_t entryCount) const;
+    // The entry indices of the selected rows, in row order.
+    std::vector<uint32_t> SelectedEntryIndices() const;
+
+    // The selection, as the user sees it.
+    long SelectedCount() const { return selection_.Count(); }
+    long FirstSelectedRow() const { return selection_.First(); }
+    bool IsRowSelected(long row) const { return selection_.Contains(row); }
+    const manage::RowSelection& Selection() const { return selection_; }
+    // The row the keyboard acts on, or -1.
+    long CurrentRow() const;
+    // Selects or deselects one row, selects one row alone or all of them, as a click with
+    // Ctrl, a click or a Shift range would: the list is redrawn and tells its handlers (a
+    // selection event of the row).
+    void SetRowSelected(long row, bool selected);
+    void SelectOnlyRow(long row);
+    void SelectAllRows();
     // Shows one row with this text (possibly empty) and the not-connected emblem.
     void ShowPlaceholder(const wxString& text);
     bool IsPlaceholder() const { return placeholder_; }
@@ -38,19 +63,40 @@ public:
 protected:
     wxString OnGetItemText(long item, long column) const override;
     int OnGetItemImage(long item) const override;
+    // Selected rows are drawn in the selection's colours.
+    wxItemAttr* OnGetItemAttr(long item) const override;
 
 private:
-    // The selected entries and the focused one (-1: none) of the rows shown.
-    struct SelectionMarks {
-        std::vector<bool> selected;
-        long focused = -1;
-    };
-    SelectionMarks TakeSelection() const;
-    // Clears a selection left, then selects and focuses the rows of the marked entries.
-    void RestoreSelection(const SelectionMarks& marks);
     size_t EntryBound() const;
-    // EntryIndex as a function, for the page helpers that keep a selection on its entries.
-    std::function<long(long)> RowEntries() const;
+    // The row that shows this entry, or -1.
+    long RowOfEntry(long entry) const;
+    // The selection on the rows of the marked entries; the anchor and the current row on
+    // the rows of these entries (-1: none).
+    void SelectEntries(const std::vector<bool>& marks, long anchorEntry, long currentEntry);
+
+    // The user's gestures, before the toolkit's handling of them.
+    void OnMouseDown(wxMouseEvent& event);
+    void OnButtonUp(wxMouseEvent& event);
+    void OnMotion(wxMouseEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
+    // A row the toolkit was told to select (SetItemState) joins the ranges instead.
+    void OnToolkitSelection(wxListEvent& event);
+    // The row a key moves the current row to, or -1 when the key does not move it.
+    long KeyTarget(int key) const;
+    // The next row after the current one, around the end, whose name starts with the
+    // character.
+    long RowStartingWith(wxChar c) const;
+    // The current row becomes `row`, scrolled into view.
+    void MoveCurrent(long row);
+    // Redraws the rows and tells the list's handlers that the selection changed at `row`.
+    void SelectionChanged(long row);
+
+    manage::RowSelection selection_;
+    long pendingSingle_ = -1;  // a click on a selected row: selected alone unless a drag starts
+    long pressRow_ = -1;       // the row a held button was pressed on
+    int dragMoves_ = 0;
+    bool notifying_ = false;
+    mutable wxItemAttr selectedAttr_;
     // The Filename column takes the width the others leave, never less than its own
     // (the stored or default width, or the one the user dragged it to).
     void FitNameColumn();

@@ -137,6 +137,25 @@ bool KXMEcuDataBackup::WriteAndFlush(const std::string& key, const std::string& 
     return ConfigFlush() && stored;
 }
 
+bool KXMEcuDataBackup::WriteAllAndFlush(const std::vector<std::pair<std::string, std::string>>& values) {
+    bool stored = true;
+    for (const auto& [key, value] : values)
+        stored = WriteConfigString(key.c_str(), wxString::FromUTF8(value)) && stored;
+    return ConfigFlush() && stored;
+}
+
+std::vector<std::string> KXMEcuDataBackup::KeysWithPrefix(const std::string& prefix) {
+    const size_t slash = prefix.rfind('/');
+    const std::string group = prefix.substr(0, slash);
+    std::vector<std::string> keys;
+    for (const wxString& name : ConfigEntryNames(group.c_str())) {
+        const std::string key = group + "/" + name.utf8_string();
+        if (key.rfind(prefix, 0) == 0)
+            keys.push_back(key);
+    }
+    return keys;
+}
+
 bool KXMEcuDataBackup::RemoveAndFlush(const std::string& key) {
     const bool removed = !ConfigHasEntry(key.c_str()) || ConfigDeleteEntry(key.c_str());
     return ConfigFlush() && removed;

@@ -50,7 +50,9 @@ private:
     std::string StoragePath() override;
     std::string Read(const std::string& key) override;
     bool WriteAndFlush(const std::string& key, const std::string& value) override;
+    bool WriteAllAndFlush(const std::vector<std::pair<std::string, std::string>>& values) override;
     bool RemoveAndFlush(const std::string& key) override;
+    std::vector<std::string> KeysWithPrefix(const std::string& prefix) override;
 
     wxWindow* frame_;
     wxWeakRef<wxWindow> page_;

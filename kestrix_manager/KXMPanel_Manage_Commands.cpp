@@ -83,7 +83,7 @@ void KXMPanel_Manage::OnDeviceCommand(int id) {
     state.pageShown = IsShown();
     state.pageEnabled = IsEnabled();
     state.connected = connection && connection->isConnected();
-    state.selectedDeviceRows = deviceList->IsPlaceholder() ? 0 : static_cast<size_t>(deviceList->GetSelectedItemCount());
+    state.selectedDeviceRows = deviceList->IsPlaceholder() ? 0 : static_cast<size_t>(deviceList->SelectedCount());
     if (!manage::DeviceCommandRuns(id, state))
         return;
 
@@ -124,14 +124,11 @@ void KXMPanel_Manage::OnDeviceCommand(int id) {
 KXMPanel_Manage::DeviceSelection KXMPanel_Manage::SelectedDeviceFiles() const {
     // Indices into the listing the rows show, which no one writes again: a newer listing
     // may replace the page's while a worker makes the files of them.
-    DeviceSelection selection{deviceListing, {}};
-    selection.entries.reserve(static_cast<size_t>(std::max(deviceList->GetSelectedItemCount(), 0)));
-    for (long row = deviceList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
-         row = deviceList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
-        const long index = deviceList->EntryIndex(row);
-        if (index >= 0 && static_cast<size_t>(index) < deviceListing->entries.size())
-            selection.entries.push_back(static_cast<uint32_t>(index));
-    }
+    DeviceSelection selection{deviceListing, deviceList->SelectedEntryIndices()};
+    const size_t bound = deviceListing->entries.size();
+    selection.entries.erase(std::remove_if(selection.entries.begin(), selection.entries.end(),
+                                           [bound](uint32_t index) { return index >= bound; }),
+                            selection.entries.end());
     return selection;
 }
 

@@ -77,10 +77,12 @@ void KXMPanel_Manage::UpdateSelectionDetails(const DetailsPane& pane) {
     Freeze();
     const bool paneShown = pane.sectionSizer->IsShown(pane.paneSizer);
     const bool textShown = pane.detailsText->IsShown();
-    const int count = pane.list->GetSelectedItemCount();
+    // The device list keeps its selection itself.
+    const long count = pane.isDeviceList ? deviceList->SelectedCount() : pane.list->GetSelectedItemCount();
     bool wantPane = true;
     bool wantText = false;
-    const long first = pane.list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    const long first = pane.isDeviceList ? deviceList->FirstSelectedRow()
+                                         : pane.list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
     const MapEntry* entry = nullptr;
     if (count == 1)
         entry = pane.isDeviceList ? (deviceList->EntryIndex(first) >= 0
@@ -103,7 +105,7 @@ void KXMPanel_Manage::UpdateSelectionDetails(const DetailsPane& pane) {
         ShowDetailsLines(pane, wxEmptyString, wxEmptyString, wxEmptyString);
         wantPane = false;
     } else if (count > 1) {
-        SetLine(pane.nameLabel, wxString::Format("%i files selected", count), wxEmptyString);
+        SetLine(pane.nameLabel, wxString::Format("%li files selected", count), wxEmptyString);
         SetLine(pane.infoLabel, wxEmptyString, wxEmptyString);
         pane.detailsText->ChangeValue(wxEmptyString);
     } else if (pane.isDeviceList) {

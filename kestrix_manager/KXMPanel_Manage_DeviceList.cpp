@@ -26,6 +26,10 @@ void KXMPanel_Manage::OnConnectionChanged(wxCommandEvent& event) {
     KXConnection* connection = GetConnection();
     if (event.GetInt() == 1 && connection && !connection->updateInProgress() &&
         connection->firmwareVersion().type == 'v') {
+        // Until the listing fills the list, it says what happens rather than that no
+        // device is there.
+        if (deviceList->IsPlaceholder())
+            deviceList->ShowPlaceholder(kListingBusyText);
         RequestListing();
         return;
     }

@@ -46,7 +46,7 @@ void KXMPanel_Manage::OnListBeginDrag(wxListEvent& event) {
             DragFilesOut(mapList, paths);
         return;
     }
-    if (event.GetId() != ID_MANAGE_DEVICE_LIST || deviceList->GetSelectedItemCount() == 0 || !IsEnabled())
+    if (event.GetId() != ID_MANAGE_DEVICE_LIST || deviceList->SelectedCount() == 0 || !IsEnabled())
         return;
     auto files = SelectedDeviceFiles();
     KXConnection* connection = GetConnection();

@@ -12,6 +12,7 @@
 #include "kestrix_manager/manage/MapDetailsLoader.h"
 #include "kestrix_manager/manage/MapFilters.h"
 #include "kestrix_manager/manage/PageHelpers.h"
+#include "kestrix_manager/shell/OptionsSettings.h"
 #include "maps/MapPack.h"
 
 #include <wx/combobox.h>
@@ -92,9 +93,11 @@ void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent& event) {
     SendBeginBusy(GetOwner(), unpackBusy, "Unpacking " + wxString::FromUTF8(Maps::PackFileName(packs.front())), 0);
     SendShowCancel(GetOwner(), unpackBusy, true);
     const std::string mapFolder = ReadConfigString(kMapsLocationKey, wxEmptyString).utf8_string();
-    unpackWorker.Request([this, progress = FlowReport(unpackBusy), packs = std::move(packs), mapFolder]() mutable {
-        auto outcome = std::make_shared<manage::MapPackUnpackOutcome>(
-            manage::UnpackChosenMapPacks(std::move(packs), mapFolder, *progress, StopQuery(unpackBusy)));
+    const std::string logFolder = ReadConfigString(kxm::kAppStoragePathKey, wxEmptyString).utf8_string();
+    unpackWorker.Request([this, progress = FlowReport(unpackBusy), packs = std::move(packs), mapFolder,
+                          logFolder]() mutable {
+        auto outcome = std::make_shared<manage::MapPackUnpackOutcome>(manage::UnpackChosenMapPacks(
+            std::move(packs), mapFolder, logFolder, *progress, StopQuery(unpackBusy)));
         // The page joins this worker before it goes, so a queued call finds it.
         CallAfter([this, outcome] { OnMapPacksUnpacked(*outcome); });
     });
@@ -108,7 +111,7 @@ void KXMPanel_Manage::OnMapPacksUnpacked(const manage::MapPackUnpackOutcome& out
         PagePrompts().Message(this, wxString::FromUTF8(manage::StorageFolderFailedText(folder)),
                               "Kestrix Manager Error", wxOK | wxICON_ERROR);
     }
-    const std::string text = manage::PacksFailedText(outcome.failedPacks, outcome.problems);
+    const std::string text = manage::PacksFailedText(outcome.failedPacks, outcome.problems, outcome.leftOut);
     if (!text.empty())
         PagePrompts().Message(this, wxString::FromUTF8(text), "Kestrix Manager Error", wxOK | wxICON_ERROR);
     SendUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);

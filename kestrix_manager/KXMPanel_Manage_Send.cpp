@@ -12,6 +12,7 @@
 #include "kestrix_manager/manage/FileKinds.h"
 #include "kestrix_manager/manage/SendRequest.h"
 #include "kestrix_manager/manage/StartupScreen.h"
+#include "kestrix_manager/shell/OptionsSettings.h"
 #include "kestrix_manager/shell/ShellStorage.h"
 
 #include <wx/image.h>
@@ -119,6 +120,7 @@ void KXMPanel_Manage::OnKXCopyFilesFromPC(wxCommandEvent& event) {
     manage::SendTarget target;
     const std::string storage = kxm::StorageFolderPath();
     target.tempFolder = storage.empty() ? std::string() : storage + "/" + kxm::kTempFolderName;
+    target.logFolder = ReadConfigString(kxm::kAppStoragePathKey, wxEmptyString).utf8_string();
     target.deviceModel = connection->partNumber();
     target.settings = connection->settings();
     target.startupScreen = (connection->features() & kStartupScreenFeatureBit) != 0;
@@ -138,6 +140,10 @@ void KXMPanel_Manage::OnKXCopyFilesFromPC(wxCommandEvent& event) {
 
 void KXMPanel_Manage::OnSendPrepared(manage::PreparedSend prepared) {
     sendCheckWorker.Join();
+    // A Cancel pressed while the request was prepared ends it, whatever the preparation
+    // came to after its last look at Cancel.
+    if (StopQuery(sendCheckBusy)())
+        prepared.cancelled = true;
     SendEndBusy(GetOwner(), sendCheckBusy);
     SendSteps steps(this);
     const auto result = manage::FinishSendRequest(std::move(prepared), steps);
@@ -179,6 +185,11 @@ bool KXMPanel_Manage::ConvertStartupScreenImage(const std::string& imagePath,
         prepared->canvas.height == height) {
         canvas = prepared->canvas;
         resized = prepared->resized;
+    }
+    if (prepared && prepared->read == manage::PictureRead::TooLarge) {
+        wxLogMessage("KXMPanel_Manage::ConvertStartupScreenImage: too large: %s", wxString::FromUTF8(imagePath));
+        ShowErrorMessageBox(GetOwner(), StartupScreenTooLargeText(), "Error loading image");
+        return false;
     }
     if (canvas.rgb.empty()) {
         wxLogMessage("KXMPanel_Manage::ConvertStartupScreenImage: cannot load %s", wxString::FromUTF8(imagePath));

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -38,48 +39,62 @@ protected:
 
 namespace {
 
-// Guards g_runLog, the run log's target while it is installed: KXMLogMessage, on any
-// thread, writes its line through the target while holding it, so the target is not
-// taken down in the middle of a line. The lines of all threads are put in order by the
-// run log's writer (kxm::RunLog()), not by this lock.
+// Guards the pointer to the run log's target. Held while a line is formatted, never
+// while it is written: a thread that logs never waits here for another thread's write.
 std::recursive_mutex g_runLogMutex;
 class RunLogTarget;
 RunLogTarget* g_runLog = nullptr;
+// Where this thread's formatted line goes instead of the writer, while it formats one.
+thread_local std::string* t_captured = nullptr;
 
 // The run log's target: the toolkit's standard-error form over the log file, each line
-// written and flushed under the lock whichever thread logs it.
+// written through the run log's one writer (RunLogWriter), whichever thread logs it.
 class RunLogTarget : public wxLogStderr {
 public:
     explicit RunLogTarget(std::FILE* file) : wxLogStderr(file) {}
 
-    // With g_runLogMutex held.
-    void WriteNow(const wxString& text) {
+    // The bytes of the line of `text` as the target writes it. With g_runLogMutex held.
+    std::string Formatted(const wxString& text) {
         wxLogRecordInfo info(__FILE__, __LINE__, __func__, "kxm");
         info.timestampMS = wxGetUTCTimeMillis().GetValue();
 #if WXWIN_COMPATIBILITY_3_0
         info.timestamp = static_cast<time_t>(info.timestampMS / 1000);
 #endif
+        std::string bytes;
+        t_captured = &bytes;
         DoLogRecord(wxLOG_Message, text, info);
+        t_captured = nullptr;
+        return bytes;
     }
 
 protected:
-    // As bytes through the run log's one writer, which never makes this thread wait
-    // for a worker's write.
-    void DoLogText(const wxString& msg) override { kxm::RunLog().write(msg.utf8_string() + "\n"); }
+    // As bytes through the run log's one writer, which never makes this thread write or
+    // wait for another thread's text.
+    void DoLogText(const wxString& msg) override {
+        std::string bytes = msg.utf8_string() + "\n";
+        if (t_captured)
+            *t_captured += bytes;
+        else
+            kxm::RunLog().write(std::move(bytes));
+    }
 };
 
 } // namespace
 
 void KXMLogMessage(const wxString& text) {
+    std::string bytes;
     {
         std::lock_guard<std::recursive_mutex> lock(g_runLogMutex);
         if (g_runLog) {
-            if (wxLog::IsEnabled())
-                g_runLog->WriteNow(text);
-            return;
+            if (!wxLog::IsEnabled())
+                return;
+            bytes = g_runLog->Formatted(text);
         }
     }
-    wxLogMessage("%s", text);
+    if (!bytes.empty())
+        kxm::RunLog().write(std::move(bytes));
+    else
+        wxLogMessage("%s", text);  // before the run log: kept for it
 }
 
 void KXMLogText(const std::string& text) {
@@ -244,7 +259,8 @@ void KXMShellStorage::OpenRunLog() {
     logFile_ = start.file;
 
     // Null writes to the standard error stream.
-    kxm::RunLog().open(logFile_);
+    // Opened on the GUI thread, which never waits for room in the log.
+    kxm::RunLog().open(logFile_, std::this_thread::get_id());
     auto* target = new RunLogTarget(logFile_);
     wxLog::SetActiveTarget(target);
     {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <unordered_set>
 
 namespace Maps {
 namespace {
@@ -36,6 +37,14 @@ std::string Join(const std::string& folder, const std::vector<std::string>& elem
     std::string out = folder;
     for (const std::string& e : elements)
         out += "/" + e;
+    return out;
+}
+
+// The elements as a path below the destination ("a/b").
+std::string Relative(const std::vector<std::string>& elements) {
+    std::string out;
+    for (const std::string& e : elements)
+        out += (out.empty() ? "" : "/") + e;
     return out;
 }
 
@@ -76,13 +85,13 @@ void RemoveEmptyTree(const std::string& root) {
 class PackUnpack {
 public:
     PackUnpack(std::vector<std::string>& packs, std::size_t index, ExtractFolder& folder,
-               std::vector<std::string>* problems, MapPackUnpackObserver* observer)
+               std::vector<std::string>* problems, MapPackUnpackObserver* observer, WrittenFiles& written)
         : packs_(packs), packPath_(packs.at(index)), packFile_(FileNameOf(packPath_)), folder_(folder),
-          problems_(problems), observer_(observer), tar_(packPath_) {
+          problems_(problems), observer_(observer), written_(written), tar_(packPath_) {
         tar_.SetStop([this] { return Cancelled(); });
     }
 
-    // True when at least one file was written.
+    // True when the pack yields a file: one it wrote, or one an earlier pack wrote.
     bool Run() {
         if (!tar_.IsOpen()) {
             Note(problems_, packFile_ + ": cannot be opened");
@@ -107,7 +116,7 @@ public:
             Note(problems_, packFile_ + ": an empty record ends the pack early; what follows it is not read");
         else if (!wrote_ && !Cancelled() && (!problems_ || problems_->size() == problemsBefore))
             Note(problems_, packFile_ + ": holds no file");
-        return wrote_;
+        return wrote_ || heldBefore_;
     }
 
 private:
@@ -126,17 +135,44 @@ private:
             return true;
         }
         const EntryPath path = SafeEntryPath(entry.name);
-        const std::string refusal = RefusalOf(entry, path);
+        std::string refusal = RefusalOf(entry, path);
+        if (refusal.empty())
+            refusal = BelowLeftOut(path);
         if (!refusal.empty()) {
             Refuse(entry, refusal);
+            LeaveOut(entry, path);
             return true;
         }
         if (entry.IsDirectory()) {
-            if (folder_.Folder(path.elements, path.elements.size()) < 0)
+            if (folder_.Folder(path.elements, path.elements.size()) < 0) {
                 Refuse(entry, "folder cannot be made");
+                return true;
+            }
+            leftOut_.erase(Relative(path.elements));
             return true;
         }
         return WriteFile(entry, path);
+    }
+
+    // A file, link or device left out keeps its name from everything below it: GNU tar
+    // would have made it there, and a folder made in its place would take in what the
+    // pack meant to go elsewhere.
+    void LeaveOut(const TarEntry& entry, const EntryPath& path) {
+        if (!entry.IsDirectory() && !entry.nameTooLong && path.refusal.empty() && !path.elements.empty())
+            leftOut_.insert(Relative(path.elements));
+    }
+
+    // Why an entry below a name left out is left out too; empty when it is not.
+    std::string BelowLeftOut(const EntryPath& path) const {
+        if (leftOut_.empty())
+            return {};
+        std::string above;
+        for (std::size_t i = 0; i + 1 < path.elements.size(); ++i) {
+            above += (i ? "/" : "") + path.elements[i];
+            if (leftOut_.count(above))
+                return "lies below " + ShownEntryName(above) + ", which is left out";
+        }
+        return {};
     }
 
     // Why the entry may not be unpacked; empty when it may.
@@ -158,6 +194,8 @@ private:
         if (path.elements.empty())
             return entry.name.empty() && !entry.headerName.empty() ? "a record before it gives it an empty name"
                                                                    : "no file name";
+        if (path.namesFolder)
+            return "names a folder, not a file";
         // A later unpack would take such a file for one a killed unpack left.
         if (util::IsPartFileName(path.elements.back()))
             return "the name is kept for unfinished files";
@@ -166,14 +204,23 @@ private:
 
     // False ends the pack: Cancel, or the archive ended inside the file.
     bool WriteFile(const TarEntry& entry, const EntryPath& path) {
+        std::string target = Join(folder_.Path(), path.elements);
+        // The first entry of a name is the file: a later one never replaces it.
+        if (written_.count(target)) {
+            Refuse(entry, "an earlier entry of this name is kept");
+            heldBefore_ = true;
+            return true;
+        }
         const int dir = folder_.Folder(path.elements, path.elements.size() - 1);
         if (dir < 0) {
             Refuse(entry, "folder cannot be made");
+            LeaveOut(entry, path);
             return true;
         }
         util::PartFile part(dir, folder_.sync());
         if (!part.IsOpen()) {
             Refuse(entry, "cannot be written");
+            LeaveOut(entry, path);
             return true;
         }
         const bool copied = CopyData(part);
@@ -185,9 +232,12 @@ private:
         }
         if (!copied || !folder_.Place(part, path.elements.back())) {
             Refuse(entry, "cannot be written");
+            LeaveOut(entry, path);
             return true;
         }
-        packs_.push_back(Join(folder_.Path(), path.elements));
+        leftOut_.erase(Relative(path.elements));
+        written_.insert(target);
+        packs_.push_back(std::move(target));
         wrote_ = true;
         return true;
     }
@@ -211,31 +261,43 @@ private:
     ExtractFolder& folder_;
     std::vector<std::string>* problems_;
     MapPackUnpackObserver* observer_;
+    WrittenFiles& written_;
+    // Names of the files, links and devices of this pack left out (relative paths).
+    std::unordered_set<std::string> leftOut_;
     TarReader tar_;
     std::vector<std::uint8_t> buffer_;
     bool wrote_ = false;
+    // An entry's file was there from an earlier pack of the run: the pack is no failure.
+    bool heldBefore_ = false;
 };
 
 } // namespace
 
 bool UntarMapPack(std::vector<std::string>& packs, std::size_t index, const std::string& destination,
-                  std::vector<std::string>* problems, MapPackUnpackObserver* observer) {
+                  std::vector<std::string>* problems, MapPackUnpackObserver* observer, WrittenFiles* written) {
     ExtractFolder folder(destination, ExtractFolder::Sync::None);
-    return PackUnpack(packs, index, folder, problems, observer).Run();
+    WrittenFiles own;
+    return PackUnpack(packs, index, folder, problems, observer, written ? *written : own).Run();
 }
 
 void ListMapPackContents(const std::string& packPath, std::vector<std::string>& names) {
     TarReader tar(packPath);
     if (!tar.IsOpen())
         return;
+    // A name is listed once, as an unpack writes it once: "a.ptm" and "./a.ptm" are one.
+    std::unordered_set<std::string> listed;
     TarEntry entry;
     while (tar.Next(entry)) {
         std::string name = ListedEntryName(entry.name);
         if (entry.damaged || name.empty())
             continue;
-        if (entry.IsDirectory() && name.back() != '/')
+        const bool folder = entry.IsDirectory();
+        if (folder && name.back() != '/')
             name += '/';
-        names.push_back(name);
+        const EntryPath path = SafeEntryPath(entry.name);
+        const std::string key = path.refusal.empty() ? Relative(path.elements) + (folder ? "/" : "") : name;
+        if (listed.insert(key).second)
+            names.push_back(name);
     }
 }
 
@@ -251,6 +313,7 @@ std::string UnpackMapPacks(std::vector<std::string>& packs, const std::string& m
                            MapPackUnpackObserver& observer, std::vector<std::string>* problems) {
     std::string failures;
     std::vector<int> depth(packs.size(), 0);
+    WrittenFiles written;  // two packs of one storage name share its folder
     for (std::size_t i = 0; i < packs.size(); ++i) {
         if (!IsMapPackPath(packs[i]))
             continue;
@@ -268,7 +331,7 @@ std::string UnpackMapPacks(std::vector<std::string>& packs, const std::string& m
         } else if (ExtractFolder storage(mapFolder, name, ExtractFolder::Sync::Durable); !storage.IsOpen()) {
             observer.StorageFolderFailed(storage.Path());
         } else {
-            const bool wrote = PackUnpack(packs, i, storage, problems, &observer).Run();
+            const bool wrote = PackUnpack(packs, i, storage, problems, &observer, written).Run();
             if (!wrote && storage.Created())
                 RemoveEmptyTree(storage.Path());
             if (!wrote && !observer.Cancelled())

@@ -9,30 +9,44 @@
 // so an archive that ends inside an entry leaves no half file. Entries named like the
 // part files an unpack writes are refused too, and the part files a killed unpack left
 // are removed by the next unpack into that folder.
+//
+// A later entry never replaces an earlier one: of two entries of one name the first is
+// the file, and the later one is left out and named, whether the two stand in one pack
+// or in two packs of one run. Entries below the name of a file, link or device left out
+// are left out too, as no folder of that name was the pack's.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace Maps {
 
 class MapPackUnpackObserver;
 
+// The paths of the files one run has written so far.
+using WrittenFiles = std::unordered_set<std::string>;
+
 // Extracts every entry of the pack at `packs[index]` below `destination` and appends
-// the path of each file written to `packs`. True when at least one file was written.
+// the path of each file written to `packs`. True when the pack yields a file: one it
+// wrote, or one that an earlier pack of the run wrote under an entry's name.
 // Meant for the program's own scratch folders: the files are not synced to disk.
 // Entries that are refused or cannot be placed (a file or a link where their folder
-// would be, a folder where their file would be) are described in `problems` (one text
-// each) and skipped; the entries after them follow. A damaged header is described too,
-// and the entries from the next good header on follow, as GNU tar reads them; the end
-// of the file inside an entry ends the pack. An observer hears how far the pack has been
-// read and may cancel (see MapPackUnpackObserver).
+// would be, a folder where their file would be, a file of a name written before) are
+// described in `problems` (one text each) and skipped; the entries after them follow.
+// A damaged header is described too, and the entries from the next good header on
+// follow, as GNU tar reads them; the end of the file inside an entry ends the pack. An
+// observer hears how far the pack has been read and may cancel (see
+// MapPackUnpackObserver). `written`, when given, holds the files of the run so far
+// (this pack's are added): an entry of one of those names is left out.
 bool UntarMapPack(std::vector<std::string>& packs, std::size_t index, const std::string& destination,
-                  std::vector<std::string>* problems = nullptr, MapPackUnpackObserver* observer = nullptr);
+                  std::vector<std::string>* problems = nullptr, MapPackUnpackObserver* observer = nullptr,
+                  WrittenFiles* written = nullptr);
 
 // Appends the name of every entry of the pack, in archive order (folders end in
-// "/"; a long name replaces the short name of the entry it belongs to). A pack that
-// cannot be read adds nothing more.
+// "/"; a long name replaces the short name of the entry it belongs to), each name
+// once, where it first stands, as an unpack writes it. A pack that cannot be read adds
+// nothing more.
 void ListMapPackContents(const std::string& packPath, std::vector<std::string>& names);
 
 // True when the path's file name ends in ".ptp" exactly (lower case).

@@ -3,8 +3,6 @@
 #include "maps/MapPack.h"
 #include "Util/PrivateFolder.h"
 
-#include <unordered_set>
-
 namespace Maps {
 
 MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::string& tempParent,
@@ -12,7 +10,7 @@ MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::
     MapPackExtractResult result;
     result.fileCount = static_cast<std::int32_t>(list.size());
     std::vector<int> depth(list.size(), 0);
-    std::unordered_set<std::string> extracted;  // every path a pack wrote so far
+    WrittenFiles extracted;  // every path a pack wrote so far
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (observer && observer->Cancelled()) {
             result.cancelled = true;
@@ -26,7 +24,6 @@ MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::
             result.extractFolder = util::MakePrivateFolder(tempParent, "Map_Pack_Temp");
         if (observer)
             observer->PackStarting(PackFileName(list[i]));
-        const std::size_t before = list.size();
         bool wrote = false;
         if (result.extractFolder.empty())
             result.problems.push_back("No folder to extract map packs into below " + tempParent);
@@ -34,16 +31,9 @@ MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::
             result.problems.push_back(PackFileName(list[i]) +
                                       ": packs nested too deeply");
         else
-            wrote = UntarMapPack(list, i, result.extractFolder, &result.problems, observer);
+            wrote = UntarMapPack(list, i, result.extractFolder, &result.problems, observer, &extracted);
         if (observer)
             observer->PackFinished();
-        // A name written twice is one file, holding what the last entry of that name
-        // wrote: it is sent once.
-        std::size_t kept = before;
-        for (std::size_t j = before; j < list.size(); ++j)
-            if (extracted.insert(list[j]).second && kept++ != j)
-                list[kept - 1] = std::move(list[j]);
-        list.resize(kept);
         depth.resize(list.size(), depth[i] + 1);
         if (observer && observer->Cancelled()) {
             result.cancelled = true;  // the pack it stopped in is no failure

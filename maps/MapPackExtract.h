@@ -27,9 +27,9 @@ struct MapPackExtractResult {
 
 // Extracts every pack of the list (lower-case ".ptp"; packs inside packs too) into a
 // new folder of mode 0700 below `tempParent`; the list grows by the extracted paths.
-// An entry that a pack (or an earlier pack) names again overwrites the file it wrote
-// before: its path is listed once, where it first came. The observer, when given,
-// hears each pack start, how far it has been read and its end, and may cancel.
+// An entry that a pack (or an earlier pack) names again is left out and named in the
+// problems: the file of that name is the first entry's, sent once. The observer, when
+// given, hears each pack start, how far it has been read and its end, and may cancel.
 MapPackExtractResult ExtractMapPacks(std::vector<std::string>& list, const std::string& tempParent,
                                      MapPackUnpackObserver* observer = nullptr);
 

@@ -4,8 +4,6 @@
 
 namespace Maps {
 
-const char* const LONG_LINK_MARKER = "@LongLink";
-
 std::string ListedEntryName(const std::string& name) {
     std::size_t at = 0;
     for (;;) {
@@ -17,10 +15,6 @@ std::string ListedEntryName(const std::string& name) {
             break;
     }
     return name.substr(at);
-}
-
-bool IsLongLinkRecord(const std::string& name) {
-    return ListedEntryName(name) == LONG_LINK_MARKER;
 }
 
 bool HasControlByte(const std::string& text) {
@@ -64,6 +58,8 @@ EntryPath SafeEntryPath(const std::string& name) {
         out.refusal = "backslash in name";
         return out;
     }
+    const std::string last = name.substr(name.rfind('/') + 1);  // npos + 1: the whole name
+    out.namesFolder = last.empty() || last == ".";
     std::size_t from = 0;
     while (from <= name.size()) {
         std::size_t slash = name.find('/', from);

@@ -20,17 +20,14 @@ constexpr std::size_t kMaxEntryElementBytes = 255;  // one file or folder name
 // walked again by each scan of the map folder and each listing of the user's folders.
 constexpr std::size_t kMaxEntryDepth = 32;
 
-// Name of the record that carries the long name of the entry after it, once the
-// leading "./" is dropped.
-extern const char* const LONG_LINK_MARKER;
-
 // The name with every leading "/" and "./" dropped, as an archive lists it.
 std::string ListedEntryName(const std::string& name);
-bool IsLongLinkRecord(const std::string& name);
 
 struct EntryPath {
     std::vector<std::string> elements;  // empty, with no refusal, for the folder itself
     std::string refusal;                // why the entry may not be written; empty when it may
+    // The name ends in "/" or "/." (or is "."): it names a folder, never a file.
+    bool namesFolder = false;
 };
 // The elements of the name below the destination ("." and empty ones dropped).
 EntryPath SafeEntryPath(const std::string& name);

@@ -1,6 +1,7 @@
 #include "maps/TarReader.h"
 
 #include "maps/PackEntryName.h"
+#include "pkg/B8x8E7r.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,8 +17,6 @@ constexpr std::size_t kRecord = 512;
 constexpr std::size_t kBufferBytes = 64 * 1024;
 // Extended headers carry a few short records; anything larger is not one.
 constexpr std::uint64_t kMaxPaxBytes = 1u << 20;
-// A long-name record holds a path and the NULs after it; a larger one is read past.
-constexpr std::uint64_t kMaxLongTextBytes = 64 * 1024;
 
 // How often a read past a damaged stretch asks whether to stop: every MiB.
 constexpr std::uint64_t kBlocksBetweenStops = 2048;
@@ -31,8 +30,9 @@ bool IsOctalDigit(std::uint8_t c) {
 }
 
 // A number field as GNU tar reads it: after one leading NUL and any blanks, octal digits
-// up to the first NUL or blank (what follows that is not looked at), or GNU's base-256
-// form; nothing but NULs is zero.
+// up to the first NUL or blank (what follows that is not looked at), GNU's base-256 form,
+// or the base-64 form (a sign, then digits) that early GNU tar 1.13 releases wrote and
+// GNU tar still reads; nothing but NULs is zero.
 bool ParseNumber(const std::uint8_t* field, std::size_t length, bool octalOnly, std::uint64_t& out) {
     std::size_t i = field[0] == 0 ? 1 : 0;
     while (i < length && IsBlank(field[i]))
@@ -46,6 +46,15 @@ bool ParseNumber(const std::uint8_t* field, std::size_t length, bool octalOnly, 
                 return false;
             v = v * 8 + (field[i] - '0');
         }
+    } else if (!octalOnly && (field[i] == '+' || field[i] == '-')) {
+        const bool negative = field[i++] == '-';
+        for (int digit = 0; i < length && (digit = pkg::Base64Value(field[i])) >= 0; ++i) {
+            if (v >> 58)
+                return false;
+            v = (v << 6) | static_cast<std::uint64_t>(digit);
+        }
+        if (negative && v != 0)
+            return false;  // no size is below zero
     } else if (!octalOnly && field[i] == 0x80) {
         for (++i; i < length; ++i) {
             if (v >> 55)
@@ -194,6 +203,13 @@ std::size_t TarReader::Read(void* buffer, std::size_t size) {
     remaining_ -= got;
     if (got < want)
         truncated_ = true;
+    // The data is whole only with the rest of its last record: GNU tar reads records
+    // whole, and an archive cut after the data is cut inside the entry.
+    if (remaining_ == 0 && padding_ > 0 && !truncated_) {
+        if (!Skip(padding_))
+            truncated_ = true;
+        padding_ = 0;
+    }
     return got;
 }
 
@@ -259,8 +275,9 @@ void TarReader::MakeDamaged(const Block& block, TarEntry& entry) {
     skipping_ = true;
 }
 
-// One record's key and value; false when the value does not parse.
-bool TarReader::TakePaxRecord(const std::string& key, const std::string& value, Pax& pax) {
+// One record's key and value. A value that does not parse is passed over, the other
+// records counting, as GNU tar does: a "size" that is no number leaves the header's.
+void TarReader::TakePaxRecord(const std::string& key, const std::string& value, Pax& pax) {
     if (key.compare(0, 11, "GNU.sparse.") == 0) {
         pax.sparse = true;
     } else if (key == "path") {
@@ -272,16 +289,15 @@ bool TarReader::TakePaxRecord(const std::string& key, const std::string& value, 
     } else if (key == "size") {
         if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos ||
             std::stoull(value) >> 63)
-            return false;
+            return;
         pax.size = std::stoull(value);
         pax.hasSize = true;
     }
-    return true;
 }
 
 // "<length> <key>=<value>\n" records, the length counting the whole record, as GNU tar
-// reads them: they end at a NUL where a record would start, and one that does not parse
-// ends them, those before it counting.
+// reads them: they end at a NUL where a record would start, and one whose length, blank,
+// "=" or line end is missing ends them, those before it counting.
 void TarReader::ParsePax(const std::string& data, Pax& pax) {
     std::size_t at = 0;
     while (at < data.size() && data[at] != '\0') {
@@ -299,11 +315,11 @@ void TarReader::ParsePax(const std::string& data, Pax& pax) {
         const std::string record = data.substr(p, at + length - p);
         at += length;
         const std::size_t eq = record.find('=');
-        if (eq == std::string::npos || record.back() != '\n' ||
-            !TakePaxRecord(record.substr(0, eq), record.substr(eq + 1, record.size() - eq - 2), pax)) {
+        if (eq == std::string::npos || record.back() != '\n') {
             pax.damaged = true;
             return;
         }
+        TakePaxRecord(record.substr(0, eq), record.substr(eq + 1, record.size() - eq - 2), pax);
     }
 }
 
@@ -341,24 +357,47 @@ bool TarReader::TakeExtendedHeader(const Block& block, char type, Said& said) {
 bool TarReader::TakeLongText(const Block& block, bool longName, Said& said) {
     std::uint64_t size = 0;
     HeaderSize(block, size);
-    std::string text;
-    const bool fits = size <= kMaxLongTextBytes;
-    if (fits) {
-        // GNU tar reads the name on into the record's padding, up to a NUL.
-        std::vector<std::uint8_t> data;
-        if (!ReadPaddedRecord(size, data))
+    // GNU tar reads the text on into the record's padding, up to a NUL. A NUL within the
+    // declared size with more text after it stays in the text (see TarText), so that a
+    // name a system call would cut short is seen whole and refused. Only the bytes a name
+    // can use are kept, whatever the record claims.
+    SetData(size);
+    remaining_ += padding_;
+    padding_ = 0;
+    constexpr std::uint64_t kNone = ~std::uint64_t(0);
+    const std::uint64_t keep = kMaxEntryNameBytes + 1;
+    std::string kept;
+    std::uint64_t at = 0, firstNul = kNone, textEnd = 0;  // textEnd: past the last non-NUL within the size
+    Block chunk;
+    for (std::uint64_t blocks = 1; remaining_ > 0; ++blocks) {
+        const bool cut = firstNul < size ? textEnd >= keep : firstNul == kNone && at >= keep;
+        if (cut || (firstNul != kNone && at >= size))
+            break;  // the text's length is known: the rest cannot change it
+        const std::size_t got = Read(chunk, static_cast<std::size_t>(std::min<std::uint64_t>(kRecord, remaining_)));
+        if (got == 0)
             return false;
-        const auto nul = std::find(data.begin(), data.end(), 0);
-        text = static_cast<std::uint64_t>(nul - data.begin()) >= size ? std::string(data.begin(), nul)
-                                                                       : TarText(data.data(), size);
-    } else {
-        SetData(size);
+        for (std::size_t i = 0; i < got; ++i, ++at) {
+            if (chunk[i] == 0) {
+                if (firstNul == kNone)
+                    firstNul = at;
+            } else if (at < size) {
+                textEnd = at + 1;
+            }
+        }
+        kept.append(reinterpret_cast<const char*>(chunk), std::min<std::size_t>(got, keep - kept.size()));
+        if (blocks % kBlocksBetweenStops == 0 && stop_ && stop_()) {
+            ended_ = true;
+            return false;
+        }
     }
+    const std::uint64_t length = firstNul < size ? textEnd : std::min(firstNul, at);
+    const bool tooLong = length > kMaxEntryNameBytes;
+    const std::string text = tooLong ? std::string() : kept.substr(0, static_cast<std::size_t>(length));
     if (longName) {
         said.longName = text;
         said.hasLongName = true;
-        said.longNameTooLong = !fits || text.size() > kMaxEntryNameBytes;
-    } else if (fits) {
+        said.longNameTooLong = tooLong;
+    } else if (!tooLong) {
         said.longLink = text;
         said.hasLongLink = true;
     }
@@ -456,7 +495,7 @@ bool TarReader::Next(TarEntry& entry) {
         bool described = false;
         if (type == 'x' || type == 'X' || type == 'g')
             described = TakeExtendedHeader(block, type, said);
-        else if (type == 'K' || type == 'L' || IsLongLinkRecord(TarText(block, 100)))
+        else if (type == 'K' || type == 'L')
             described = TakeLongText(block, type != 'K', said);
         else if (type == 'V')
             described = TakeVolumeLabel(block, said);

@@ -2,15 +2,18 @@
 // Reads a tar archive front to back as GNU tar 1.34 extracts it: 512-byte headers as
 // POSIX (ustar, with the name prefix and pax extended headers) and GNU tar write them,
 // and each entry's data. Records that describe the entry after them never arrive as
-// entries of their own: a GNU long name (type 'L', or any record named "././@LongLink"
-// but a long link) or long link name (type 'K') names the next entry, the last of
-// several winning; the last pax extended header ('x') before an entry describes it, a
-// global one ('g') every entry after it, and either one's "path" or "linkpath" wins over
-// a long name. A volume label (type 'V') takes what came before it and is passed over.
+// entries of their own: a GNU long name (type 'L') or long link name (type 'K') names
+// the next entry, the last of several winning (the type makes such a record, never the
+// name: an entry of another type named "././@LongLink" is an entry like any other); the
+// last pax extended header ('x') before an entry describes it, a global one ('g') every
+// entry after it, and either one's "path" or "linkpath" wins over a long name. A volume
+// label (type 'V') takes what came before it and is passed over.
 // Folders, links, devices and pipes hold no data: what follows their header is read as
 // headers, as GNU tar does. A header that does not check out is reported as a damaged
 // entry, and reading goes on from the next good header. Every length is checked against
-// what the file holds: an archive that ends inside an entry's data reads short and says so.
+// what the file holds: an archive that ends inside an entry's data, or inside the rest of
+// its last record, reads short and says so. A record that describes the next entry costs
+// only what is kept of it, whatever size it claims.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,7 +38,8 @@ struct TarEntry {
     // Bytes of data after the header that belong to the entry: none for links, devices,
     // pipes and folders (but GNU's dump folders, whose data lists their files).
     std::uint64_t size = 0;
-    // A long-name record gave a name longer than any path; `name` is the header's.
+    // A long-name record gave a name longer than any path (kMaxEntryNameBytes); `name` is
+    // the header's.
     bool nameTooLong = false;
     // The name in the entry's own header (prefix joined), before any record renamed it.
     std::string headerName;
@@ -62,7 +66,8 @@ public:
     // the archive and when the file ends early.
     bool Next(TarEntry& entry);
     // Up to `size` bytes of the current entry's data; 0 once it is used up or when the
-    // file ends early (see Truncated).
+    // file ends early (see Truncated). Reading the last byte checks that the rest of its
+    // record is there too.
     std::size_t Read(void* buffer, std::size_t size);
     // Bytes of the current entry's data not yet read.
     std::uint64_t Remaining() const { return remaining_; }
@@ -119,7 +124,7 @@ private:
     // A record's data with its padding, the current entry's data made of them.
     bool ReadPaddedRecord(std::uint64_t size, std::vector<std::uint8_t>& data);
     static void ParsePax(const std::string& data, Pax& pax);
-    static bool TakePaxRecord(const std::string& key, const std::string& value, Pax& pax);
+    static void TakePaxRecord(const std::string& key, const std::string& value, Pax& pax);
     void MakeEntry(const Block& block, const Said& said, TarEntry& entry);
     // Places the entry's data: none for types that hold none, after a sparse file's map.
     bool PlaceData(const Block& block, TarEntry& entry);

@@ -23,6 +23,10 @@ constexpr std::array<uint8_t, 256> kValues = MakeValues();
 
 } // namespace
 
+int Base64Value(uint8_t c) {
+    return kValues[c] == kNotInAlphabet ? -1 : kValues[c];
+}
+
 int B8x8E7r::encode(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
     const size_t length = input.size();
     return encode(input.data(), length, output);

@@ -7,6 +7,9 @@
 
 namespace pkg {
 
+// The value (0 to 63) of a character of the alphabet; -1 for any other byte.
+int Base64Value(uint8_t c);
+
 class B8x8E7r : public E7r {
 public:
     ~B8x8E7r() override = default;

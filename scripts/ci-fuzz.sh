@@ -5,7 +5,9 @@
 # least 10 and at most 60 seconds (KX_FUZZ_SECONDS sets one time for every target).
 # The targets come from the sanitizer build (build-asan/, scripts/sanitizer-build.sh),
 # brought up to date here. Anything found is saved under build-asan/crashes. A target's
-# seeds are fuzz/corpus/<name>/, its dictionary (if any) fuzz/dict/<name>.dict.
+# seeds are fuzz/corpus/<name>/, its dictionary (if any) fuzz/dict/<name>.dict, and its
+# own limits (if any) fuzz/options/<name>.options, one libFuzzer flag a line, in place of
+# the defaults (memory, time an input).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/stage.sh"
@@ -31,7 +33,9 @@ fuzz_one() {
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null
   # A target's dictionary of format tokens, when it has one: fuzz/dict/<name>.dict.
   dict=(); [ -f "$KX_FUZZ_ROOT/fuzz/dict/$name.dict" ] && dict=(-dict="$KX_FUZZ_ROOT/fuzz/dict/$name.dict")
-  if "$bin" "${dict[@]}" -max_total_time="$KX_FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+  # Its own limits, when it has them: later flags win over the defaults.
+  limits=(); [ -f "$KX_FUZZ_ROOT/fuzz/options/$name.options" ] && mapfile -t limits < "$KX_FUZZ_ROOT/fuzz/options/$name.options"
+  if "$bin" "${dict[@]}" -max_total_time="$KX_FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 "${limits[@]}" \
        -print_final_stats=0 -artifact_prefix="$KX_FUZZ_BUILD/crashes/${name}-" "$work" > "$log" 2>&1; then
     echo "fuzz $name: $(grep -oE 'Done [0-9]+ runs in [0-9]+ second' "$log" | tail -n 1)"
   else

@@ -25,6 +25,13 @@ stage "test build" env KX_TEST_BUILD_DIR="$build" bash "$root/scripts/build-test
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 cd "$build"
 # GUI tests start an X server of their own per process (tests/support/gui/GuiTestMain.cpp).
-stage "tests" ctest --output-on-failure -j "$KX_JOBS" -LE bench
+# A failed test does not keep the benchmarks from running: both are reported, then the
+# command fails if either did.
+tests=0
+stage "tests" ctest --output-on-failure -j "$KX_JOBS" -LE bench || tests=$?
 # Benchmarks serially so they do not measure each other; their ratio tables are printed.
-stage "benchmarks" bash "$root/scripts/bench.sh" "$build"
+benches=0
+stage "benchmarks" bash "$root/scripts/bench.sh" "$build" || benches=$?
+[ "$tests" -eq 0 ] || echo "== tests failed"
+[ "$benches" -eq 0 ] || echo "== benchmarks failed"
+[ "$tests" -eq 0 ] && [ "$benches" -eq 0 ]

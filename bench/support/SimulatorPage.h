@@ -9,6 +9,7 @@
 #include "bench/support/PrivateHome.h"
 #include "bench/support/StartToolkit.h"
 #include "kestrix_manager/KXMPagePrompts.h"
+#include "kestrix_manager/KXMDeviceListCtrl.h"
 #include "kestrix_manager/KXMPanel_Manage.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "sim/SimTasks.h"
@@ -63,7 +64,7 @@ struct SimulatorPage {
     std::unique_ptr<KXConnection> connection;
     wxFrame* frame = nullptr;
     KXMPanel_Manage* page = nullptr;
-    wxListCtrl* list = nullptr;
+    KXMDeviceListCtrl* list = nullptr;  // the page's device list
     bool ok = false;
 
     SimulatorPage() {
@@ -116,7 +117,7 @@ private:
         page = new KXMPanel_Manage(frame, connection.get());
         page->Show();
         frame->Show();
-        list = dynamic_cast<wxListCtrl*>(page->FindWindow(ID_MANAGE_DEVICE_LIST));
+        list = dynamic_cast<KXMDeviceListCtrl*>(page->FindWindow(ID_MANAGE_DEVICE_LIST));
         ok = list != nullptr && connection->isConnected();
         return ok;
     }

@@ -1,6 +1,8 @@
 #include "kestrix_manager/backup/EcuBackupDeviceSteps.h"
 
 #include "kestrix_manager/backup/EcuBackupFolder.h"
+#include "Util/Md5.h"
+#include "Util/PartFile.h"
 #include "kestrix_manager/device/DeviceFileName.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/device/KXMTaskExposeData.h"
@@ -8,6 +10,7 @@
 #include "usb/USBManagerBase.h"
 #include "usb/records/FileInfo2.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -24,25 +27,44 @@ namespace {
 constexpr const char* kDeviceChecksum = "backupcksum";
 const std::string kDumpFolder = "dump/";
 
-// The scratch file the device's checksum is fetched into: its folder made when missing,
+// The base of the dated name a pair is staged under before the device names its copy.
+constexpr const char* kStageBase = "ecu_backup";
+
+// A step's scratch file in the storage folder's "temp": its folder made when missing,
 // and a check that it can be written, so a local problem is never taken for a device
-// without a backup. The file stays, empty and private: the fetch writes into it or
-// takes its mode, so the copy in the storage folder is never readable by others.
-// 0, or the system's error number.
-int PrepareScratch(const std::string& tempFolder, const std::string& scratch) {
-    std::string folder = tempFolder;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 && mkdir(folder.c_str(), 0700) != 0)
-        return errno;
-    unlink(scratch.c_str());
-    const int fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno;
-    close(fd);
-    return 0;
-}
+// without a backup. Private: the fetch writes into it or takes its mode, so the copy in
+// the storage folder is never readable by others. Removed when the step is done with it,
+// so a clean exit leaves "temp" empty.
+class Scratch {
+public:
+    Scratch(const std::string& tempFolder, const char* name) : folder_(tempFolder), path_(tempFolder + name) {}
+    ~Scratch() { unlink(path_.c_str()); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::string& path() const { return path_; }
+    // 0, or the system's error number.
+    int Prepare() const {
+        std::string folder = folder_;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        struct stat st {};
+        if (stat(folder.c_str(), &st) != 0 && mkdir(folder.c_str(), 0700) != 0)
+            return errno;
+        unlink(path_.c_str());
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return errno;
+        close(fd);
+        return 0;
+    }
+
+private:
+    std::string folder_;
+    std::string path_;
+};
+
+// A settings value that names a file of the backup folder: a plain name, or nothing.
+std::string SafeName(const std::string& value) { return IsSafeDeviceFileName(value) ? value : std::string(); }
 
 // Whether the device still answers: after a failed request this tells a device that
 // lacks a file from one that went away (whose connection may not know it yet).
@@ -73,17 +95,25 @@ std::string Sentence(std::string clause) {
     return clause + ".";
 }
 
-// The note of an exposed copy: the dump folder, or a plain file in it.
-bool IsExposedNote(const std::string& note) {
-    return note == kDumpFolder ||
-           (note.rfind(kDumpFolder, 0) == 0 && IsSafeDeviceFileName(note.substr(kDumpFolder.size())));
+// The digest of a checksum file, as the record keeps it; empty when it cannot be read.
+std::string DigestOf(const std::string& path) {
+    std::string digest;
+    return FileMd5Hex(path.c_str(), digest) ? digest : std::string();
 }
+
+// The gate of steps given none: every change goes ahead.
+class OpenGate : public TransferGate {
+public:
+    bool Allows(const char*) override { return true; }
+};
+OpenGate openGate;
 
 } // namespace
 
 EcuBackupDeviceSteps::EcuBackupDeviceSteps(KXConnection& connection, KXTaskWindow* window, EcuBackupRecords& records,
-                                           Log log, std::function<std::time_t()> clock)
-    : connection_(connection), window_(window), records_(records), log_(std::move(log)), clock_(std::move(clock)) {
+                                           Log log, std::function<std::time_t()> clock, TransferGate* gate)
+    : connection_(connection), window_(window), records_(records), log_(std::move(log)), clock_(std::move(clock)),
+      gate_(gate ? *gate : openGate) {
     if (!clock_)
         clock_ = [] { return std::time(nullptr); };
 }
@@ -103,114 +133,189 @@ bool EcuBackupDeviceSteps::Fetch(const std::string& localPath, const std::string
     return false;
 }
 
-void EcuBackupDeviceSteps::RemoveOwnExposedCopy(const EcuBackupContext& context) {
-    const std::string key = ExposedCopyKey(context.settingsKey);
-    const std::string note = records_.Read(key);
-    if (note.empty() || note != kDumpFolder + context.backupName || !IsExposedNote(note))
-        return;
-    if (!connection_.device()->deleteFile(note)) {
-        // Gone already (the user removed it): the note has done its work.
-        std::vector<update::FileInfo2> dump;
-        if (!connection_.device()->listDirectory(kDumpFolder, dump))
-            return;
-        for (const auto& entry : dump)
-            if (entry.Name == context.backupName)
-                return;
+struct EcuBackupDeviceSteps::DumpFindings {
+    // Every copy there is held by this computer now (false: the listing or a copy could
+    // not be had, so the device's own question about replacing it goes to the user).
+    bool allHeld = true;
+    std::vector<std::string> held;  // the names of the copies held
+};
+
+bool EcuBackupDeviceSteps::FetchAndStage(const std::string& scratch, const std::string& devicePath,
+                                         const EcuBackupFolder& folder, const std::string& staged,
+                                         std::string& why) {
+    if (!Fetch(scratch, devicePath, why))
+        return false;
+    if (!folder.Stage(staged, scratch)) {
+        why = LocalClause("write", folder.FileOf(staged), errno);
+        return false;
     }
-    Note("removed " + note + ", left on the Kestrix by an earlier backup");
-    records_.RemoveAndFlush(key);
+    return true;
 }
 
-bool EcuBackupDeviceSteps::FetchAndStage(const EcuBackupContext& context, const EcuBackupFolder& folder,
-                                         const std::string& name, const std::string& staged, std::string& why) {
-    struct Piece {
-        std::string scratch, devicePath, stagedName;
-    };
-    const Piece pieces[] = {{context.tempFolder + "ecu-backup_sum", kDeviceChecksum, EcuBackupFolder::SumName(staged)},
-                            {context.tempFolder + "ecu-backup", kDumpFolder + name, staged}};
-    for (const Piece& piece : pieces) {
-        if (const int error = PrepareScratch(context.tempFolder, piece.scratch))
-            why = LocalClause("write", piece.scratch, error);
-        else if (Fetch(piece.scratch, piece.devicePath, why) && !folder.Stage(piece.stagedName, piece.scratch))
-            why = LocalClause("write", folder.FileOf(piece.stagedName), errno);
-        if (!why.empty()) {
-            unlink(piece.scratch.c_str());
+bool EcuBackupDeviceSteps::CompleteStage(const EcuBackupFolder& folder, const std::string& name,
+                                         const std::string& fetched, bool heldElsewhere) {
+    for (const std::string& key : records_.KeysWithPrefix(kStagedBackupPrefix)) {
+        StagedNote note = ParseStagedNote(records_.Read(key));
+        if (note.stage.empty() || !IsSafeDeviceFileName(note.stage) || folder.HasFile(note.stage) ||
+            !folder.HasFile(EcuBackupFolder::SumName(note.stage)))
+            continue;
+        // The copy the device named for that stage; or, when the run was killed before the
+        // device named it, a copy that appeared since that run had every earlier one kept.
+        if (note.name != name && !(note.name.empty() && !heldElsewhere))
+            continue;
+        if (!folder.Stage(note.stage, fetched)) {
+            Note("could not complete the backup an earlier run left in " + note.stage + ": " + std::strerror(errno));
             return false;
         }
-    }
-    return true;
-}
-
-void EcuBackupDeviceSteps::ResumeStaged(const EcuBackupContext& context, const EcuBackupFolder& folder) {
-    const std::string key = StagedBackupKey(context.settingsKey);
-    const std::string staged = records_.Read(key);
-    if (staged.empty())
-        return;
-    const std::string name = EcuBackupFolder::NameOfKept(staged);
-    if (name.empty() || !IsSafeDeviceFileName(staged) || !IsSafeDeviceFileName(name)) {
-        records_.RemoveAndFlush(key);
-        return;
-    }
-    const std::string stagedSum = EcuBackupFolder::SumName(staged);
-    if (!folder.HasFile(staged) && folder.HasFile(stagedSum)) {
-        // The checksum was staged, the backup not yet: it is still the copy that run had
-        // the device expose, which stays in "dump/" until the pair is in place.
-        const std::string exposed = kDumpFolder + name;
-        const std::string scratch = context.tempFolder + "ecu-backup";
-        std::string why;
-        if (records_.Read(ExposedCopyKey(context.settingsKey)) == exposed &&
-            !(PrepareScratch(context.tempFolder, scratch) == 0 && Fetch(scratch, exposed, why) &&
-              folder.Stage(staged, scratch))) {
-            unlink(scratch.c_str());
-            Note("could not complete the backup an earlier run left in " + staged +
-                 (why.empty() ? std::string() : ": " + why));
-            return;  // the record stays: the next check tries again
+        if (note.name.empty()) {
+            note.name = name;
+            records_.WriteAndFlush(key, FormatStagedNote(note));
         }
-    }
-    if (folder.HasFile(staged) && folder.HasFile(stagedSum)) {
-        // A whole pair an earlier run fetched: in place before anything can replace it,
-        // then checked against the device as any backup is.
-        if (!folder.InstallStaged(name, staged, clock_())) {
-            Note("could not put the backup an earlier run left in " + staged + " in place: " + std::strerror(errno));
-            return;
-        }
-        if (!records_.WriteAndFlush(context.settingsKey, name))
-            return;
-        Note("put in place the backup an earlier run left in " + staged);
-        folder.DropStage(name, staged);
-    }
-    // Whatever part of a pair is left stays under its dated name.
-    records_.RemoveAndFlush(key);
-}
-
-bool EcuBackupDeviceSteps::KeepLeftoverCopy(const EcuBackupContext& context, const EcuBackupFolder& folder,
-                                            const std::string& note, std::string& kept) {
-    if (note == kDumpFolder)
-        return false;  // stopped before the copy's name was noted: not known to be kept
-    const std::string name = note.substr(kDumpFolder.size());
-    const std::string scratch = context.tempFolder + "ecu-backup";
-    if (PrepareScratch(context.tempFolder, scratch) != 0)
-        return false;
-    auto device = connection_.device();
-    if (!device->getFile(scratch, note)) {
-        const usb::TransferFailure failure = device->lastTransferFailure();
-        unlink(scratch.c_str());
-        return !failure.local && failure.code == 1;  // refused: the copy is gone
-    }
-    if (folder.Holds(name, scratch)) {
-        unlink(scratch.c_str());
+        Note("completed the backup an earlier run left in " + note.stage + " with " + kDumpFolder + name);
         return true;
     }
-    // A run killed before the checksum reached this computer, and the device's backup
-    // changed since: these bytes may be the only copy of the earlier backup.
-    kept = folder.StageName(name, clock_());
-    if (kept.empty() || !folder.Stage(kept, scratch)) {
-        kept.clear();
-        unlink(scratch.c_str());
-        return false;
+    return false;
+}
+
+EcuBackupDeviceSteps::DumpFindings EcuBackupDeviceSteps::KeepDumpContents(const EcuBackupContext& context,
+                                                                           const EcuBackupFolder& folder,
+                                                                           std::vector<std::string>& kept) {
+    DumpFindings found;
+    std::vector<update::FileInfo2> entries;
+    auto device = connection_.device();
+    if (!device->listDirectory(kDumpFolder, entries)) {
+        // No listing: a device without a "dump/" folder holds nothing there, but that
+        // cannot be told from a failed request, so nothing counts as held.
+        found.allHeld = false;
+        return found;
     }
-    Note("kept the copy an earlier backup left in " + note + " as " + kept + " (its checksum file was not taken)");
-    return true;
+    for (const auto& entry : entries) {
+        if (entry.Directory)
+            continue;
+        const std::string name = entry.Name;
+        if (!IsSafeDeviceFileName(name)) {
+            found.allHeld = false;
+            continue;
+        }
+        Scratch scratch(context.tempFolder, "ecu-dump");
+        std::string why;
+        if (const int error = scratch.Prepare())
+            why = LocalClause("write", scratch.path(), error);
+        else
+            Fetch(scratch.path(), kDumpFolder + name, why);
+        if (!why.empty()) {
+            Note("could not keep " + kDumpFolder + name + ": " + why);
+            found.allHeld = false;
+            continue;
+        }
+        const bool held = folder.HoldsAnywhere(scratch.path());
+        if (CompleteStage(folder, name, scratch.path(), held) || held) {
+            found.held.push_back(name);
+            continue;
+        }
+        const std::string keptName = folder.FreeDatedName(name, clock_());
+        if (keptName.empty() || !folder.Stage(keptName, scratch.path())) {
+            Note("could not keep " + kDumpFolder + name + ": " + std::strerror(keptName.empty() ? EEXIST : errno));
+            found.allHeld = false;
+            continue;
+        }
+        Note("kept " + kDumpFolder + name + ", which this computer did not hold, as " + keptName +
+             " (its checksum file was not taken)");
+        kept.push_back(keptName);
+        found.held.push_back(name);
+    }
+    return found;
+}
+
+bool EcuBackupDeviceSteps::RecordedByAnother(const std::string& recordKey, const std::string& name) {
+    for (const std::string& key : records_.KeysWithPrefix("/Manage/Backup-"))
+        if (key != recordKey && records_.Read(key) == name)
+            return true;
+    return false;
+}
+
+std::string EcuBackupDeviceSteps::TargetName(const EcuBackupFolder& folder, const std::string& recordKey,
+                                             const std::string& name, const std::string& stage) {
+    const std::string recorded = SafeName(records_.Read(recordKey));
+    if (!recorded.empty() && !RecordedByAnother(recordKey, recorded))
+        return recorded;
+    // Free, or holding part of this very pair (a place cut short).
+    const std::string sum = EcuBackupFolder::SumName(name);
+    const bool ownPart = folder.Taken(name) && SameBytes(folder.FileOf(name), folder.FileOf(stage)) &&
+                         (!folder.Taken(sum) || SameBytes(folder.FileOf(sum), folder.FileOf(EcuBackupFolder::SumName(stage))));
+    if ((!folder.Taken(name) || ownPart) && !RecordedByAnother(recordKey, name))
+        return name;
+    return folder.FreeDatedName(name, clock_());
+}
+
+std::string EcuBackupDeviceSteps::PlaceAndRecord(const EcuBackupFolder& folder, const std::string& recordKey,
+                                                 const std::string& name, const std::string& stage, bool& stopped) {
+    stopped = false;
+    auto allows = [&](const char* change) {
+        stopped = stopped || !gate_.Allows(change);
+        return !stopped;
+    };
+    const std::string target = TargetName(folder, recordKey, name, stage);
+    if (target.empty()) {
+        errno = EEXIST;
+        return std::string();
+    }
+    if (!folder.InstallStaged(target, stage, clock_(), allows))
+        return std::string();
+    if (!allows("installed")) {
+        errno = ECANCELED;
+        return std::string();
+    }
+    // The record follows the pair at once, with what its checksum file is: a crash later
+    // must not make the next check take the backup again without asking.
+    const std::string digest = DigestOf(folder.FileOf(EcuBackupFolder::SumName(target)));
+    if (digest.empty() || !records_.WriteAllAndFlush({{recordKey, target}, {BackupChecksumKey(recordKey), digest}})) {
+        errno = EIO;
+        return std::string();
+    }
+    return target;
+}
+
+void EcuBackupDeviceSteps::ResumeStaged(const EcuBackupFolder& folder) {
+    // Notes of copies exposed on the device, kept by an earlier version: what "dump/"
+    // holds is now decided by its bytes.
+    for (const std::string& key : records_.KeysWithPrefix(kExposedBackupPrefix))
+        records_.RemoveAndFlush(key);
+    for (const std::string& key : records_.KeysWithPrefix(kStagedBackupPrefix)) {
+        const StagedNote note = ParseStagedNote(records_.Read(key));
+        const std::string recordKey = RecordKeyOfStaged(key);
+        if (note.stage.empty() || !IsSafeDeviceFileName(note.stage) ||
+            (!note.name.empty() && !IsSafeDeviceFileName(note.name)) || recordKey.empty()) {
+            records_.RemoveAndFlush(key);
+            continue;
+        }
+        // A transfer killed after it had recorded the pair: the stage holds its bytes.
+        const std::string recorded = SafeName(records_.Read(recordKey));
+        if (!recorded.empty())
+            folder.DropStage(recorded, note.stage);
+        const bool hasBackup = folder.HasFile(note.stage);
+        const bool hasSum = folder.HasFile(EcuBackupFolder::SumName(note.stage));
+        if (!hasBackup && !hasSum) {
+            records_.RemoveAndFlush(key);  // describes nothing any more
+            continue;
+        }
+        // A part of a pair waits for the rest from its device; it stays under its dated
+        // name whatever happens.
+        if (!hasBackup || !hasSum || note.name.empty())
+            continue;
+        // A whole pair an earlier run fetched: in place before anything can replace it,
+        // then checked against the device as any backup is.
+        bool stopped = false;
+        const std::string placed = PlaceAndRecord(folder, recordKey, note.name, note.stage, stopped);
+        if (placed.empty()) {
+            Note("could not put the backup an earlier run left in " + note.stage + " in place: " +
+                 std::strerror(errno));
+            continue;
+        }
+        Note("put in place the backup an earlier run left in " + note.stage + " as " + placed);
+        folder.DropStage(placed, note.stage);
+        records_.RemoveAndFlush(key);
+    }
 }
 
 EcuBackupDeviceFacts EcuBackupDeviceSteps::DeviceFacts() {
@@ -232,7 +337,9 @@ StepOutcome EcuBackupDeviceSteps::Check(EcuBackupContext& context) {
 
     const kx::DeviceSettings settings = connection_.settings();
     context.settingsKey = BackupSettingsKey(connection_.partNumber(), settings.serial, settings.boardType);
-    ResumeStaged(context, folder);
+    // Before anything is compared or replaced, whoever the settings name.
+    const DumpFindings dump = KeepDumpContents(context, folder, context.keptLeftovers);
+    ResumeStaged(folder);
     context.backupName = records_.Read(context.settingsKey);
     if (!context.backupName.empty() && !IsSafeDeviceFileName(context.backupName)) {
         // A record that could name a path outside the folder: as if there were none.
@@ -249,18 +356,19 @@ StepOutcome EcuBackupDeviceSteps::Check(EcuBackupContext& context) {
         return StepOutcome(Event::CheckFailed, clause + ".");
     };
     CheckFacts facts;
-    const std::string scratch = context.tempFolder + kDeviceChecksum;
-    if (const int error = PrepareScratch(context.tempFolder, scratch))
-        return localFailure(LocalClause("write", scratch, error));
+    const Scratch scratch(context.tempFolder, kDeviceChecksum);
+    if (const int error = scratch.Prepare())
+        return localFailure(LocalClause("write", scratch.path(), error));
     auto device = connection_.device();
-    if (device->getFile(scratch, kDeviceChecksum)) {
-        facts.device = ChecksumOf(scratch);
+    if (device->getFile(scratch.path(), kDeviceChecksum)) {
+        facts.device = ChecksumOf(scratch.path());
         if (facts.device == Checksum::Unreadable)
-            return localFailure(LocalClause("read", scratch, access(scratch.c_str(), R_OK) != 0 ? errno : EIO));
+            return localFailure(
+                LocalClause("read", scratch.path(), access(scratch.path().c_str(), R_OK) != 0 ? errno : EIO));
     } else {
         const usb::TransferFailure failure = device->lastTransferFailure();
         if (failure.local)
-            return localFailure(LocalClause("write", scratch, failure.code));
+            return localFailure(LocalClause("write", scratch.path(), failure.code));
         // Only the device's refusal says that it holds no checksum file.
         facts.noAnswer = failure.code != 1;
         if (facts.noAnswer)
@@ -269,113 +377,184 @@ StepOutcome EcuBackupDeviceSteps::Check(EcuBackupContext& context) {
     const std::string localSum = folder.FileOf(EcuBackupFolder::SumName(context.backupName));
     facts.local = ChecksumOf(localSum);
     facts.sameBytes = facts.device != Checksum::Unreadable && facts.local != Checksum::Unreadable &&
-                      SameBytes(scratch, localSum);
+                      SameBytes(scratch.path(), localSum);
     facts.localBackupExists = folder.HasFile(context.backupName);
     const Event decided = DecideCheck(facts);
-    if (decided == Event::Finished && facts.sameBytes && facts.localBackupExists)
-        RemoveOwnExposedCopy(context);
+    // The device's exposed copy of the backup this computer holds goes.
+    if (decided == Event::Finished && facts.sameBytes && facts.localBackupExists &&
+        std::find(dump.held.begin(), dump.held.end(), context.backupName) != dump.held.end() &&
+        device->deleteFile(kDumpFolder + context.backupName))
+        Note("removed " + kDumpFolder + context.backupName + ", left on the Kestrix by an earlier backup");
     return decided;
 }
 
+// What the transfer's steps hand on to each other.
+struct EcuBackupDeviceSteps::Transfer {
+    explicit Transfer(const EcuBackupContext& c) : context(c), folder(c.backupFolder), kept(c.keptLeftovers) {}
+    const EcuBackupContext& context;
+    const EcuBackupFolder folder;
+    // Copies kept from "dump/" under dated names, by the check and by this transfer.
+    std::vector<std::string> kept;
+    std::string stagedKey;  // the settings' note of this device's stage
+    StagedNote earlier;     // the stage an earlier transfer of this device left
+    StagedNote note;        // this transfer's stage, and the name the device gave its copy
+    std::string placed;     // the name the pair went under
+};
+
 StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context) {
     std::lock_guard<std::mutex> lock(connection_.mutex());
-    auto failed = [this](const std::string& clause) {
-        Note(clause);
-        return StepOutcome(Event::TransferFailed, Sentence(clause));
-    };
-    // The note goes down before the device exposes anything, so a copy left by a stop
-    // at any later point is known for this program's own.
-    const std::string noteKey = ExposedCopyKey(context.settingsKey);
-    const bool ownLeftover = IsExposedNote(records_.Read(noteKey));
-    if (!ownLeftover && !records_.WriteAndFlush(noteKey, kDumpFolder))
-        Note("could not note the exposed copy in the settings");
+    Transfer transfer(context);
+    const DumpFindings dump = KeepDumpContents(context, transfer.folder, transfer.kept);
+    if (Ended ended = StageChecksum(transfer))
+        return *ended;
+    if (Ended ended = Expose(transfer, dump.allHeld))
+        return *ended;
+    if (Ended ended = FetchCompareAndStage(transfer))
+        return *ended;
+    if (Ended ended = PlaceAndRecordStaged(transfer))
+        return *ended;
+    return Release(transfer);
+}
 
+StepOutcome EcuBackupDeviceSteps::Failed(const std::string& clause) const {
+    Note(clause);
+    return StepOutcome(Event::TransferFailed, Sentence(clause));
+}
+
+void EcuBackupDeviceSteps::DiscardStage(const Transfer& transfer) {
+    for (const auto& file : {transfer.note.stage, EcuBackupFolder::SumName(transfer.note.stage)})
+        unlink(transfer.folder.FileOf(file).c_str());
+    util::SyncFolder(transfer.folder.path());
+    records_.RemoveAndFlush(transfer.stagedKey);
+}
+
+EcuBackupDeviceSteps::Ended EcuBackupDeviceSteps::StageChecksum(Transfer& transfer) {
+    // Before the device exposes anything: once a copy is out, a kill and then a tune of
+    // the vehicle would leave that copy without the checksum that describes it.
+    const EcuBackupFolder& folder = transfer.folder;
+    transfer.stagedKey = StagedBackupKey(transfer.context.settingsKey);
+    transfer.earlier = ParseStagedNote(records_.Read(transfer.stagedKey));
+    transfer.note = {folder.FreeDatedName(kStageBase, clock_()), std::string()};
+    if (transfer.note.stage.empty())
+        return Failed(LocalClause("put the backup in place in", folder.path(), EEXIST));
+    if (!records_.WriteAndFlush(transfer.stagedKey, FormatStagedNote(transfer.note)))
+        Note("could not note the staged backup in the settings");
+    const Scratch sum(transfer.context.tempFolder, "ecu-backup_sum");
+    std::string why;
+    if (const int error = sum.Prepare())
+        why = LocalClause("write", sum.path(), error);
+    if (!why.empty() ||
+        !FetchAndStage(sum.path(), kDeviceChecksum, folder, EcuBackupFolder::SumName(transfer.note.stage), why)) {
+        DiscardStage(transfer);
+        return Failed(why);
+    }
+    return std::nullopt;
+}
+
+EcuBackupDeviceSteps::Ended EcuBackupDeviceSteps::Expose(Transfer& transfer, bool dumpAllHeld) {
     KXMTaskExposeData task(&connection_, window_);
     task.setCancelFlag(&stop_);
-    // The device replaces its own leftover without asking only once this computer holds
-    // its bytes; otherwise the device's question goes to the user.
-    std::string keptLeftover;
-    task.replaceOwnCopy = ownLeftover && KeepLeftoverCopy(context, EcuBackupFolder(context.backupFolder),
-                                                          records_.Read(noteKey), keptLeftover);
+    // Every copy "dump/" held is on this computer: the device may replace its copy
+    // without asking; otherwise its question goes to the user.
+    task.replaceOwnCopy = dumpAllHeld;
     const bool ran = task.run(KXMTaskExposeData::kCommand);
-    if (!task.fileName.empty())
-        records_.WriteAndFlush(noteKey, kDumpFolder + task.fileName);
-    if (!ran && !stop_.load() && !LinkAlive(connection_))
-        return failed("the Kestrix was disconnected while it exposed its backup");
-    if (ran && !task.done) {
-        // Nothing new exposed: a copy the device already held is not this program's.
-        if (!ownLeftover && task.fileName.empty())
-            records_.RemoveAndFlush(noteKey);
-        // The user kept the device's earlier copy: no backup comes to this computer.
-        if (task.declinedReplace)
-            return Event::Declined;
+    if (!task.fileName.empty()) {
+        transfer.note.name = task.fileName;
+        if (!records_.WriteAndFlush(transfer.stagedKey, FormatStagedNote(transfer.note)))
+            Note("could not note the staged backup in the settings");
     }
-    // The device said why (its messages were shown while the task ran).
-    if (!ran || !task.done)
+    if (!ran && !stop_.load() && !LinkAlive(connection_)) {
+        DiscardStage(transfer);
+        return Failed("the Kestrix was disconnected while it exposed its backup");
+    }
+    if (!ran || !task.done) {
+        DiscardStage(transfer);
+        // The user kept the device's earlier copy: no backup comes to this computer.
+        if (ran && task.declinedReplace)
+            return Event::Declined;
+        // The device said why (its messages were shown while the task ran).
         return Event::Finished;
-    const std::string name = task.fileName;
-    if (name.empty()) {
+    }
+    if (task.fileName.empty()) {
+        DiscardStage(transfer);
         // No name, or one that could leave the folder: nothing is fetched or deleted
         // (a bare "dump/" would name the device's whole folder).
-        return failed(task.fileNameRefused ? "the Kestrix named a backup file that cannot be kept on this computer"
+        return Failed(task.fileNameRefused ? "the Kestrix named a backup file that cannot be kept on this computer"
                                            : "the Kestrix named no backup file");
     }
-    if (!Proceed("exposed"))
+    if (!gate_.Allows("exposed"))
         return Event::Finished;
+    return std::nullopt;
+}
 
-    const EcuBackupFolder folder(context.backupFolder);
-    // Each file is fetched into the scratch folder and at once staged in the backup
-    // folder under a dated name, the checksum first: the device's checksum may change
-    // before the next start (the vehicle tuned), while the exposed copy stays in "dump/"
-    // until the pair is in place, so a pair cut short is completed from there.
-    const std::string staged = folder.StageName(name, clock_());
-    if (staged.empty())
-        return failed(LocalClause("put the backup in place in", folder.path(), EEXIST));
-    const std::string stagedKey = StagedBackupKey(context.settingsKey);
-    if (!records_.WriteAndFlush(stagedKey, staged))
-        Note("could not note the staged backup in the settings");
+EcuBackupDeviceSteps::Ended EcuBackupDeviceSteps::FetchCompareAndStage(Transfer& transfer) {
+    const EcuBackupFolder& folder = transfer.folder;
+    const std::string& name = transfer.note.name;
+    const Scratch backup(transfer.context.tempFolder, "ecu-backup");
     std::string why;
-    if (!FetchAndStage(context, folder, name, staged, why)) {
-        for (const auto& file : {staged, EcuBackupFolder::SumName(staged)})
-            unlink(folder.FileOf(file).c_str());  // copies of what the device still holds
-        records_.RemoveAndFlush(stagedKey);
-        return failed(why);
+    if (const int error = backup.Prepare())
+        why = LocalClause("write", backup.path(), error);
+    if (!why.empty() || !Fetch(backup.path(), kDumpFolder + name, why)) {
+        DiscardStage(transfer);
+        return Failed(why);
     }
-    if (!Proceed("fetched"))
+    // An earlier copy of the backup under this name, kept from "dump/" without its
+    // checksum file, that differs: the device's backup changed since, and the user
+    // says whether this one is to be the recorded backup.
+    const bool changed = std::any_of(transfer.kept.begin(), transfer.kept.end(), [&](const std::string& k) {
+        return EcuBackupFolder::NameOfKept(k) == name && !SameBytes(folder.FileOf(k), backup.path());
+    });
+    if (changed && !transfer.context.replaceAgreed) {
+        DiscardStage(transfer);
+        Note("the backup on the Kestrix differs from the earlier copy kept from " + kDumpFolder + name);
+        return Event::Differs;
+    }
+    if (!folder.Stage(transfer.note.stage, backup.path())) {
+        why = LocalClause("write", folder.FileOf(transfer.note.stage), errno);
+        DiscardStage(transfer);
+        return Failed(why);
+    }
+    if (!gate_.Allows("fetched"))
         return Event::Finished;
-#ifdef KX_TEST_BUILD
-    const bool installed = folder.InstallStaged(name, staged, clock_(), proceed_);
-#else
-    const bool installed = folder.InstallStaged(name, staged, clock_());
-#endif
-    if (!installed) {
+    return std::nullopt;
+}
+
+EcuBackupDeviceSteps::Ended EcuBackupDeviceSteps::PlaceAndRecordStaged(Transfer& transfer) {
+    bool stopped = false;
+    transfer.placed =
+        PlaceAndRecord(transfer.folder, transfer.context.settingsKey, transfer.note.name, transfer.note.stage, stopped);
+    if (transfer.placed.empty()) {
         const int error = errno;
-#ifdef KX_TEST_BUILD
-        if (error == ECANCELED && proceed_)
+        // Stopped by the gate: everything stays as it stands, the stage included.
+        if (stopped)
             return Event::Finished;
-#endif
-        return failed(LocalClause("put the backup in place in", folder.path(), error));
+        if (error == EIO)
+            return Failed("this computer could not store the backup's record in its settings file");
+        return Failed(LocalClause("put the backup in place in", transfer.folder.path(), error));
     }
-    if (!Proceed("installed"))
+    if (!gate_.Allows("recorded"))
         return Event::Finished;
-    // The record follows the pair at once: a crash later must not make the next
-    // check take the backup again without asking.
-    if (!records_.WriteAndFlush(context.settingsKey, name))
-        return failed("this computer could not store the backup's record in its settings file");
-    if (!Proceed("recorded"))
-        return Event::Finished;
-    folder.DropStage(name, staged);
-    records_.RemoveAndFlush(stagedKey);
-    // The leftover kept above was the same backup after all: the pair holds it now.
-    folder.DropStage(name, keptLeftover);
+    return std::nullopt;
+}
+
+StepOutcome EcuBackupDeviceSteps::Release(const Transfer& transfer) {
+    const EcuBackupFolder& folder = transfer.folder;
+    const std::string& placed = transfer.placed;
+    const std::string& name = transfer.note.name;
+    folder.DropStage(placed, transfer.note.stage);
+    records_.RemoveAndFlush(transfer.stagedKey);
+    // An earlier stage of this device and the copies kept from "dump/" that hold the
+    // same bytes: the pair holds them now.
+    if (!transfer.earlier.stage.empty() && IsSafeDeviceFileName(transfer.earlier.stage))
+        folder.DropStage(placed, transfer.earlier.stage);
+    for (const auto& k : transfer.kept)
+        folder.DropStage(placed, k);
     // The exposed copy goes only now that both files are safe on the PC.
-    auto device = connection_.device();
-    if (!device->deleteFile(kDumpFolder + name)) {
-        return failed("the Kestrix did not remove " + kDumpFolder + name + ": " +
+    if (!connection_.device()->deleteFile(kDumpFolder + name)) {
+        return Failed("the Kestrix did not remove " + kDumpFolder + name + ": " +
                       (LinkAlive(connection_) ? "it refused" : "it was disconnected"));
     }
-    records_.RemoveAndFlush(noteKey);
-    return {Event::TransferDone, name};
+    return {Event::TransferDone, placed};
 }
 
 StepOutcome EcuBackupDeviceSteps::RestoreToKX(const EcuBackupContext& context) {
@@ -384,8 +563,20 @@ StepOutcome EcuBackupDeviceSteps::RestoreToKX(const EcuBackupContext& context) {
     const EcuBackupFolder folder(context.backupFolder);
     if (!IsSafeDeviceFileName(name) || !folder.HasFile(name))
         return Event::RestoreFailed;
+    // Only the pair this device's record kept: its checksum file is the one recorded (a
+    // record of an earlier version, without it, only when no other device's names it).
+    const std::string recorded = records_.Read(BackupChecksumKey(context.settingsKey));
+    if (recorded.empty() ? RecordedByAnother(context.settingsKey, name)
+                         : DigestOf(folder.FileOf(EcuBackupFolder::SumName(name))) != recorded) {
+        Note(name + " is not the backup recorded for this Kestrix; it is not sent");
+        return Event::RestoreFailed;
+    }
+    // Under the name the device gave it: a pair kept under a dated name (its own name
+    // held another device's) goes back as the device named it.
+    const std::string kept = EcuBackupFolder::NameOfKept(name);
+    const std::string sent = kDumpFolder + (kept.empty() ? name : kept);
     auto device = connection_.device();
-    if (!device->sendFile(folder.FileOf(name), kDumpFolder + name)) {
+    if (!device->sendFile(folder.FileOf(name), sent)) {
         Note("sending " + name + " failed");
         return Event::RestoreFailed;
     }
@@ -398,7 +589,7 @@ StepOutcome EcuBackupDeviceSteps::RestoreToKX(const EcuBackupContext& context) {
         Note(ran ? "the Kestrix did not import the backup" : "the import broke off");
         return Event::RestoreFailed;
     }
-    device->deleteFile(kDumpFolder + name);
+    device->deleteFile(sent);
     return Event::RestoreDone;
 }
 

@@ -2,31 +2,38 @@
 // The three steps against the device: each holds the connection's mutex for its whole
 // run, device task included, and reports one event.
 //
+// What the device's "dump/" holds is decided by its bytes, whatever the settings say:
+// before the check compares and before the device is asked to expose its backup, every
+// copy there that this computer does not hold byte for byte is fetched and kept (or
+// completes the pair an earlier, killed transfer staged for it), so the device may then
+// replace its copy without asking.
+//
 // Check fetches the device's checksum file and compares it with the one saved beside
 // this device's last backup; a failure on this computer's side is told as such, and
-// only the device's own answer makes it a device without a backup. TransferFromKX has
-// the device expose its backup, fetches the checksum file and then the backup, each
-// kept at once in the backup folder under a dated name (the stage, noted in the
-// settings: StagedBackupKey), puts the pair in place from there (an earlier different
-// pair is kept), writes and flushes this device's record, drops the staged copies, and
-// only then removes the exposed copy from the device; a failure says on which side and
-// why. A transfer killed midway leaves the stage: the next check puts that pair in
-// place first (completing it from the exposed copy when only the checksum had arrived)
-// and then compares it with the device as any backup, so a device whose backup changed
-// meanwhile gets the replace question before anything replaces the pair. RestoreToKX sends the PC's backup and
-// has the device import it; only a reported success removes the sent copy.
-//
-// The exposed copy is noted in the settings while it may lie on the device
-// (ExposedCopyKey): a backup stopped midway leaves the note, and the next one lets the
-// device replace that copy without asking the user, and a check that finds the backup
-// safe on this computer removes it.
+// only the device's own answer makes it a device without a backup. TransferFromKX
+// stages the device's checksum file in the backup folder under a dated name before the
+// device exposes anything (noted in the settings: StagedBackupKey), then the exposed
+// copy beside it, puts the pair in place under this device's own name (a name another
+// device's pair holds is never taken), writes and flushes the record with the digest of
+// the pair's checksum file, drops the stage, and only then removes the exposed copy
+// from the device; a failure says on which side and why. A transfer killed midway
+// leaves the stage: the next check completes it from the device's copy and puts it in
+// place first, then compares it with the device as any backup, so a device whose backup
+// changed meanwhile gets the replace question before anything replaces the pair. A
+// transfer that finds an earlier copy of its backup's name kept from "dump/" differing
+// from the backup it took asks that question before it records anything. RestoreToKX sends only the pair whose
+// checksum file is the one the record kept, and has the device import it; only a
+// reported success removes the sent copy.
 #include "kestrix_manager/backup/EcuBackupSteps.h"
 #include "kestrix_manager/device/KXTaskWindow.h"
 
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class KXConnection;
 
@@ -46,15 +53,31 @@ public:
     virtual std::string Read(const std::string& key) = 0;
     // Stores the value and writes the settings file at once; false when either failed.
     virtual bool WriteAndFlush(const std::string& key, const std::string& value) = 0;
+    // Stores every value and writes the settings file once; false when any failed.
+    virtual bool WriteAllAndFlush(const std::vector<std::pair<std::string, std::string>>& values) = 0;
     // Removes the value and writes the settings file at once; false when either failed.
     virtual bool RemoveAndFlush(const std::string& key) = 0;
+    // The keys stored that begin with `prefix` ("/Manage/StagedBackup-").
+    virtual std::vector<std::string> KeysWithPrefix(const std::string& prefix) = 0;
+};
+
+// Asked before each change a transfer makes on either side (on the device or in the
+// backup folder), and before each change of placing a pair an earlier transfer left, by
+// the change's name ("exposed", "fetched", "place backup", ...); a false answer ends
+// there, leaving everything as it stands, as a kill would. Without one every change
+// goes ahead.
+class TransferGate {
+public:
+    virtual ~TransferGate() = default;
+    virtual bool Allows(const char* change) = 0;
 };
 
 class EcuBackupDeviceSteps : public EcuBackupSteps {
 public:
     using Log = std::function<void(const std::string&)>;
+    // `gate`, when given, outlives the steps.
     EcuBackupDeviceSteps(KXConnection& connection, KXTaskWindow* window, EcuBackupRecords& records, Log log = {},
-                         std::function<std::time_t()> clock = {});
+                         std::function<std::time_t()> clock = {}, TransferGate* gate = nullptr);
 
     EcuBackupDeviceFacts DeviceFacts() override;
     StepOutcome Check(EcuBackupContext& context) override;
@@ -62,45 +85,73 @@ public:
     StepOutcome RestoreToKX(const EcuBackupContext& context) override;
     void Stop() override { stop_.store(true); }
 
-#ifdef KX_TEST_BUILD
-    // Tests: asked before each change a transfer makes on either side; false ends the
-    // step right there, leaving everything as a crash would.
-    void setProceed(std::function<bool(const char* step)> proceed) { proceed_ = std::move(proceed); }
-#endif
-
     // The flag that ends a device task and a pending device question early.
     const std::atomic<bool>* stopFlag() const { return &stop_; }
 
 private:
+    struct DumpFindings;
+    struct Transfer;
+    // A transfer step's word: the outcome the transfer ends with, or none when the next
+    // step goes on.
+    using Ended = std::optional<StepOutcome>;
     void Note(const std::string& line) const;
     // Fetches a device file; false with the clause that says on which side and why.
     bool Fetch(const std::string& localPath, const std::string& devicePath, std::string& why);
-    // Removes this device's exposed copy when the note names it and the PC holds the
-    // backup it was made for.
-    void RemoveOwnExposedCopy(const EcuBackupContext& context);
-    bool Proceed(const char* step) const { return !proceed_ || proceed_(step); }
-    // Fetches the device's checksum file and then its exposed copy `name`, each staged
-    // at once under `staged` in the backup folder; false with the clause that says on
-    // which side and why.
-    bool FetchAndStage(const EcuBackupContext& context, const EcuBackupFolder& folder, const std::string& name,
+    // Fetches a device file into `scratch` and stages it under `staged` in the backup
+    // folder; false with the clause that says on which side and why.
+    bool FetchAndStage(const std::string& scratch, const std::string& devicePath, const EcuBackupFolder& folder,
                        const std::string& staged, std::string& why);
-    // A pair that a transfer staged and did not put in place (it was killed): put in
-    // place now and recorded, completed first from the device's exposed copy when only
-    // its checksum was staged.
-    void ResumeStaged(const EcuBackupContext& context, const EcuBackupFolder& folder);
-    // Makes sure this computer holds the bytes of the exposed copy an earlier run left
-    // (`note` names it) before the device may replace it: fetched and kept under a dated
-    // name unless the backup or a kept copy holds the same bytes. False when that could
-    // not be made sure. `kept` is the dated name it was kept under, if it was.
-    bool KeepLeftoverCopy(const EcuBackupContext& context, const EcuBackupFolder& folder, const std::string& note,
-                          std::string& kept);
+    // Makes sure this computer holds every copy in the device's "dump/": a copy an
+    // earlier transfer's stage waits for completes it, any other it does not hold
+    // byte for byte is kept under a dated name (added to `kept`).
+    DumpFindings KeepDumpContents(const EcuBackupContext& context, const EcuBackupFolder& folder,
+                                  std::vector<std::string>& kept);
+    // Completes with the fetched copy `name` a noted stage that has its checksum file
+    // and waits for it; true when it did.
+    bool CompleteStage(const EcuBackupFolder& folder, const std::string& name, const std::string& fetched,
+                       bool heldElsewhere);
+    // Every device's stage: dropped where the recorded pair holds its bytes, put in
+    // place and recorded when whole; notes that describe nothing any more go.
+    void ResumeStaged(const EcuBackupFolder& folder);
+    // The name the staged pair of the device recorded under `recordKey` goes under: its
+    // record's, else the device's name when nothing but that pair holds it, else a free
+    // dated one.
+    std::string TargetName(const EcuBackupFolder& folder, const std::string& recordKey, const std::string& name,
+                           const std::string& stage);
+    // Whether another device's record than `recordKey` names `name`.
+    bool RecordedByAnother(const std::string& recordKey, const std::string& name);
+    // Puts the staged pair in place under TargetName and records it with its checksum
+    // file's digest, the gate asked before each change; the name, or empty with errno
+    // set and `stopped` saying whether the gate stopped it.
+    std::string PlaceAndRecord(const EcuBackupFolder& folder, const std::string& recordKey,
+                               const std::string& name, const std::string& stage, bool& stopped);
+
+    // The transfer's steps, in order, after the dump's contents are kept; each ends the
+    // transfer with its outcome, or lets the next step go on.
+    // Stages the device's checksum file under a fresh dated name, noted in the settings.
+    Ended StageChecksum(Transfer& transfer);
+    // Has the device expose its backup; its name goes into the note.
+    Ended Expose(Transfer& transfer, bool dumpAllHeld);
+    // Fetches the exposed copy and stages it beside the checksum file, unless it differs
+    // from an earlier copy of its name kept from "dump/" and the user has not agreed.
+    Ended FetchCompareAndStage(Transfer& transfer);
+    // Puts the staged pair in place under this device's name and records it.
+    Ended PlaceAndRecordStaged(Transfer& transfer);
+    // Drops the copies the placed pair now holds, then removes the exposed copy from
+    // the device: the transfer's own end.
+    StepOutcome Release(const Transfer& transfer);
+    // Removes this transfer's staged copies and their note: the transfer ends without a
+    // pair, and the device still holds what they copied.
+    void DiscardStage(const Transfer& transfer);
+    // Notes the clause and ends the transfer with it as the failure's reason.
+    StepOutcome Failed(const std::string& clause) const;
 
     KXConnection& connection_;
     KXTaskWindow* window_;
     EcuBackupRecords& records_;
     Log log_;
     std::function<std::time_t()> clock_;
-    std::function<bool(const char*)> proceed_;  // set only by the tests: the layout is the same in every build
+    TransferGate& gate_;
     std::atomic<bool> stop_{false};
 };
 

@@ -135,34 +135,28 @@ std::string EcuBackupFolder::FindKept(const std::string& name, bool withBackup, 
 
 bool EcuBackupFolder::Install(const std::string& name, const std::string& fetchedBackup,
                               const std::string& fetchedSum, std::time_t now) const {
-    return Place(name, fetchedBackup, fetchedSum, now, {}, true);
+    return Place(name, fetchedBackup, fetchedSum, now, {}, Source::Taken);
 }
 
 #ifdef KX_TEST_BUILD
 bool EcuBackupFolder::Install(const std::string& name, const std::string& fetchedBackup,
                               const std::string& fetchedSum, std::time_t now,
                               const std::function<bool(const char*)>& proceed) const {
-    return Place(name, fetchedBackup, fetchedSum, now, proceed, true);
-}
-
-bool EcuBackupFolder::InstallStaged(const std::string& name, const std::string& staged, std::time_t now,
-                                    const std::function<bool(const char*)>& proceed) const {
-    return Place(name, FileOf(staged), FileOf(SumName(staged)), now, proceed, false);
+    return Place(name, fetchedBackup, fetchedSum, now, proceed, Source::Taken);
 }
 #endif
 
-bool EcuBackupFolder::InstallStaged(const std::string& name, const std::string& staged, std::time_t now) const {
-    return Place(name, FileOf(staged), FileOf(SumName(staged)), now, {}, false);
+bool EcuBackupFolder::InstallStaged(const std::string& name, const std::string& staged, std::time_t now,
+                                    const std::function<bool(const char*)>& proceed) const {
+    return Place(name, FileOf(staged), FileOf(SumName(staged)), now, proceed, Source::Copied);
 }
 
 std::string EcuBackupFolder::FreeDatedName(const std::string& name, std::time_t now) const {
-    return util::FreeKeptName(name, now, [this](const std::string& candidate) {
-        return Exists(FileOf(candidate)) || Exists(FileOf(SumName(candidate)));
-    });
+    return util::FreeKeptName(name, now, [this](const std::string& candidate) { return Taken(candidate); });
 }
 
-std::string EcuBackupFolder::StageName(const std::string& name, std::time_t now) const {
-    return FreeDatedName(name, now);
+bool EcuBackupFolder::Taken(const std::string& name) const {
+    return Exists(FileOf(name)) || Exists(FileOf(SumName(name)));
 }
 
 bool EcuBackupFolder::Stage(const std::string& staged, const std::string& fetched) const {
@@ -212,6 +206,17 @@ bool EcuBackupFolder::Holds(const std::string& name, const std::string& path) co
     return held;
 }
 
+bool EcuBackupFolder::HoldsAnywhere(const std::string& path) const {
+    bool held = false;
+    if (DIR* dir = opendir(folder_.c_str())) {
+        while (const dirent* e = readdir(dir))
+            if (!held && !util::IsPartFileName(e->d_name) && SameBytes(FileOf(e->d_name), path))
+                held = true;
+        closedir(dir);
+    }
+    return held;
+}
+
 std::string EcuBackupFolder::NameOfKept(const std::string& kept) {
     const size_t dot = kept.rfind('.');
     if (dot == std::string::npos || dot == 0 || !util::IsKeptNameOf(kept.substr(0, dot), kept))
@@ -219,92 +224,98 @@ std::string EcuBackupFolder::NameOfKept(const std::string& kept) {
     return kept.substr(0, dot);
 }
 
-bool EcuBackupFolder::Place(const std::string& name, const std::string& fetchedBackup,
-                            const std::string& fetchedSum, std::time_t now,
-                            const std::function<bool(const char*)>& proceed, bool consume) const {
-    // Every failure leaves errno saying why.
-    auto fail = [](int error) {
-        errno = error;
-        return false;
-    };
+namespace {
+
+// Every failure leaves errno saying why.
+bool Fail(int error) {
+    errno = error;
+    return false;
+}
+
+} // namespace
+
+bool EcuBackupFolder::KeepOldPair(const std::string& name, bool hasOld, bool hasOldSum, std::time_t now,
+                                  const Proceed& proceed) const {
     auto go = [&](const char* step) { return !proceed || proceed(step); };
-    const std::function<void()> dropFetched = [&] {
-        if (!consume)
-            return;  // a staged pair stays until the name holds the same bytes
-        const int error = errno;
-        unlink(fetchedBackup.c_str());
-        unlink(fetchedSum.c_str());
-        errno = error;
-    };
+    // A pair kept by an earlier place that stopped midway is taken up again, so the old
+    // pair is kept once.
+    std::string kept = FindKept(name, hasOld, hasOldSum);
+    if (kept.empty() && (kept = FreeDatedName(name, now)).empty())
+        return Fail(EEXIST);
+    if (!go("keep backup"))
+        return Fail(ECANCELED);
+    if (hasOld && !Exists(FileOf(kept)) && !KeepAs(folder_, FileOf(name), kept))
+        return false;
+    if (!go("keep checksum"))
+        return Fail(ECANCELED);
+    if (hasOldSum && !Exists(FileOf(SumName(kept))) && !KeepAs(folder_, FileOf(SumName(name)), SumName(kept)))
+        return false;
+    util::SyncFolder(folder_);
+    return true;
+}
+
+bool EcuBackupFolder::Place(const std::string& name, const std::string& backupFrom, const std::string& sumFrom,
+                            std::time_t now, const Proceed& proceed, Source source) const {
+    auto go = [&](const char* step) { return !proceed || proceed(step); };
+    // Fetched copies go whatever happens (a staged pair stays until the name holds the
+    // same bytes). A part file that is not committed hands its file back when it goes,
+    // and this, made first, removes it after that.
+    struct DropTaken {
+        const std::string& backup;
+        const std::string& sum;
+        bool taken;
+        ~DropTaken() {
+            if (!taken)
+                return;
+            const int error = errno;
+            unlink(backup.c_str());
+            unlink(sum.c_str());
+            errno = error;
+        }
+    } dropTaken{backupFrom, sumFrom, source == Source::Taken};
+
     const std::string target = FileOf(name);
     const std::string targetSum = FileOf(SumName(name));
-    if (!IsRegular(fetchedBackup) || !IsRegular(fetchedSum)) {
-        dropFetched();
-        return fail(ENOENT);
-    }
-    if ((Exists(target) && !IsRegular(target)) || (Exists(targetSum) && !IsRegular(targetSum))) {
-        dropFetched();
-        return fail(EEXIST);
-    }
+    if (!IsRegular(backupFrom) || !IsRegular(sumFrom))
+        return Fail(ENOENT);
+    if ((Exists(target) && !IsRegular(target)) || (Exists(targetSum) && !IsRegular(targetSum)))
+        return Fail(EEXIST);
     const bool hasOld = Exists(target);
     const bool hasOldSum = Exists(targetSum);
-    const bool sameBackup = hasOld && SameBytes(target, fetchedBackup);
-    const bool sameSum = hasOldSum && SameBytes(targetSum, fetchedSum);
-    if (sameBackup && sameSum) {
-        dropFetched();  // the same pair is already in place
-        return true;
-    }
-    // The fetched files go whatever happens: a part file that is not committed hands
-    // its file back when it goes, and this, made first, removes it after that.
-    struct DropAtExit {
-        const std::function<void()>& drop;
-        ~DropAtExit() { drop(); }
-    } dropAtExit{dropFetched};
+    const bool sameBackup = hasOld && SameBytes(target, backupFrom);
+    const bool sameSum = hasOldSum && SameBytes(targetSum, sumFrom);
+    if (sameBackup && sameSum)
+        return true;  // the same pair is already in place
+
     // The new pair waits in part files of the folder, each put in place whole.
     util::PartFile backup(folder_, util::PartFile::Sync::Durable, kBackupMode);
     util::PartFile sum(folder_, util::PartFile::Sync::Durable, kBackupMode);
-    const bool filled = consume ? backup.TakeFile(fetchedBackup) && sum.TakeFile(fetchedSum)
-                                : backup.CopyFrom(fetchedBackup) && sum.CopyFrom(fetchedSum);
-    if (!backup.IsOpen() || !sum.IsOpen() || !filled) {
-        dropFetched();
+    const bool filled = source == Source::Taken ? backup.TakeFile(backupFrom) && sum.TakeFile(sumFrom)
+                                                : backup.CopyFrom(backupFrom) && sum.CopyFrom(sumFrom);
+    if (!backup.IsOpen() || !sum.IsOpen() || !filled)
         return false;
-    }
 
     // What the name holds stays, under a name of its own, unless it is the new backup
     // itself (a place cut short after the backup) without a checksum or with its own.
-    // A pair kept by an earlier place that stopped midway is taken up again, so the
-    // old pair is kept once.
     const bool keepOld = (hasOld || hasOldSum) && !(sameBackup && (sameSum || !hasOldSum));
-    if (keepOld) {
-        std::string kept = FindKept(name, hasOld, hasOldSum);
-        if (kept.empty() && (kept = FreeDatedName(name, now)).empty())
-            return fail(EEXIST);
-        if (!go("keep backup"))
-            return fail(ECANCELED);
-        if (hasOld && !Exists(FileOf(kept)) && !KeepAs(folder_, target, kept))
-            return false;
-        if (!go("keep checksum"))
-            return fail(ECANCELED);
-        if (hasOldSum && !Exists(FileOf(SumName(kept))) && !KeepAs(folder_, targetSum, SumName(kept)))
-            return false;
-        util::SyncFolder(folder_);
-    }
+    if (keepOld && !KeepOldPair(name, hasOld, hasOldSum, now, proceed))
+        return false;
 
     // The old checksum goes first (it is kept above), so the name never pairs the new
     // backup with the old checksum.
     if (hasOldSum && !sameSum) {
         if (!go("drop old checksum"))
-            return fail(ECANCELED);
+            return Fail(ECANCELED);
         if (unlink(targetSum.c_str()) != 0)
             return false;
         util::SyncFolder(folder_);
     }
     if (!go("place backup"))
-        return fail(ECANCELED);
+        return Fail(ECANCELED);
     if (!backup.Commit(name))
         return false;
     if (!go("place checksum"))
-        return fail(ECANCELED);
+        return Fail(ECANCELED);
     return sum.Commit(SumName(name));
 }
 

@@ -55,25 +55,29 @@ public:
     // pair is in place, a kill leaves it whole on this computer: never only in a part
     // file or in the scratch folder, which are cleared at the next start.
     //
-    // A dated name free for a new pair (neither "<name>.<stamp>" nor its "_sum" is there).
-    std::string StageName(const std::string& name, std::time_t now) const;
+    // A dated name free for a new pair at `now` (neither "<name>.<stamp>" nor its "_sum"
+    // is there; "-<n>" added while one is taken); empty when none is.
+    std::string FreeDatedName(const std::string& name, std::time_t now) const;
     // Gives the fetched file at `fetched` (anywhere on this computer) the name `staged`
     // in the folder, mode 0600, synced to disk with its entry; the fetched name goes.
     // False, with errno, when it could not be kept; `fetched` then stays.
     bool Stage(const std::string& staged, const std::string& fetched) const;
     // Puts the staged pair in place under `name` as Install does, from copies: the
-    // staged pair stays.
-    bool InstallStaged(const std::string& name, const std::string& staged, std::time_t now) const;
-#ifdef KX_TEST_BUILD
+    // staged pair stays. `proceed`, when set, is asked before each change of the folder;
+    // false stops right there (errno ECANCELED).
     bool InstallStaged(const std::string& name, const std::string& staged, std::time_t now,
-                       const std::function<bool(const char* step)>& proceed) const;
-#endif
+                       const std::function<bool(const char* step)>& proceed = {}) const;
     // Removes the staged files that hold the same bytes as the pair under `name`
     // (the backup first, its checksum last); a staged file that differs stays.
     void DropStage(const std::string& name, const std::string& staged) const;
     // Whether the file at `path` holds the same bytes as the backup `name` or one of
     // its dated copies.
     bool Holds(const std::string& name, const std::string& path) const;
+    // Whether any file of the folder (part files aside) holds the same bytes as the file
+    // at `path`.
+    bool HoldsAnywhere(const std::string& path) const;
+    // Whether anything, a file or a checksum file, is there under `name`.
+    bool Taken(const std::string& name) const;
     // The backup's name of a dated name ("<name>" of "<name>.<stamp>"); empty when the
     // text is not of that form.
     static std::string NameOfKept(const std::string& kept);
@@ -82,12 +86,18 @@ public:
     static std::string KeptName(const std::string& name, std::time_t when);
 
 private:
-    // `consume`: the files are fetched copies, taken and gone afterwards; otherwise they
-    // are a staged pair, copied and left as they are.
-    bool Place(const std::string& name, const std::string& fetchedBackup, const std::string& fetchedSum,
-               std::time_t now, const std::function<bool(const char* step)>& proceed, bool consume) const;
-    // A fresh dated name for `name` at `now`: "-<n>" added while one is taken.
-    std::string FreeDatedName(const std::string& name, std::time_t now) const;
+    // What becomes of the files a pair is placed from.
+    enum class Source {
+        Taken,   // fetched copies: moved in, gone afterwards
+        Copied,  // a staged pair: copied, and left as it is
+    };
+    using Proceed = std::function<bool(const char* step)>;
+    bool Place(const std::string& name, const std::string& backupFrom, const std::string& sumFrom, std::time_t now,
+               const Proceed& proceed, Source source) const;
+    // Keeps what the name holds under a dated name of its own (a pair an earlier place
+    // left kept is taken up again); false, with errno, when it could not be.
+    bool KeepOldPair(const std::string& name, bool hasOld, bool hasOldSum, std::time_t now,
+                     const Proceed& proceed) const;
     // A kept pair ("<name>.<stamp>") holding what the name holds (its backup when
     // `withBackup`, its checksum file when `withSum`), whole or without its checksum
     // file; empty when there is none.

@@ -17,20 +17,38 @@ std::string BackupSettingsKey(const std::string& partNumber, uint32_t settingsId
 
 namespace {
 
+const std::string kRecordPrefix = "/Manage/Backup-";
+
 // What follows the record's own prefix: the device's part of the key.
 std::string DevicePartOfKey(const std::string& settingsKey) {
-    static const std::string kRecordPrefix = "/Manage/Backup-";
     return settingsKey.rfind(kRecordPrefix, 0) == 0 ? settingsKey.substr(kRecordPrefix.size()) : settingsKey;
 }
 
 } // namespace
 
-std::string ExposedCopyKey(const std::string& settingsKey) {
-    return "/Manage/ExposedBackup-" + DevicePartOfKey(settingsKey);
+const char* const kStagedBackupPrefix = "/Manage/StagedBackup-";
+const char* const kExposedBackupPrefix = "/Manage/ExposedBackup-";
+
+std::string BackupChecksumKey(const std::string& settingsKey) {
+    return "/Manage/BackupChecksum-" + DevicePartOfKey(settingsKey);
 }
 
 std::string StagedBackupKey(const std::string& settingsKey) {
-    return "/Manage/StagedBackup-" + DevicePartOfKey(settingsKey);
+    return kStagedBackupPrefix + DevicePartOfKey(settingsKey);
+}
+
+std::string RecordKeyOfStaged(const std::string& stagedKey) {
+    const std::string prefix = kStagedBackupPrefix;
+    return stagedKey.rfind(prefix, 0) == 0 ? kRecordPrefix + stagedKey.substr(prefix.size()) : std::string();
+}
+
+std::string FormatStagedNote(const StagedNote& note) { return note.stage + "/" + note.name; }
+
+StagedNote ParseStagedNote(const std::string& text) {
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos || slash == 0 || text.find('/', slash + 1) != std::string::npos)
+        return {};
+    return {text.substr(0, slash), text.substr(slash + 1)};
 }
 
 const std::vector<std::string>& NoBackupPlatforms() {

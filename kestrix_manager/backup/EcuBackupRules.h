@@ -15,19 +15,34 @@ uint32_t UserSerialNumber(uint32_t settingsId, int settingsType);
 // number comes from the device: it is escaped so it cannot reach another group.
 std::string BackupSettingsKey(const std::string& partNumber, uint32_t settingsId, int settingsType);
 
-// The record that an exposed copy of this device's backup may still lie on the device
-// (its device path, or the "dump/" folder before the device named it): the key beside
-// the device's backup record. Set before "expose_user" runs and removed once the copy
-// is; a backup that stopped midway leaves it, so the next one knows the copy for its
-// own.
-std::string ExposedCopyKey(const std::string& settingsKey);
+// The key beside the device's backup record that keeps the digest of the checksum file
+// of the pair the record names: a restore sends only that pair.
+std::string BackupChecksumKey(const std::string& settingsKey);
 
-// The record of a backup pair fetched into the PC's backup folder under a dated name
-// and not yet put in place under its own (the dated name): the key beside the device's
-// backup record. Set before the first file arrives and removed once the pair is in
-// place; a backup killed midway leaves it, so the next check puts that pair in place
-// before anything can replace it.
+// The record of a backup pair fetched into the PC's backup folder under a dated name of
+// its own (the stage) and not yet put in place (the key beside the device's backup
+// record). Written before the device's checksum file is staged and removed once the
+// pair is in place; a backup killed midway leaves it, so the next check completes that
+// pair and puts it in place before anything can replace it.
 std::string StagedBackupKey(const std::string& settingsKey);
+// The settings key of every device's staged-backup note begins so.
+extern const char* const kStagedBackupPrefix;
+// Notes an earlier version kept of copies exposed on the device; no longer written, and
+// removed where found.
+extern const char* const kExposedBackupPrefix;
+// The device's backup record of a staged-backup note's key.
+std::string RecordKeyOfStaged(const std::string& stagedKey);
+
+// A staged-backup note: the stage's dated name, and the name the device gave its exposed
+// copy (empty until the device has named it). Stored as "<stage>/<name>": neither part
+// may hold a separator.
+struct StagedNote {
+    std::string stage;
+    std::string name;
+};
+std::string FormatStagedNote(const StagedNote& note);
+// Empty stage when the text is not a note of that form.
+StagedNote ParseStagedNote(const std::string& text);
 
 // The vehicle platforms for which no backup is made (product data; none known here).
 const std::vector<std::string>& NoBackupPlatforms();

@@ -5,6 +5,7 @@
 #include "kestrix_manager/backup/EcuBackupRules.h"
 
 #include <string>
+#include <vector>
 
 namespace ecubackup {
 
@@ -14,6 +15,13 @@ struct EcuBackupContext {
     std::string backupFolder;  // storage folder + "/backup/"
     std::string settingsKey;   // this device's backup record
     std::string backupName;    // the local backup's name the record holds (a safe name or empty)
+    // Copies the device's "dump/" held that this computer did not, kept by the check
+    // under dated names without a checksum file: a backup a transfer takes that differs
+    // from an earlier copy of its name is recorded only once the user has said so.
+    std::vector<std::string> keptLeftovers;
+    // The user said Yes to replacing the local backup in this flow (GUI thread, between
+    // steps).
+    bool replaceAgreed = false;
 };
 
 // What qualifies a device for a flow, read when the flow starts.
@@ -36,7 +44,9 @@ public:
     virtual ~EcuBackupSteps() = default;
 
     virtual EcuBackupDeviceFacts DeviceFacts() = 0;
-    // Each returns the one event its step posts, with its text.
+    // Each returns the one event its step posts, with its text. A transfer that takes a
+    // backup differing from an earlier copy of its name kept from the device's "dump/"
+    // returns Differs, before anything is put in place.
     virtual StepOutcome Check(EcuBackupContext& context) = 0;
     virtual StepOutcome TransferFromKX(const EcuBackupContext& context) = 0;
     virtual StepOutcome RestoreToKX(const EcuBackupContext& context) = 0;

@@ -121,13 +121,15 @@ void EcuDataBackup::OnTransfer() {
 }
 
 void EcuDataBackup::OnBackupDiffers() {
-    if (!In({State::Checking}))
+    if (!In({State::Checking, State::Transferring}))
         return;
     state_ = State::AskingToReplace;
-    if (ui_.askYesNo(text::kCaption, text::kDiffers))
+    if (ui_.askYesNo(text::kCaption, text::kDiffers)) {
+        context_.replaceAgreed = true;
         Post(Event::Transfer);
-    else
+    } else {
         Finish();
+    }
 }
 
 void EcuDataBackup::OnBackupMissingOnKX() {

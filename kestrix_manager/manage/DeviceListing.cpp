@@ -83,7 +83,7 @@ void RunDeviceListing(KXConnection& connection, ManageReport& report, const std:
     {
         // Only the listing talks to the device: the orders are made with the lock free.
         std::lock_guard<std::mutex> lock(connection.mutex());
-        report.beginBusy("Scanning Kestrix...", 1);
+        report.beginBusy(kListingBusyText, 1);
         listing = std::make_shared<DeviceListing>(ListDeviceFiles(*connection.device(), stop));
     }
     PrepareDeviceListing(*listing);

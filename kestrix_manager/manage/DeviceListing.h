@@ -11,6 +11,9 @@ namespace usb {
 class USBManagerBase;
 }
 
+// What the listing's busy state says, and the device list while it has no rows yet.
+inline constexpr const char* kListingBusyText = "Scanning Kestrix...";
+
 // Lists the device. Names that are empty, ".", "..", hold a separator or a zero byte, or
 // are too long to name the file on the device again are left out and counted; so are
 // folders of such names. A folder whose listing fails adds nothing. Stops between

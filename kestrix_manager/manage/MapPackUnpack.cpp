@@ -2,8 +2,11 @@
 
 #include "kestrix_manager/device/KXDeviceLog.h"
 #include "maps/MapPack.h"
+#include "Util/PartFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace manage {
 
@@ -31,7 +34,8 @@ bool UnpackProgress::Cancelled() {
 }
 
 MapPackUnpackOutcome UnpackChosenMapPacks(std::vector<std::string> packs, const std::string& mapFolder,
-                                          BusyReporter& report, const std::function<bool()>& cancelled) {
+                                          const std::string& logFolder, BusyReporter& report,
+                                          const std::function<bool()>& cancelled) {
     MapPackUnpackOutcome outcome;
     UnpackProgress observer(report, cancelled);
     const std::string failures = Maps::UnpackMapPacks(packs, mapFolder, observer, &outcome.problems);
@@ -42,21 +46,72 @@ MapPackUnpackOutcome UnpackChosenMapPacks(std::vector<std::string> packs, const 
         outcome.failedPacks.push_back(failures.substr(from, end - from));
         from = end == std::string::npos ? failures.size() : end + 1;
     }
-    LogPackProblems("KXMPanel_Manage::OnMapSearchUntarMapPack", outcome.problems);
+    outcome.leftOut = KeepPackProblems("KXMPanel_Manage::OnMapSearchUntarMapPack", outcome.problems, logFolder);
     return outcome;
 }
 
-void LogPackProblems(const char* origin, const std::vector<std::string>& problems) {
-    if (problems.empty())
-        return;
-    const std::string lineStart = std::string("\n") + origin + ": ";
-    std::string block = problems.front();
-    for (std::size_t i = 1; i < problems.size(); ++i)
-        block += lineStart + problems[i];
-    KXDeviceLog(origin, block);
+namespace {
+
+// The last line of a box that cannot show every problem: how many more, and where.
+std::string MoreProblemsLine(std::size_t problems, const LeftOutList& leftOut) {
+    std::string line = "... and " + std::to_string(problems - kMaxProblemLines) + " more";
+    if (!leftOut.error.empty())
+        return line + ", in this run's log only (" + (leftOut.path.empty() ? "" : leftOut.path + ": ") +
+               leftOut.error + ")";
+    if (leftOut.path.empty())
+        return line;
+    if (leftOut.listed < problems)
+        return line + "; the first " + std::to_string(leftOut.listed) + " of all " + std::to_string(problems) +
+               " are listed in " + leftOut.path;
+    return line + "; all " + std::to_string(problems) + " are listed in " + leftOut.path;
 }
 
-std::string PacksFailedText(const std::vector<std::string>& failedPacks, const std::vector<std::string>& problems) {
+// The whole list, a line each, as far as kMaxLeftOutListBytes holds whole lines.
+LeftOutList WriteLeftOutList(const std::vector<std::string>& problems, const std::string& path) {
+    LeftOutList list;
+    list.path = path;
+    std::string text;
+    for (const auto& problem : problems) {
+        if (text.size() + problem.size() + 1 > kMaxLeftOutListBytes)
+            break;
+        text += problem + "\n";
+        ++list.listed;
+    }
+    // Private, as the run log is: the names come from the user's packs.
+    if (!util::PlaceFile(path, text.data(), text.size(), 0600))
+        list.error = std::strerror(errno);
+    return list;
+}
+
+} // namespace
+
+LeftOutList KeepPackProblems(const char* origin, const std::vector<std::string>& problems,
+                             const std::string& logFolder) {
+    LeftOutList list;
+    if (problems.empty())
+        return list;
+    const std::size_t shown = std::min(problems.size(), kMaxProblemLines);
+    if (problems.size() > shown) {
+        if (logFolder.empty())
+            list.error = "no storage folder to list them in";
+        else
+            list = WriteLeftOutList(problems, logFolder + "/" + kLeftOutListName);
+    }
+    // What the run log cannot keep of a list it could not place elsewhere, it keeps for
+    // this run at least.
+    const std::size_t logged = list.error.empty() ? shown : problems.size();
+    const std::string lineStart = std::string("\n") + origin + ": ";
+    std::string block = problems.front();
+    for (std::size_t i = 1; i < logged; ++i)
+        block += lineStart + problems[i];
+    if (logged < problems.size())
+        block += lineStart + MoreProblemsLine(problems.size(), list);
+    KXDeviceLog(origin, block);
+    return list;
+}
+
+std::string PacksFailedText(const std::vector<std::string>& failedPacks, const std::vector<std::string>& problems,
+                            const LeftOutList& leftOut) {
     std::string text;
     if (!failedPacks.empty()) {
         text = "The following files failed to unpack:\n";
@@ -72,7 +127,7 @@ std::string PacksFailedText(const std::vector<std::string>& failedPacks, const s
         for (std::size_t i = 0; i < shown; ++i)
             text += "\n" + problems[i];
         if (problems.size() > shown)
-            text += "\n... and " + std::to_string(problems.size() - shown) + " more (see the log)";
+            text += "\n" + MoreProblemsLine(problems.size(), leftOut);
     }
     return text;
 }

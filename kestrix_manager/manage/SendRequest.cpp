@@ -105,7 +105,8 @@ namespace {
 bool ReportUnpacking(const PreparedSend& prepared, SendRequestSteps& steps) {
     // A pack damaged half way still sends what came out whole; the user hears which
     // packs failed and what was left out of each.
-    const std::string packsFailed = PacksFailedText(prepared.unpacked.failedPacks, prepared.unpacked.problems);
+    const std::string packsFailed =
+        PacksFailedText(prepared.unpacked.failedPacks, prepared.unpacked.problems, prepared.leftOut);
     if (!packsFailed.empty())
         steps.ask(SendBox::PacksFailed, packsFailed);
     // Nothing unpacked, or nothing in the packs fits the vehicle: the user hears it
@@ -138,7 +139,8 @@ const PreparedStartupScreen* PreparedFor(const std::vector<PreparedStartupScreen
     return nullptr;
 }
 
-// Each image of the list read and fitted to the screen; false when cancelled.
+// Each image of the list read and fitted to the screen; false when cancelled. A Cancel
+// asked for while an image was read ends the request, whatever the read came to.
 bool PrepareStartupScreens(PreparedSend& prepared, BusyReporter& report, const std::function<bool()>& cancelled) {
     for (const auto& path : prepared.files) {
         if (!IsStartupScreenImage(path) || PreparedFor(prepared.startupScreens, path))
@@ -147,23 +149,15 @@ bool PrepareStartupScreens(PreparedSend& prepared, BusyReporter& report, const s
         int shown = 0;
         PreparedStartupScreen screen;
         screen.image = path;
-        RgbPicture picture;
-        screen.read = ReadPictureFile(
-            path, picture,
+        static_cast<StartupScreenPicture&>(screen) = ReadStartupScreenPicture(
+            path, kStartupScreenWidth, kStartupScreenHeight,
             [&](int percent) {
-                // The read is most of the work; the fitting follows at 100.
                 if (percent != shown)
                     report.progress(kReadingImageBusyText, shown = percent);
             },
             cancelled);
-        if (screen.read == PictureRead::Cancelled)
+        if (screen.read == PictureRead::Cancelled || cancelled())
             return false;
-        if (screen.read == PictureRead::Read) {
-            screen.resized = picture.width != kStartupScreenWidth || picture.height != kStartupScreenHeight;
-            screen.canvas = MakeStartupScreenCanvas(picture, kStartupScreenWidth, kStartupScreenHeight, cancelled);
-            if (screen.canvas.rgb.empty())
-                return false;  // only a cancel leaves a read picture without a canvas
-        }
         prepared.startupScreens.push_back(std::move(screen));
     }
     return true;
@@ -252,7 +246,7 @@ PreparedSend PrepareSend(std::vector<std::string> given, const SendTarget& targe
     UnpackProgress progress(report, cancelled);
     prepared.unpacked = prepared.folder.empty() ? EveryPackFailed(given)
                                                 : Maps::ExtractMapPacks(given, prepared.folder, &progress);
-    LogPackProblems(kHandler, prepared.unpacked.problems);
+    prepared.leftOut = KeepPackProblems(kHandler, prepared.unpacked.problems, target.logFolder);
     prepared.files = prepared.unpacked.filesToSend;
     bool stopped = prepared.unpacked.cancelled;
 

@@ -17,7 +17,8 @@
 // the send, so a second request never touches the files of a running one. A request
 // that sends nothing has its folder removed on a worker, never on the GUI thread.
 #include "kestrix_manager/manage/BusyReporter.h"
-#include "kestrix_manager/manage/PictureFile.h"
+#include "kestrix_manager/manage/MapPackUnpack.h"
+#include "kestrix_manager/manage/StartupScreen.h"
 #include "maps/MapPackExtract.h"
 #include "usb/records/DeviceSettings.h"
 
@@ -71,11 +72,8 @@ std::string FindInvalidFileNameChars(const std::string& localPath);
 // An image of a request made ready for the startup screen on the preparation's worker,
 // so that the GUI thread neither reads nor scales a large picture: after the user's yes
 // it only writes the screen's bytes and shows them.
-struct PreparedStartupScreen {
-    std::string image;                              // the path as given
-    PictureRead read = PictureRead::NotAPicture;
-    RgbPicture canvas;                              // the screen, when read
-    bool resized = false;                           // the picture was not the screen's size
+struct PreparedStartupScreen : StartupScreenPicture {
+    std::string image;  // the path as given
 };
 
 class SendRequestSteps {
@@ -112,12 +110,14 @@ struct SendTarget {
     kx::DeviceSettings settings;
     // The device takes a startup screen: the request's images are made ready for it.
     bool startupScreen = false;
+    std::string logFolder;  // the run log's folder: what a box cannot show is listed there
 };
 
 // A request with its packs unpacked and its maps matched.
 struct PreparedSend {
     std::string folder;                  // the request's own folder; "" when none could be made
     Maps::MapPackExtractResult unpacked;
+    LeftOutList leftOut;                 // where the entries left out that no box shows are
     std::vector<std::string> files;      // what goes on to the checks
     std::vector<PreparedStartupScreen> startupScreens;  // its images, in the list's order
     bool cancelled = false;              // cancelled: nothing goes on
@@ -128,8 +128,9 @@ struct PreparedSend {
 // worker: the progress window shows each pack and then the share of the maps read;
 // `cancelled` is asked between pack entries and between maps, and once it says yes the
 // preparation stops there. With a device that takes a startup screen, each image of the
-// list is then read and fitted to the screen, its rows read shown and Cancel asked
-// between them: cancelled, nothing of it is kept or written.
+// list is then read and fitted to the screen as its rows come, its rows read shown and
+// Cancel asked throughout: a Cancel asked for while an image is read stops the
+// preparation whatever the read comes to, and nothing of it is kept or written.
 PreparedSend PrepareSend(std::vector<std::string> given, const SendTarget& target, BusyReporter& report,
                          const std::function<bool()>& cancelled);
 

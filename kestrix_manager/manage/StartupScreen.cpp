@@ -22,37 +22,77 @@ void ScaledImageSize(int imageWidth, int imageHeight, float scale, int& width, i
     height = std::max(1, static_cast<int>(static_cast<float>(imageHeight) * scale));
 }
 
-manage::RgbPicture MakeStartupScreenCanvas(const manage::RgbPicture& picture, int width, int height,
-                                           const std::function<bool()>& cancelled) {
-    manage::RgbPicture canvas;
-    if (picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0 ||
-        picture.rgb.size() != static_cast<size_t>(picture.width) * picture.height * 3)
-        return canvas;
-    if (picture.width == width && picture.height == height)
-        return picture;
-    const ScreenFit fit = FitImageToScreen(width, height, picture.width, picture.height);
+StartupScreenRows::StartupScreenRows(int width, int height) : width_(width), height_(height) {}
+
+StartupScreenRows::~StartupScreenRows() = default;
+
+void StartupScreenRows::begin(int width, int height) {
+    scaled_.reset();
+    if (width <= 0 || height <= 0 || width_ <= 0 || height_ <= 0)
+        return;
+    resized_ = width != width_ || height != height_;
+    fit_ = FitImageToScreen(width_, height_, width, height);
     int scaledWidth = 0;
     int scaledHeight = 0;
-    ScaledImageSize(picture.width, picture.height, fit.scale, scaledWidth, scaledHeight);
-    const manage::RgbPicture scaled = manage::ScalePicture(picture, scaledWidth, scaledHeight, cancelled);
+    ScaledImageSize(width, height, fit_.scale, scaledWidth, scaledHeight);
+    scaled_ = std::make_unique<manage::ScaledRows>(scaledWidth, scaledHeight);
+    scaled_->begin(width, height);
+}
+
+void StartupScreenRows::row(int y, const std::uint8_t* rgb) {
+    if (scaled_)
+        scaled_->row(y, rgb);
+}
+
+void StartupScreenRows::sameRows(int y, int count, const std::uint8_t* rgb) {
+    if (scaled_)
+        scaled_->sameRows(y, count, rgb);
+}
+
+void StartupScreenRows::pixels(int y, int x, int step, int count, const std::uint8_t* rgb) {
+    if (scaled_)
+        scaled_->pixels(y, x, step, count, rgb);
+}
+
+manage::RgbPicture StartupScreenRows::canvas(const std::function<bool()>& cancelled) const {
+    manage::RgbPicture canvas;
+    if (!scaled_)
+        return canvas;
+    const manage::RgbPicture scaled = scaled_->result(cancelled);
     if (scaled.rgb.empty())
         return canvas;
-    canvas.width = width;
-    canvas.height = height;
-    canvas.rgb.assign(static_cast<size_t>(width) * height * 3, 0);
-    for (int y = 0; y < scaledHeight; ++y) {
-        const int to = y + fit.offsetY;
-        if (to < 0 || to >= height)
+    canvas.width = width_;
+    canvas.height = height_;
+    canvas.rgb.assign(static_cast<size_t>(width_) * height_ * 3, 0);
+    for (int y = 0; y < scaled.height; ++y) {
+        const int to = y + fit_.offsetY;
+        if (to < 0 || to >= height_)
             continue;
-        const int fromX = std::max(0, -fit.offsetX);
-        const int toX = std::min(scaledWidth, width - fit.offsetX);
+        const int fromX = std::max(0, -fit_.offsetX);
+        const int toX = std::min(scaled.width, width_ - fit_.offsetX);
         if (fromX >= toX)
             continue;
-        std::copy(scaled.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * scaledWidth + fromX) * 3,
-                  scaled.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * scaledWidth + toX) * 3,
-                  canvas.rgb.begin() + (static_cast<std::ptrdiff_t>(to) * width + fromX + fit.offsetX) * 3);
+        std::copy(scaled.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * scaled.width + fromX) * 3,
+                  scaled.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * scaled.width + toX) * 3,
+                  canvas.rgb.begin() + (static_cast<std::ptrdiff_t>(to) * width_ + fromX + fit_.offsetX) * 3);
     }
     return canvas;
+}
+
+StartupScreenPicture ReadStartupScreenPicture(const std::string& path, int width, int height,
+                                              const std::function<void(int percent)>& progress,
+                                              const std::function<bool()>& cancelled) {
+    StartupScreenPicture picture;
+    StartupScreenRows screen(width, height);
+    picture.read = manage::ReadPictureFile(path, screen, progress, cancelled);
+    if (picture.read != manage::PictureRead::Read)
+        return picture;
+    picture.canvas = screen.canvas(cancelled);
+    picture.resized = screen.resized();
+    // Only a cancel leaves a picture read without its screen.
+    if (picture.canvas.rgb.empty())
+        picture.read = manage::PictureRead::Cancelled;
+    return picture;
 }
 
 void ImageToRgb565(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& buffer) {
@@ -91,4 +131,12 @@ std::string StartupScreenConvertedText(bool resized, int targetWidth, int target
                 "For best results, please use an image that is " +
                 std::to_string(targetWidth) + " pixels wide and " + std::to_string(targetHeight) + " pixels tall.";
     return text;
+}
+
+std::string StartupScreenTooLargeText() {
+    const auto millions = [](std::uint64_t pixels) { return std::to_string(pixels / 1'000'000); };
+    return "The image is too large to be converted for the Kestrix. Images of up to " +
+           millions(manage::kMaxPicturePixels) + " million pixels and " + std::to_string(manage::kMaxPictureSide) +
+           " pixels wide or tall can be used (progressive JPEG images: up to " +
+           millions(manage::kMaxProgressiveJpegPixels) + " million pixels). Please choose a smaller image.";
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,44 @@ ScreenFit FitImageToScreen(int targetWidth, int targetHeight, int imageWidth, in
 // picture must not scale to nothing).
 void ScaledImageSize(int imageWidth, int imageHeight, float scale, int& width, int& height);
 
-// The picture fitted whole (FitImageToScreen, ScaledImageSize, ScalePicture) and centred
-// on a black canvas of `width` x `height`, parts outside cut off. Empty for a picture
-// without pixels, a screen of no size, or when cancelled.
-manage::RgbPicture MakeStartupScreenCanvas(const manage::RgbPicture& picture, int width, int height,
-                                           const std::function<bool()>& cancelled = nullptr);
+// A picture made into the startup screen as a reader hands its rows: fitted whole
+// (FitImageToScreen, ScaledImageSize, made smaller or larger as ScalePicture makes it)
+// and centred on a black canvas of `width` x `height`, parts outside cut off. It keeps
+// the screen's pixels, not the picture's.
+class StartupScreenRows : public manage::PictureRows {
+public:
+    StartupScreenRows(int width, int height);
+    ~StartupScreenRows() override;
+    void begin(int width, int height) override;
+    void row(int y, const std::uint8_t* rgb) override;
+    void sameRows(int y, int count, const std::uint8_t* rgb) override;
+    void pixels(int y, int x, int step, int count, const std::uint8_t* rgb) override;
+    // The canvas once every row is in; empty before begin, for a screen of no size, or
+    // when cancelled.
+    manage::RgbPicture canvas(const std::function<bool()>& cancelled = nullptr) const;
+    // Whether the picture was not the screen's size.
+    bool resized() const { return resized_; }
+
+private:
+    int width_;
+    int height_;
+    ScreenFit fit_;
+    bool resized_ = false;
+    std::unique_ptr<manage::ScaledRows> scaled_;
+};
+
+struct StartupScreenPicture {
+    manage::PictureRead read = manage::PictureRead::NotAPicture;
+    manage::RgbPicture canvas;  // the screen, when read
+    bool resized = false;       // the picture was not the screen's size
+};
+
+// The picture at `path` read into the screen of `width` x `height` (ReadPictureFile,
+// StartupScreenRows). `progress` hears the share of the rows read; `cancelled` is
+// asked throughout: cancelled, nothing is kept.
+StartupScreenPicture ReadStartupScreenPicture(const std::string& path, int width, int height,
+                                              const std::function<void(int percent)>& progress,
+                                              const std::function<bool()>& cancelled);
 
 // The device's pixels of `width` x `height` RGB triples (no alpha), into `buffer`,
 // resized to width x height x 2 bytes.
@@ -45,3 +79,6 @@ bool WriteStartupScreenFile(const std::string& path, const std::vector<std::uint
 
 // What the user is told after a conversion; `resized` adds the note on the best size.
 std::string StartupScreenConvertedText(bool resized, int targetWidth, int targetHeight);
+
+// What the user is told of a picture larger than the reader takes, with the largest it takes.
+std::string StartupScreenTooLargeText();

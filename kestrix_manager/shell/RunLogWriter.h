@@ -1,34 +1,57 @@
 #pragma once
 // The run log's one writer: whole texts go to the log file as bytes, in the order they
-// reach the file, each one whole. A thread that writes never waits for another one's
-// write: while one thread writes, the texts of others are queued, and the writing thread
-// writes them after its own before it lets go. So the GUI thread's lines never wait for
-// a worker's long block.
+// reach the writer, each one whole. A thread writes its own text itself while no other
+// text is being written or waits its turn; otherwise it hands its text to the writer's
+// thread and goes on. No thread ever writes another thread's text, so the GUI thread's
+// line costs its own write or a hand-off, never a worker's megabytes. What is handed
+// off is bounded: a thread (other than the one that never waits, the GUI thread) whose
+// text finds more than kRunLogQueuedBytes waiting stays until the writer has made room.
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace kxm {
 
+inline constexpr std::size_t kRunLogQueuedBytes = 1 << 20;
+
 class RunLogWriter {
 public:
-    // The file written (the standard error stream when null). Not while a write runs.
-    void open(std::FILE* file);
-    // Writes what is queued, then forgets the file (it is the opener's to close).
+    RunLogWriter() = default;
+    ~RunLogWriter();
+    RunLogWriter(const RunLogWriter&) = delete;
+    RunLogWriter& operator=(const RunLogWriter&) = delete;
+
+    // The file written (the standard error stream when null) and the thread that never
+    // waits for room (the GUI thread; none by default). Not while a write runs.
+    void open(std::FILE* file, std::thread::id neverWaits = {});
+    // Writes what is handed off, then forgets the file (it is the opener's to close).
     void close();
     bool isOpen() const;
-    // `bytes` whole, at the end of the file (queued when another thread writes).
+    // `bytes` whole, at the end of the file.
     void write(std::string bytes);
+    // Bytes handed off and not yet written.
+    std::size_t queuedBytes() const;
 
 private:
-    void drain();
+    // Writes `bytes` with the lock let go meanwhile, marked as writing.
+    void writeOut(std::unique_lock<std::mutex>& lock, const std::string& bytes);
+    void run();
 
-    mutable std::mutex queueMutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_;  // for the writer's thread: texts handed off, or the end
+    std::condition_variable room_;  // for threads waiting for room, or for their turn
     std::deque<std::string> queue_;
+    std::size_t queued_ = 0;
+    bool writing_ = false;  // a text is being written (by its own thread or the writer's)
+    bool running_ = false;  // the writer's thread takes texts handed off
+    bool stop_ = false;
     bool open_ = false;
-    std::mutex writeMutex_;  // held only by the thread that writes; never waited for
     std::FILE* file_ = nullptr;
+    std::thread::id neverWaits_;
+    std::thread writer_;
 };
 
 // The program's run log.

@@ -12,12 +12,14 @@
 #include "kestrix_manager/DetailsPane.h"
 #include "kestrix_manager/KXMMapListCtrl.h"
 #include "kestrix_manager/manage/PagePause.h"
+#include "tests/support/gui/MainLoopProbe.h"
 
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 namespace KXMDeviceListSelection_guitest {
 
@@ -40,9 +42,9 @@ protected:
     // The names of the highlighted rows, in row order.
     std::vector<std::string> Highlighted() const {
         std::vector<std::string> names;
-        for (long row = List()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-             row = List()->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-            names.push_back(List()->GetItemText(row).utf8_string());
+        for (const auto& [first, end] : DeviceList()->Selection().Ranges())
+            for (long row = first; row < end; ++row)
+                names.push_back(List()->GetItemText(row).utf8_string());
         return names;
     }
     // The details pane names the file once its short wait is over.
@@ -101,7 +103,7 @@ TEST_F(DeviceListSelectionTest, SaveAndDeleteActOnTheSelectedFileAfterEverySortF
         EXPECT_EQ(SaveSelected(prompts), std::vector<std::string>{"log_00002.log"}) << "column " << column;
     }
     ClickColumn(2);  // by size: the file's row number differs from its place by name
-    ASSERT_NE(List()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 1);
+    ASSERT_NE(DeviceList()->FirstSelectedRow(), 1);
     ASSERT_NO_FATAL_FAILURE(DeleteSelected(prompts, "log_00002.log", 2));
     EXPECT_TRUE(Highlighted().empty());
 
@@ -162,6 +164,11 @@ TEST_F(DeviceListSelectionTest, AfterASortTheFocusedRowIsInViewAndFocused) {
         c.list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                              wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
         c.list->EnsureVisible(row);
+        // The device list keeps its selection itself; the map list leaves it to the toolkit.
+        const auto firstSelected = [&] {
+            return c.list == List() ? DeviceList()->FirstSelectedRow()
+                                    : c.list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+        };
         ASSERT_TRUE(PumpUntil([&] { return c.pane.nameLabel->GetLabel().utf8_string() == c.details; }));
         ASSERT_TRUE(WaitForQuietLoop());
         ASSERT_LT(c.list->GetCountPerPage(), 30) << "the list shows every row: nothing to scroll";
@@ -175,7 +182,7 @@ TEST_F(DeviceListSelectionTest, AfterASortTheFocusedRowIsInViewAndFocused) {
         const long focused = c.list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
         EXPECT_EQ(focused, 37) << c.file;
         EXPECT_EQ(c.list->GetItemText(37).utf8_string(), c.file);
-        EXPECT_EQ(c.list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 37) << c.file;
+        EXPECT_EQ(firstSelected(), 37) << c.file;
         EXPECT_TRUE(RowInView(c.list, focused)) << c.file << ": rows from " << c.list->GetTopItem();
     }
 }
@@ -247,6 +254,55 @@ TEST_F(DeviceListSelectionKeysTest, ShiftDownExtendsTheSelectionAndTheDetailsFol
     PressKey(WXK_DOWN, 0);
     ASSERT_TRUE(DetailsName(names[3])) << pane.nameLabel->GetLabel();
     EXPECT_EQ(Highlighted(), std::vector<std::string>{names[3]});
+}
+
+// 100,000 files selected with the user's keys (a click, Home, Shift+End) stay selected
+// through changes of the Filter box made with its keys and through the list's refresh
+// after a listing, and none of them holds the window: the selection is taken and put
+// back as the one range it is. The files are presets, which "Datalog Presets" and the
+// entry after it, "All files", both show.
+TEST_F(DeviceListSelectionKeysTest, AHundredThousandSelectedFilesStaySelectedThroughFilterChangesAndARefresh) {
+    constexpr long kFiles = 100000;
+    fs::create_directories(deviceFolder / "presets");
+    for (long i = 0; i < kFiles; ++i)
+        std::ofstream(deviceFolder / "presets" / ("preset_" + std::to_string(i) + ".cfg"));
+    ASSERT_TRUE(StartWindowManager());
+    StartSimulator({});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalog Presets\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
+    ASSERT_EQ(List()->GetItemCount(), kFiles);
+    const std::string allSelected = std::to_string(kFiles) + " files selected";
+
+    ASSERT_NO_FATAL_FAILURE(SelectAllWithKeys());
+    ASSERT_TRUE(DetailsName(allSelected));
+
+    Filter()->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == Filter(); }));
+    MainLoopProbe probe;
+    int fills = page->DeviceListFillCount();
+    // Each step: the filter and the count of the list's fills it leaves.
+    const auto step = [&](const char* filter) {
+        ++fills;
+        return PumpUntil([&] { return Filter()->GetValue() == filter && page->DeviceListFillCount() >= fills; },
+                         std::chrono::seconds(60)) &&
+               WaitForFill(fills, std::chrono::seconds(60));
+    };
+    PressKey(WXK_DOWN, 0);
+    ASSERT_TRUE(step("All files"));
+    EXPECT_EQ(DeviceList()->SelectedCount(), kFiles);
+    PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);  // lists the device again
+    ASSERT_TRUE(step("All files"));
+    EXPECT_EQ(DeviceList()->SelectedCount(), kFiles);
+    PressKey(WXK_UP, 0);
+    ASSERT_TRUE(step("Datalog Presets"));
+    EXPECT_EQ(DeviceList()->SelectedCount(), kFiles);
+    EXPECT_EQ(DeviceList()->Selection().Ranges().size(), 1u) << "the range was cut up";
+    EXPECT_TRUE(DetailsName(allSelected));
+    // Taking and putting back the selection row by row held the window for over two
+    // seconds at each step even on a fast machine; kept as a range, tens of milliseconds.
+    EXPECT_LT(probe.Longest(), kFaultHold / 2) << "the window was held";
 }
 
 }  // namespace KXMDeviceListSelection_guitest

@@ -69,6 +69,49 @@ TEST_F(BackupWindow, FirstBackupWithoutAQuestionThenUnchangedWithoutABox) {
     EXPECT_EQ(2u, PcFolder().size());
 }
 
+// What the backup writes in the scratch folder goes when its step ends: a clean exit
+// after a run with the device leaves no scratch folder set aside for the next start.
+TEST_F(BackupWindow, ACleanExitAfterABackupLeavesNoScratchFolder) {
+    Simulator();
+    Run();
+    DeviceReady();  // the check alone, with nothing to take
+    CloseFrame();
+    EXPECT_FALSE(fs::exists(Storage() / "temp"));
+    for (const auto& e : fs::directory_iterator(Storage()))
+        EXPECT_NE(0u, e.path().filename().string().rfind("temp.old-", 0)) << e.path();
+}
+
+// Two devices whose backups the device names alike: each keeps a pair of its own, and
+// each device's restore sends its own data.
+TEST_F(BackupWindow, TwoDevicesWhoseBackupsShareANameEachGetTheirOwnBack) {
+    const struct {
+        fs::path files;
+        std::vector<std::string> settings;
+        const char* seed;
+    } devices[] = {{temp / "a", {}, "stock"},
+                   {temp / "b", {"serial=774999", "ecu-backup=second vehicle"}, "second vehicle"}};
+    for (const auto& d : devices) {
+        Simulator(d.settings, d.files.string());
+        Run();
+    }
+    EXPECT_TRUE(Boxes().empty()) << "a new device's first backup asks nothing";
+    EXPECT_EQ(4u, PcFolder().size());
+    for (const auto& d : devices) {
+        auto settings = d.settings;
+        settings.push_back("ecu-backup=none");
+        Simulator(settings, d.files.string());
+        AnswerModal(wxID_YES);
+        AnswerModal(wxID_OK);  // the device's own word on the import
+        Run();
+        ASSERT_FALSE(Boxes().empty());
+        EXPECT_EQ("Successfully imported factory ECU data to Kestrix.", Boxes().back().message.utf8_string());
+        // The device's files, read once the simulator has stopped.
+        CloseFrame();
+        simulator.reset();
+        EXPECT_EQ(Rom(d.seed), TempDir::read(d.files / sim::kEcuBackupStorePath)) << d.seed;
+    }
+}
+
 TEST_F(BackupWindow, DifferentBackupAskedWithNoThenYes) {
     Simulator();
     Run();
@@ -160,15 +203,15 @@ TEST_F(BackupWindow, SettingOffStartsNothing) {
     EXPECT_EQ(nullptr, frame->GetEcuDataBackup()->slot().current());
 }
 
-// The device asks whether to replace its exposed copy while the step holds the
-// connection: the box is on the GUI thread, and Eject, which the busy window does not
-// offer, neither blocks the window nor does anything; the backup ends without a partial
-// file and the device stays.
+// The device asks whether to replace its exposed copy (one this computer could not keep:
+// the device would not send it) while the step holds the connection: the box is on the
+// GUI thread, and Eject, which the busy window does not offer, neither blocks the window
+// nor does anything; the backup ends without a partial file and the device stays.
 TEST_F(BackupWindow, EjectWhileADeviceQuestionIsOpen) {
     const fs::path files = temp / "device";
     fs::create_directories(files / "dump");
     std::ofstream(files / "dump" / kRom) << "an earlier exposed copy";
-    Simulator({}, files.string());
+    Simulator({}, files.string(), {"--refuse", "dump/" + kRom});
     bool ejectReturned = false;
     onShown = [&] {
         // The device waits for this answer while its step holds the connection.
@@ -177,26 +220,31 @@ TEST_F(BackupWindow, EjectWhileADeviceQuestionIsOpen) {
         Pump(milliseconds(300));  // the window goes on working meanwhile
     };
     ShowAndAnswer(wxID_OK, "ecu_backup_device_question");
+    AnswerModal(wxID_OK);  // the new copy is refused too
     Start(true);
     ASSERT_TRUE(PumpUntil([&] { return ejectReturned; }, std::chrono::seconds(20)));
-    ASSERT_EQ(1u, Boxes().size());
+    ASSERT_FALSE(Boxes().empty());
     EXPECT_EQ("ECU Data", Boxes()[0].title);
     EXPECT_EQ("Stock ECU data backup from your vehicle already exists on the Kestrix. Do you want to replace it?",
               Boxes()[0].message.utf8_string());
     ASSERT_TRUE(WaitForBackupEnd(frame));
+    ASSERT_EQ(2u, Boxes().size());
+    EXPECT_EQ(std::string(ecubackup::text::kTransferFailed) + " The Kestrix did not send dump/" + kRom +
+                  ": it refused.",
+              Boxes()[1].message.utf8_string());
     for (const auto& [name, bytes] : PcFolder())
         EXPECT_TRUE(name == kRom || name == kSum) << name;  // whole files only
     EXPECT_TRUE(frame->GetConnection()->isConnected());
     EXPECT_EQ(1u, shots.size());
 }
 
-// The device asks whether to replace a copy it exposed before (not this program's):
-// Cancel takes no backup, the user is told so, and the flow ends.
+// The device asks whether to replace a copy it exposed before that this computer could
+// not keep: Cancel takes no backup, the user is told so, and the flow ends.
 TEST_F(BackupWindow, DecliningTheDevicesReplaceQuestionEndsTheBackup) {
     const fs::path files = temp / "device";
     fs::create_directories(files / "dump");
     std::ofstream(files / "dump" / kRom) << "a copy exposed from the device's own menu";
-    Simulator({}, files.string());
+    Simulator({}, files.string(), {"--refuse", "dump/" + kRom});
     AnswerModal(wxID_CANCEL);
     AnswerModal(wxID_OK);
     Run();

@@ -437,15 +437,17 @@ TEST_F(DeviceCommandsAtScale, AGigabyteSaveNeverHoldsTheWindowAndCancelEndsIt) {
 // counts them in its progress and leaves nothing in the temporary folder.
 TEST_F(DeviceCommandsAtScale, AHundredThousandFileSaveNeverHoldsTheWindow) {
     constexpr size_t kSmall = 100000;
+    ASSERT_TRUE(StartWindowManager());
     StartSimulator({"--seed", "folder:" + std::to_string(kSmall)});
     WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
     Start();
     ASSERT_TRUE(WaitForConnectFlows(frame));
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
     RecordProgress();
     MainLoopProbe probe;
-    // As the user selects them all (Ctrl+A).
-    List()->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    ASSERT_EQ(static_cast<size_t>(List()->GetSelectedItemCount()), kSmall);
+    // As the user selects them all: a click on a row, Home, Shift+End.
+    ASSERT_NO_FATAL_FAILURE(SelectAllWithKeys());
+    ASSERT_EQ(static_cast<size_t>(DeviceList()->SelectedCount()), kSmall);
     prompts->folders.push_back(chosen.string());
     ASSERT_TRUE(WaitForQuietLoop());
     probe.Reset();

@@ -5,6 +5,7 @@
 // real keys on a desktop, the map commands doing nothing while the window is busy and
 // the section widening a wide window only as far as the screen; a reload asked for
 // during another.
+#include "tests/kestrix_manager/LeftOutBox.h"
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/kestrix_manager/manage/MapFolderFixture.h"
@@ -629,6 +630,42 @@ TEST_F(MapSectionTest, LargePackDetailsShowTheFirstNamesAndCountTheRest) {
     }
 }
 
+// A pack holding a regular entry named as a long-name record, and a long name that names
+// an earlier file again: the details list each name once, and the unpack writes the
+// same names, the first entry of a name holding its file and the later one named as
+// left out.
+TEST_F(MapSectionTest, PackDetailsAndUnpackAgreeOnEachName) {
+    temp.write("KXMaps/longlink.ptp", sim::MapPackWriter()
+                                          .File("map1.ptm", "GOOD MAP")
+                                          .File("@LongLink", std::string("map1.ptm\0", 9))
+                                          .File("evil.ptm", "EVIL")
+                                          .LongName("map1.ptm")
+                                          .File("short.ptm", "LATER")
+                                          .Finish());
+    Start(false);
+    ShowMaps(7);
+    const DetailsPane& pane = page->MapDetailsPane();
+    Select(Maps(), {MapRow("longlink.ptp")});
+    ASSERT_TRUE(WaitForPane(pane, "Map Pack Includes:"));
+    EXPECT_EQ(pane.detailsText->GetValue().utf8_string(), "map1.ptm\n@LongLink\nevil.ptm\n");
+
+    PagePromptScript prompts;
+    prompts->answers = {wxID_OK};
+    Click(ID_MANAGE_UNPACK);
+    ASSERT_TRUE(PumpUntil([&] {
+        return !page->IsUnpackRunning() && !page->IsMapReloadRunning() && !frame->IsBusy() &&
+               prompts->asked.size() == 1u;
+    }));
+    EXPECT_EQ(prompts->asked[0].message,
+              "Left out of the map packs:\nlonglink.ptp: map1.ptm: an earlier entry of this name is kept");
+    std::set<std::string> unpacked;
+    for (const auto& item : fs::directory_iterator(maps / "longlink"))
+        unpacked.insert(item.path().filename().string());
+    EXPECT_EQ(unpacked, (std::set<std::string>{"map1.ptm", "@LongLink", "evil.ptm"}));
+    EXPECT_EQ(TempDir::read(maps / "longlink/map1.ptm"), "GOOD MAP");
+    EXPECT_EQ(TempDir::read(maps / "longlink/evil.ptm"), "EVIL");
+}
+
 // A pack that cannot be read and one that is cut short: the box names each and why,
 // and the pack that wrote nothing leaves no folder behind.
 TEST_F(MapSectionTest, UnpackNamesBrokenAndCutPacksAndLeavesNoEmptyFolder) {
@@ -668,7 +705,6 @@ TEST_F(MapSectionTest, UnpackNamesEachEntryLeftOutOfPacksGnuTarReadsItsOwnWay) {
         for (const auto& problem : form.problems)
             lines.push_back(files.back() + ": " + problem);
     }
-    ASSERT_LE(lines.size(), manage::kMaxProblemLines);
     Start(false);
     page->OnPageCommand();
     ASSERT_TRUE(PumpUntil([&] { return !page->IsMapReloadRunning() && MapRow(files.back()) >= 0; }));
@@ -684,18 +720,54 @@ TEST_F(MapSectionTest, UnpackNamesEachEntryLeftOutOfPacksGnuTarReadsItsOwnWay) {
                prompts->asked.size() == 1u;
     }));
     EXPECT_EQ(prompts->asked[0].caption, "Kestrix Manager Error");
-    const std::string& box = prompts->asked[0].message;
-    const std::string title = "Left out of the map packs:\n";
-    ASSERT_EQ(box.rfind(title, 0), 0u) << box;
-    std::vector<std::string> shown;
-    for (std::size_t from = title.size(); from <= box.size();) {
-        const std::size_t end = std::min(box.find('\n', from), box.size());
-        shown.push_back(box.substr(from, end - from));
-        from = end + 1;
-    }
+    std::vector<std::string> shown = LeftOutOfPacks(prompts->asked[0].message);
     std::sort(shown.begin(), shown.end());
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(shown, lines);
+}
+
+// A pack of a thousand entries left out, unpacked through the Unpack command: the box
+// names the first few and the file that lists them all, which does; the run log keeps
+// the box's lines and its last line, not the thousand, as it keeps only its last lines
+// from one run to the next.
+TEST_F(MapSectionTest, UnpackOfManyEntriesLeftOutNamesTheFileThatListsThemAll) {
+    constexpr int kRefused = 1000;
+    sim::MapPackWriter links;
+    std::vector<std::string> lines;
+    for (int i = 0; i < kRefused; ++i) {
+        links.Entry("l" + std::to_string(i), '2', "", "ok.ptm");
+        lines.push_back("links.ptp: l" + std::to_string(i) + ": links and devices are not unpacked");
+    }
+    temp.write("KXMaps/links.ptp", links.File("ok.ptm", "ok").Finish());
+    Start(false);
+    ShowMaps(7);
+    auto owned = std::make_unique<ShootingPrompts>();
+    owned->shootCaption = "Kestrix Manager Error";
+    owned->shotName = "unpack_many_left_out";
+    ShootingPrompts* shooting = owned.get();
+    PagePromptScript prompts(std::move(owned));
+    prompts->answers = {wxID_OK};
+    Select(Maps(), {MapRow("links.ptp")});
+    Click(ID_MANAGE_UNPACK);
+    ASSERT_TRUE(PumpUntil([&] {
+        return !page->IsUnpackRunning() && !page->IsMapReloadRunning() && !frame->IsBusy() &&
+               prompts->asked.size() == 1u;
+    }));
+    const std::string& box = prompts->asked[0].message;
+    const std::string list = (fs::path(kxm::StorageFolderPath()) / manage::kLeftOutListName).string();
+    const std::string more = "... and 985 more; all 1000 are listed in " + list;
+    EXPECT_EQ(box.substr(box.rfind('\n') + 1), more);
+    EXPECT_EQ(LeftOutOfPacks(box), lines);
+    EXPECT_EQ(TempDir::read(maps / "links/ok.ptm"), "ok");
+    EXPECT_EQ(shooting->shots.size(), 1u);
+
+    const std::string log = TempDir::read(fs::path(kxm::StorageFolderPath()) / kxm::kRunLogFileName);
+    std::size_t logged = 0;
+    for (std::size_t at = log.find(": links and devices are not unpacked"); at != std::string::npos;
+         at = log.find(": links and devices are not unpacked", at + 1))
+        ++logged;
+    EXPECT_EQ(logged, manage::kMaxProblemLines);
+    EXPECT_NE(log.find("KXMPanel_Manage::OnMapSearchUntarMapPack: " + more + "\n"), std::string::npos);
 }
 
 // Runs alone, as its measure of the window's answers would count the tests beside it.

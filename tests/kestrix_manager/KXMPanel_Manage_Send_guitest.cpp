@@ -1,6 +1,7 @@
 // Files sent to the Kestrix from the Manage page of the main window against the
 // simulator process: drops of maps, packs and images on the device list, the questions
 // on the way (scripted), and what arrives in the simulator's folders byte for byte.
+#include "tests/kestrix_manager/LeftOutBox.h"
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/maps/HostilePackHome.h"
@@ -11,7 +12,9 @@
 #include "kestrix_manager/shell/ShellStorage.h"
 
 #include "kestrix_manager/manage/PagePause.h"
+#include "kestrix_manager/manage/StartupScreen.h"
 #include "tests/support/MapPacks.h"
+#include "tests/support/gui/MainLoopProbe.h"
 #include "sim/MapPackWriter.h"
 
 #include <wx/button.h>
@@ -23,7 +26,9 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <set>
+#include <zlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -204,7 +209,6 @@ TEST_F(SendTest, PackEntriesThatLeadOutChangeNothingAroundTheSendAndAreNamed) {
     const HostilePackHome::State before = HostilePackHome::Snapshot(storage.parent_path());
     const auto packs = HostilePackHome::NamePacks("KXMSettings.cfg");
     const std::size_t half = packs.size() / 2;
-    ASSERT_LE(half + 1, manage::kMaxProblemLines);
     for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, half}, {half, packs.size()}}) {
         prompts->asked.clear();
         prompts->answers = {wxID_OK, wxID_OK};
@@ -218,16 +222,22 @@ TEST_F(SendTest, PackEntriesThatLeadOutChangeNothingAroundTheSendAndAreNamed) {
         EXPECT_TRUE(Drop(paths));
         // The good files are no maps of the vehicle: nothing is left to send.
         ASSERT_EQ(Captions(), (std::vector<std::string>{"Kestrix Manager Error", "Kestrix Manager"}));
+        // Each pack's good file "ok.ptm" is the first one's; the others are named too.
         const std::string& box = prompts->asked[0].message;
         EXPECT_EQ(box.rfind("Left out of the map packs:\n", 0), 0u) << box;
+        std::string leftOut;
+        for (const auto& line : LeftOutOfPacks(box))
+            leftOut += line + "\n";
         for (std::size_t i = from; i < to; ++i)
-            EXPECT_NE(box.find(packs[i].file + ": " + packs[i].shown + ": "), std::string::npos) << box;
+            EXPECT_NE(leftOut.find(packs[i].file + ": " + packs[i].shown + ": "), std::string::npos) << leftOut;
     }
     EXPECT_EQ(prompts->shots.size(), 1u);
     EXPECT_EQ(TempDir::read(storage / "KXMSettings.cfg"), settings);
-    // Only the run log grows; the sends' own folders in the temporary folder are gone.
+    // Only the run log and the list of what was left out grow; the sends' own folders
+    // in the temporary folder are gone.
     auto withoutLog = [](HostilePackHome::State state) {
         state.erase(std::string("KXManager/") + kxm::kRunLogFileName);
+        state.erase(std::string("KXManager/") + manage::kLeftOutListName);
         return state;
     };
     EXPECT_EQ(HostilePackHome::Changes(withoutLog(before), withoutLog(HostilePackHome::Snapshot(storage.parent_path())),
@@ -292,9 +302,10 @@ TEST_F(SendTest, HostileEntriesOfASentPackAreLeftOutAndNamedAndOnlyTheGoodMapIsS
     }
 }
 
-// A pack whose names clash: a file named as a folder the pack made, and a file placed
-// below a name that is a file. The entry that came first is sent; the clashing one is
-// left out and named with why, and the temporary folder is empty once the send ends.
+// A pack whose names clash: a file named as a folder the pack made, a file placed
+// below a name that is a file, and a long name that names a file again. The entry that
+// came first is sent; the clashing one is left out and named with why, and the
+// temporary folder is empty once the send ends.
 TEST_F(SendTest, ASentPacksClashingNamesSendTheFirstAndNameTheOther) {
     StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
     WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
@@ -306,6 +317,8 @@ TEST_F(SendTest, ASentPacksClashingNamesSendTheFirstAndNameTheOther) {
                                                  .File("sub", SmallMap("ABC", 2))
                                                  .File("f.ptm", file)
                                                  .File("f.ptm/below.ptm", SmallMap("ABC", 4))
+                                                 .LongName("f.ptm")
+                                                 .File("short.ptm", SmallMap("ABC", 5))
                                                  .Finish());
     prompts->answers = {wxID_OK};
     EXPECT_TRUE(Drop({pack}));
@@ -315,6 +328,7 @@ TEST_F(SendTest, ASentPacksClashingNamesSendTheFirstAndNameTheOther) {
     EXPECT_EQ(box.rfind("Left out of the map packs:\n", 0), 0u) << box;
     EXPECT_NE(box.find("\nclash.ptp: sub: "), std::string::npos) << box;
     EXPECT_NE(box.find("\nclash.ptp: f.ptm/below.ptm: "), std::string::npos) << box;
+    EXPECT_NE(box.find("\nclash.ptp: f.ptm: an earlier entry of this name is kept"), std::string::npos) << box;
     EXPECT_EQ(DeviceNames({"maps"}), (std::multiset<std::string>{"in.ptm", "f.ptm"}));
     EXPECT_TRUE(Device("maps/in.ptm") == in);
     EXPECT_TRUE(Device("maps/f.ptm") == file);
@@ -384,11 +398,11 @@ TEST_F(SendTest, AnImageBecomesTheStartupScreenAndAnFbFileGoesUnchanged) {
 }
 
 // A large picture of each format the image chooser offers is read and fitted on the
-// send's worker, before its question: the progress window shows the read with Cancel
-// while the window answers. The picture comes through a named pipe, so the read waits for
-// the test's bytes: Cancel is pressed while the read is half way, and nothing of it is
-// kept, asked or sent. The same picture from a file, answered Yes, becomes the screen
-// shown in the preview and sent.
+// send's worker, before its question, with Cancel: pressed while the worker reads the
+// file (the test holds the window until the worker has the file open, or is done with
+// it, and presses Cancel before the window takes in anything more), nothing of it is
+// kept, asked or sent. The same picture answered Yes becomes the screen shown in the
+// preview and sent.
 struct LargeImageForm {
     const char* extension;
     wxBitmapType type;
@@ -407,7 +421,23 @@ INSTANTIATE_TEST_SUITE_P(EveryFormat, SendImageTest,
                              return std::string(info.param.extension);
                          });
 
-TEST_P(SendImageTest, ALargeImageIsReadOnAWorkerWithProgressAndCancelAndTheResultIsShown) {
+// Whether this process has `path` open (a worker reading it).
+bool HasOpen(const fs::path& path) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
+        if (fs::read_symlink(it->path(), ec) == path)
+            return true;
+    return false;
+}
+
+// Cancel on the progress window, as the user presses it.
+void PressCancel(KXMProgressWindow* progress) {
+    wxCommandEvent cancel(wxEVT_BUTTON, progress->CancelButton()->GetId());
+    cancel.SetEventObject(progress->CancelButton());
+    progress->CancelButton()->GetEventHandler()->ProcessEvent(cancel);
+}
+
+TEST_P(SendImageTest, ALargeImageIsReadOnAWorkerWithCancelAndTheResultIsShown) {
     StartSimulator({"--set", "features=0x480"});
     Start();
     KXMProgressWindow* progress = frame->GetProgressWindow();
@@ -426,34 +456,14 @@ TEST_P(SendImageTest, ALargeImageIsReadOnAWorkerWithProgressAndCancelAndTheResul
         temp.write("pc/wide.gif", kxtest::GifBytesOf(image.GetData(), 3000, 2000));
     else
         ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(file.string()), GetParam().type));
-    const std::string bytes = TempDir::read(file);
-    ASSERT_GT(bytes.size(), 1000u);
+    ASSERT_GT(fs::file_size(file), 1000u);
 
-    const fs::path pipePath = temp.path() / "pc" / ("coming." + extension);
-    ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
-    EXPECT_TRUE(DropOnly({pipePath.string()}));
-    // The worker waits in the pipe's open: the progress window says what it reads.
-    ASSERT_TRUE(PumpUntil([&] {
-        return progress->IsCancelShown() &&
-               progress->PrimaryLabel()->GetLabel().utf8_string().find(manage::kReadingImageBusyText) !=
-                   std::string::npos;
-    })) << progress->PrimaryLabel()->GetLabel();
-    const int pipe = open(pipePath.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(pipe, 0);
-    const size_t half = bytes.size() / 2;
-    ASSERT_EQ(write(pipe, bytes.data(), half), static_cast<ssize_t>(half));
-    // Rows of the first half read, and still the window answers: the read is on the worker.
-    ASSERT_TRUE(PumpUntil([&] { return progress->PrimaryGauge()->GetValue() > 0; }));
-    wxCommandEvent cancel(wxEVT_BUTTON, progress->CancelButton()->GetId());
-    cancel.SetEventObject(progress->CancelButton());
-    progress->CancelButton()->GetEventHandler()->ProcessEvent(cancel);
-    // The rest follows; the read stops at its next rows.
-    std::thread rest([&] {
-        (void)!write(pipe, bytes.data() + half, bytes.size() - half);
-        close(pipe);
-    });
+    EXPECT_TRUE(DropOnly({file.string()}));
+    ASSERT_TRUE(progress->IsCancelShown());
+    while (!HasOpen(file) && page->IsSendCheckRunning())
+        std::this_thread::yield();
+    PressCancel(progress);
     EXPECT_TRUE(PumpUntil([&] { return !page->IsSendRequestActive() && !page->IsSendCheckRunning(); }));
-    rest.join();
     EXPECT_TRUE(prompts->asked.empty()) << prompts->asked.front().caption;
     EXPECT_FALSE(frame->IsBusy());
     // The request's own folder went with everything in it; nothing reached the device.
@@ -533,6 +543,127 @@ TEST_F(SendTest, ImagesThatDoNotLoadAreRefusedAndThinOnesAreFitted) {
     EXPECT_EQ(screen.substr(118 * 2, 2), std::string(2, '\0'));
 }
 
+// A named pipe handed over as the startup image (another start of the program given its
+// name) is no picture: the request says so at once, and no reader waits for a writer.
+TEST_F(SendTest, ANamedPipeHandedOverIsRefusedAtOnce) {
+    StartSimulator({"--set", "features=0x480"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    const fs::path fifo = temp.path() / "pc" / "fifo.png";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    prompts->answers = {wxID_OK};
+    PostUiEvent(frame, EVT_MAIN_OPEN_FILE, wxString::FromUTF8(fifo.string()), -1);
+    const bool ended = PumpUntil(
+        [&] { return !prompts->asked.empty() && !page->IsSendRequestActive() && !page->IsSendCheckRunning(); },
+        std::chrono::seconds(30));
+    // A reader left waiting in the pipe's open is let go, so that the test can end.
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0)
+        close(writer);
+    EXPECT_LT(writer, 0) << "a reader waited for the pipe's writer";
+    ASSERT_TRUE(ended || PumpUntil([&] { return !page->IsSendRequestActive() && !page->IsSendCheckRunning(); }));
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(Captions(), std::vector<std::string>{"Error loading image"});
+    EXPECT_FALSE(frame->IsBusy());
+    EXPECT_FALSE(fs::exists(deviceFolder / "images" / "startup_screen.fb"));
+}
+
+// Cancel pressed while the picture is read ends the request whatever the reader came to:
+// a damaged picture's read ends on its own, and the Cancel pressed before the window
+// took in its end still ends the request, with nothing asked. The test holds the window
+// until the worker is done, then presses Cancel.
+TEST_F(SendTest, CancelPressedWhileADamagedPictureIsReadEndsTheRequest) {
+    StartSimulator({"--set", "features=0x480"});
+    Start();
+    KXMProgressWindow* progress = frame->GetProgressWindow();
+    kxtest::BmpForm rleForm;
+    rleForm.bits = 8;
+    rleForm.compression = 1;
+    const std::string rle = kxtest::BmpBytes(rleForm);
+    const std::string plain = kxtest::BmpBytes(kxtest::BmpForm());
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"cut_rle.bmp", rle.substr(0, rle.size() - 20)},
+        {"text.png", "not a picture at all"},
+        {"no_rows.bmp", plain.substr(0, 54)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(DropOnly({Pc(c.name, c.bytes)})) << c.name;
+        ASSERT_TRUE(progress->IsCancelShown()) << c.name;
+        while (page->IsSendCheckRunning())
+            std::this_thread::yield();
+        PressCancel(progress);
+        EXPECT_TRUE(PumpUntil([&] { return !page->IsSendRequestActive() && !page->IsSendCheckRunning(); }))
+            << c.name;
+        EXPECT_TRUE(prompts->asked.empty()) << c.name << ": " << prompts->asked.front().caption;
+        prompts->asked.clear();
+        EXPECT_FALSE(frame->IsBusy()) << c.name;
+    }
+    EXPECT_EQ(page->DeviceListFillCount(), 1);
+}
+
+// A picture larger than the reader takes is told as too large, with the largest it takes.
+TEST_F(SendTest, APictureTooLargeIsToldSoWithTheLargestSize) {
+    StartSimulator({"--set", "features=0x480"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    // A PNG whose header says 16000 x 16000.
+    std::string png = TempDir::read(Picture("small.png", 4, 4, 1, 2, 3));
+    for (int at : {16, 20})
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = static_cast<char>((16000u >> (24 - 8 * i)) & 0xFF);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+    for (int i = 0; i < 4; ++i)
+        png[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+    prompts->answers = {wxID_OK};
+    prompts->shootCaption = "Error loading image";
+    prompts->shotName = "send_startup_image_too_large";
+    EXPECT_TRUE(Drop({Pc("huge.png", png)}));
+    ASSERT_EQ(Captions(), std::vector<std::string>{"Error loading image"});
+    EXPECT_EQ(prompts->asked[0].message, StartupScreenTooLargeText());
+    EXPECT_NE(prompts->asked[0].message.find("100 million pixels"), std::string::npos);
+}
+
+// While a large picture is read and fitted, the window answers: the read is on the
+// worker, so no hold of the GUI thread comes near the time the read takes (measured
+// first, under the same load).
+TEST_F(SendTest, TheWindowAnswersWhileALargePictureIsRead) {
+    StartSimulator({"--set", "features=0x480"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    std::string path;
+    {
+        wxImage image(8000, 6000);
+        unsigned char* p = image.GetData();
+        for (int y = 0; y < 6000; ++y)
+            for (int x = 0; x < 8000; ++x) {
+                *p++ = static_cast<unsigned char>(x / 32 + y);
+                *p++ = static_cast<unsigned char>(y / 24);
+                *p++ = static_cast<unsigned char>((x + y) / 64);
+            }
+        image.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
+        path = (temp.path() / "pc" / "large.png").string();
+        fs::create_directories(temp.path() / "pc");
+        ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG));
+    }
+    // What the read takes here and now, off the window's loop.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(ReadStartupScreenPicture(path, 240, 320, nullptr, nullptr).read, manage::PictureRead::Read);
+    const long long readMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    AnswerModal(wxID_OK);  // the preview
+    MainLoopProbe probe(10ms);
+    EXPECT_TRUE(Drop({path}));
+    ASSERT_TRUE(SendEnded(2));
+    EXPECT_TRUE(prompts->asked.empty());
+    // A hold within the goal is never taken for the read.
+    EXPECT_LT(probe.LongestMs(), std::max(readMs / 2, 100LL)) << "the read alone took " << readMs << " ms";
+    EXPECT_EQ(Device("images/startup_screen.fb").size(), 153600u);
+}
+
 TEST_F(SendTest, AFileTheDeviceRefusesStopsTheRestAndTheListComesBack) {
     StartSimulator({"--refuse", "maps/b.ptm"});
     WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
@@ -558,26 +689,29 @@ TEST_F(SendTest, AFileTheDeviceRefusesStopsTheRestAndTheListComesBack) {
     EXPECT_EQ(DeviceNames({"maps"}), std::multiset<std::string>{"a.ptm"});
 }
 
-// A pack naming one file three times unpacks into that one file, holding the last
-// entry's data: it is sent once, under its own name. Its question comes once the
-// progress window has gone.
-TEST_F(SendTest, AFileNamedThriceInAPackIsSentOnceWithTheLastData) {
+// A pack naming one file three times unpacks into that one file, holding the first
+// entry's data: it is sent once, under its own name, and the later two are named as
+// left out. The boxes come once the progress window has gone.
+TEST_F(SendTest, AFileNamedThriceInAPackIsSentOnceWithTheFirstData) {
     StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
     Start();
-    const std::string last = SmallMap("ABC", 3);
+    const std::string first = SmallMap("ABC", 1);
     const std::string pack = Pc("dups.ptp", sim::MapPackWriter()
-                                                .File("dup.ptm", SmallMap("ABC", 1))
+                                                .File("dup.ptm", first)
                                                 .File("dup.ptm", SmallMap("ABC", 2))
-                                                .File("dup.ptm", last)
+                                                .File("./dup.ptm", SmallMap("ABC", 3))
                                                 .Finish());
-    prompts->answers = {wxID_YES};
+    prompts->answers = {wxID_OK, wxID_YES};
     prompts->onMessage = [&](const PageQuestion&) { EXPECT_FALSE(frame->IsBusy()) << "a box over the busy window"; };
     EXPECT_TRUE(Drop({pack}));
-    ASSERT_EQ(Captions(), std::vector<std::string>{"Confirm File Copy"});
-    EXPECT_EQ(prompts->asked[0].message, "Are you sure you want to copy these 1 file(s) to the Kestrix?");
+    ASSERT_EQ(Captions(), (std::vector<std::string>{"Kestrix Manager Error", "Confirm File Copy"}));
+    EXPECT_EQ(prompts->asked[0].message, "Left out of the map packs:\n"
+                                         "dups.ptp: dup.ptm: an earlier entry of this name is kept\n"
+                                         "dups.ptp: dup.ptm: an earlier entry of this name is kept");
+    EXPECT_EQ(prompts->asked[1].message, "Are you sure you want to copy these 1 file(s) to the Kestrix?");
     ASSERT_TRUE(SendEnded(2));
     EXPECT_EQ(DeviceNames({"maps"}), std::multiset<std::string>{"dup.ptm"});
-    EXPECT_EQ(Device("maps/dup.ptm"), last);
+    EXPECT_EQ(Device("maps/dup.ptm"), first);
 }
 
 // A request that comes while one is on its way (a path handed over from another start

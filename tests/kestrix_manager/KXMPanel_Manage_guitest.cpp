@@ -143,6 +143,24 @@ TEST_F(ManagePageTest, ListsTheDevicesFilesByFilterAndFollowsTheDeviceOut) {
     EXPECT_FALSE(List()->GetDropTarget());
 }
 
+// While the first listing of a connected device runs (slowed down by the simulator), the
+// device list says the device is being scanned, as the busy window does, never that no
+// device is connected while the title says it is; the files follow.
+TEST_F(ManagePageTest, DuringAListingTheListSaysTheDeviceIsScanned) {
+    StartSimulator({"--seed", "folder:3", "--set", "list-delay-ms=1500"});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    frame = new KXMFrame;
+    page = dynamic_cast<KXMPanel_Manage*>(frame->GetPages().front());
+    ASSERT_TRUE(page);
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return page->IsListingRunning(); }, std::chrono::seconds(20)));
+    EXPECT_NE(frame->GetTitle().Find("Connected ("), wxNOT_FOUND) << frame->GetTitle();
+    ASSERT_EQ(List()->GetItemCount(), 1);
+    EXPECT_EQ(List()->GetItemText(0), "Scanning Kestrix...");
+    ASSERT_TRUE(WaitForFill(1, std::chrono::seconds(60)));
+    EXPECT_EQ(List()->GetItemCount(), 3);
+}
+
 TEST_F(ManagePageTest, DraggedColumnWidthsAreStoredWithTheNamesOwnWidth) {
     const int name = 180;  // the name column's own width, as stored
     WriteSettings("[Manage]\nKXFilesColSize1=" + std::to_string(name) + "\n");

@@ -535,7 +535,8 @@ TEST_F(EndToEnd, TakesTheEcuDataBackupOnConnectAndClosesCleanlyDuringIt) {
     const fs::path files = root / "device";
     fs::create_directories(files / "dump");
     std::ofstream(files / "dump/ecu_backup.rom") << "an earlier exposed copy";
-    auto simulator = StartSimulator({}, {"--files", files.string()});
+    // One this computer cannot keep (the device will not send it): the device asks.
+    auto simulator = StartSimulator({}, {"--files", files.string(), "--refuse", "dump/ecu_backup.rom"});
     auto program = StartProgram();
     XWindow question;
     ASSERT_TRUE(WaitUntil([&] { return FindWindow("ECU Data", &question); }, milliseconds(20000)))

@@ -2,6 +2,7 @@
 // The main window against the simulator process: the Manage page lists what the
 // simulator holds. The simulator mirrors its
 // files into a folder, so a test reads what the device holds from there.
+#include "kestrix_manager/KXMDeviceListCtrl.h"
 #include "kestrix_manager/KXMEcuDataBackup.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
@@ -12,6 +13,7 @@
 #include <wx/app.h>
 #include <wx/combobox.h>
 #include <wx/listctrl.h>
+#include <wx/uiaction.h>
 
 #include <chrono>
 #include <csignal>
@@ -70,6 +72,8 @@ protected:
     }
 
     wxListCtrl* List() const { return dynamic_cast<wxListCtrl*>(page->FindWindow(ID_MANAGE_DEVICE_LIST)); }
+    // The device list keeps its selection itself.
+    KXMDeviceListCtrl* DeviceList() const { return dynamic_cast<KXMDeviceListCtrl*>(List()); }
     wxComboBox* Filter() const { return dynamic_cast<wxComboBox*>(page->FindWindow(ID_MANAGE_DEVICE_FILTER)); }
 
     std::vector<std::string> Column(int column) const {
@@ -97,10 +101,26 @@ protected:
         size_t found = 0;
         for (long row = 0; row < List()->GetItemCount(); ++row) {
             const bool in = names.count(List()->GetItemText(row).utf8_string()) > 0;
-            List()->SetItemState(row, in ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+            DeviceList()->SetRowSelected(row, in);
             found += in;
         }
         ASSERT_EQ(found, names.size());
+    }
+
+    // Selects every row of the device list as the user does: a click on the second row,
+    // Home, Shift+End (the keyboard needs the window manager).
+    void SelectAllWithKeys() {
+        wxRect r;
+        ASSERT_TRUE(List()->GetItemRect(1, r));
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(List()->ClientToScreen(wxPoint(r.x + 40, r.y + r.height / 2)));
+        ASSERT_TRUE(WaitForQuietLoop());
+        mouse.MouseClick();
+        ASSERT_TRUE(PumpUntil([&] { return DeviceList()->SelectedCount() == 1 && DeviceList()->IsRowSelected(1); }));
+        PressKey(WXK_HOME, 0);
+        ASSERT_TRUE(PumpUntil([&] { return DeviceList()->SelectedCount() == 1 && DeviceList()->IsRowSelected(0); }));
+        PressKey(WXK_END, wxMOD_SHIFT);
+        ASSERT_TRUE(PumpUntil([&] { return DeviceList()->SelectedCount() == List()->GetItemCount(); }));
     }
 
     // Clicks a column header of the device list.

@@ -4,6 +4,7 @@
 #include "kestrix_manager/manage/PictureFile.h"
 #include "tests/support/PictureBytes.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WholePicture.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <wx/image.h>
@@ -30,7 +31,7 @@ std::string ToolkitDifference(const std::string& path, std::string toolkitPath =
             return "the toolkit cannot read it";
     }
     manage::RgbPicture picture;
-    if (manage::ReadPictureFile(path, picture, nullptr, nullptr) != manage::PictureRead::Read)
+    if (kxtest::ReadWholePicture(path, picture) != manage::PictureRead::Read)
         return "the reader cannot read it";
     if (picture.width != image.GetWidth() || picture.height != image.GetHeight())
         return "size " + std::to_string(picture.width) + "x" + std::to_string(picture.height) + ", toolkit's " +

@@ -493,6 +493,38 @@ TEST_F(SingleInstanceTest, KilledInstanceLeavesNothingThatBlocksTheNextStart) {
     EXPECT_EQ(Stop(again), 0);
 }
 
+// A start killed after it bound its socket and before the socket took its path leaves
+// the socket's staging folder behind; the next start, once the dead one's lock shows it
+// gone, removes it and serves the channel.
+TEST_F(SingleInstanceTest, AStartKilledBeforeItsSocketTookItsPathLeavesNothingBehind) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    run.AcceptAgreements();
+    const std::string renames = "rename,renameat,renameat2";
+    const fs::path trace = run.root / "renames.txt";
+    const pid_t killed = run.Start({"-qq", "-o", trace.string(), "-f", "-e", "trace=" + renames, "-e",
+                                    "inject=" + renames + ":signal=SIGKILL", "-P", run.Socket().string(), "--",
+                                    kProgram},
+                                   run.root / "work", "/usr/bin/strace");
+    ASSERT_EQ(ProgramRun::WaitExit(killed, 30s), 128 + SIGKILL)
+        << "the kill did not land; its renames:\n" << kxtest::TempDir::read(trace) << "\nlog:\n" << run.LogText();
+    auto staged = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(run.Socket().parent_path()))
+            if (e.path().filename().string().rfind(".listen-", 0) == 0)
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    ASSERT_EQ(staged().size(), 1u) << "the start was not killed between the bind and the rename";
+
+    const pid_t again = run.Start({}, run.root / "work");
+    ASSERT_TRUE(run.SocketUp());
+    const pid_t second = run.Start({"/tmp/after-kill.ptm"}, run.root / "work");
+    EXPECT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
+    EXPECT_TRUE(run.LogHas("file to copy to the Kestrix: /tmp/after-kill.ptm")) << run.LogText();
+    EXPECT_EQ(staged(), std::vector<std::string>{});
+    EXPECT_EQ(Stop(again), 0);
+}
+
 // Closing the window writes the settings; a kill at the moment the new file takes the
 // name (the toolkit's own write had deleted the old file just before) keeps them whole:
 // the next start does not ask for the agreements again, and nothing is left over.

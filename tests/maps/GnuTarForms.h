@@ -1,10 +1,13 @@
 #pragma once
 // Packs in the forms GNU tar 1.34 reads its own way: long-name records whose size is not
-// their text's, damaged headers in the middle, size fields it takes, several or global
-// extended headers, POSIX headers of other versions, folders and links that carry data,
-// volume labels after naming records, and the GNU types for dumps, volumes and sparse
-// files. Each comes with the tree GNU tar makes of it, the files of that tree the unpack
-// refuses, and the lines naming what it leaves out (after "<pack>: ").
+// their text's, or that hold far more than their text, regular entries named like a
+// long-name record, damaged headers in the middle, size fields it takes (the old base-64
+// form too), extended headers several, global or with a size that is no number, POSIX
+// headers of other versions, folders and links that carry data, names through a link or
+// ending in "/.", volume labels after naming records, two entries of one name, an archive
+// cut after an entry's data, and the GNU types for dumps, volumes and sparse files. Each
+// comes with the tree GNU tar makes of it, the files of that tree the unpack refuses or
+// keeps from an earlier entry, and the lines naming what it leaves out (after "<pack>: ").
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +23,9 @@ struct GnuTarForm {
     std::map<std::string, std::string> tree;    // GNU tar's: path -> bytes, or "folder"
     std::vector<std::string> refused = {};      // paths of `tree` the unpack leaves out
     std::vector<std::string> problems = {};     // what the unpack says, after "<pack>: "
+    // Files of `tree` that GNU tar replaced by a later entry of their name: the unpack
+    // keeps the earlier entry's bytes.
+    std::map<std::string, std::string> earlier = {};
 };
 
 namespace gnutarforms {
@@ -94,16 +100,21 @@ inline std::vector<GnuTarForm> GnuTarForms() {
     using namespace gnutarforms;
     const std::string sized = "sized_" + std::string(120, 's') + ".ptm";
     const std::string embedded = File("embedded.ptm", "E");
+    // A 375-byte name in a long-name record of 70,000 bytes, the rest of them NULs.
+    const std::string far = "far/" + std::string(200, 'f') + "/" + std::string(170, 'g');
+    const std::string farRecord = Header("././@LongLink", 'L', 70000) + Pad(far + std::string(70000 - far.size(), '\0'));
+    const std::string cutInPadding = Header("second.ptm", '0', 3000) + std::string(3000, 's') + std::string(10, '\0');
     Fields posix00, posixBlank;
     posix00.magic = std::string("ustar\0", 6);
     posix00.version = std::string(2, '\0');
     posix00.prefix = "pre";
     posixBlank = posix00;
     posixBlank.version = "  ";
-    Fields badChecksum, sizeThenJunk, sizeAllNul;
+    Fields badChecksum, sizeThenJunk, sizeAllNul, base64;
     badChecksum.checksumOff = 1;
     sizeThenJunk.sizeField = "0000000003 7";
     sizeAllNul.sizeField = std::string(12, '\0');
+    base64.sizeField = "+QA";  // 16 * 64 = 1024
     using Tree = std::map<std::string, std::string>;
     return {
         {"long name with a size below its text", LongName(sized, 10) + File("short", "data") + End(),
@@ -165,6 +176,38 @@ inline std::vector<GnuTarForm> GnuTarForms() {
          Tree{{"own.ptm", "d"}}},
         {"one empty record before more", File("a.ptm", "a") + std::string(kBlock, '\0') + File("b.ptm", "b") + End(),
          Tree{{"a.ptm", "a"}}, {}, {"an empty record ends the pack early; what follows it is not read"}},
+        {"regular entry named @LongLink",
+         File("map1.ptm", "GOOD MAP") + File("@LongLink", std::string("map1.ptm\0", 9)) + File("evil.ptm", "EVIL") +
+             End(),
+         Tree{{"map1.ptm", "GOOD MAP"}, {"@LongLink", std::string("map1.ptm\0", 9)}, {"evil.ptm", "EVIL"}}},
+        {"regular entry named ././@LongLink",
+         File("map1.ptm", "GOOD MAP") + File("././@LongLink", std::string("map1.ptm\0", 9)) +
+             File("evil.ptm", "EVIL") + End(),
+         Tree{{"map1.ptm", "GOOD MAP"}, {"@LongLink", std::string("map1.ptm\0", 9)}, {"evil.ptm", "EVIL"}}},
+        {"size in base-64", File("a.ptm", "a") + Header("b64.ptm", '0', 0, base64) + embedded + File("c.ptm", "c") + End(),
+         Tree{{"a.ptm", "a"}, {"b64.ptm", embedded}, {"c.ptm", "c"}}},
+        {"long-name record of 70,000 bytes", farRecord + File("short", "data") + End(),
+         Tree{{"far", "folder"}, {"far/" + std::string(200, 'f'), "folder"}, {far, "data"}}},
+        {"extended header with a size that is no number",
+         Pax(PaxRecord("path", "pax.ptm") + PaxRecord("size", "abc")) + File("hdr.ptm", "data") +
+             File("after.ptm", "a") + End(),
+         Tree{{"pax.ptm", "data"}, {"after.ptm", "a"}}},
+        {"file named nd/. holding data", Entry("nd/.", '0', "DATA") + File("after.ptm", "a") + End(),
+         Tree{{"nd", "folder"}, {"after.ptm", "a"}}, {"nd"}, {"nd/.: names a folder, not a file"}},
+        {"file below a symbolic link",
+         Header("lnk", '2', 0, {}, "/etc") + File("lnk/x.ptm", "X") + File("after.ptm", "a") + End(),
+         Tree{{"lnk", "link /etc"}, {"after.ptm", "a"}}, {"lnk"},
+         {"lnk: links and devices are not unpacked", "lnk/x.ptm: lies below lnk, which is left out"}},
+        {"two files of one name", File("a.ptm", "one") + File("./a.ptm", "two") + File("b.ptm", "b") + End(),
+         Tree{{"a.ptm", "two"}, {"b.ptm", "b"}}, {}, {"a.ptm: an earlier entry of this name is kept"},
+         {{"a.ptm", "one"}}},
+        {"long name of an earlier file",
+         File("map1.ptm", "GOOD MAP") + LongName("map1.ptm", 9) + File("evil.ptm", "EVIL") + End(),
+         Tree{{"map1.ptm", "EVIL"}}, {}, {"map1.ptm: an earlier entry of this name is kept"},
+         {{"map1.ptm", "GOOD MAP"}}},
+        {"cut in the padding after a file's data", File("first.ptm", "first") + cutInPadding,
+         Tree{{"first.ptm", "first"}, {"second.ptm", std::string(2560, 's')}}, {"second.ptm"},
+         {"second.ptm: the pack ends inside this file", "the pack is cut short"}},
     };
 }
 

@@ -218,7 +218,7 @@ TEST(MapPack, UnpacksAsGnuTarDoesOrNamesEveryEntryLeftOut) {
         {"volume label", [](auto& w) { w.Entry("My Volume Label", 'V', "").File("v.ptm", "v"); }, {}},
         {"duplicates of one name",
          [](auto& w) { w.File("d.ptm", "one").File("m/d.ptm", "one").File("d.ptm", "two").File("m/d.ptm", "two"); },
-         {}},
+         {"d.ptm", "m/d.ptm"}},
         {"folders to the depth limit", [&](auto& w) { w.PaxPath(deepest).File("x", "limit"); }, {}},
         {"folders past the depth limit", [&](auto& w) { w.PaxPath(tooDeep).File("x", "deep"); }, {tooDeep}},
         {"2000 folders deep", [&](auto& w) { w.PaxPath(deep).File("x", "deep"); }, {deep}, {}, {}, true},
@@ -311,6 +311,8 @@ TEST(MapPack, FormsGnuTarReadsItsOwnWayAreReadAsItDoesOrNamed) {
         }
         for (const auto& path : form.refused)
             EXPECT_EQ(expected.erase(path), 1u) << path;
+        for (const auto& [path, bytes] : form.earlier)
+            expected.at(path) = bytes;
         fs::create_directories(dir / "out");
         Names list{pack};
         Names problems;
@@ -321,11 +323,19 @@ TEST(MapPack, FormsGnuTarReadsItsOwnWayAreReadAsItDoesOrNamed) {
             said.push_back("pack.ptp: " + problem);
         EXPECT_EQ(problems, said);
 
-        // The listing names entries only, never a damaged header nor an empty name.
+        // The listing names entries only, never a damaged header nor an empty name, and
+        // each name once.
         Names listed;
         Maps::ListMapPackContents(pack, listed);
         for (const auto& name : listed)
             EXPECT_TRUE(!name.empty() && name.find("damaged") == std::string::npos) << name;
+        EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size())
+            << ::testing::PrintToString(listed);
+        // Every file written is listed under its name.
+        for (std::size_t i = 1; i < list.size(); ++i) {
+            const std::string name = fs::path(list[i]).lexically_relative(dir / "out").string();
+            EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace kxtest {
 
@@ -18,10 +19,15 @@ bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 namespace {
 
-pid_t Inject(pid_t pid, const std::string& syscalls, const std::string& action, bool marked) {
-    return HoldWithStrace({"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + syscalls, "-e",
-                           "inject=" + syscalls + ":" + action, "-p", std::to_string(pid)},
-                          pid, marked);
+pid_t Inject(pid_t pid, const std::string& syscalls, const std::string& action, bool marked,
+             bool everyThread = false) {
+    std::vector<std::string> args{"strace", "-qq", "-o", "/dev/null"};
+    if (everyThread)
+        args.push_back("-f");
+    for (const std::string& a : {std::string("-e"), "trace=" + syscalls, std::string("-e"),
+                                 "inject=" + syscalls + ":" + action, std::string("-p"), std::to_string(pid)})
+        args.push_back(a);
+    return HoldWithStrace(args, pid, marked);
 }
 
 } // namespace
@@ -78,13 +84,16 @@ std::optional<int> RunTraced(const std::function<int()>& work, const std::functi
 
 } // namespace
 
-KillOutcome KillAtSyscall(const std::function<void()>& work, const std::string& syscalls, int when) {
+KillOutcome KillAtSyscall(const std::function<void()>& work, const std::string& syscalls, int when,
+                          bool everyThread) {
     const std::optional<int> status = RunTraced(
         [&] {
             work();
             return 0;
         },
-        [&](pid_t child) { return Inject(child, syscalls, "signal=KILL:when=" + std::to_string(when), true); });
+        [&](pid_t child) {
+            return Inject(child, syscalls, "signal=KILL:when=" + std::to_string(when), true, everyThread);
+        });
     if (!status)
         return KillOutcome::NoTracer;
     return WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL ? KillOutcome::Killed : KillOutcome::Finished;
@@ -99,10 +108,10 @@ int RunInjected(const std::function<int()>& work, const std::string& syscalls, c
 }
 
 int KillAtEachSyscall(const std::function<void()>& work, const std::string& syscalls,
-                      const std::function<void(int when)>& check) {
+                      const std::function<void(int when)>& check, bool everyThread) {
     int kills = 0;
     for (int when = 1; when < 1000; ++when) {
-        const KillOutcome outcome = KillAtSyscall(work, syscalls, when);
+        const KillOutcome outcome = KillAtSyscall(work, syscalls, when, everyThread);
         if (outcome == KillOutcome::NoTracer)
             return -1;
         if (outcome == KillOutcome::Finished)

@@ -16,13 +16,15 @@ enum class KillOutcome {
     NoTracer,  // strace could not be started or could not attach
 };
 
-KillOutcome KillAtSyscall(const std::function<void()>& work, const std::string& syscalls, int when);
+// With `everyThread`, the calls of the threads the work starts count too (strace -f).
+KillOutcome KillAtSyscall(const std::function<void()>& work, const std::string& syscalls, int when,
+                          bool everyThread = false);
 
 // Kills the work at each call of `syscalls` in turn (the first, then, in a new child,
 // the second, ...) until one run ends by itself; `check` runs after every kill. Returns
 // how many kills landed, or -1 when no tracer could attach.
 int KillAtEachSyscall(const std::function<void()>& work, const std::string& syscalls,
-                      const std::function<void(int when)>& check);
+                      const std::function<void(int when)>& check, bool everyThread = false);
 
 // Whether strace can be run here.
 bool HaveStrace();

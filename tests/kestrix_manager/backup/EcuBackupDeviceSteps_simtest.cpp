@@ -9,12 +9,11 @@
 #include "kestrix_manager/backup/EcuBackupTexts.h"
 #include "kestrix_manager/manage/DeviceUiMessages.h"
 #include "sim/SimEcuBackup.h"
+#include "tests/kestrix_manager/backup/BackupRecords.h"
 #include "tests/kestrix_manager/backup/RecordingBackupUi.h"
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
 #include "tests/kestrix_manager/device/RecordingTaskWindow.h"
-#include "Util/PartFile.h"
 #include "tests/support/SmallFileSystem.h"
-#include "tests/support/KillAtSyscall.h"
 
 #include <filesystem>
 #include <fstream>
@@ -27,27 +26,7 @@ using namespace ecubackup;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class Records : public EcuBackupRecords {
-public:
-    std::string StoragePath() override { return storage; }
-    std::string Read(const std::string& key) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        return values.count(key) ? values[key] : std::string();
-    }
-    bool WriteAndFlush(const std::string& key, const std::string& value) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        values[key] = value;
-        return true;
-    }
-    bool RemoveAndFlush(const std::string& key) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        values.erase(key);
-        return true;
-    }
-    std::string storage;
-    std::map<std::string, std::string> values;
-    std::mutex mutex;
-};
+using Records = kxtest::MemoryRecords;
 
 sim::CommandFault LeaveFault() {
     sim::CommandFault f;
@@ -58,55 +37,6 @@ sim::CommandFault LeaveFault() {
 std::string Bytes(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 const std::string kRomName = sim::kEcuBackupExposedName;
-
-// The records kept in a file that is written whole through a part file, as the settings
-// file is: what a killed process wrote is there for the next one.
-class RecordsOnDisk : public EcuBackupRecords {
-public:
-    RecordsOnDisk(std::string file, std::string storagePath) : file_(std::move(file)), storage_(std::move(storagePath)) {}
-    std::string StoragePath() override { return storage_; }
-    std::string Read(const std::string& key) override {
-        const auto all = Load();
-        return all.count(key) ? all.at(key) : std::string();
-    }
-    bool WriteAndFlush(const std::string& key, const std::string& value) override {
-        auto all = Load();
-        all[key] = value;
-        return Store(all);
-    }
-    bool RemoveAndFlush(const std::string& key) override {
-        auto all = Load();
-        all.erase(key);
-        return Store(all);
-    }
-
-private:
-    std::map<std::string, std::string> Load() const {
-        std::map<std::string, std::string> out;
-        std::ifstream in(file_);
-        std::string key, value;
-        while (std::getline(in, key, '\t') && std::getline(in, value))
-            out[key] = value;
-        return out;
-    }
-    bool Store(const std::map<std::string, std::string>& all) const {
-        std::string text;
-        for (const auto& [key, value] : all)
-            text += key + "\t" + value + "\n";
-        return util::PlaceFile(file_, text.data(), text.size(), 0600);
-    }
-    std::string file_;
-    std::string storage_;
-};
-
-// Runs each step on the thread that starts it: a process killed by a tracer of that
-// thread is then killed in the step's own calls.
-std::future<void> RunHere(std::function<void()> step) {
-    step();
-    std::promise<void> done;
-    done.set_value();
-    return done.get_future();
-}
 
 class BackupSim : public kxtest::ConnectionSimTest {
 protected:
@@ -129,24 +59,12 @@ protected:
     std::vector<Event> Flow(std::deque<bool> answers = {}) {
         ui.Reset();
         ui.answers = std::move(answers);
-        std::vector<Event> events;
         EcuBackupSlot slot([this] {
-            auto steps = std::make_unique<EcuBackupDeviceSteps>(*connection, &window,
-                                                                recordsInUse ? *recordsInUse : records, nullptr,
-                                                                [this] { return now; });
-            steps->setProceed(proceed);
+            auto steps = std::make_unique<EcuBackupDeviceSteps>(*connection, &window, records, nullptr,
+                                                                [this] { return now; }, &gate);
             return std::make_unique<EcuDataBackup>(ui, std::move(steps), launcher);
         });
-        if (!slot.OnDeviceConnected(true))
-            return events;
-        while (auto next = ui.Take(20s)) {
-            events.push_back(next->first);
-            slot.Forward(next->first, next->second);
-            if (next->first == Event::Release)
-                break;
-        }
-        EXPECT_EQ(nullptr, slot.current()) << "released";
-        return events;
+        return kxtest::RunFlow(slot, ui);
     }
 
     std::map<std::string, std::string> PcFolder() {
@@ -215,9 +133,13 @@ protected:
 
     // The transfer's changes are let through while it says so (a stop as a crash would).
     std::function<bool(const char*)> proceed;
+    struct ProceedGate : TransferGate {
+        explicit ProceedGate(std::function<bool(const char*)>& p) : proceed(p) {}
+        bool Allows(const char* change) override { return !proceed || proceed(change); }
+        std::function<bool(const char*)>& proceed;
+    } gate{proceed};
     std::time_t now = 1700000000;
     Records records;
-    EcuBackupRecords* recordsInUse = nullptr;  // `records` when not set
     EcuDataBackup::Launcher launcher;           // std::async when not set
     kxtest::RecordingBackupUi ui;
     kxtest::RecordingTaskWindow window{KX_ID_OK};
@@ -259,18 +181,55 @@ TEST_F(BackupSim, FirstBackupThenUnchangedThenDiffersWithNoAndYes) {
     EXPECT_EQ(0u, kept.rfind(EcuBackupFolder::KeptName(kRom, 1700000000), 0)) << kept;
 }
 
-// The device asks whether to replace the copy it exposed earlier; Cancel takes no backup,
-// and the user is told so (each connect asks again, so silence would repeat).
+// The device asks whether to replace the copy it exposed earlier when this computer
+// could not keep that copy (the device would not send it); Cancel takes no backup, and
+// the user is told so (each connect asks again, so silence would repeat).
 TEST_F(BackupSim, DecliningTheDevicesReplaceQuestionSaysThatNoBackupWasTaken) {
     kx().withFiles([&](sim::VirtualFileSystem& fs) {
         fs.writeFile("dump/" + kRom, std::vector<uint8_t>{'o', 'l', 'd'}, 0);
     });
+    kx().refusePath("dump/" + kRom);
     window.answers = {KX_ID_CANCEL};
     EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::Declined, Event::Finished, Event::Release}), Flow());
     EXPECT_EQ(std::vector<std::string>{"UI_INFO_USER_ROM_EXISTS"}, window.questions);
     EXPECT_TRUE(Saw(Box(text::kCaption, text::kNotTaken)));
     EXPECT_TRUE(PcFolder().empty());
     EXPECT_EQ("", records.values[key]);
+}
+
+// What the device's "dump/" holds is kept by its bytes before the device may replace
+// it, whatever the settings say; a backup that differs from such a copy becomes the
+// recorded one only once the user has said Yes to the replace question.
+TEST_F(BackupSim, ACopyInTheDumpFolderIsKeptAndADifferentBackupAsksFirst) {
+    const std::string earlier = "an earlier exposed copy";
+    kx().withFiles([&](sim::VirtualFileSystem& fs) {
+        fs.writeFile("dump/" + kRom, std::vector<uint8_t>(earlier.begin(), earlier.end()), 0);
+    });
+    EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::Differs, Event::Finished, Event::Release}), Flow({false}));
+    EXPECT_TRUE(window.questions.empty()) << "the device replaces a copy this computer holds without asking";
+    const std::string keptName = EcuBackupFolder::KeptName(kRom, now);
+    EXPECT_EQ((std::map<std::string, std::string>{{keptName, earlier}}), PcFolder());
+    EXPECT_EQ("", records.values[key]) << "No records nothing";
+
+    // The device's copy is now the backup it holds: taken without a question.
+    EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::TransferDone, Event::Finished, Event::Release}), Flow());
+    EXPECT_EQ((std::map<std::string, std::string>{
+                  {keptName, earlier}, {kRom, *DeviceBackup()}, {kSum, *DeviceFile("backupcksum")}}),
+              PcFolder());
+    EXPECT_EQ(kRom, records.values[key]);
+    EXPECT_FALSE(DeviceFile("dump/" + kRom));
+}
+
+// Another file in "dump/" is kept as well, and says nothing about the device's backup.
+TEST_F(BackupSim, AnotherFileInTheDumpFolderIsKeptWithoutAQuestion) {
+    const std::string other = "ECU_backup_other.rom";
+    kx().withFiles([&](sim::VirtualFileSystem& fs) { fs.writeFile("dump/" + other, {'x', 'y'}, 0); });
+    EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::TransferDone, Event::Finished, Event::Release}), Flow());
+    EXPECT_EQ((std::map<std::string, std::string>{{EcuBackupFolder::KeptName(other, now), "xy"},
+                                                  {kRom, *DeviceBackup()},
+                                                  {kSum, *DeviceFile("backupcksum")}}),
+              PcFolder());
+    EXPECT_EQ("xy", DeviceFile("dump/" + other));
 }
 
 TEST_F(BackupSim, LostBackupIsRestoredAndTheDeviceTakesItBack) {
@@ -283,6 +242,21 @@ TEST_F(BackupSim, LostBackupIsRestoredAndTheDeviceTakesItBack) {
     EXPECT_FALSE(DeviceFile("dump/" + kRom)) << "the sent copy goes after a reported success";
     EXPECT_EQ(kRom, records.values[key]);
     EXPECT_EQ((std::vector<Event>{Event::Finished, Event::Release}), Flow()) << "in step again";
+}
+
+// A restore sends only the pair whose checksum file is the one the record kept: another
+// pair put under the record's name is never sent to the device.
+TEST_F(BackupSim, ARestoreSendsOnlyThePairItsRecordKept) {
+    Flow();
+    std::ofstream(temp / "storage/backup" / kRom) << "another vehicle";
+    std::ofstream(temp / "storage/backup" / kSum) << "md5=other size=15\n";
+    SetDeviceBackup(std::nullopt);
+    kx().clearRequests();
+    EXPECT_EQ((std::vector<Event>{Event::MissingOnKX, Event::RestoreFailed, Event::Finished, Event::Release}),
+              Flow({true}));
+    EXPECT_FALSE(DeviceBackup());
+    for (const auto& r : kx().requests())
+        EXPECT_NE(0x22, r.command) << "nothing sent to the device";
 }
 
 TEST_F(BackupSim, FailedImportIsReportedAndKeepsTheSentCopy) {
@@ -326,11 +300,19 @@ TEST_F(BackupSim, BadNamesFromTheDeviceFetchAndDeleteNothing) {
                   Flow())
             << name;
         for (const auto& r : kx().requests()) {
-            EXPECT_NE(0x20, r.command) << "no fetch for '" << name << "'";
+            if (r.command == 0x20) {
+                EXPECT_TRUE(r.texts == std::vector<std::string>{"dump/keep.rom"} ||
+                            r.texts == std::vector<std::string>{"backupcksum"})
+                    << "no fetch for '" << name << "'";
+            }
             EXPECT_NE(0x25, r.command) << "no delete for '" << name << "'";
         }
         EXPECT_TRUE(DeviceFile("dump/keep.rom")) << name;
-        EXPECT_TRUE(PcFolder().empty()) << name;
+        // Only the copy that was in "dump/", kept once.
+        const auto folder = PcFolder();
+        EXPECT_EQ(1u, folder.size()) << name;
+        for (const auto& [file, bytes] : folder)
+            EXPECT_EQ(std::string("\x01\x02\x03"), bytes) << name << ": " << file;
         EXPECT_EQ(0u, records.values.count(key)) << name << ": no backup recorded";
     }
 }
@@ -360,8 +342,8 @@ TEST_F(BackupSim, BadRecordsAndChecksumFiles) {
 }
 
 // Whatever its size (a large backup arrives through the spool file and is moved into
-// place), every file the backup keeps in the storage folder is private, the scratch
-// copy of the device's checksum included.
+// place), every file the backup keeps in the storage folder is private, and its scratch
+// copies are gone once the flow is over.
 TEST_F(BackupSim, BackupFilesStayPrivateWhateverTheirSize) {
     const mode_t oldMask = ::umask(022);
     for (const std::size_t size : {std::size_t(6000), std::size_t(1) << 20}) {
@@ -373,9 +355,9 @@ TEST_F(BackupSim, BackupFilesStayPrivateWhateverTheirSize) {
                   Flow());
         EXPECT_EQ((std::vector<Event>{Event::Finished, Event::Release}), Flow());
         EXPECT_EQ(size, fs::file_size(temp / "storage/backup" / kRom));
-        for (const auto& file : {temp / "storage/backup" / kRom, temp / "storage/backup" / kSum,
-                                 temp / "storage/temp/backupcksum"})
+        for (const auto& file : {temp / "storage/backup" / kRom, temp / "storage/backup" / kSum})
             EXPECT_EQ(0600, static_cast<int>(fs::status(file).permissions() & fs::perms::all)) << file;
+        EXPECT_TRUE(fs::is_empty(temp / "storage/temp"));
     }
     ::umask(oldMask);
 }
@@ -557,7 +539,6 @@ TEST_F(BackupSim, AFailedTransferSaysWhichSideFailedAndWhy) {
     for (auto& c : cases) {
         // Each case from a device without a copy left by the one before.
         kx().withFiles([](sim::VirtualFileSystem& fs) { fs.remove("dump/" + kRom); });
-        records.values.erase(ExposedCopyKey(key));
         std::vector<Event> events;
         {
             const auto fault = c.fault();
@@ -602,10 +583,15 @@ TEST_F(BackupSim, TheBackupAfterOneStoppedMidwayAsksNothingOfItsLeftoverAndKeeps
             bool stopped = false;
             proceed = [&](const char* step) { return !(stopped = stopped || std::string(step) == stopAt); };
             now = 1700000000;
-            Flow({true});
+            const auto stoppedEvents = Flow({true});
             proceed = nullptr;
             if (!stopped)
                 continue;  // a step this backup has not got
+            // A stop is no failure: the transfer ends there with nothing to tell.
+            const auto transfer = std::find(stoppedEvents.begin(), stoppedEvents.end(), Event::Transfer);
+            EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::Finished, Event::Release}),
+                      std::vector<Event>(transfer, stoppedEvents.end()))
+                << at;
             EXPECT_TRUE(DeviceFile("dump/" + kRom)) << at << ": the exposed copy is left";
 
             window.questions.clear();
@@ -625,138 +611,9 @@ TEST_F(BackupSim, TheBackupAfterOneStoppedMidwayAsksNothingOfItsLeftoverAndKeeps
                 EXPECT_EQ(1, keptPairs) << at;
             }
             EXPECT_EQ(kRom, records.values[key]) << at;
-            EXPECT_EQ(0u, records.values.count(ExposedCopyKey(key))) << at << ": the note goes with the copy";
+            EXPECT_EQ(0u, records.values.count(StagedBackupKey(key))) << at << ": the note goes with the stage";
         }
     }
 }
 
-// A backup killed (as a crash or a kill -9 would stop it) at each system call that
-// changes a file on this computer, then the vehicle tuned, then the program started
-// again. Once the device's checksum file had reached this computer, the stock pair is
-// on it whole, with its checksum, and the user is asked whether to replace it before
-// anything replaces it: No leaves the stock pair in place and the device's exposed copy
-// as it was; Yes takes the tuned backup and keeps the stock pair under a dated name.
-// Killed earlier, after the device had exposed its copy, the stock data is kept on this
-// computer before the device may replace that copy.
-TEST_F(BackupSim, ABackupKilledAtEachStepThenTheVehicleTunedKeepsTheStockPairAndAsksFirst) {
-    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
-    const fs::path storage = temp / "storage";
-    const fs::path deviceFolder = temp / "device";
-    const std::string recordsFile = (temp / "records").string();
-    const std::string stock = Bytes(sim::EcuBackupBytes("stock"));
-    const std::string stockSum = sim::EcuBackupChecksumText(sim::EcuBackupBytes("stock"));
-    const std::string tuned = Bytes(sim::EcuBackupBytes("after-a-tune"));
-    const std::string tunedSum = sim::EcuBackupChecksumText(sim::EcuBackupBytes("after-a-tune"));
-    const std::string oldRom = "old vehicle", oldSum = "md5=old size=11\n";
-    RecordsOnDisk disk(recordsFile, storage.string());
-    recordsInUse = &disk;
-
-    auto pcHas = [&](const std::string& rom, const std::string& sum) {
-        auto folder = PcFolder();
-        return (folder[kRom] == rom && folder[kSum] == sum) || !KeptPair(rom, sum).empty();
-    };
-    auto sumReachedThePc = [&] {
-        for (const auto& [name, bytes] : PcFolder())
-            if (bytes == stockSum && !util::IsPartFileName(name))
-                return true;
-        return false;
-    };
-    // The device as the vehicle left it, with what the killed run left in its folders.
-    auto device = [&](const char* seed) {
-        auto profile = kxtest::Profile("v3");
-        profile.ecuBackup = seed;
-        Connect(profile);
-        std::string error;
-        ASSERT_TRUE(kx().attachHostFolder(deviceFolder.string(), &error)) << error;
-    };
-
-    struct Scenario {
-        const char* name;
-        bool overAnOldPair;  // the PC held another vehicle's pair, and the user said Yes to the stock one
-    };
-    const Scenario scenarios[] = {{"first backup", false}, {"replacing an older pair", true}};
-    // The calls at which the run is killed: each one in turn, in a new run.
-    const char* killPoints[] = {"rename,renameat,renameat2", "unlink,unlinkat", "link,linkat"};
-    for (const Scenario& sc : scenarios) {
-        for (const char* calls : killPoints) {
-            auto reset = [&] {
-                fs::remove_all(storage);
-                fs::remove_all(deviceFolder);
-                fs::create_directories(storage / "temp");
-                fs::remove(recordsFile);
-                if (sc.overAnOldPair) {
-                    fs::create_directories(storage / "backup");
-                    std::ofstream(storage / "backup" / kRom) << oldRom;
-                    std::ofstream(storage / "backup" / kSum) << oldSum;
-                    disk.WriteAndFlush(key, kRom);
-                }
-                device("stock");
-            };
-            reset();
-            launcher = RunHere;
-            int firstKept = 0;
-            const int kills = kxtest::KillAtEachSyscall([&] { Flow({true}); }, calls, [&](int when) {
-                const std::string at = std::string(sc.name) + ", killed at " + calls + " #" + std::to_string(when);
-                SCOPED_TRACE(at);
-                launcher = nullptr;
-                const bool kept = sumReachedThePc();
-                // The device's exposed copy: the stock data, until the pair is in place.
-                const fs::path exposed = deviceFolder / "dump" / kRom;
-                const bool exposedStock = fs::exists(exposed) && kxtest::TempDir::read(exposed) == stock;
-                if (kept && firstKept == 0)
-                    firstKept = when;
-                // Once the checksum has reached this computer, every later step keeps it.
-                EXPECT_TRUE(kept || firstKept == 0) << "the stock checksum reached this computer at #" << firstKept
-                                                    << " and is gone";
-                // The next start clears the scratch folder; the vehicle has been tuned.
-                fs::remove_all(storage / "temp");
-                fs::create_directories(storage / "temp");
-                device("after-a-tune");
-
-                window.questions.clear();
-                auto events = Flow({false});
-                ASSERT_FALSE(events.empty());
-                EXPECT_EQ(Event::Release, events.back());
-                if (sc.overAnOldPair) {
-                    EXPECT_TRUE(pcHas(oldRom, oldSum)) << "the older vehicle's pair is kept";
-                }
-                if (kept) {
-                    EXPECT_EQ(Event::Differs, events.front()) << "asked before anything is replaced";
-                    EXPECT_TRUE(Saw("ask: replace"));
-                    auto folder = PcFolder();
-                    EXPECT_EQ(stock, folder[kRom]) << "No leaves the stock pair in place";
-                    EXPECT_EQ(stockSum, folder[kSum]);
-                    EXPECT_EQ(kRom, disk.Read(key));
-
-                    events = Flow({true});
-                    EXPECT_EQ(Event::Differs, events.front());
-                    EXPECT_EQ(tuned, PcFolder()[kRom]) << "Yes takes the tuned backup";
-                    EXPECT_EQ(tunedSum, PcFolder()[kSum]);
-                    EXPECT_TRUE(pcHas(stock, stockSum)) << "and keeps the stock pair whole";
-                }
-                if (exposedStock) {
-                    // Even without its checksum, the exposed copy may be the last of the
-                    // stock data: the device replaces it only once this computer holds it,
-                    // or once the user has answered the device's own question.
-                    Flow({true});
-                    bool stockOnThePc = false;
-                    for (const auto& [name, bytes] : PcFolder())
-                        stockOnThePc = stockOnThePc || bytes == stock;
-                    const bool deviceAsked = std::find(window.questions.begin(), window.questions.end(),
-                                                       "UI_INFO_USER_ROM_EXISTS") != window.questions.end();
-                    EXPECT_TRUE(stockOnThePc || deviceAsked) << "the stock data is gone without a question";
-                }
-                for (const auto& [name, bytes] : PcFolder())
-                    EXPECT_FALSE(util::IsPartFileName(name)) << name;
-                reset();
-                launcher = RunHere;
-            });
-            launcher = nullptr;
-            ASSERT_GE(kills, 0) << "strace could not attach";
-            EXPECT_GT(kills, 0) << sc.name << ", " << calls;
-            EXPECT_GT(firstKept, 0) << sc.name << ", " << calls << ": no kill landed after the checksum was fetched";
-        }
-    }
-    recordsInUse = nullptr;
-}
 }  // namespace EcuBackupDeviceSteps_simtest

@@ -3,7 +3,10 @@
 // questions from a list (No when it is used up) and queues the flow's events, which the
 // test delivers as the GUI thread would. Steps may post from their own threads.
 #include "kestrix_manager/backup/EcuBackupTexts.h"
+#include "kestrix_manager/backup/EcuBackupSlot.h"
 #include "kestrix_manager/backup/EcuBackupUi.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -69,5 +72,21 @@ private:
     std::mutex mutex_;
     std::condition_variable posted_;
 };
+
+// One flow from the device-ready event to its release, its events delivered as the GUI
+// thread would; the events it posted (none when no flow started).
+inline std::vector<ecubackup::Event> RunFlow(ecubackup::EcuBackupSlot& slot, RecordingBackupUi& ui) {
+    std::vector<ecubackup::Event> events;
+    if (!slot.OnDeviceConnected(true))
+        return events;
+    while (auto next = ui.Take(std::chrono::seconds(20))) {
+        events.push_back(next->first);
+        slot.Forward(next->first, next->second);
+        if (next->first == ecubackup::Event::Release)
+            break;
+    }
+    EXPECT_EQ(nullptr, slot.current()) << "released";
+    return events;
+}
 
 } // namespace kxtest

@@ -109,7 +109,8 @@ protected:
             const fs::path files = temp / "device";
             fs::create_directories(files / "dump");
             std::ofstream(files / "dump" / sim::kEcuBackupExposedName) << "an earlier exposed copy";
-            Simulator({}, files.string());
+            // One this computer cannot keep (the device will not send it): the device asks.
+            Simulator({}, files.string(), {"--refuse", std::string("dump/") + sim::kEcuBackupExposedName});
             return;
         }
         }

@@ -1,12 +1,15 @@
 // Pictures read without the toolkit for the startup screen: PNG, JPEG, GIF and BMP told
-// by their bytes, with progress and Cancel; damaged and hostile ones refused; and the
-// fitting onto the screen. (That each BMP and GIF form gives the toolkit's own pixels is
-// checked beside the toolkit, in PictureFileToolkit_guitest.cpp.)
+// by their bytes, with progress and Cancel; damaged, hostile and too large ones refused
+// in little memory and time; and the fitting onto the screen as the rows come. (That
+// each BMP and GIF form gives the toolkit's own pixels is checked beside the toolkit, in
+// PictureFileToolkit_guitest.cpp.)
 #include "kestrix_manager/manage/PictureFile.h"
 #include "kestrix_manager/manage/StartupScreen.h"
 
+#include "tests/support/PeakMemory.h"
 #include "tests/support/PictureBytes.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WholePicture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +17,15 @@
 #include <cstddef>
 #include <cstdio>
 #include <jpeglib.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,8 +43,9 @@ RgbPicture Filled(int width, int height, std::uint8_t r, std::uint8_t g, std::ui
     return p;
 }
 
-// A PNG of the picture, with an alpha channel of 128 over it when `alpha`.
-std::string PngBytes(const RgbPicture& p, bool alpha, bool interlaced = false) {
+// A PNG of `width` x `height` whose row y `row` gives (RGB, or RGBA when `alpha`).
+std::string PngBytesOf(int width, int height, bool alpha, bool interlaced,
+                       const std::function<void(int y, std::vector<std::uint8_t>& row)>& row, int level = 6) {
     std::string bytes;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -44,27 +55,37 @@ std::string PngBytes(const RgbPicture& p, bool alpha, bool interlaced = false) {
             static_cast<std::string*>(png_get_io_ptr(s))->append(reinterpret_cast<char*>(data), length);
         },
         nullptr);
-    png_set_IHDR(png, info, p.width, p.height, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+    png_set_compression_level(png, level);
+    png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                  interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    std::vector<std::uint8_t> rows;
-    for (int i = 0; i < p.width * p.height; ++i) {
-        rows.insert(rows.end(), p.rgb.begin() + i * 3, p.rgb.begin() + i * 3 + 3);
-        if (alpha)
-            rows.push_back(128);
-    }
-    const int channels = alpha ? 4 : 3;
-    std::vector<png_bytep> pointers;
-    for (int y = 0; y < p.height; ++y)
-        pointers.push_back(rows.data() + static_cast<size_t>(y) * p.width * channels);
-    png_write_image(png, pointers.data());
+    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+    std::vector<std::uint8_t> line(static_cast<size_t>(width) * (alpha ? 4 : 3));
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < height; ++y) {
+            row(y, line);
+            png_write_row(png, line.data());
+        }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return bytes;
 }
 
-std::string JpegBytes(const RgbPicture& p) {
+// A PNG of the picture, with an alpha channel of 128 over it when `alpha`.
+std::string PngBytes(const RgbPicture& p, bool alpha, bool interlaced = false) {
+    return PngBytesOf(p.width, p.height, alpha, interlaced, [&](int y, std::vector<std::uint8_t>& row) {
+        for (int x = 0; x < p.width; ++x) {
+            const std::uint8_t* in = p.rgb.data() + (static_cast<size_t>(y) * p.width + x) * 3;
+            std::uint8_t* out = row.data() + static_cast<size_t>(x) * (alpha ? 4 : 3);
+            std::copy(in, in + 3, out);
+            if (alpha)
+                out[3] = 128;
+        }
+    });
+}
+
+std::string JpegBytes(const RgbPicture& p, bool progressive = false) {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
     info.err = jpeg_std_error(&error);
@@ -78,6 +99,8 @@ std::string JpegBytes(const RgbPicture& p) {
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 95, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPLE*>(p.rgb.data() + static_cast<size_t>(info.next_scanline) * p.width * 3);
@@ -115,7 +138,7 @@ TEST(PictureFile, PngAndJpegAreReadByTheirBytesWhateverTheirName) {
         const std::string path = dir.write(c.name, c.bytes).string();
         RgbPicture read;
         std::vector<int> shown;
-        ASSERT_EQ(manage::ReadPictureFile(path, read, [&](int p) { shown.push_back(p); }, nullptr), PictureRead::Read)
+        ASSERT_EQ(kxtest::ReadWholePicture(path, read, [&](int p) { shown.push_back(p); }), PictureRead::Read)
             << c.name;
         ASSERT_EQ(read.width, 30) << c.name;
         ASSERT_EQ(read.height, 32) << c.name;
@@ -169,8 +192,8 @@ TEST(PictureFile, GifAndBmpAreReadByTheirBytesRowsFromTheTop) {
     for (const auto& c : cases) {
         RgbPicture read;
         std::vector<int> shown;
-        ASSERT_EQ(manage::ReadPictureFile(
-                      dir.write(c.name, c.bytes).string(), read, [&](int p) { shown.push_back(p); }, nullptr),
+        ASSERT_EQ(kxtest::ReadWholePicture(dir.write(c.name, c.bytes).string(), read,
+                                           [&](int p) { shown.push_back(p); }),
                   PictureRead::Read)
             << c.name;
         EXPECT_EQ(read.width, c.expected.width) << c.name;
@@ -216,11 +239,11 @@ TEST(PictureFile, DamagedAndHostilePicturesAreRefusedAndRunsKeptInside) {
         {"header_only.bmp", bmp8.substr(0, 54), PictureRead::Damaged},
         {"cut_palette.bmp", bmp8.substr(0, 300), PictureRead::Damaged},
         {"magic_only.bmp", "BM\x36\x00\x00\x00", PictureRead::Damaged},
-        {"huge.bmp", Patched(Patched(bmp24, 18, 0x7FFFFFFF), 22, 0x7FFFFFFF), PictureRead::Damaged},
+        {"huge.bmp", Patched(Patched(bmp24, 18, 0x7FFFFFFF), 22, 0x7FFFFFFF), PictureRead::TooLarge},
         // A size within the bound that the short file cannot hold: refused before its
         // memory is taken.
         {"size_not_in_file.bmp", Patched(Patched(bmp24, 18, 10000), 22, 10000), PictureRead::Damaged},
-        {"huge_top_down.bmp", Patched(Patched(bmp24, 18, 100000), 22, 0x80000000), PictureRead::Damaged},
+        {"huge_top_down.bmp", Patched(Patched(bmp24, 18, 100000), 22, 0x80000000), PictureRead::TooLarge},
         {"no_width.bmp", Patched(bmp24, 18, 0), PictureRead::Damaged},
         {"negative_width.bmp", Patched(bmp24, 18, 0xFFFFFFF0), PictureRead::Damaged},
         {"palette_count.bmp", Patched(bmp8, 46, 0x10000), PictureRead::Damaged},
@@ -243,7 +266,7 @@ TEST(PictureFile, DamagedAndHostilePicturesAreRefusedAndRunsKeptInside) {
         {"cut.gif", gif.substr(0, gif.size() / 2), PictureRead::Damaged},
         {"signature_only.gif", gif.substr(0, 6), PictureRead::Damaged},
         {"screen_only.gif", gif.substr(0, 61) + ";", PictureRead::Damaged},
-        {"huge_frame.gif", Patched(Patched(gif, 66, 0xFFFF, 2), 68, 0xFFFF, 2), PictureRead::Damaged},
+        {"huge_frame.gif", Patched(Patched(gif, 66, 0xFFFF, 2), 68, 0xFFFF, 2), PictureRead::TooLarge},
         {"empty_frame.gif", Patched(gif, 66, 0, 2), PictureRead::Damaged},
         {"no_colours.gif", gifNoMap, PictureRead::Damaged},
         {"code_size.gif", Patched(gif, 71, 15, 1), PictureRead::Damaged},
@@ -252,7 +275,7 @@ TEST(PictureFile, DamagedAndHostilePicturesAreRefusedAndRunsKeptInside) {
     };
     for (const auto& c : cases) {
         RgbPicture read;
-        EXPECT_EQ(manage::ReadPictureFile(dir.write(c.name, c.bytes).string(), read, nullptr, nullptr), c.expected)
+        EXPECT_EQ(kxtest::ReadWholePicture(dir.write(c.name, c.bytes).string(), read), c.expected)
             << c.name;
         if (c.expected != PictureRead::Read)
             EXPECT_TRUE(read.rgb.empty()) << c.name;
@@ -260,42 +283,64 @@ TEST(PictureFile, DamagedAndHostilePicturesAreRefusedAndRunsKeptInside) {
             EXPECT_EQ(read.rgb.size(), static_cast<size_t>(read.width) * read.height * 3) << c.name;
     }
     RgbPicture read;
-    EXPECT_EQ(manage::ReadPictureFile((dir.path() / "missing.png").string(), read, nullptr, nullptr),
-              PictureRead::NotAPicture);
+    EXPECT_EQ(kxtest::ReadWholePicture((dir.path() / "missing.png").string(), read), PictureRead::NotAPicture);
+    // A named pipe is not read, even with a picture waiting in it.
+    const std::string fifo = (dir.path() / "fifo.png").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, png.data(), png.size()), static_cast<ssize_t>(png.size()));
+    EXPECT_EQ(kxtest::ReadWholePicture(fifo, read), PictureRead::NotAPicture);
+    ::close(writer);
 }
 
-TEST(PictureFile, CancelStopsTheReadAndTheFittingAndKeepsNothing) {
+kxtest::BmpForm SizedBmp(int width, int height, int bits = 24, int compression = 0) {
+    kxtest::BmpForm form;
+    form.width = width;
+    form.height = height;
+    form.bits = bits;
+    form.compression = compression;
+    return form;
+}
+
+kxtest::GifForm SizedGif(int width, int height, bool interlaced = false, int colours = 16) {
+    kxtest::GifForm form;
+    form.width = width;
+    form.height = height;
+    form.interlaced = interlaced;
+    form.colours = colours;
+    return form;
+}
+
+TEST(PictureFile, CancelStopsTheReadAndKeepsNothing) {
     kxtest::TempDir dir;
     const RgbPicture picture = Filled(200, 400, 9, 9, 9);
-    kxtest::BmpForm bmp;
-    bmp.width = 200;
-    bmp.height = 400;
-    kxtest::BmpForm rle = bmp;
-    rle.bits = 8;
-    rle.compression = 1;
-    kxtest::GifForm gif;
-    gif.width = 200;
-    gif.height = 400;
-    kxtest::GifForm interlaced = gif;
-    interlaced.interlaced = true;
+    const kxtest::BmpForm bmp = SizedBmp(200, 400);
+    const kxtest::BmpForm rle = SizedBmp(200, 400, 8, 1);
+    const kxtest::GifForm gif = SizedGif(200, 400);
+    const kxtest::GifForm interlaced = SizedGif(200, 400, true);
     for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"big.png", PngBytes(picture, false)},
+                                      {"big_interlaced.png", PngBytes(picture, false, true)},
                                       {"big.jpg", JpegBytes(picture)},
                                       {"big.bmp", kxtest::BmpBytes(bmp)},
                                       {"big_rle.bmp", kxtest::BmpBytes(rle)},
                                       {"big.gif", kxtest::GifBytes(gif)},
                                       {"big_interlaced.gif", kxtest::GifBytes(interlaced)}}) {
-        RgbPicture read;
         int shown = 0;
         // Cancelled once a quarter of the rows is read.
-        EXPECT_EQ(manage::ReadPictureFile(
-                      dir.write(name, bytes).string(), read, [&](int p) { shown = p; },
-                      [&] { return shown >= 25; }),
-                  PictureRead::Cancelled)
-            << name;
+        const StartupScreenPicture read = ReadStartupScreenPicture(
+            dir.write(name, bytes).string(), 240, 320, [&](int p) { shown = p; }, [&] { return shown >= 25; });
+        EXPECT_EQ(read.read, PictureRead::Cancelled) << name;
         EXPECT_LT(shown, 100) << name;
-        EXPECT_TRUE(read.rgb.empty()) << name;
+        EXPECT_TRUE(read.canvas.rgb.empty()) << name;
     }
-    EXPECT_TRUE(MakeStartupScreenCanvas(picture, 240, 320, [] { return true; }).rgb.empty());
+}
+
+// The screen the program makes of `picture`, as the rows come.
+RgbPicture ScreenOf(const RgbPicture& picture) {
+    StartupScreenRows screen(240, 320);
+    kxtest::HandRows(picture, screen);
+    return screen.canvas();
 }
 
 TEST(PictureFile, PicturesAreFittedCentredOnBlack) {
@@ -312,7 +357,7 @@ TEST(PictureFile, PicturesAreFittedCentredOnBlack) {
         {240, 320, 240, 320, 0, 0},
     };
     for (const auto& c : cases) {
-        const RgbPicture canvas = MakeStartupScreenCanvas(Filled(c.width, c.height, 200, 100, 50), 240, 320);
+        const RgbPicture canvas = ScreenOf(Filled(c.width, c.height, 200, 100, 50));
         ASSERT_EQ(canvas.width, 240);
         ASSERT_EQ(canvas.height, 320);
         for (int y = 0; y < 320; ++y)
@@ -333,9 +378,209 @@ TEST(PictureFile, PicturesAreFittedCentredOnBlack) {
         for (int x = 1; x < 480; x += 2)
             for (int k = 0; k < 3; ++k)
                 stripes.rgb[(static_cast<size_t>(y) * 480 + x) * 3 + k] = 255;
-    const RgbPicture grey = MakeStartupScreenCanvas(stripes, 240, 320);
+    const RgbPicture grey = ScreenOf(stripes);
     for (std::uint8_t v : grey.rgb)
         ASSERT_NEAR(v, 128, 1);
+}
+
+// The screen as it was made from the whole picture read first: ScalePicture over it,
+// placed on black.
+RgbPicture WholePictureScreen(const RgbPicture& picture) {
+    const ScreenFit fit = FitImageToScreen(240, 320, picture.width, picture.height);
+    int width = 0, height = 0;
+    ScaledImageSize(picture.width, picture.height, fit.scale, width, height);
+    const RgbPicture scaled = manage::ScalePicture(picture, width, height, nullptr);
+    RgbPicture canvas = Filled(240, 320, 0, 0, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (x + fit.offsetX >= 0 && x + fit.offsetX < 240 && y + fit.offsetY >= 0 && y + fit.offsetY < 320)
+                std::copy_n(scaled.rgb.begin() + (static_cast<size_t>(y) * width + x) * 3, 3,
+                            canvas.rgb.begin() + (static_cast<size_t>(y + fit.offsetY) * 240 + x + fit.offsetX) * 3);
+    return canvas;
+}
+
+TEST(PictureFile, ScreensMadeAsTheRowsComeAreThoseOfTheWholePicture) {
+    // Fine detail everywhere, so that every weight of the fit shows.
+    auto detailed = [](int width, int height) {
+        RgbPicture p = Filled(width, height, 0, 0, 0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* q = p.rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
+                q[0] = static_cast<std::uint8_t>(x * 7 + y * 3);
+                q[1] = static_cast<std::uint8_t>((x * y) % 251);
+                q[2] = static_cast<std::uint8_t>((x ^ y) * 5);
+            }
+        return p;
+    };
+    const kxtest::BmpForm bottomUp = SizedBmp(997, 611);
+    kxtest::BmpForm topDown = bottomUp;
+    topDown.topDown = true;
+    const RgbPicture photo = detailed(997, 611);
+    // Rows that come from the top make the very same screen; rows that come in another
+    // order (from the bottom, in passes) add the same numbers in another order: a step
+    // of rounding at most.
+    const struct {
+        const char* name;
+        std::string bytes;
+        int tolerance;
+    } cases[] = {
+        {"photo.png", PngBytes(photo, false), 0},
+        {"photo_alpha.png", PngBytes(photo, true), 0},
+        {"interlaced.png", PngBytes(photo, false, true), 1},
+        {"photo.jpg", JpegBytes(photo), 0},
+        {"progressive.jpg", JpegBytes(photo, true), 0},
+        {"photo.gif", kxtest::GifBytes(SizedGif(997, 611, false, 256)), 0},
+        {"interlaced.gif", kxtest::GifBytes(SizedGif(997, 611, true, 256)), 1},
+        {"top_down.bmp", kxtest::BmpBytes(topDown), 0},
+        {"bottom_up.bmp", kxtest::BmpBytes(bottomUp), 1},
+        {"rle.bmp", kxtest::BmpBytes(SizedBmp(997, 611, 8, 1), true), 1},
+        {"thin.bmp", kxtest::BmpBytes(SizedBmp(3, 5000)), 1},
+        {"screen_sized.png", PngBytes(detailed(240, 320), false), 0},
+        {"small.png", PngBytes(detailed(100, 77), false), 0},
+        {"small_interlaced.png", PngBytes(detailed(100, 77), false, true), 0},
+        {"wide.png", PngBytes(detailed(5000, 3), false), 0},
+    };
+    kxtest::TempDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.write(c.name, c.bytes).string();
+        RgbPicture whole;
+        ASSERT_EQ(kxtest::ReadWholePicture(path, whole), PictureRead::Read) << c.name;
+        const RgbPicture expected = WholePictureScreen(whole);
+        const StartupScreenPicture screen = ReadStartupScreenPicture(path, 240, 320, nullptr, nullptr);
+        ASSERT_EQ(screen.read, PictureRead::Read) << c.name;
+        EXPECT_EQ(screen.resized, whole.width != 240 || whole.height != 320) << c.name;
+        ASSERT_EQ(screen.canvas.rgb.size(), expected.rgb.size()) << c.name;
+        for (size_t i = 0; i < expected.rgb.size(); ++i)
+            ASSERT_NEAR(screen.canvas.rgb[i], expected.rgb[i], c.tolerance)
+                << c.name << " pixel " << i / 3 % 240 << "," << i / 3 / 240;
+    }
+}
+
+// ---- Hostile and large pictures: little memory, little time, Cancel asked.
+
+std::string BigEndian16(std::string bytes, size_t at, unsigned value) {
+    bytes[at] = static_cast<char>(value >> 8);
+    bytes[at + 1] = static_cast<char>(value & 0xFF);
+    return bytes;
+}
+
+// The JPEG's frame header said to be `width` x `height`.
+std::string JpegClaiming(std::string jpeg, unsigned width, unsigned height) {
+    size_t frame = jpeg.find("\xFF\xC2");
+    if (frame == std::string::npos)
+        frame = jpeg.find("\xFF\xC0");
+    return BigEndian16(BigEndian16(jpeg, frame + 5, height), frame + 7, width);
+}
+
+// A progressive JPEG whose first scan (its header and data) comes `times` times more.
+std::string JpegFirstScanRepeated(const std::string& jpeg, int times) {
+    const size_t scan = jpeg.find("\xFF\xDA");
+    size_t next = scan + 2;
+    while (!(static_cast<unsigned char>(jpeg[next]) == 0xFF && jpeg[next + 1] != 0 &&
+             (static_cast<unsigned char>(jpeg[next + 1]) & 0xF8) != 0xD0))
+        ++next;
+    std::string out = jpeg.substr(0, next);
+    for (int i = 0; i < times; ++i)
+        out += jpeg.substr(scan, next - scan);
+    return out + jpeg.substr(next);
+}
+
+// A PNG of 1 x 1 whose next chunk, of kind `kind`, says it holds `length` bytes.
+std::string PngWithChunkClaiming(const char* kind, std::uint32_t length) {
+    auto chunk = [](const std::string& type, const std::string& data) {
+        std::string out;
+        for (int shift : {24, 16, 8, 0})
+            out.push_back(static_cast<char>((data.size() >> shift) & 0xFF));
+        out += type + data;
+        const std::string crcOver = type + data;
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(crcOver.data()), static_cast<uInt>(crcOver.size()));
+        for (int shift : {24, 16, 8, 0})
+            out.push_back(static_cast<char>((crc >> shift) & 0xFF));
+        return out;
+    };
+    std::string bytes("\x89PNG\r\n\x1A\n", 8);
+    bytes += chunk("IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13));
+    for (int shift : {24, 16, 8, 0})
+        bytes.push_back(static_cast<char>((length >> shift) & 0xFF));
+    return bytes + kind + "Comment\0xyz";
+}
+
+TEST(PictureFile, HostileAndLargePicturesTakeLittleMemoryAndAskCancel) {
+    kxtest::TempDir dir;
+    const std::string progressive = JpegBytes(Filled(16, 16, 90, 120, 150), true);
+    const std::string rleHead = kxtest::BmpBytes(SizedBmp(1, 1, 8, 1)).substr(0, 1078);
+    const std::string mono = kxtest::BmpBytes(SizedBmp(13, 9, 1));
+    auto bands = [](int y, std::vector<std::uint8_t>& row) {
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<std::uint8_t>((i / 3 / 64 + y / 64) * 40);
+    };
+    constexpr long long kMiB = 1 << 20;
+    const struct {
+        const char* name;
+        std::string bytes;
+        PictureRead expected;
+        bool reachesRows;          // Cancel at its first question stops it
+        int asksBeforeRows = 1;    // at least this many questions before the first row
+    } cases[] = {
+        // A header's size, refused before anything of that size is taken.
+        {"progressive_claims_24000.jpg", JpegClaiming(progressive, 24000, 24000), PictureRead::TooLarge, false},
+        {"progressive_claims_65500.jpg", JpegClaiming(progressive, 65500, 65500), PictureRead::TooLarge, false},
+        // Within the pixels read, but its coefficients held whole would pass the bound.
+        {"progressive_claims_9000.jpg", JpegClaiming(progressive, 9000, 9000), PictureRead::TooLarge, false},
+        // Scans over the whole picture, each a few bytes: counted, with Cancel asked.
+        {"scans_repeated.jpg", JpegFirstScanRepeated(JpegClaiming(progressive, 2000, 2000), 2000),
+         PictureRead::Damaged, true, 10},
+        {"text_claims_2gb.png", PngWithChunkClaiming("tEXt", 0x7FFFFFF0), PictureRead::Damaged, false},
+        {"ztext_claims_2gb.png", PngWithChunkClaiming("zTXt", 0x7FFFFFF0), PictureRead::Damaged, false},
+        {"itext_claims_2gb.png", PngWithChunkClaiming("iTXt", 0x7FFFFFF0), PictureRead::Damaged, false},
+        {"palette_claims_2gb.png", PngWithChunkClaiming("sPLT", 0x7FFFFFF0), PictureRead::Damaged, false},
+        {"rle_1x200000000.bmp", Patched(rleHead, 22, 200'000'000) + std::string("\x00\x01", 2),
+         PictureRead::TooLarge, false},
+        {"mono_200000000x1.bmp", Patched(Patched(mono, 18, 200'000'000), 22, 1), PictureRead::TooLarge, false},
+        // Pictures within the bounds, in the memory of the screen and a few rows.
+        {"rle_4000x25000.bmp", Patched(Patched(rleHead, 18, 4000), 22, 25000) + std::string("\x00\x01", 2),
+         PictureRead::Read, true},
+        {"mono_65535x300.bmp", kxtest::BmpBytes(SizedBmp(65535, 300, 1)), PictureRead::Read, true},
+        {"bands_8000x6000.png", PngBytesOf(8000, 6000, false, false, bands, 1), PictureRead::Read, true},
+        {"bands_interlaced_4000x3000.png", PngBytesOf(4000, 3000, false, true, bands, 1), PictureRead::Read, true},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write(c.name, c.bytes).string();
+        // Read as the send reads it, in a child of its own: the outcome, the questions
+        // asked before the first row, and the peak.
+        auto read = [&](bool cancel) {
+            return kxtest::RunMeasured([&] {
+                int asked = 0;
+                int asksBeforeRows = -1;
+                const StartupScreenPicture screen = ReadStartupScreenPicture(
+                    path, 240, 320,
+                    [&](int) {
+                        if (asksBeforeRows < 0)
+                            asksBeforeRows = asked;
+                    },
+                    [&] {
+                        ++asked;
+                        return cancel;
+                    });
+                return std::to_string(static_cast<int>(screen.read)) + " " +
+                       std::to_string(asksBeforeRows < 0 ? asked : asksBeforeRows);
+            });
+        };
+        const kxtest::MeasuredRun whole = read(false);
+        ASSERT_TRUE(whole.ended) << c.name;
+        int outcome = -1, asks = -1;
+        std::sscanf(whole.said.c_str(), "%d %d", &outcome, &asks);
+        EXPECT_EQ(outcome, static_cast<int>(c.expected)) << c.name;
+        EXPECT_LT(whole.peakGrowthBytes, 32 * kMiB) << c.name;
+        if (!c.reachesRows)
+            continue;
+        EXPECT_GE(asks, c.asksBeforeRows) << c.name;
+        const kxtest::MeasuredRun cancelled = read(true);
+        ASSERT_TRUE(cancelled.ended) << c.name;
+        EXPECT_EQ(cancelled.said.substr(0, cancelled.said.find(' ')),
+                  std::to_string(static_cast<int>(PictureRead::Cancelled)))
+            << c.name;
+    }
 }
 
 } // namespace

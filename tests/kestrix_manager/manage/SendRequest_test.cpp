@@ -98,7 +98,7 @@ SendRequestResult RunSendRequest(const Paths& paths, ScriptedSteps& steps, BusyR
                                  const std::function<bool()>& cancelled = [] { return false; }) {
     if (!SendDeviceConnected(steps))
         return {};
-    const SendTarget target{steps.temp, "KX-TEST", steps.settings, steps.supported};
+    const SendTarget target{steps.temp, "KX-TEST", steps.settings, steps.supported, steps.temp};
     return FinishSendRequest(PrepareSend(paths, target, report, cancelled), steps);
 }
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
+#include <vector>
 #include <future>
 #include <string>
 #include <sys/ioctl.h>
@@ -66,6 +70,148 @@ TEST(RunLogWriter, ALineNeverWaitsForAnotherThreadsLongWriteAndBothArriveWhole) 
     EXPECT_EQ(got.size(), block.size() + 18);
     EXPECT_TRUE(got.compare(0, block.size(), block) == 0) << "the block arrives whole and first";
     EXPECT_EQ(got.substr(block.size()), "the window's line\n");
+}
+
+// A log file that notes which thread wrote which bytes, and holds every write while it
+// is shut.
+class GatedLog {
+public:
+    GatedLog() {
+        cookie_io_functions_t io{};
+        io.write = [](void* self, const char* data, size_t size) -> ssize_t {
+            return static_cast<GatedLog*>(self)->Write(data, size);
+        };
+        file = fopencookie(this, "w", io);
+        setvbuf(file, nullptr, _IONBF, 0);  // each fwrite is one write here
+    }
+    ~GatedLog() { std::fclose(file); }
+
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Waits until a write by `thread` has arrived (and is held, while shut).
+    bool WaitForWriteBy(std::thread::id thread) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+            for (const auto& [by, bytes] : writes_)
+                if (by == thread)
+                    return true;
+            return false;
+        });
+    }
+    std::string WrittenBy(std::thread::id thread) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string out;
+        for (const auto& [by, bytes] : writes_)
+            if (by == thread)
+                out += bytes;
+        return out;
+    }
+    std::string All() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string out;
+        for (const auto& write : writes_)
+            out += write.second;
+        return out;
+    }
+    std::FILE* file = nullptr;
+
+private:
+    ssize_t Write(const char* data, size_t size) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        writes_.emplace_back(std::this_thread::get_id(), std::string(data, size));
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        return static_cast<ssize_t>(size);
+    }
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    std::vector<std::pair<std::thread::id, std::string>> writes_;
+};
+
+// Waits until `done` holds; false after a bound only a writer that waits where it must
+// not reaches.
+template <class Done>
+bool WaitFor(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The GUI thread's line is written while a worker's text waits behind it: the GUI thread
+// writes its own line and nothing else; the worker's text follows, written by another
+// thread, in its order.
+TEST(RunLogWriter, TheGuiThreadWritesItsOwnLineAndNeverAnotherThreadsText) {
+    GatedLog log;
+    kxm::RunLogWriter writer;
+    std::atomic<bool> go{false};
+    std::thread gui([&] {
+        while (!go)
+            std::this_thread::yield();
+        writer.write("the window's line\n");
+    });
+    writer.open(log.file, gui.get_id());
+    go = true;
+    ASSERT_TRUE(log.WaitForWriteBy(gui.get_id()));  // held in its own write
+    const std::string block(256 * 1024, 'w');
+    std::atomic<bool> queued{false};
+    std::thread worker([&] {
+        writer.write(block);
+        queued = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return queued.load(); })) << "the worker waited for the window's write";
+    const std::thread::id guiId = gui.get_id(), workerId = worker.get_id();
+    log.Open();
+    gui.join();
+    worker.join();
+    writer.close();
+    // Compared whole, not shown: a quarter of a megabyte.
+    EXPECT_TRUE(log.WrittenBy(guiId) == "the window's line\n") << "the window wrote the worker's text";
+    EXPECT_TRUE(log.WrittenBy(workerId).empty());
+    EXPECT_TRUE(log.All() == "the window's line\n" + block) << "a text was lost or out of its order";
+}
+
+// A worker that logs far more than the file takes waits once a megabyte of it waits to
+// be written, while the GUI thread's line is handed off at once; everything arrives, in
+// order, once the file takes it.
+TEST(RunLogWriter, WhatWaitsToBeWrittenIsBoundedAndTheGuiThreadNeverWaitsForIt) {
+    GatedLog log;
+    kxm::RunLogWriter writer;
+    writer.open(log.file, std::this_thread::get_id());
+    std::thread first([&] { writer.write("first\n"); });
+    ASSERT_TRUE(log.WaitForWriteBy(first.get_id()));  // the file holds it
+    const std::string chunk(256 * 1024, 'x');
+    constexpr int kChunks = 8;
+    std::atomic<int> written{0};
+    std::thread flood([&] {
+        for (int i = 0; i < kChunks; ++i) {
+            writer.write(chunk);
+            ++written;
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return written == kChunks || writer.queuedBytes() > kxm::kRunLogQueuedBytes; }));
+    EXPECT_LT(written.load(), kChunks) << "the worker's megabytes were all queued";
+    EXPECT_LE(writer.queuedBytes(), kxm::kRunLogQueuedBytes + chunk.size());
+    // The worker waits with its last chunk handed off: the line comes after it.
+    const int before = written + 1;
+    writer.write("the window's line\n");  // handed off at once, the queue full as it is
+    log.Open();
+    first.join();
+    flood.join();
+    writer.close();
+    std::string expected = "first\n";
+    for (int i = 0; i < kChunks; ++i)
+        expected += (i == before ? "the window's line\n" : "") + chunk;
+    EXPECT_EQ(log.All().size(), expected.size());
+    EXPECT_TRUE(log.All() == expected) << "a text was lost or out of its order";
+    EXPECT_EQ(writer.queuedBytes(), 0u);
 }
 
 TEST(RunLogWriter, LinesFromManyThreadsArriveWholeAndNoneIsLost) {

@@ -30,6 +30,7 @@
 
 #include <wx/button.h>
 #include <wx/gauge.h>
+#include <wx/statusbr.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -201,6 +202,10 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
     Shortcut(ID_MANAGE_SAVE);
     WaitForCopy();
     EXPECT_EQ(Chosen(), (std::vector<std::string>{"a.csv", "b.csv.gz"}));
+    // The status bar tells the save, not what came before it.
+    EXPECT_TRUE(PumpUntil([&] {
+        return frame->GetStatusBar()->GetStatusText(0) == "Saved 2 files to " + chosen.string() + ".";
+    })) << frame->GetStatusBar()->GetStatusText(0);
     EXPECT_EQ(TempDir::read(chosen / "a.csv"), log);
     EXPECT_EQ(TempDir::read(chosen / "b.csv.gz"), "this is no gzip data");
     ASSERT_EQ(prompts->asked.size(), 2u);

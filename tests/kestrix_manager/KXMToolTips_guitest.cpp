@@ -1,8 +1,9 @@
 // Tooltips as the pointer finds them: near the screen's right edge they stay on the
 // screen, also when the pointer goes from one control's tip straight to a longer one
 // (the toolkit then reuses the last tip's window and places it for that window's old
-// size); the Manage page's buttons show theirs inside the captioned boxes.
-#include "kestrix_manager/KXMToolTipPlacement.h"
+// size), as soon as the main window is up; the Manage page's buttons show theirs inside
+// the captioned boxes.
+#include "tests/kestrix_manager/KXMFrameFixture.h"
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -58,22 +59,24 @@ void HoverNearRightEnd(wxUIActionSimulator& mouse, wxWindow* control) {
     mouse.MouseMove(at + wxPoint(1, 0));
 }
 
-class ToolTipPlacementTest : public kxtest::GuiTest {};
+class ToolTipPlacementTest : public kxtest::FrameTest {};
 
+// The main window watches the program's tooltips from its start: a window of the
+// program opened after it, near the screen's edge, has its tips kept on the screen.
 TEST_F(ToolTipPlacementTest, ALongerTipShownRightAfterAShortOneStaysOnTheScreen) {
-    KeepToolTipsOnScreen();
+    Start(false);
     const wxRect screen = wxDisplay(0u).GetGeometry();
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "Tips", wxPoint(screen.GetRight() - 300, 200), wxSize(300, 200));
-    auto* shortTip = new wxTextCtrl(frame, wxID_ANY);
+    auto* tips = new wxFrame(nullptr, wxID_ANY, "Tips", wxPoint(screen.GetRight() - 300, 200), wxSize(300, 200));
+    auto* shortTip = new wxTextCtrl(tips, wxID_ANY);
     shortTip->SetToolTip("Short");
-    auto* longTip = new wxTextCtrl(frame, wxID_ANY);
+    auto* longTip = new wxTextCtrl(tips, wxID_ANY);
     longTip->SetToolTip("Click the Browse button to choose a different search location, then look again");
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(shortTip, 0, wxEXPAND | wxBOTTOM, 40);
     column->Add(longTip, 0, wxEXPAND);
-    frame->SetSizer(column);
-    frame->Show();
-    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    tips->SetSizer(column);
+    tips->Show();
+    ASSERT_TRUE(PumpUntil([&] { return tips->IsShownOnScreen(); }));
     ASSERT_TRUE(WaitForQuietLoop());
 
     wxUIActionSimulator mouse;
@@ -90,8 +93,8 @@ TEST_F(ToolTipPlacementTest, ALongerTipShownRightAfterAShortOneStaysOnTheScreen)
     ASSERT_TRUE(tip.has_value());
     EXPECT_LE(tip->x + tip->width, screen.GetRight() + 1) << "the tip runs past the screen's right edge";
     EXPECT_GE(tip->x, screen.GetLeft());
-    mouse.MouseMove(frame->GetScreenRect().GetTopLeft() - wxPoint(20, 20));
-    EXPECT_TRUE(DestroyAndWait(frame));
+    mouse.MouseMove(tips->GetScreenRect().GetTopLeft() - wxPoint(20, 20));
+    EXPECT_TRUE(DestroyAndWait(tips));
 }
 
 using kxtest::ManagePageTest;

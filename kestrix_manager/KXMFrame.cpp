@@ -12,6 +12,7 @@
 #include "kestrix_manager/KXMPanel_Options.h"
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KXMProgressWindow.h"
+#include "kestrix_manager/KXMShellFiles.h"
 #include "kestrix_manager/KXMToolImages.h"
 #include "kestrix_manager/KXMToolTipPlacement.h"
 #include "kestrix_manager/KXMWorkArea.h"
@@ -187,6 +188,8 @@ KXMFrame::~KXMFrame() {
     JoinHolder(diagnosticFileThread_);
     JoinHolder(connectThread_);
     JoinHolder(ejectThread_);
+    // The desktop tools it started run on without the program.
+    EndShellJobs();
 
     ecuBackup_.reset();
     // What waits for the busy state to end is the pages' own.

@@ -1,9 +1,7 @@
 #include "kestrix_manager/KXMReleaseNotesView.h"
 
-#include "kestrix_manager/KXMPagePrompts.h"
-
+#include "kestrix_manager/KXMShellFiles.h"
 #include "kestrix_manager/update/ReleaseNotes.h"
-#include "platform/DesktopLaunch.h"
 
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
@@ -39,11 +37,7 @@ bool IsNotesLink(const wxString& url) {
 void OpenWebLinkInBrowser(const std::string& url) {
     if (!IsWebLink(wxString::FromUTF8(url)))
         return;
-    platform::RunDetached([url] {
-        if (platform::RunCommand({"xdg-open", url}) != 0)
-            ErrorBoxLater("Unable to open " + url + ": xdg-open could not start a web browser.", "Error",
-                          ErrorBoxOwner::TopWindow);
-    });
+    OpenInDesktopBrowser(url);
 }
 
 void EnsureMemoryFileSystem() {

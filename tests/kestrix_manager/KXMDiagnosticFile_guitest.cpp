@@ -110,10 +110,11 @@ protected:
     }
     // Asks as the device information dialog's button does.
     void Request() { PostUiEvent(frame->GetPages().front(), EVT_MAIN_GET_DIAG_FILE, wxEmptyString, -1); }
-    // Waits until `runs` runs in all have been handled.
+    // Waits until `runs` runs in all have been handled, the events they posted included.
     bool WaitForRuns(int runs) {
         return PumpUntil([&] { return resumed >= runs && !frame->IsDiagnosticFileRunning() && !frame->IsBusy(); },
-                         std::chrono::seconds(30));
+                         std::chrono::seconds(30)) &&
+               WaitForQuietLoop();
     }
     // The save dialog, answered with `path` (empty: Cancel); it records what it proposed.
     void AnswerSave(const std::string& path) {
@@ -219,7 +220,8 @@ TEST_F(DiagnosticFileWindow, UploadsTheDevicesArchiveWithTheNoteSavesACopyAndRef
         note->ChangeValue(L"The car idles rough after map 2 \u2013 caf\u00e9 stop");
         copy->SetValue(true);
         d->Show();
-        Pump(milliseconds(100));
+        PumpUntil([&] { return d->IsShownOnScreen(); });
+        WaitForQuietLoop();
         SaveScreenshot("diagnostic_note_dialog");
         d->Hide();
         note->ChangeValue(typed);
@@ -242,7 +244,6 @@ TEST_F(DiagnosticFileWindow, UploadsTheDevicesArchiveWithTheNoteSavesACopyAndRef
     EXPECT_TRUE(frame->IsDiagnosticFileRunning());
 
     ASSERT_TRUE(WaitForRuns(1));
-    Pump(milliseconds(100));
     EXPECT_EQ(Titles(), (std::vector<std::string>{"Kestrix Info", "Diagnostic File Note", ""}));
     EXPECT_EQ(proposed, std::vector<std::string>{"Save diagnostic file: " + ArchiveName()});
     EXPECT_EQ(busyTexts, std::vector<std::string>{"Retrieving diagnostic file from Kestrix, this may take a minute or two..."});
@@ -293,7 +294,6 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
     AnswerSave("");
     Request();
     ASSERT_TRUE(WaitForRuns(2));
-    Pump(milliseconds(50));
     EXPECT_EQ(proposed, std::vector<std::string>{"Save diagnostic file: " + ArchiveName()});
     EXPECT_EQ(SeenDialogs().size(), 2u);
     EXPECT_EQ(Status(), status);
@@ -320,7 +320,6 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
     AnswerModal(wxID_OK);
     Request();
     ASSERT_TRUE(WaitForRuns(4));
-    Pump(milliseconds(50));
     const auto titles = Titles();
     ASSERT_GE(titles.size(), 3u);
     EXPECT_EQ(titles[titles.size() - 3], question);

@@ -13,6 +13,8 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
 // Last: its macros would meet the names of the headers above.
@@ -59,6 +61,18 @@ void HoverNearRightEnd(wxUIActionSimulator& mouse, wxWindow* control) {
     mouse.MouseMove(at + wxPoint(1, 0));
 }
 
+// Hovers as a user does until `shown` holds: on a busy machine the X server may hand
+// the two motions over too late or as one, which shows no tip, and the hand then moves
+// again. Each round waits longer for the toolkit's hover delay.
+bool HoverUntil(wxUIActionSimulator& mouse, wxWindow* control, const std::function<bool()>& shown) {
+    for (auto wait = std::chrono::milliseconds(1000); wait <= std::chrono::milliseconds(16000); wait *= 2) {
+        HoverNearRightEnd(mouse, control);
+        if (kxtest::GuiTest::PumpUntil(shown, wait))
+            return true;
+    }
+    return false;
+}
+
 class ToolTipPlacementTest : public kxtest::FrameTest {};
 
 // The main window watches the program's tooltips from its start: a window of the
@@ -80,13 +94,12 @@ TEST_F(ToolTipPlacementTest, ALongerTipShownRightAfterAShortOneStaysOnTheScreen)
     ASSERT_TRUE(WaitForQuietLoop());
 
     wxUIActionSimulator mouse;
-    HoverNearRightEnd(mouse, shortTip);
     std::optional<ShownTip> tip;
-    ASSERT_TRUE(PumpUntil([&] { return (tip = FindShownTip()).has_value(); })) << "the short tip never showed";
+    ASSERT_TRUE(HoverUntil(mouse, shortTip, [&] { return (tip = FindShownTip()).has_value(); }))
+        << "the short tip never showed";
     const int shortWidth = tip->width;
 
-    HoverNearRightEnd(mouse, longTip);
-    ASSERT_TRUE(PumpUntil([&] { return (tip = FindShownTip()).has_value() && tip->width > shortWidth; }))
+    ASSERT_TRUE(HoverUntil(mouse, longTip, [&] { return (tip = FindShownTip()).has_value() && tip->width > shortWidth; }))
         << "the long tip never showed";
     ASSERT_TRUE(WaitForQuietLoop());
     tip = FindShownTip();
@@ -115,8 +128,7 @@ TEST_F(ManagePageTest, TheButtonsInBothSectionsShowTheirTips) {
         ASSERT_FALSE(button->GetToolTipText().empty()) << id;
         mouse.MouseMove(away);
         ASSERT_TRUE(PumpUntil([] { return !FindShownTip().has_value(); })) << id;
-        HoverNearRightEnd(mouse, button);
-        EXPECT_TRUE(PumpUntil([] { return FindShownTip().has_value(); }))
+        EXPECT_TRUE(HoverUntil(mouse, button, [] { return FindShownTip().has_value(); }))
             << "no tip for " << button->GetToolTipText().utf8_string();
     }
     mouse.MouseMove(away);

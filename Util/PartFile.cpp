@@ -1,10 +1,13 @@
 #include "Util/PartFile.h"
 #include "Util/StringUtil/StringUtil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -82,22 +85,9 @@ const std::string& HostTag() {
     return tag;
 }
 
-bool Number(const std::string& text, int base, std::uint64_t& out) {
-    if (text.empty() || text.size() > 16)
-        return false;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else
-            return false;
-        v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-    }
-    out = v;
-    return true;
+// Eight lowercase hexadecimal digits, as HostTag writes them.
+bool IsHostTag(const std::string& text) {
+    return text.size() == 8 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 // The dash-separated fields of a name, empty ones kept (a name with one is not ours).
@@ -113,20 +103,19 @@ struct PartName {
 };
 
 std::optional<PartName> Parse(const std::string& name) {
-    // Only the current form: a name that merely looks like an older one may be the
-    // user's own or a device's file.
+    // Only the form NewName writes, exactly: a name that merely looks like it (a leading
+    // zero, a process id this system never gives, an older form) may be the user's own
+    // or a device's file.
     if (name.rfind(kPrefix, 0) != 0)
         return std::nullopt;
     const auto f = Fields(name.substr(std::char_traits<char>::length(kPrefix)));
+    if (!(f.size() == 4 && f[0] != "0" && IsWrittenNumber(f[0], HighestProcessId()) &&
+          IsWrittenNumber(f[1], std::numeric_limits<unsigned long long>::max()) && IsHostTag(f[2]) &&
+          IsWrittenNumber(f[3], std::numeric_limits<unsigned>::max())))
+        return std::nullopt;
     PartName part;
-    std::uint64_t pid = 0, start = 0, value = 0;
-    if (!(f.size() == 4 && Number(f[0], 10, pid) && Number(f[1], 10, start) && f[2].size() == 8 &&
-          Number(f[2], 16, value) && Number(f[3], 10, value)))
-        return std::nullopt;
-    if (pid == 0 || pid > 0x7fffffff)
-        return std::nullopt;
-    part.pid = static_cast<pid_t>(pid);
-    part.start = start;
+    part.pid = static_cast<pid_t>(std::stoul(f[0]));
+    part.start = std::stoull(f[1]);
     part.host = f[2];
     return part;
 }
@@ -153,6 +142,29 @@ std::string NewName() {
 }
 
 } // namespace
+
+bool IsWrittenNumber(const std::string& text, unsigned long long max) {
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos ||
+        (text.size() > 1 && text[0] == '0'))
+        return false;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    return errno != ERANGE && value <= max;
+}
+
+unsigned long long HighestProcessId() {
+    static const unsigned long long highest = [] {
+        unsigned long long pidMax = 4194304;  // the kernel's ceiling, when it cannot be read
+        if (std::FILE* f = std::fopen("/proc/sys/kernel/pid_max", "re")) {
+            unsigned long long v = 0;
+            if (std::fscanf(f, "%llu", &v) == 1 && v > 1)
+                pidMax = v;
+            std::fclose(f);
+        }
+        return pidMax - 1;
+    }();
+    return highest;
+}
 
 namespace {
 
@@ -322,19 +334,46 @@ void PartFile::Discard() {
     errno = error;
 }
 
+namespace {
+
+// "<name>.not-moved-back", "-<n>" after it from the second on, with `name` cut (at the
+// start of a character) so that the whole takes at most `limit` bytes: no sweep takes
+// such a name, whatever the name it keeps was.
+std::string AsideName(const std::string& name, int n, std::size_t limit) {
+    const std::string suffix = std::string(".not-moved-back") + (n == 1 ? "" : "-" + std::to_string(n));
+    std::size_t keep = name.size();
+    if (suffix.size() + keep > limit) {
+        keep = limit > suffix.size() ? limit - suffix.size() : 0;
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+            --keep;
+    }
+    return name.substr(0, keep) + suffix;
+}
+
+} // namespace
+
 void PartFile::KeepTakenAside() {
-    const std::string base = FolderAndName(taken_).second + ".not-moved-back";
-    for (int n = 1; n < 100; ++n) {
-        const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
-        if (RenameNoReplace(dir_, name_, dir_, name)) {
-            keptAside_ = name;
+    const std::string name = FolderAndName(taken_).second;
+    const long max = ::fpathconf(dir_, _PC_NAME_MAX);
+    std::size_t limit = max > 0 ? static_cast<std::size_t>(max) : 255;
+    constexpr std::size_t kShortest = 32;
+    int refused = 0;
+    for (int n = 1; n < 100;) {
+        const std::string aside = AsideName(name, n, limit);
+        if (RenameNoReplace(dir_, name_, dir_, aside)) {
+            keptAside_ = aside;
             return;
         }
-        if (errno != EEXIST)
+        if (errno == ENAMETOOLONG && limit > kShortest) {
+            limit = std::max(kShortest, limit / 2);  // a file system of shorter names
+            continue;
+        }
+        if (errno != EEXIST && ++refused == 3)
             break;
+        ++n;  // taken, or refused: the next name
     }
-    // Not even that: it keeps the part file's name, which no sweep takes while this
-    // process lives.
+    // Not even that (the folder takes no rename at all): it keeps the part file's name,
+    // which no sweep takes while this process lives.
     keptAside_ = name_;
 }
 

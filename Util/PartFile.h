@@ -21,8 +21,16 @@
 
 namespace util {
 
-// The name of a part file this program makes (only the form above).
+// The name of a part file this program makes: only the form above exactly, each number
+// as the program writes it (no sign, no leading zero) and the process id one this system
+// can give. Every sweep of part files goes by this one rule.
 bool IsPartFileName(const std::string& name);
+
+// Whether `text` is a decimal number as the program writes one into a name (digits only,
+// no leading zero) and at most `max`. The names of the program's leftovers all go by it.
+bool IsWrittenNumber(const std::string& text, unsigned long long max);
+// The highest process id this system gives (ids stay below pid_max).
+unsigned long long HighestProcessId();
 
 // Removes the part files in a folder whose writer has gone (see above); the folder
 // open as `dir` (not closed), or by its path. Returns how many were removed.
@@ -81,8 +89,9 @@ public:
 
     // A file taken by rename that could not go back to its name (something took the
     // name meanwhile, or the rename failed): it stays, under this name in the part
-    // file's folder ("<its name>.not-moved-back", numbered when taken), and the user is
-    // to be told. Empty when there is none.
+    // file's folder ("<its name>.not-moved-back", numbered when taken, its name cut
+    // short where the whole would be too long for a name), which no sweep takes, and the
+    // user is to be told. Empty when there is none.
     const std::string& keptAside() const { return keptAside_; }
 
     // Puts the file in place as `name` in its folder, with its mode (see above).

@@ -47,7 +47,7 @@ static_assert(std::size(kEvents) == static_cast<size_t>(Event::Release) + 1);
 } // namespace
 
 KXMEcuDataBackup::KXMEcuDataBackup(wxWindow* frame, wxWindow* page, std::shared_ptr<KXConnection> connection)
-    : frame_(frame), page_(page), connection_(std::move(connection)), taskWindow_(this, frame, &stop_),
+    : frame_(frame), page_(page), connection_(std::move(connection)), taskWindow_(this, frame, busy_, &stop_),
       slot_([this] {
           ecubackup::EcuBackupUi& ui = *this;
           ecubackup::EcuBackupRecords& records = *this;
@@ -110,7 +110,7 @@ void KXMEcuDataBackup::beginBusy(const std::string& text) {
 }
 
 void KXMEcuDataBackup::progress(const std::string& text) {
-    PostUiEvent(frame_, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), -1);
+    PostFlowProgress(frame_, busy_, wxString::FromUTF8(text), -1);
 }
 
 void KXMEcuDataBackup::endBusy() { PostEndBusy(frame_, busy_); }

@@ -165,7 +165,11 @@ void SendShowCancel(wxWindow* main, const kxm::BusyHold& hold, bool show) {
 }
 
 void PostFlowProgress(wxWindow* target, const kxm::BusyHold& hold, wxString text, int value) {
-    Queue(target ? target->GetEventHandler() : nullptr, NewBusyEvent(EVT_MAIN_PROGRESS, text, value, hold.token()));
+    PostFlowEvent(target, hold, EVT_MAIN_PROGRESS, text, value);
+}
+
+void PostFlowEvent(wxWindow* target, const kxm::BusyHold& hold, wxEventType type, wxString text, int value) {
+    Queue(target ? target->GetEventHandler() : nullptr, NewBusyEvent(type, text, value, hold.token()));
 }
 
 void SendUiEventEx(wxWindow* target, wxEventType type, wxString text, int value,

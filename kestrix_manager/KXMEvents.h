@@ -126,6 +126,9 @@ void SendShowCancel(wxWindow* main, const kxm::BusyHold& hold, bool show);
 // A flow's progress (EVT_MAIN_PROGRESS with its token) to target (the main window, or a
 // page it travels up from): shown while the window shows that flow, kept for it until then.
 void PostFlowProgress(wxWindow* target, const kxm::BusyHold& hold, wxString text, int value);
+// Any other progress event of a flow (its gauge value, title prefix, secondary row),
+// with its token: shown only while the window shows that flow.
+void PostFlowEvent(wxWindow* target, const kxm::BusyHold& hold, wxEventType type, wxString text, int value);
 
 // Process an event on target's event handler at once; GUI thread only.
 void SendUiEvent(wxWindow* target, wxEventType type, wxString text, int value);

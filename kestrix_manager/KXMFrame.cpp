@@ -12,9 +12,11 @@
 #include "kestrix_manager/KXMPanel_Options.h"
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KXMProgressWindow.h"
+#include "kestrix_manager/KXMShellFiles.h"
 #include "kestrix_manager/KXMToolImages.h"
 #include "kestrix_manager/KXMToolTipPlacement.h"
 #include "kestrix_manager/KXMWorkArea.h"
+#include "kestrix_manager/KXMWorkerFailure.h"
 #include "kestrix_manager/KXMXPMBitmap.h"
 #include "kestrix_manager/KxInfoDialog.h"
 #include "kestrix_manager/diagnostic/DiagnosticFile.h"
@@ -131,6 +133,7 @@ KXMFrame::KXMFrame()
     connection_ = std::make_shared<KXConnection>();
     diagnostic_ = std::make_unique<kxm::DiagnosticFile>();
     CreateConnectWorker();
+    InitWorkerFailures();
 
     KeepToolTipsOnScreen();
     CreateLayout();
@@ -175,18 +178,17 @@ KXMFrame::~KXMFrame() {
     connection_->stopTasks();
     primaryPulse_.Stop();
     secondaryPulse_.Stop();
-    cancelRequested_.store(true);
-    for (KXMPanel* page : pages_)
-        page->SetCancelRequested(true);
+    // Every flow that holds the window busy stops at its next check of its Cancel.
+    kxm::CancelAllBusyFlows();
     // A running backup step ends its device task and questions, and is waited for.
     if (ecuBackup_)
         ecuBackup_->Shutdown();
 
-    JoinHolder(programUpdateCheckThread_);
-    JoinHolder(programUpdateDownloadThread_);
-    JoinHolder(diagnosticFileThread_);
-    JoinHolder(connectThread_);
-    JoinHolder(ejectThread_);
+    for (WorkerSlot* worker : {&programUpdateCheckWorker_, &programUpdateDownloadWorker_, &diagnosticFileWorker_,
+                               &connectSlot_, &ejectSlot_})
+        worker->Join();
+    // The desktop tools it started run on without the program.
+    EndShellJobs();
 
     ecuBackup_.reset();
     // What waits for the busy state to end is the pages' own.
@@ -208,10 +210,24 @@ KXMFrame::~KXMFrame() {
     storage_.Finish();
 }
 
-void KXMFrame::JoinHolder(std::shared_ptr<std::thread>& holder) {
-    if (holder && holder->joinable())
-        holder->join();
-    holder.reset();
+void KXMFrame::InitWorkerFailures() {
+    // The connect held back for the program update goes ahead without it.
+    programUpdateCheckWorker_.SetFailure(FlowFailure(this, this, "Checking for a Kestrix Manager update",
+                                                     {&programUpdateCheckHold_},
+                                                     [this] { ConnectAfterProgramUpdateCheck(); }));
+    programUpdateDownloadWorker_.SetFailure(FlowFailure(this, this, "Downloading the Kestrix Manager update",
+                                                        {&programUpdateHold_},
+                                                        [this] { ConnectAfterProgramUpdateCheck(); }));
+    // The run ends as any run does (its note is let go, a pending update goes on); its
+    // result names no box of its own.
+    diagnosticFileWorker_.SetFailure(
+        FlowFailure(this, this, "Retrieving the diagnostic file", {&diagnosticHold_},
+                    [this] { PostUiEvent(this, EVT_MAIN_DIAG_FILE_RESULT, wxEmptyString, kxm::kDiagStopped); }));
+    ejectSlot_.SetFailure(FlowFailure(this, this, "Ejecting the Kestrix", {}, [this] {
+        ejectRunning_.store(false);
+        if (!IsBusy())
+            toolbar_->EnableTool(kConnectTool, true);
+    }));
 }
 
 void KXMFrame::CreateLayout() {
@@ -592,16 +608,12 @@ void KXMFrame::EjectDevice() {
     toolbar_->EnableTool(kConnectTool, false);
     // The disconnect request waits for the connection's mutex and the device, which a
     // worker may hold: it is made on a thread of its own, never on this one.
-    if (ejectThread_ && ejectThread_->joinable()) {
-        if (ejectRunning_.load())
-            return;
-        ejectThread_->join();
-    }
-    ejectRunning_.store(true);
+    if (ejectRunning_.exchange(true))
+        return;
     std::shared_ptr<KXConnection> connection = connection_;
     // A task running on the device would answer nothing until it ends.
     connection->cancelTasks();
-    ejectThread_ = std::make_shared<std::thread>([this, connection] {
+    ejectSlot_.Request([this, connection] {
         bool requested;
         {
             std::lock_guard<std::mutex> lock(connection->mutex());

@@ -20,6 +20,7 @@
 #include "kestrix_manager/KXMShellStorage.h"
 #include "kestrix_manager/KxInfoDialog.h"
 #include "kestrix_manager/device/UsbDeviceNotification.h"
+#include "kestrix_manager/manage/WorkerSlot.h"
 
 #include <wx/frame.h>
 #include <wx/weakref.h>
@@ -29,7 +30,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class KXConnection;
@@ -96,7 +96,6 @@ public:
     bool IsPrimaryPulseRunning() const { return primaryPulse_.IsRunning(); }
     bool IsSecondaryPulseRunning() const { return secondaryPulse_.IsRunning(); }
     bool IsConnectRunning() const { return connectGate_.IsRunning(); }
-    bool IsCancelRequested() const { return cancelRequested_.load(); }
     KXMEcuDataBackup* GetEcuDataBackup() const { return ecuBackup_.get(); }
     // A diagnostic file run is under way (from its start until its result was handled).
     bool IsDiagnosticFileRunning() const;
@@ -183,10 +182,10 @@ private:
     void StartDiagnosticFile(wxCommandEvent& event);
     void Thread_OnDiagFile();
     void OnDiagnosticFileResult(wxCommandEvent& event);
-    void SaveDiagnosticFile(const wxString& proposedName);
+    void SaveDiagnosticFile(const wxString& proposedName, int result);
     void ConnectAfterProgramUpdateCheck();
-
-    static void JoinHolder(std::shared_ptr<std::thread>& holder);
+    // The failures of the window's own workers end their flows.
+    void InitWorkerFailures();
 
     // First: the start-up may already show a box.
     KXMSessionEnd sessionEnd_{this};
@@ -221,13 +220,14 @@ private:
 
     kxm::GaugePulse primaryPulse_;
     kxm::GaugePulse secondaryPulse_;
-    std::atomic<bool> programUpdateBusy_{false};
-    // The program update's download, busy from the answer that starts it to its end.
+    // The program update's check, busy from the start-up checks that start it to its
+    // end; its transfers stop when the window goes (its hold's cancel).
+    kxm::BusyHold programUpdateCheckHold_;
+    // The program update's download, busy from the answer that starts it to its end; its
+    // transfers poll its hold's cancel.
     kxm::BusyHold programUpdateHold_;
     // A diagnostic file's run, busy from its command to its end.
     kxm::BusyHold diagnosticHold_;
-    // Set by Cancel; the program update's transfers poll it.
-    std::atomic<bool> cancelRequested_{false};
     bool connectAfterProgramUpdateCheck_ = true;
     kxm::DownloadStats downloads_;
 
@@ -236,19 +236,19 @@ private:
     std::shared_ptr<ConnectBridge> connectBridge_;  // shared: its type is known only where it is made
     std::unique_ptr<kxm::ConnectWorker> connectWorker_;
 
-    std::shared_ptr<std::thread> programUpdateCheckThread_;
-    std::shared_ptr<std::thread> programUpdateDownloadThread_;
+    WorkerSlot programUpdateCheckWorker_{"program update check"};
+    WorkerSlot programUpdateDownloadWorker_{"program update download"};
     // The files of the version being downloaded; written by the download worker, read
     // after it was joined.
     std::vector<Util::Update::UpdatePackageFile> programUpdateFiles_;
     // Why the last program update download failed; empty when it was cancelled.
     std::string programUpdateFailure_;
-    std::shared_ptr<std::thread> diagnosticFileThread_;
+    WorkerSlot diagnosticFileWorker_{"diagnostic file"};
     // The diagnostic file's note, copy choice and archive; one run at a time.
     std::unique_ptr<kxm::DiagnosticFile> diagnostic_;
     bool diagnosticAsking_ = false;  // the note dialog is open
-    std::shared_ptr<std::thread> connectThread_;
-    std::shared_ptr<std::thread> ejectThread_;
+    WorkerSlot connectSlot_{"connect"};
+    WorkerSlot ejectSlot_{"eject"};
     std::atomic<bool> ejectRunning_{false};
 
     wxDECLARE_EVENT_TABLE();

@@ -9,6 +9,7 @@
 #include "kestrix_manager/KXMPanel.h"
 #include "kestrix_manager/KXMProgressWindow.h"
 #include "kestrix_manager/KXMShellStorage.h"
+#include "kestrix_manager/KXMWorkerFailure.h"
 #include "kestrix_manager/shell/ProgramIdentity.h"
 #include "kestrix_manager/TethraModeDialog.h"
 #include "usb/CommsErrorSink.h"
@@ -40,10 +41,14 @@ public:
     bool updateInProgress() override { return frame_.connection_->updateInProgress(); }
 
     void beginBusy(const std::string& text, int pulse) override {
-        PostBeginBusy(&frame_, busy_, wxString::FromUTF8(text), pulse);
+        // The window began the run's busy state with this text when it started the run.
+        if (!busy_.held())
+            PostBeginBusy(&frame_, busy_, wxString::FromUTF8(text), pulse);
     }
     void showCancel(int show) override { PostShowCancel(&frame_, busy_, show == 1); }
-    void progress(const std::string& text, int value) override { Post(EVT_MAIN_PROGRESS, text, value); }
+    void progress(const std::string& text, int value) override {
+        PostFlowProgress(&frame_, busy_, wxString::FromUTF8(text), value);
+    }
     void connectionState(int state) override { Post(EVT_MAIN_CONNECTION_STATE, {}, state); }
     void endBusy() override { PostEndBusy(&frame_, busy_); }
     void deviceNotFound() override { Post(EVT_MAIN_DEVICE_NOT_FOUND, {}, -1); }
@@ -55,6 +60,8 @@ public:
             PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, state);
     }
     void connectRequest(int waitMs) override { Post(EVT_MAIN_CONNECT_REQUEST, {}, waitMs); }
+    // The run's busy state, begun by the window when it starts the run.
+    kxm::BusyHold& hold() { return busy_; }
     void log(const std::string& line) override { KXMLogMessage(wxString::FromUTF8(line)); }
     void connectHelp() override {
         frame_.CallAfter([frame = &frame_] {
@@ -96,6 +103,12 @@ void KXMFrame::CreateConnectWorker() {
     usb::SetCommsErrorSink(std::make_shared<CommsErrorBox>());
     connectBridge_ = std::make_shared<ConnectBridge>(*this);
     connectWorker_ = std::make_unique<kxm::ConnectWorker>(*connectBridge_, *connectBridge_, connectGate_, stop_);
+    // A run that throws ends as a run does: the next user request waiting goes ahead.
+    connectSlot_.SetFailure(
+        FlowFailure(this, this, "Connecting to the Kestrix", {&connectBridge_->hold()}, [this] {
+            if (connectGate_.Finish())
+                StartConnectThread(true, false, -1);
+        }));
     connectWorker_->SetHelpRule([] {
         return kxm::ConnectHelpApplies(ReadConfigString("/Globals/OSName", wxEmptyString).utf8_string(),
                                        ReadConfigString("/Globals/OSVersion", wxEmptyString).utf8_string());
@@ -105,12 +118,15 @@ void KXMFrame::CreateConnectWorker() {
 void KXMFrame::StartConnectThread(bool userRequest, bool promptSuppressed, int waitMs) {
     if (connectGate_.Request(userRequest) != kxm::ConnectGate::Decision::Start)
         return;
-    // The previous run has passed its end (the gate said so): this join is short.
-    JoinHolder(connectThread_);
     // The worker tells every page of the device's state; it must find them all.
     BuildDeferredParts();
+    // Busy from here, as the run shows it: Connect pressed again, or Eject, finds the
+    // window busy. A firmware update's reconnect runs quietly, and an automatic request
+    // while connected does nothing (the run ends a busy state begun meanwhile).
+    if (!connection_->updateInProgress() && (userRequest || !connection_->isConnected()))
+        SendBeginBusy(this, connectBridge_->hold(), wxString::FromUTF8(kxm::kConnectLooking), 1);
     kxm::ConnectRequest request{userRequest, promptSuppressed, waitMs};
-    connectThread_ = std::make_shared<std::thread>([this, request] { Thread_ConnectToKX(request); });
+    connectSlot_.Request([this, request] { Thread_ConnectToKX(request); });
 }
 
 void KXMFrame::Thread_ConnectToKX(kxm::ConnectRequest request) { connectWorker_->Run(request); }
@@ -120,7 +136,7 @@ void KXMFrame::OnConnectRequest(wxCommandEvent& event) { StartConnectThread(true
 void KXMFrame::OnDeviceArrived(wxCommandEvent&) {
     kxm::ArrivalFacts facts;
     facts.msSinceStartOrRemoval = deviceStopwatch_.ElapsedMilliseconds();
-    facts.programUpdateBusy = programUpdateBusy_.load();
+    facts.programUpdateBusy = programUpdateCheckHold_.held() || programUpdateHold_.held();
     facts.updating = connection_->updateInProgress();
     facts.busy = IsBusy();
     facts.autoConnect = ReadConfigBool("/Manage/AutoConnect", true);

@@ -96,13 +96,12 @@ void KXMFrame::StartDiagnosticFile(wxCommandEvent&) {
         }
         diagnosticAsking_ = false;
     }
-    JoinHolder(diagnosticFileThread_);
     if (!diagnostic_->Begin(note, saveCopy))
         return;
     // Busy from the command on, as every command is; the run ends it.
     if (connection_->isConnected())
         SendBeginBusy(this, diagnosticHold_, wxString::FromUTF8(kxm::kDiagBusyText), 1);
-    diagnosticFileThread_ = std::make_shared<std::thread>([this] { Thread_OnDiagFile(); });
+    diagnosticFileWorker_.Request([this] { Thread_OnDiagFile(); });
 }
 
 void KXMFrame::Thread_OnDiagFile() {
@@ -113,8 +112,8 @@ void KXMFrame::Thread_OnDiagFile() {
         if (!busy.held())
             PostBeginBusy(this, busy, wxString::FromUTF8(text), 1);
     };
-    events.progress = [this](const std::string& text) {
-        PostUiEvent(this, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), -1);
+    events.progress = [this, &busy](const std::string& text) {
+        PostFlowProgress(this, busy, wxString::FromUTF8(text), -1);
     };
     events.endBusy = [this, &busy] { PostEndBusy(this, busy); };
     events.log = [](const std::string& line) { KXMLogMessage(wxString::FromUTF8(line)); };
@@ -138,7 +137,8 @@ void KXMFrame::Thread_OnDiagFile() {
 }
 
 void KXMFrame::OnDiagnosticFileResult(wxCommandEvent& event) {
-    JoinHolder(diagnosticFileThread_);
+    // The worker's last act was this event.
+    diagnosticFileWorker_.Join();
     const wxString archiveName = event.GetString();
     // The status bar tells the last run's outcome, not an earlier one's, from the moment
     // its box shows.
@@ -157,22 +157,22 @@ void KXMFrame::OnDiagnosticFileResult(wxCommandEvent& event) {
         break;
     case kxm::kDiagUploaded:
         if (diagnostic_->SaveCopy())
-            SaveDiagnosticFile(archiveName);
+            SaveDiagnosticFile(archiveName, event.GetInt());
         break;
     case kxm::kDiagUploadFailed:
         if (diagnostic_->SaveCopy()) {
             ShowMessageDialog(this, "The diagnostic file could not be uploaded to VREX.", "Upload Failed",
                               wxOK | wxICON_WARNING);
-            SaveDiagnosticFile(archiveName);
+            SaveDiagnosticFile(archiveName, event.GetInt());
         } else if (ShowMessageDialog(this,
                                      "The diagnostic file could not be uploaded to VREX. Would you like to save it "
                                      "locally?",
                                      "Upload Failed", wxYES_NO | wxICON_WARNING) == wxID_YES) {
-            SaveDiagnosticFile(archiveName);
+            SaveDiagnosticFile(archiveName, event.GetInt());
         }
         break;
     case kxm::kDiagNoSession:
-        SaveDiagnosticFile(archiveName);
+        SaveDiagnosticFile(archiveName, event.GetInt());
         break;
     default:
         break;
@@ -186,18 +186,22 @@ void KXMFrame::OnDiagnosticFileResult(wxCommandEvent& event) {
         }
 }
 
-void KXMFrame::SaveDiagnosticFile(const wxString& proposedName) {
+void KXMFrame::SaveDiagnosticFile(const wxString& proposedName, int result) {
     wxFileDialog dialog(this, "Save diagnostic file", DiagnosticSaveFolder(),
                         wxString::FromUTF8(kxm::ProposedLocalFileName(proposedName.utf8_string())),
                         "Diagnostic files (*.tar.gz)|*.tar.gz", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK)
         return;
     const wxFileName chosen(dialog.GetPath());
-    if (diagnostic_->WriteArchive(chosen.GetFullPath().utf8_string())) {
+    const std::string path = chosen.GetFullPath().utf8_string();
+    const bool saved = diagnostic_->WriteArchive(path);
+    // The status bar tells how the copy went, with the upload before it.
+    PostUiEvent(this, EVT_MAIN_STATUS_TEXT, wxString::FromUTF8(kxm::DiagnosticSaveStatusText(result, path, saved)),
+                -1);
+    if (saved) {
         WriteConfigString(kDiagnosticSaveFolderKey, chosen.GetPath());
         ShowFileInExplorer(chosen.GetPath().utf8_str(), chosen.GetFullName().utf8_str());
         return;
     }
-    const std::string why = kxm::SaveFailureText(chosen.GetFullPath().utf8_string(), diagnostic_->WriteError());
-    ErrorBox(this, wxString::FromUTF8(why));
+    ErrorBox(this, wxString::FromUTF8(kxm::SaveFailureText(path, diagnostic_->WriteError())));
 }

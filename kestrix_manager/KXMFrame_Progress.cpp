@@ -43,14 +43,9 @@ void KXMFrame::OnEndBusy(wxCommandEvent& event) {
 }
 
 void KXMFrame::OnCancel(wxCommandEvent&) {
-    // The flow shown is the one cancelled. One that takes its cancel from its busy hold
-    // is told alone; the others watch the flags of the page and of the window.
-    const int token = busyFlows_.pressCancel();
-    if (kxm::CancelBusyFlow(token))
-        return;
-    if (currentPage_)
-        currentPage_->SetCancelRequested(true);
-    cancelRequested_.store(true);
+    // The flow shown is the one cancelled, through its busy hold, and no other: a Cancel
+    // that finds no hold marks nothing.
+    kxm::CancelBusyFlow(busyFlows_.pressCancel());
 }
 
 void KXMFrame::OnShowCancel(wxCommandEvent& event) {
@@ -71,8 +66,10 @@ void KXMFrame::ShowCancelOfShownFlow() {
         window->CancelButton()->Enable(!busyFlows_.cancelPressed());
 }
 
+// A flow's progress (its token the event's id) shows only while the window shows that
+// flow: another flow that runs beside it never writes over it.
 void KXMFrame::OnProgressTitle(wxCommandEvent& event) {
-    if (IsBusy())
+    if (busyFlows_.shows(event.GetId()))
         GetProgressWindow()->SetTitleText(event.GetString());
 }
 
@@ -90,12 +87,12 @@ void KXMFrame::OnProgress(wxCommandEvent& event) {
 }
 
 void KXMFrame::OnProgressValue(wxCommandEvent& event) {
-    if (IsBusy())
+    if (busyFlows_.shows(event.GetId()))
         GetProgressWindow()->SetPrimaryValue(event.GetInt());
 }
 
 void KXMFrame::OnSecondaryProgress(wxCommandEvent& event) {
-    if (!IsBusy())
+    if (!busyFlows_.shows(event.GetId()))
         return;
     if (event.GetInt() >= 0) {
         secondaryPulse_.Stop();
@@ -127,9 +124,11 @@ void KXMFrame::OnDownloadStarted(wxCommandEvent& event) {
 }
 
 void KXMFrame::OnDownloadProgress(KXMDownloadEvent& event) {
-    primaryPulse_.Stop();
-    if (!IsBusy() || !programUpdateBusy_.load())
+    // The program update's download shows its transfers while the window shows it.
+    const int download = programUpdateHold_.token();
+    if (download == 0 || !busyFlows_.shows(download))
         return;
+    primaryPulse_.Stop();
     kxm::DownloadStats::Figures figures;
     if (!downloads_.Update(event.GetTotalBytes(), event.GetDownloadedBytes(), event.GetFileIndex(), figures))
         return;

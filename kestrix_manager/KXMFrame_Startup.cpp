@@ -50,26 +50,28 @@ void KXMFrame::OnStartupChecks(wxCommandEvent&) {
     }
     WarnAboutAlternateUpdateUrl(this);
 
-    JoinHolder(programUpdateCheckThread_);
-    // A Cancel of an earlier task must not abort this check; cleared here, before the
-    // worker starts, so a close that sets the flag from now on always reaches it.
-    cancelRequested_.store(false);
-    programUpdateCheckThread_ = std::make_shared<std::thread>([this] { Thread_CheckProgramUpdate(); });
+    // Busy from here, before the worker runs: the device's arrival waits for the check,
+    // and a check asked for again while one runs follows it. Its hold's Cancel is set
+    // only when the window goes: its transfers stop then.
+    SendBeginBusy(this, programUpdateCheckHold_, "Contacting update server... (this may take a few seconds)", 1);
+    programUpdateCheckWorker_.Request([this] { Thread_CheckProgramUpdate(); });
 }
 
 void KXMFrame::Thread_CheckProgramUpdate() {
-    kxm::BusyHold busy;
-    PostBeginBusy(this, busy, "Contacting update server... (this may take a few seconds)", 1);
+    // Its busy state was begun by the start-up checks that started it (a check asked for
+    // again while one ran finds it ended by that one, and begins it anew).
+    kxm::BusyHold& busy = programUpdateCheckHold_;
+    if (!busy.held())
+        PostBeginBusy(this, busy, "Contacting update server... (this may take a few seconds)", 1);
     PostShowCancel(this, busy, false);
-    programUpdateBusy_.store(true);
     KXMDownloadSink sink(GetEventHandler());
     const std::string base = kxm::BuildUpdateBaseUrl();
     int result = 0;
     std::string version;
-    if (oneclick::test_internet(&sink, base, &cancelRequested_)) {
+    if (oneclick::test_internet(&sink, base, &busy.cancelFlag())) {
         WriteConfigBool("/Globals/Offline", false);
         const VersionFileParseResult check = KxmUpdate::CheckForUpdate(
-            &sink, base, semver::v2::Version(kxm::kProgramVersionText), internalTestMode_, &cancelRequested_);
+            &sink, base, semver::v2::Version(kxm::kProgramVersionText), internalTestMode_, &busy.cancelFlag());
         if (check.result == UPDATE_AVAILABLE) {
             result = 1;
             version = check.package.version.str();
@@ -78,13 +80,11 @@ void KXMFrame::Thread_CheckProgramUpdate() {
         WriteConfigBool("/Globals/Offline", true);
         result = -3;
     }
-    programUpdateBusy_.store(false);
     PostEndBusy(this, busy);
     PostUiEvent(this, EVT_MAIN_PROGRAM_UPDATE_RESULT, wxString::FromUTF8(version), result);
 }
 
 void KXMFrame::PromptProgramUpdate(wxCommandEvent& event) {
-    JoinHolder(programUpdateCheckThread_);
     UpdateTitle();
     const int result = event.GetInt();
     if (result == -3) {
@@ -96,15 +96,10 @@ void KXMFrame::PromptProgramUpdate(wxCommandEvent& event) {
                                             "Kestrix Manager version " + event.GetString() + " is available.");
         const int answer = dialog->ShowModal();
         if (answer == wxID_YES) {
-            if (!programUpdateBusy_.load()) {
-                JoinHolder(programUpdateDownloadThread_);
-                // Busy from the answer on: the download's first request may be on its way
-                // before a begin posted from its thread would be handled.
-                cancelRequested_.store(false);
-                programUpdateBusy_.store(true);
-                SendBeginBusy(this, programUpdateHold_, "Downloading Kestrix Manager update...", 1);
-                programUpdateDownloadThread_ = std::make_shared<std::thread>([this] { Thread_DoKXMUpdate(); });
-            }
+            // Busy from the answer on: the download's first request may be on its way
+            // before a begin posted from its thread would be handled.
+            SendBeginBusy(this, programUpdateHold_, "Downloading Kestrix Manager update...", 1);
+            programUpdateDownloadWorker_.Request([this] { Thread_DoKXMUpdate(); });
             dialog->Destroy();
             return;
         }
@@ -116,11 +111,12 @@ void KXMFrame::PromptProgramUpdate(wxCommandEvent& event) {
         dialog->Destroy();
         return;
     }
-    programUpdateBusy_.store(false);
     ConnectAfterProgramUpdateCheck();
 }
 
 void KXMFrame::Thread_DoKXMUpdate() {
+    // The download's Cancel is its hold's: the transfers poll it.
+    std::atomic<bool>& cancel = programUpdateHold_.cancelFlag();
     PostShowCancel(this, programUpdateHold_, true);
     KXMLogMessage("downloading kxmanager version");
     KXMDownloadSink sink(GetEventHandler());
@@ -137,7 +133,7 @@ void KXMFrame::Thread_DoKXMUpdate() {
             return;
         }
         const VersionFileParseResult check = KxmUpdate::CheckForUpdate(
-            &sink, base, semver::v2::Version(kxm::kProgramVersionText), internalTestMode_, &cancelRequested_);
+            &sink, base, semver::v2::Version(kxm::kProgramVersionText), internalTestMode_, &cancel);
         if (check.result != UPDATE_AVAILABLE) {
             KXMLogMessage("failed to check for updates");
             failure = "the update server's version file could not be read again";
@@ -154,31 +150,30 @@ void KXMFrame::Thread_DoKXMUpdate() {
         }
         const std::string url = base + version + "/";
         KXMLogMessage("determining kxmanager download sizes");
-        PostUiEvent(this, EVT_MAIN_PROGRESS_TITLE, "Downloading Kestrix Manager update: ", -1);
-        const KxmCore::DownloadSizeResult size =
-            KxmUpdate::GetTotalDownloadSize(&sink, url, &cancelRequested_, check.package);
+        PostFlowEvent(this, programUpdateHold_, EVT_MAIN_PROGRESS_TITLE, "Downloading Kestrix Manager update: ", -1);
+        const KxmCore::DownloadSizeResult size = KxmUpdate::GetTotalDownloadSize(&sink, url, &cancel, check.package);
         if (size.result != DOWNLOAD_SUCCEEDED) {
             failure = size.failure;
             return;
         }
         PostUiEvent(this, EVT_MAIN_DOWNLOAD_STARTED, wxEmptyString, size.totalSize);
-        if (KxmUpdate::DownloadUpdate(&sink, folder, url, check.package, &cancelRequested_, size.fileSizes,
-                                      &failure) != DOWNLOAD_SUCCEEDED)
+        if (KxmUpdate::DownloadUpdate(&sink, folder, url, check.package, &cancel, size.fileSizes, &failure) !=
+            DOWNLOAD_SUCCEEDED)
             return;
         RemoveOtherFiles(updates.string(), version);
         ready = true;
     }();
     // A Cancel is the user's own doing: nothing to tell.
-    if (ready || cancelRequested_.load())
+    if (ready || cancel.load())
         failure.clear();
-    programUpdateBusy_.store(false);
     PostEndBusy(this, programUpdateHold_);
     PostUiEvent(this, EVT_MAIN_PROGRAM_UPDATE_DOWNLOADED, wxString::FromUTF8(version), ready ? 1 : -1);
 }
 
 void KXMFrame::LaunchProgramInstaller(wxCommandEvent& event) {
     Raise();
-    JoinHolder(programUpdateDownloadThread_);
+    // The worker's last act was this event: the files it wrote are read below.
+    programUpdateDownloadWorker_.Join();
     // What failed is logged and told; the connect the check held back goes ahead either way.
     const auto failed = [this](const char* logged, const char* step, const std::string& why) {
         wxLogMessage(logged, wxString::FromUTF8(why));

@@ -1,11 +1,11 @@
 #pragma once
 // Base of the main window's pages: what the main window needs to know of a page
-// (its toolbar tool's label, tip and image) and the page's cancel flag.
+// (its toolbar tool's label, tip and image). A page's flows learn of their Cancel from
+// their busy holds (kxm::BusyHold), never from the page.
 #include <wx/bitmap.h>
 #include <wx/panel.h>
 #include <wx/string.h>
 
-#include <atomic>
 
 class KXConnection;
 
@@ -41,17 +41,10 @@ public:
     const wxString& GetPageToolTip() const { return toolTip_; }
     const wxBitmap& GetToolBitmap() const { return toolBitmap_; }
 
-    // Set by the main window's Cancel handler; read and reset by the page's workers.
-    void SetCancelRequested(bool requested) { cancelRequested_.store(requested); }
-    bool IsCancelRequested() const { return cancelRequested_.load(); }
-    // The flag itself, for workers that poll it.
-    std::atomic<bool>& CancelFlag() { return cancelRequested_; }
-
 private:
     KXConnection* connection_;
     wxWindow* owner_;
     wxString toolLabel_;
     wxString toolTip_;
     wxBitmap toolBitmap_;
-    std::atomic<bool> cancelRequested_{false};
 };

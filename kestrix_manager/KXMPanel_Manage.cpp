@@ -6,6 +6,7 @@
 #include "kestrix_manager/KXMManageImages.h"
 #include "kestrix_manager/KXMPanelStaticBoxSizer.h"
 #include "kestrix_manager/KXMWorkArea.h"
+#include "kestrix_manager/KXMWorkerFailure.h"
 #include "kestrix_manager/KXMXPMBitmap.h"
 #include "kestrix_manager/KX_FileDropTarget.h"
 #include "kestrix_manager/device/KXConnection.h"
@@ -75,8 +76,13 @@ wxEND_EVENT_TABLE()
 // holds the main window busy with its flow's hold, for one flow at a time.
 class KXMPanel_Manage::PageReport : public ManageReport {
 public:
-    PageReport(KXMPanel_Manage* page, kxm::BusyHold& busy) : page_(page), busy_(busy) {}
+    // `begunByHandler`: the handler that asks for the flow begins its busy state, with
+    // the text of the worker's first begin, which is then not posted again.
+    PageReport(KXMPanel_Manage* page, kxm::BusyHold& busy, bool begunByHandler = false)
+        : page_(page), busy_(busy), begunByHandler_(begunByHandler) {}
     void beginBusy(const std::string& text, int pulse) override {
+        if (begunByHandler_ && busy_.held())
+            return;
         PostBeginBusy(page_->GetOwner(), busy_, wxString::FromUTF8(text), pulse);
     }
     void endBusy() override { PostEndBusy(page_->GetOwner(), busy_); }
@@ -98,6 +104,7 @@ public:
 private:
     KXMPanel_Manage* page_;
     kxm::BusyHold& busy_;
+    const bool begunByHandler_;
 };
 
 KXMPageTool KXMPanel_Manage::PageTool() {
@@ -111,11 +118,33 @@ KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
       deviceDetailsTimer(),
       mapDetailsTimer(),
       deviceListing(std::make_shared<DeviceListing>()),
-      listingReport(std::make_shared<PageReport>(this, listingBusy)) {
+      listingReport(std::make_shared<PageReport>(this, listingBusy, true)) {
     vendorNames = Maps::BuildVendorDisplayNames().names;
+    InitWorkerFailures();
     CreateControls();
     UpdateSelectionDetails(deviceDetails);
     StoreDeviceUiMessages();
+}
+
+void KXMPanel_Manage::InitWorkerFailures() {
+    wxWindow* main = GetOwner();
+    // A listing's commands end with it whatever happens (Thread_KX_ListFiles).
+    listWorker.SetFailure(FlowFailure(main, this, "Listing the Kestrix's files", {&listingBusy}));
+    deleteWorker.SetFailure(FlowFailure(main, this, "Deleting files on the Kestrix", {&deleteBusy},
+                                        [this] { RequestListing(); }));
+    copyToPcWorker.SetFailure(FlowFailure(main, this, "Copying files from the Kestrix", {&copyBusy, &saveBusy}));
+    // The next send waiting goes ahead.
+    sendWorker.SetFailure(FlowFailure(main, this, "Sending files to the Kestrix", {&sendBusy}, [this] {
+        RequestListing();
+        OnSendEnded();
+    }));
+    sendCheckWorker.SetFailure(
+        FlowFailure(main, this, "Preparing the files to send", {&sendCheckBusy}, [this] { OnSendEnded(); }));
+    mapDetailsWorker.SetFailure(
+        FlowFailure(main, this, "Loading map details", {&mapReloadBusy}, [this] { mapReloadPending = false; }));
+    unpackWorker.SetFailure(FlowFailure(main, this, "Unpacking map packs", {&unpackBusy}));
+    packContentsWorker.SetFailure(FlowFailure(main, this, "Reading the map pack", {}));
+    releaseWorker.SetFailure(FlowFailure(main, this, "Releasing a listing", {}));
 }
 
 KXMPanel_Manage::~KXMPanel_Manage() {
@@ -132,7 +161,7 @@ KXMPanel_Manage::~KXMPanel_Manage() {
     // as the commands do nothing while the window is busy (a forced close).
     if (mapSectionShown && IsShown())
         ShowMapSection(false);
-    SetCancelRequested(true);  // a running map scan stops at its next file
+    // A running map scan stops at its next file (stopping).
     mapDetailsWorker.Join();
     unpackWorker.Join();
     packContentsWorker.Join();
@@ -183,15 +212,17 @@ void KXMPanel_Manage::ShowMapSection(bool show) {
     mapSectionShown = show;
     GetSizer()->Show(mapSection, show, true);
     // Showing the section shows all it holds: the details pane again follows the selection.
-    if (show) {
+    if (show)
         UpdateSelectionDetails(mapDetails);
-        PostUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
-    }
     mapSearchButton->SetLabel(show ? "<< Search for maps" : "Search for maps >>");
     if (IsShown())
         ResizeMainWindowForMapSection(show);
     Layout();
     RefreshTabOrder();
+    // The section's reload is the command's own flow: busy from here, so a command
+    // pressed at once finds the window busy.
+    if (show)
+        SendUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
 }
 
 void KXMPanel_Manage::ResizeMainWindowForMapSection(bool widen) {

@@ -164,7 +164,10 @@ private:
     bool OnMapCommand(int id);
     // A header click on the map list; the selection stays on the same maps.
     void SortMapList(int column);
+    // Begins the reload's busy state at once (the command that asks for it has been
+    // accepted) and asks the map-details worker for the run.
     void StartMapReload();
+    void InitWorkerFailures();
     void ShowMapList(std::vector<unsigned> shown);
     std::vector<std::string> SelectedMapPaths() const;
     const MapEntry* DescribedDeviceEntry(size_t index);
@@ -304,6 +307,9 @@ private:
     // the selection is no pack).
     uint64_t packContentsRequest = 0;
     std::string packContentsPath;
+    // The read the pack worker makes when it next begins (request, path).
+    std::mutex packContentsMutex;
+    std::pair<uint64_t, std::string> packContentsWanted;
     // Written by the copy worker, read by the GUI thread once the copy has ended.
     std::mutex transformationMutex;
     std::vector<std::string> transformationProblems;
@@ -322,14 +328,15 @@ private:
     // accepts it, before its worker starts: the save from the command until its files
     // are saved (or it stops), the copy from the device (a save's, or a drag's) on its
     // own; a delete or a send ends its busy state only with the listing it asks for (see
-    // RequestListing). The flows that offer Cancel take it from their hold.
-    kxm::BusyHold saveBusy{kxm::BusyHold::TakesCancel{}};
-    kxm::BusyHold copyBusy{kxm::BusyHold::TakesCancel{}};
+    // RequestListing). Each flow takes its Cancel and its progress through its hold.
+    kxm::BusyHold saveBusy;
+    kxm::BusyHold copyBusy;
     kxm::BusyHold deleteBusy;
     kxm::BusyHold sendBusy;
     kxm::BusyHold listingBusy;
-    kxm::BusyHold unpackBusy{kxm::BusyHold::TakesCancel{}};
-    kxm::BusyHold sendCheckBusy{kxm::BusyHold::TakesCancel{}};  // a send's unpacking and map match
+    kxm::BusyHold unpackBusy;
+    kxm::BusyHold sendCheckBusy;  // a send's unpacking and map match
+    kxm::BusyHold mapReloadBusy;  // the map folder's reload
     // The holds whose busy state waits for the next listing's end.
     std::mutex listingEndsMutex;
     std::vector<kxm::BusyHold*> listingEnds;
@@ -340,23 +347,24 @@ private:
     // Set when the page goes: a running listing stops between folders.
     std::atomic<bool> stopping{false};
 
-    WorkerSlot listWorker;
-    WorkerSlot deleteWorker;
-    WorkerSlot copyToPcWorker;
-    WorkerSlot sendWorker;
-    WorkerSlot mapDetailsWorker;
-    WorkerSlot unpackWorker;
+    // Each slot's failure (an exception of its worker) ends its flow: InitWorkerFailures.
+    WorkerSlot listWorker{"listing"};
+    WorkerSlot deleteWorker{"delete"};
+    WorkerSlot copyToPcWorker{"copy to the PC"};
+    WorkerSlot sendWorker{"send"};
+    WorkerSlot mapDetailsWorker{"map details"};
+    WorkerSlot unpackWorker{"unpack"};
     // A send request's unpacking and map match; a request that comes while one is on its
     // way waits (GUI thread).
-    WorkerSlot sendCheckWorker;
+    WorkerSlot sendCheckWorker{"send check"};
     // The folders of copies to the PC that were not saved and of requests that sent
     // nothing, set aside at once and removed on a thread of their own; stops when the
     // page goes.
     manage::FolderRemoval discardedFolders;
     bool sendInFlight = false;
     std::deque<std::vector<std::string>> waitingSends;
-    WorkerSlot packContentsWorker;
-    WorkerSlot releaseWorker;
+    WorkerSlot packContentsWorker{"pack contents"};
+    WorkerSlot releaseWorker{"listing release"};
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -140,11 +140,23 @@ void KXMPanel_Manage::RequestPackContents(const std::string& path) {
     SetLine(mapDetails.nameLabel, "Loading...", wxEmptyString);
     SetLine(mapDetails.infoLabel, wxEmptyString, wxEmptyString);
     mapDetails.detailsText->ChangeValue(wxEmptyString);
-    // A read asked for while one runs follows it; only the newest waits.
-    packContentsWorker.Request([this, request, path] {
+    // A read asked for while one runs follows it; only the newest waits: the run reads
+    // the pack asked for last when it begins.
+    {
+        std::lock_guard<std::mutex> lock(packContentsMutex);
+        packContentsWanted = {request, path};
+    }
+    packContentsWorker.RequestOnce([this] {
+        std::pair<uint64_t, std::string> wanted;
+        {
+            std::lock_guard<std::mutex> lock(packContentsMutex);
+            wanted = packContentsWanted;
+        }
         std::vector<std::string> names;
-        Maps::ListMapPackContents(path, names);
-        CallAfter([this, request, text = manage::MapPackContentsText(names)] { ShowPackContents(request, text); });
+        Maps::ListMapPackContents(wanted.second, names);
+        CallAfter([this, request = wanted.first, text = manage::MapPackContentsText(names)] {
+            ShowPackContents(request, text);
+        });
     });
 }
 

@@ -30,6 +30,9 @@ void KXMPanel_Manage::OnConnectionChanged(wxCommandEvent& event) {
         // device is there.
         if (deviceList->IsPlaceholder())
             deviceList->ShowPlaceholder(kListingBusyText);
+        // Busy from here: the listing is asked for, and the flows the same connect starts
+        // after it (the firmware check) show above it.
+        SendBeginBusy(GetOwner(), listingBusy, kListingBusyText, 1);
         RequestListing();
         return;
     }
@@ -41,22 +44,31 @@ void KXMPanel_Manage::RequestListing(kxm::BusyHold* ends) {
         std::lock_guard<std::mutex> lock(listingEndsMutex);
         listingEnds.push_back(ends);
     }
-    // Never waits: a listing asked for while one runs is made once that one ends.
-    listWorker.Request([this] { Thread_KX_ListFiles(); });
+    // Never waits: a listing asked for while one runs is made once that one ends (once
+    // for all asked meanwhile).
+    listWorker.RequestOnce([this] { Thread_KX_ListFiles(); });
 }
 
 void KXMPanel_Manage::Thread_KX_ListFiles() {
     // Taken first: a command that asks for a listing while this one runs waits for the
-    // next, which lists what the command left.
-    std::vector<kxm::BusyHold*> ends;
+    // next, which lists what the command left. Their busy states end with this run,
+    // however it ends.
+    struct Ends {
+        KXMPanel_Manage* page;
+        std::vector<kxm::BusyHold*> holds;
+        ~Ends() {
+            for (kxm::BusyHold* hold : holds)
+                PostEndBusy(page->GetOwner(), *hold);
+        }
+    } ends{this, {}};
     {
         std::lock_guard<std::mutex> lock(listingEndsMutex);
-        ends.swap(listingEnds);
+        ends.holds.swap(listingEnds);
     }
     if (KXConnection* connection = GetConnection())
         RunDeviceListing(*connection, *listingReport, &stopping);
-    for (kxm::BusyHold* hold : ends)
-        PostEndBusy(GetOwner(), *hold);
+    else
+        listingReport->endBusy();  // what the connect began
 }
 
 const std::unordered_map<std::string, size_t>& KXMPanel_Manage::DevicePathIndex() const {
@@ -135,7 +147,7 @@ void KXMPanel_Manage::ReleaseListing(std::shared_ptr<const DeviceListing> listin
         std::lock_guard<std::mutex> lock(releaseMutex);
         releasedListings.push_back(std::move(listing));
     }
-    releaseWorker.Request([this] {
+    releaseWorker.RequestOnce([this] {
         std::vector<std::shared_ptr<const DeviceListing>> batch;
         std::lock_guard<std::mutex> lock(releaseMutex);
         batch.swap(releasedListings);

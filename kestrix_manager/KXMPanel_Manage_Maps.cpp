@@ -25,34 +25,40 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 namespace {
 
 constexpr const char* kMapsLocationKey = "/Manage/MapsLocation";
 constexpr const char* kResetMapListKey = "/Globals/ResetInternalMapList";
 
-// The worker's reports as events: progress to the main window, the finished catalog to
-// the page (handed over under the page's lock, then announced).
+// The worker's reports as events: progress to the main window with the reload's hold,
+// the finished catalog to the page (handed over under the page's lock, then announced).
 class MapReloadReport : public manage::MapDetailsReport {
 public:
     using HandOver = std::function<void()>;
-    MapReloadReport(wxWindow* main, HandOver handOver) : main_(main), handOver_(std::move(handOver)) {}
+    MapReloadReport(wxWindow* main, kxm::BusyHold& busy, HandOver handOver)
+        : main_(main), busy_(busy), handOver_(std::move(handOver)) {}
     void beginBusy(const std::string& text, int pulse) override {
-        PostBeginBusy(main_, busy_, wxString::FromUTF8(text), pulse);
+        // The command that asked for the reload began its busy state with this text.
+        if (!busy_.held())
+            PostBeginBusy(main_, busy_, wxString::FromUTF8(text), pulse);
     }
     void showCancel(bool show) override { PostShowCancel(main_, busy_, show); }
     void progress(const std::string& text, int value) override {
-        PostUiEvent(main_, EVT_MAIN_PROGRESS, wxString::FromUTF8(text), value);
+        PostFlowProgress(main_, busy_, wxString::FromUTF8(text), value);
     }
-    void progressValue(int percent) override { PostUiEvent(main_, EVT_MAIN_PROGRESS_VALUE, wxEmptyString, percent); }
+    void progressValue(int percent) override {
+        PostFlowEvent(main_, busy_, EVT_MAIN_PROGRESS_VALUE, wxEmptyString, percent);
+    }
     void noMapsPause() override { std::this_thread::sleep_for(std::chrono::seconds(1)); }
     void detailsUpdated() override { handOver_(); }
     void endBusy() override { PostEndBusy(main_, busy_); }
 
 private:
     wxWindow* main_;
+    kxm::BusyHold& busy_;  // the page's: one reload at a time
     HandOver handOver_;
-    kxm::BusyHold busy_;  // one reload per report
 };
 
 class PromptQuestions : public manage::UserQuestions {
@@ -136,9 +142,13 @@ void KXMPanel_Manage::OnMapSearchRefresh(wxCommandEvent&) {
 }
 
 void KXMPanel_Manage::StartMapReload() {
+    // Busy from here: the command that asked for the reload has been accepted, and a
+    // second command finds the window busy. Its Cancel is the reload's own.
+    SendBeginBusy(GetOwner(), mapReloadBusy, "Loading map details, this may take a few seconds...", 1);
+    SendShowCancel(GetOwner(), mapReloadBusy, true);
     ShowMapList({});
-    mapDetailsWorker.Join();
     // A result the GUI has not taken yet is the newest catalog: the next run builds on it.
+    // (No run is under way here: a reload asked for while one runs follows its end.)
     {
         std::lock_guard<std::mutex> lock(mapCatalogMutex);
         if (loadedCatalog) {
@@ -154,7 +164,6 @@ void KXMPanel_Manage::StartMapReload() {
     const bool reset = ReadConfigInt(kResetMapListKey, 0) == 1;
     if (reset)
         DeleteConfigEntry(kResetMapListKey);
-    SetCancelRequested(false);
 
     // The worker takes the catalog over, not a copy of it: the list shows no rows until
     // the worker hands it back whole, and the entries of vanished maps are freed on the
@@ -162,20 +171,29 @@ void KXMPanel_Manage::StartMapReload() {
     std::shared_ptr<manage::MapCatalog> work = std::move(mapCatalog);
     mapCatalog = std::make_shared<manage::MapCatalog>();
     mapList->SetEntries(&mapCatalog->entries);
-    auto report = std::make_shared<MapReloadReport>(GetOwner(), [this, work] {
+    wxWindow* main = GetOwner();
+    auto report = std::make_shared<MapReloadReport>(main, mapReloadBusy, [this, work] {
         {
             std::lock_guard<std::mutex> lock(mapCatalogMutex);
             loadedCatalog = work;
         }
         PostUiEvent(this, EVT_MANAGE_MAP_DETAILS_UPDATED, wxEmptyString, -1);
     });
-    wxWindow* main = GetOwner();
-    mapDetailsWorker.Start([this, work, report, main, run = manage::MapDetailsRun{folder, reset, {}}]() mutable {
-        run.cancelled = [this] { return IsCancelRequested(); };
-        manage::LoadMapDetails(*work, run, *report, [main](const std::string& status) {
-            PostUiEvent(main, EVT_MAIN_PROGRESS, wxString::FromUTF8(status), -1);
+    mapDetailsWorker.Request(
+        [this, work, report, main, run = manage::MapDetailsRun{folder, reset, StopQuery(mapReloadBusy)}]() mutable {
+            manage::LoadMapDetails(*work, run, *report, [this, main](const std::string& status) {
+                PostFlowProgress(main, mapReloadBusy, wxString::FromUTF8(status), -1);
+            });
+            // After the hand-over; the page joins this worker before it goes, so a
+            // queued call finds it.
+            CallAfter([this] {
+                if (!std::exchange(mapReloadPending, false))
+                    return;
+                // A reload the user cancelled takes the one asked for meanwhile with it.
+                if (!mapReloadBusy.cancelRequested() && mapSectionShown)
+                    StartMapReload();
+            });
         });
-    });
 }
 
 void KXMPanel_Manage::ShowMapList(std::vector<unsigned> shown) {
@@ -217,13 +235,6 @@ void KXMPanel_Manage::RefreshMapList(wxCommandEvent& event) {
     // Any search text is dropped; the field shows its "Search..." hint again.
     mapSearchText->ChangeValue(wxEmptyString);
     UpdateSelectionDetails(mapDetails);
-    if (event.GetEventType() == EVT_MANAGE_MAP_DETAILS_UPDATED && mapReloadPending) {
-        mapReloadPending = false;
-        // A reload the user cancelled takes the one asked for meanwhile with it. The
-        // worker has handed its result over: what is left of it ends at once.
-        if (!IsCancelRequested() && mapSectionShown)
-            StartMapReload();
-    }
 }
 
 void KXMPanel_Manage::FilterMapList(wxTimerEvent&) {

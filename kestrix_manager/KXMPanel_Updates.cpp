@@ -115,12 +115,8 @@ bool KXMPanel_Updates::Layout() {
 }
 
 KXMPanel_Updates::~KXMPanel_Updates() {
-    GetOwner()->Unbind(EVT_MAIN_CANCEL, &KXMPanel_Updates::OnMainCancel, this);
-    for (auto* worker : {&checkWorker_, &updateWorker_, &reportWorker_, &exitUpdaterWorker_}) {
-        if (*worker && (*worker)->joinable())
-            (*worker)->join();
-        worker->reset();
-    }
+    for (WorkerSlot* worker : {&checkWorker_, &updateWorker_, &reportWorker_, &exitUpdaterWorker_})
+        worker->Join();
     RemoveReleaseNotesFiles();
 }
 
@@ -234,8 +230,7 @@ void KXMPanel_Updates::OnActionButton() {
         return;
     }
     if (actionButton_->GetLabel() == kCheckLabel) {
-        if (!checkRunning_.load())
-            PostUiEvent(this, EVT_UPDATES_CHECK_FIRMWARE, wxEmptyString, -1);
+        StartFirmwareCheck();
         return;
     }
     // The check's findings are still being written.
@@ -263,9 +258,6 @@ void KXMPanel_Updates::OnExitUpdaterMode() {
 }
 
 void KXMPanel_Updates::OnExitUpdaterModeEnded() {
-    if (exitUpdaterWorker_ && exitUpdaterWorker_->joinable())
-        exitUpdaterWorker_->join();  // it has let the device go: this join is short
-    exitUpdaterWorker_.reset();
     exitUpdaterRunning_ = false;
     SendEndBusy(GetOwner(), exitUpdaterBusy_);
     EnableButtons();

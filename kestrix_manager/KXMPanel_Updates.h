@@ -5,6 +5,7 @@
 // the page's workers (update/FirmwareCheckWorker.h, update/FirmwareUpdateWorker.h);
 // the page shows their results and asks the user through the page prompts.
 #include "kestrix_manager/KXMPanel.h"
+#include "kestrix_manager/manage/WorkerSlot.h"
 #include "kestrix_manager/shell/BusyFlows.h"
 #include "kestrix_manager/update/FirmwareChannel.h"
 #include "kestrix_manager/update/ReleaseNotes.h"
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 class wxButton;
@@ -68,11 +68,13 @@ public:
 private:
     void CreateControls();
     void InitWorkerSupport();
-    void OnMainCancel(wxCommandEvent& event);
 
     // Handlers of the page's events.
     void UpdateStatus(wxCommandEvent& event);
     void OnCheckForUpdate(wxCommandEvent& event);
+    // The firmware check, busy from here (the command or the event that asks for it has
+    // been accepted); nothing while one runs or without a device.
+    void StartFirmwareCheck();
     void OnFinishCheckUpdate(wxCommandEvent& event);
     // What the check offers (firmware, pending operations) put to the user: true when
     // the user skipped the firmware for now. Declined operations alone leave the device
@@ -120,13 +122,13 @@ private:
     void RestartCheckAfterTokenExpiry();
 
     std::filesystem::path storagePath_;
-    std::shared_ptr<std::thread> checkWorker_;
-    std::shared_ptr<std::thread> updateWorker_;
+    WorkerSlot checkWorker_{"firmware check"};
+    WorkerSlot updateWorker_{"firmware update"};
     // Sends the device report of a check that offers firmware (it asks the device, then
     // the server); an update waits for it.
-    std::shared_ptr<std::thread> reportWorker_;
+    WorkerSlot reportWorker_{"device report"};
     std::atomic<bool> reportRunning_{false};
-    std::shared_ptr<std::thread> exitUpdaterWorker_;
+    WorkerSlot exitUpdaterWorker_{"exit updater mode"};
     bool exitUpdaterRunning_ = false;  // GUI thread only
     update::FirmwareChannels channels_;
     std::function<void(std::chrono::milliseconds)> countdownSleep_;
@@ -159,13 +161,15 @@ private:
     // Shared with the workers, which may outlive a page being destroyed only until
     // they are joined.
     std::unique_ptr<update::UpdateSettings> settings_;
-    // The busy states of the check and of the update, each held on its own.
+    // The busy states of the check, of the update and of the exit from updater mode, each
+    // held on its own; each flow takes its Cancel and its progress through its hold.
     kxm::BusyHold checkBusy_;
     kxm::BusyHold updateBusy_;
     kxm::BusyHold exitUpdaterBusy_;
     std::unique_ptr<update::WorkerEvents> workerEvents_;  // the update's
     std::unique_ptr<update::WorkerEvents> checkEvents_;  // the firmware check's
     std::unique_ptr<update::ProgressSink> progressSink_;  // the update engine's
+    std::unique_ptr<update::ProgressSink> exitUpdaterSink_;  // the exit from updater mode's
 
     wxDECLARE_EVENT_TABLE();
 };

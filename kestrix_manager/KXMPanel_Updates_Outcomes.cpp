@@ -68,9 +68,7 @@ void KXMPanel_Updates::ShowCheckOutcome(const wxString& status, const wxString& 
 
 void KXMPanel_Updates::OnFinishCheckUpdate(wxCommandEvent& event) {
     // The worker's last act follows this event: wait for it, so the check counts as over.
-    if (checkWorker_ && checkWorker_->joinable())
-        checkWorker_->join();
-    checkWorker_.reset();
+    checkWorker_.Join();
     SendEndBusy(GetOwner(), checkBusy_);
     ShowNotesAfterCheck();
     if (!IsDeviceConnected())
@@ -126,12 +124,10 @@ void KXMPanel_Updates::SendAttentionDeviceReport() {
         wxLogMessage("a device report is still being sent; no second one is sent");
         return;
     }
-    if (reportWorker_ && reportWorker_->joinable())
-        reportWorker_->join();  // it has ended: reportRunning_ is clear
     reportRunning_.store(true);
     // The report asks the device, which a listing or a backup step may hold for a while,
     // and then the server: on a worker of its own. The page joins it before it goes.
-    reportWorker_ = std::make_shared<std::thread>([this, connection] {
+    reportWorker_.Request([this, connection] {
         {
             std::lock_guard<std::mutex> lock(connection->mutex());
             webapi::DeviceReport report;
@@ -219,9 +215,7 @@ void KXMPanel_Updates::StartUpdateFromHere() {
 }
 
 void KXMPanel_Updates::OnFinishUpdating(wxCommandEvent& event) {
-    if (updateWorker_ && updateWorker_->joinable())
-        updateWorker_->join();
-    updateWorker_.reset();
+    updateWorker_.Join();  // its last steps follow this event
     // A removal during the run was left to it; without the device now, the page says so.
     if (!IsDeviceConnected())
         ShowNotConnected();

@@ -7,6 +7,7 @@
 #include "kestrix_manager/KXMDownloadSink.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
+#include "kestrix_manager/KXMWorkerFailure.h"
 #include "kestrix_manager/update/FirmwareCheckWorker.h"
 #include "kestrix_manager/update/FirmwareUpdateWorker.h"
 #include "kestrix_manager/update/UpdateRun.h"
@@ -32,7 +33,7 @@ public:
 };
 
 // Main-window events to the main window, result events to the page; all queued. The
-// busy state holds the main window with the worker's own hold.
+// busy state and the progress hold the main window with the worker's own hold.
 class PageWorkerEvents : public update::WorkerEvents {
 public:
     PageWorkerEvents(wxWindow* page, wxWindow* owner, kxm::BusyHold& busy) : page_(page), owner_(owner), busy_(busy) {}
@@ -41,9 +42,13 @@ public:
         switch (event) {
         case update::WorkerEvent::BeginBusy: PostBeginBusy(owner_, busy_, wide, value); break;
         case update::WorkerEvent::ShowCancel: PostShowCancel(owner_, busy_, value == 1); break;
-        case update::WorkerEvent::Progress: PostUiEvent(owner_, EVT_MAIN_PROGRESS, wide, value); break;
-        case update::WorkerEvent::ProgressValue: PostUiEvent(owner_, EVT_MAIN_PROGRESS_VALUE, wide, value); break;
-        case update::WorkerEvent::ProgressTitle: PostUiEvent(owner_, EVT_MAIN_PROGRESS_TITLE, wide, value); break;
+        case update::WorkerEvent::Progress: PostFlowProgress(owner_, busy_, wide, value); break;
+        case update::WorkerEvent::ProgressValue:
+            PostFlowEvent(owner_, busy_, EVT_MAIN_PROGRESS_VALUE, wide, value);
+            break;
+        case update::WorkerEvent::ProgressTitle:
+            PostFlowEvent(owner_, busy_, EVT_MAIN_PROGRESS_TITLE, wide, value);
+            break;
         case update::WorkerEvent::StatusText: PostUiEvent(owner_, EVT_MAIN_STATUS_TEXT, wide, value); break;
         case update::WorkerEvent::EndBusy: PostEndBusy(owner_, busy_); break;
         case update::WorkerEvent::CheckFinished: PostUiEvent(page_, EVT_UPDATES_CHECK_FINISHED, wide, value); break;
@@ -58,7 +63,7 @@ private:
 };
 
 // The update engine's progress, and its downloads' reports, to the main window. Its
-// busy texts belong to the update that runs it: they carry the update's hold.
+// busy texts and progress belong to the flow that runs it: they carry that flow's hold.
 class MainWindowProgress : public update::ProgressSink {
 public:
     MainWindowProgress(wxWindow* owner, kxm::BusyHold& busy)
@@ -69,10 +74,12 @@ public:
         switch (event) {
         case update::ProgressEvent::BeginBusy: PostBeginBusy(owner_, busy_, wide, number); break;
         case update::ProgressEvent::ShowCancel: PostShowCancel(owner_, busy_, number == 1); break;
-        case update::ProgressEvent::Progress: PostUiEvent(owner_, EVT_MAIN_PROGRESS, wide, number); break;
-        case update::ProgressEvent::ProgressTitle: PostUiEvent(owner_, EVT_MAIN_PROGRESS_TITLE, wide, number); break;
+        case update::ProgressEvent::Progress: PostFlowProgress(owner_, busy_, wide, number); break;
+        case update::ProgressEvent::ProgressTitle:
+            PostFlowEvent(owner_, busy_, EVT_MAIN_PROGRESS_TITLE, wide, number);
+            break;
         case update::ProgressEvent::SecondaryProgress:
-            PostUiEvent(owner_, EVT_MAIN_SECONDARY_PROGRESS, wide, number);
+            PostFlowEvent(owner_, busy_, EVT_MAIN_SECONDARY_PROGRESS, wide, number);
             break;
         case update::ProgressEvent::SecondaryPulseMode:
             PostUiEvent(owner_, EVT_MAIN_SECONDARY_PULSE_MODE, wide, number);
@@ -91,12 +98,6 @@ private:
     KXMDownloadSink downloads_;
 };
 
-void JoinWorker(std::shared_ptr<std::thread>& worker) {
-    if (worker && worker->joinable())
-        worker->join();
-    worker.reset();
-}
-
 } // namespace
 
 void KXMPanel_Updates::InitWorkerSupport() {
@@ -106,37 +107,41 @@ void KXMPanel_Updates::InitWorkerSupport() {
     // busy on its own.
     checkEvents_ = std::make_unique<PageWorkerEvents>(this, GetOwner(), checkBusy_);
     progressSink_ = std::make_unique<MainWindowProgress>(GetOwner(), updateBusy_);
-    // The main window's Cancel reaches the page shown; a check or update started while
-    // another page is shown must see it too.
-    GetOwner()->Bind(EVT_MAIN_CANCEL, &KXMPanel_Updates::OnMainCancel, this);
+    exitUpdaterSink_ = std::make_unique<MainWindowProgress>(GetOwner(), exitUpdaterBusy_);
+
+    wxWindow* main = GetOwner();
+    checkWorker_.SetFailure(FlowFailure(main, this, "Checking for new firmware", {&checkBusy_}, [this] {
+        checkRunning_.store(false);
+        PostUiEvent(this, EVT_UPDATES_CHECK_FINISHED, wxEmptyString, -1);
+    }));
+    updateWorker_.SetFailure(FlowFailure(main, this, "Updating the Kestrix firmware", {&updateBusy_}, [this] {
+        if (KXConnection* connection = GetConnection())
+            connection->setUpdateInProgress(false);
+        EnableButtons();
+        // The device is looked for again, as after any update.
+        PostUiEvent(GetOwner(), EVT_MAIN_CONNECT_REQUEST, wxEmptyString, -1);
+    }));
+    reportWorker_.SetFailure(FlowFailure(main, this, "Sending the device report", {}, [this] {
+        reportRunning_.store(false);
+        OnDeviceReportSent();
+    }));
+    exitUpdaterWorker_.SetFailure(FlowFailure(main, this, "Exiting updater mode", {&exitUpdaterBusy_}, [this] {
+        exitUpdaterRunning_ = false;
+        EnableButtons();
+    }));
 }
 
-void KXMPanel_Updates::OnMainCancel(wxCommandEvent& event) {
-    // Cancel stops the flow the window shows: the page's check or update only when it is
-    // that flow, not another page's that runs beside it.
-    if (auto* frame = dynamic_cast<KXMFrame*>(GetOwner())) {
-        const int shown = frame->ShownBusyFlow();
-        if (shown != 0 && shown != checkBusy_.token() && shown != updateBusy_.token()) {
-            event.Skip();
-            return;
-        }
-    }
-    KXConnection* connection = GetConnection();
-    if (checkRunning_.load() || (connection && connection->updateInProgress()))
-        SetCancelRequested(true);
-    event.Skip();
-}
+void KXMPanel_Updates::OnCheckForUpdate(wxCommandEvent&) { StartFirmwareCheck(); }
 
-void KXMPanel_Updates::OnCheckForUpdate(wxCommandEvent&) {
+void KXMPanel_Updates::StartFirmwareCheck() {
     exitUpdaterButton_->Disable();
     actionButton_->Disable();
     if (checkRunning_.load() || !IsDeviceConnected())
         return;
-    JoinWorker(checkWorker_);
     const wxString text = "Checking for new firmware for your Kestrix...";
     SendUiEvent(this, EVT_MAIN_STATUS_TEXT, text, -1);
-    PostBeginBusy(GetOwner(), checkBusy_, text, 1);
-    PostShowCancel(GetOwner(), checkBusy_, true);
+    SendBeginBusy(GetOwner(), checkBusy_, text, 1);
+    SendShowCancel(GetOwner(), checkBusy_, true);
     StartCheckWorker();
 }
 
@@ -145,33 +150,35 @@ void KXMPanel_Updates::StartCheckWorker() {
     // a second request could start a second check.
     checkRunning_.store(true);
     const bool force = forceUpdateCheckBox_->GetValue();
-    checkWorker_ = std::make_shared<std::thread>([this, force] {
-        update::FirmwareCheckJob job{*GetConnection(), *settings_,    *checkEvents_, CancelFlag(), checkRunning_,
-                                    force,             checkRecord_,  releaseNotes_,  channels_};
+    checkWorker_.Request([this, force] {
+        update::FirmwareCheckJob job{*GetConnection(), *settings_,    *checkEvents_, checkBusy_.cancelFlag(),
+                                    checkRunning_,     force,         checkRecord_,  releaseNotes_,
+                                    channels_};
         update::RunFirmwareCheck(job);
     });
 }
 
 void KXMPanel_Updates::StartUpdateWorker() {
-    JoinWorker(updateWorker_);
+    // Busy from here, before the worker runs: the command has been accepted.
+    SendBeginBusy(GetOwner(), updateBusy_, "Beginning update, preparing Kestrix...", 1);
     const bool force = forceUpdateCheckBox_->GetValue();
     const bool revision = revisionUpdate_;
     update::FirmwareCheckRecord check = checkRecord_;
-    updateWorker_ = std::make_shared<std::thread>([this, force, revision, check] {
-        update::FirmwareUpdateJob job{*GetConnection(), *settings_, *workerEvents_, progressSink_.get(),
-                                      CancelFlag(),     storagePath_, revision,      force,
-                                      check,            channels_,    countdownSleep_};
+    updateWorker_.Request([this, force, revision, check] {
+        update::FirmwareUpdateJob job{*GetConnection(), *settings_,    *workerEvents_, progressSink_.get(),
+                                      updateBusy_.cancelFlag(),        storagePath_,   revision,
+                                      force,            check,         channels_,      countdownSleep_};
         update::RunFirmwareUpdate(job);
     });
 }
 
 void KXMPanel_Updates::StartExitUpdaterWorker() {
-    JoinWorker(exitUpdaterWorker_);
     KXConnection* connection = GetConnection();
-    exitUpdaterWorker_ = std::make_shared<std::thread>([this, connection] {
+    exitUpdaterWorker_.Request([this, connection] {
         {
             std::lock_guard<std::mutex> lock(connection->mutex());
-            oneclick::dbg_clear_updater(progressSink_.get(), *connection, connection->transferMode(), CancelFlag());
+            oneclick::dbg_clear_updater(exitUpdaterSink_.get(), *connection, connection->transferMode(),
+                                        exitUpdaterBusy_.cancelFlag());
         }
         CallAfter([this] { OnExitUpdaterModeEnded(); });
     });

@@ -7,11 +7,12 @@
 #include <wx/event.h>
 #include <wx/window.h>
 
-KXMTaskWindow::KXMTaskWindow(wxEvtHandler* gui, wxWindow* frame, const std::atomic<bool>* stop)
-    : gui_(gui), frame_(frame), stop_(stop) {}
+KXMTaskWindow::KXMTaskWindow(wxEvtHandler* gui, wxWindow* frame, const kxm::BusyHold& busy,
+                             const std::atomic<bool>* stop)
+    : gui_(gui), frame_(frame), busy_(busy), stop_(stop) {}
 
 void KXMTaskWindow::postProgress(const std::string& utf8Text, int value) {
-    PostUiEvent(frame_, EVT_MAIN_PROGRESS, wxString::FromUTF8(utf8Text), value);
+    PostFlowProgress(frame_, busy_, wxString::FromUTF8(utf8Text), value);
 }
 
 int KXMTaskWindow::showEcuDataMessage(const std::string& messageKey) {

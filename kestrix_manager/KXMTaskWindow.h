@@ -10,12 +10,15 @@
 
 class wxEvtHandler;
 class wxWindow;
+namespace kxm {
+class BusyHold;
+}
 
 class KXMTaskWindow : public KXTaskWindow {
 public:
     // `gui` runs the questions (its pending calls go with it); `frame` receives the
-    // progress and parents the boxes.
-    KXMTaskWindow(wxEvtHandler* gui, wxWindow* frame, const std::atomic<bool>* stop);
+    // progress, as the progress of the flow of `busy`, and parents the boxes.
+    KXMTaskWindow(wxEvtHandler* gui, wxWindow* frame, const kxm::BusyHold& busy, const std::atomic<bool>* stop);
 
     void postProgress(const std::string& utf8Text, int value) override;
     int showEcuDataMessage(const std::string& messageKey) override;
@@ -23,5 +26,6 @@ public:
 private:
     wxEvtHandler* gui_;
     wxWindow* frame_;
+    const kxm::BusyHold& busy_;
     const std::atomic<bool>* stop_;
 };

@@ -2,6 +2,7 @@
 
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMReleaseNotesView.h"
+#include "kestrix_manager/KXMShellStorage.h"
 #include "kestrix_manager/shell/ProgramUpdateFiles.h"
 #include "kestrix_manager/update/KXUpdate_Web.h"
 #include "platform/http/HttpDownload.h"
@@ -50,16 +51,20 @@ KXMUpgradeDialog::KXMUpgradeDialog(wxWindow* parent, const wxString& title, cons
     SetAffirmativeId(wxID_YES);
     SetEscapeId(wxID_NO);
 
-    loader_ = std::make_shared<std::thread>([this] { Thread_LoadReleaseNotes(); });
+    loader_.SetFailure([this](const std::string& what) {
+        KXMLogMessage(wxString::FromUTF8("the release notes were not loaded: " + what));
+        notesLoaded_.store(false);
+        if (!closing_.load())
+            PostUiEvent(this, EVT_MAIN_RELEASE_NOTES_LOADED, wxEmptyString, -1);
+    });
+    loader_.Request([this] { Thread_LoadReleaseNotes(); });
 }
 
 KXMUpgradeDialog::~KXMUpgradeDialog() {
     // The loader's transfers read closing_ as their abort flag: a stalled one ends at
     // its next progress step, so this wait is short.
     closing_.store(true);
-    if (loader_ && loader_->joinable())
-        loader_->join();
-    loader_.reset();
+    loader_.Join();
     RemoveMemoryFiles();
 }
 
@@ -80,9 +85,7 @@ void KXMUpgradeDialog::Thread_LoadReleaseNotes() {
 }
 
 void KXMUpgradeDialog::OnReleaseNotesLoaded(wxCommandEvent&) {
-    if (loader_ && loader_->joinable())
-        loader_->join();
-    loader_.reset();
+    loader_.Join();  // its last act was this event
     if (closing_.load())
         return;
     reported_ = true;

@@ -4,12 +4,13 @@
 // worker of the window and are shown from memory in an HTML view that runs no scripts
 // and opens nothing but memory: files; a web link of the notes opens in the desktop
 // browser.
+#include "kestrix_manager/manage/WorkerSlot.h"
+
 #include <wx/dialog.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 class wxHtmlLinkEvent;
 class wxHtmlWindow;
@@ -39,7 +40,8 @@ private:
     std::string logo_;
     bool memoryFilesAdded_ = false;
     wxHtmlWindow* view_ = nullptr;
-    std::shared_ptr<std::thread> loader_;
+    // Its failure (an exception) ends the load as a load without notes does.
+    WorkerSlot loader_{"release notes"};
     std::atomic<bool> closing_{false};
     bool shown_ = false;
     bool reported_ = false;

@@ -101,11 +101,19 @@ std::string DigestOf(const std::string& path) {
     return FileMd5Hex(path.c_str(), digest) ? digest : std::string();
 }
 
+// The gate of steps given none: every change goes ahead.
+class OpenGate : public TransferGate {
+public:
+    bool Allows(const char*) override { return true; }
+};
+OpenGate openGate;
+
 } // namespace
 
 EcuBackupDeviceSteps::EcuBackupDeviceSteps(KXConnection& connection, KXTaskWindow* window, EcuBackupRecords& records,
-                                           Log log, std::function<std::time_t()> clock)
-    : connection_(connection), window_(window), records_(records), log_(std::move(log)), clock_(std::move(clock)) {
+                                           Log log, std::function<std::time_t()> clock, TransferGate* gate)
+    : connection_(connection), window_(window), records_(records), log_(std::move(log)), clock_(std::move(clock)),
+      gate_(gate ? *gate : openGate) {
     if (!clock_)
         clock_ = [] { return std::time(nullptr); };
 }
@@ -241,20 +249,20 @@ std::string EcuBackupDeviceSteps::TargetName(const EcuBackupFolder& folder, cons
 }
 
 std::string EcuBackupDeviceSteps::PlaceAndRecord(const EcuBackupFolder& folder, const std::string& recordKey,
-                                                 const std::string& name, const std::string& stage) {
+                                                 const std::string& name, const std::string& stage, bool& stopped) {
+    stopped = false;
+    auto allows = [&](const char* change) {
+        stopped = stopped || !gate_.Allows(change);
+        return !stopped;
+    };
     const std::string target = TargetName(folder, recordKey, name, stage);
     if (target.empty()) {
         errno = EEXIST;
         return std::string();
     }
-#ifdef KX_TEST_BUILD
-    const bool placed = folder.InstallStaged(target, stage, clock_(), proceed_);
-#else
-    const bool placed = folder.InstallStaged(target, stage, clock_());
-#endif
-    if (!placed)
+    if (!folder.InstallStaged(target, stage, clock_(), allows))
         return std::string();
-    if (!Proceed("installed")) {
+    if (!allows("installed")) {
         errno = ECANCELED;
         return std::string();
     }
@@ -297,7 +305,8 @@ void EcuBackupDeviceSteps::ResumeStaged(const EcuBackupFolder& folder) {
             continue;
         // A whole pair an earlier run fetched: in place before anything can replace it,
         // then checked against the device as any backup is.
-        const std::string placed = PlaceAndRecord(folder, recordKey, note.name, note.stage);
+        bool stopped = false;
+        const std::string placed = PlaceAndRecord(folder, recordKey, note.name, note.stage, stopped);
         if (placed.empty()) {
             Note("could not put the backup an earlier run left in " + note.stage + " in place: " +
                  std::strerror(errno));
@@ -379,129 +388,170 @@ StepOutcome EcuBackupDeviceSteps::Check(EcuBackupContext& context) {
     return decided;
 }
 
+// What the transfer's steps hand on to each other.
+struct EcuBackupDeviceSteps::Transfer {
+    explicit Transfer(const EcuBackupContext& c) : context(c), folder(c.backupFolder), kept(c.keptLeftovers) {}
+    const EcuBackupContext& context;
+    const EcuBackupFolder folder;
+    // Copies kept from "dump/" under dated names, by the check and by this transfer.
+    std::vector<std::string> kept;
+    std::string stagedKey;  // the settings' note of this device's stage
+    StagedNote earlier;     // the stage an earlier transfer of this device left
+    StagedNote note;        // this transfer's stage, and the name the device gave its copy
+    std::string placed;     // the name the pair went under
+};
+
 StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context) {
     std::lock_guard<std::mutex> lock(connection_.mutex());
-    auto failed = [this](const std::string& clause) {
-        Note(clause);
-        return StepOutcome(Event::TransferFailed, Sentence(clause));
-    };
-    const EcuBackupFolder folder(context.backupFolder);
-    std::vector<std::string> kept = context.keptLeftovers;
-    const DumpFindings dump = KeepDumpContents(context, folder, kept);
+    Transfer transfer(context);
+    const DumpFindings dump = KeepDumpContents(context, transfer.folder, transfer.kept);
+    if (Ended ended = StageChecksum(transfer))
+        return *ended;
+    if (Ended ended = Expose(transfer, dump.allHeld))
+        return *ended;
+    if (Ended ended = FetchCompareAndStage(transfer))
+        return *ended;
+    if (Ended ended = PlaceAndRecordStaged(transfer))
+        return *ended;
+    return Release(transfer);
+}
 
-    // The device's checksum file is staged before the device exposes anything: once a
-    // copy is out, a kill and then a tune of the vehicle would leave that copy without
-    // the checksum that describes it.
-    const std::string stagedKey = StagedBackupKey(context.settingsKey);
-    const StagedNote earlier = ParseStagedNote(records_.Read(stagedKey));
-    StagedNote note{folder.FreeDatedName(kStageBase, clock_()), std::string()};
-    if (note.stage.empty())
-        return failed(LocalClause("put the backup in place in", folder.path(), EEXIST));
-    if (!records_.WriteAndFlush(stagedKey, FormatStagedNote(note)))
+StepOutcome EcuBackupDeviceSteps::Failed(const std::string& clause) const {
+    Note(clause);
+    return StepOutcome(Event::TransferFailed, Sentence(clause));
+}
+
+void EcuBackupDeviceSteps::DiscardStage(const Transfer& transfer) {
+    for (const auto& file : {transfer.note.stage, EcuBackupFolder::SumName(transfer.note.stage)})
+        unlink(transfer.folder.FileOf(file).c_str());
+    util::SyncFolder(transfer.folder.path());
+    records_.RemoveAndFlush(transfer.stagedKey);
+}
+
+EcuBackupDeviceSteps::Ended EcuBackupDeviceSteps::StageChecksum(Transfer& transfer) {
+    // Before the device exposes anything: once a copy is out, a kill and then a tune of
+    // the vehicle would leave that copy without the checksum that describes it.
+    const EcuBackupFolder& folder = transfer.folder;
+    transfer.stagedKey = StagedBackupKey(transfer.context.settingsKey);
+    transfer.earlier = ParseStagedNote(records_.Read(transfer.stagedKey));
+    transfer.note = {folder.FreeDatedName(kStageBase, clock_()), std::string()};
+    if (transfer.note.stage.empty())
+        return Failed(LocalClause("put the backup in place in", folder.path(), EEXIST));
+    if (!records_.WriteAndFlush(transfer.stagedKey, FormatStagedNote(transfer.note)))
         Note("could not note the staged backup in the settings");
-    // Copies of what the device still holds: they go when this transfer ends without a pair.
-    auto dropStage = [&] {
-        for (const auto& file : {note.stage, EcuBackupFolder::SumName(note.stage)})
-            unlink(folder.FileOf(file).c_str());
-        util::SyncFolder(folder.path());
-        records_.RemoveAndFlush(stagedKey);
-    };
+    const Scratch sum(transfer.context.tempFolder, "ecu-backup_sum");
     std::string why;
-    {
-        const Scratch sum(context.tempFolder, "ecu-backup_sum");
-        if (const int error = sum.Prepare())
-            why = LocalClause("write", sum.path(), error);
-        if (!why.empty() || !FetchAndStage(sum.path(), kDeviceChecksum, folder, EcuBackupFolder::SumName(note.stage), why)) {
-            dropStage();
-            return failed(why);
-        }
+    if (const int error = sum.Prepare())
+        why = LocalClause("write", sum.path(), error);
+    if (!why.empty() ||
+        !FetchAndStage(sum.path(), kDeviceChecksum, folder, EcuBackupFolder::SumName(transfer.note.stage), why)) {
+        DiscardStage(transfer);
+        return Failed(why);
     }
+    return std::nullopt;
+}
 
+EcuBackupDeviceSteps::Ended EcuBackupDeviceSteps::Expose(Transfer& transfer, bool dumpAllHeld) {
     KXMTaskExposeData task(&connection_, window_);
     task.setCancelFlag(&stop_);
     // Every copy "dump/" held is on this computer: the device may replace its copy
     // without asking; otherwise its question goes to the user.
-    task.replaceOwnCopy = dump.allHeld;
+    task.replaceOwnCopy = dumpAllHeld;
     const bool ran = task.run(KXMTaskExposeData::kCommand);
     if (!task.fileName.empty()) {
-        note.name = task.fileName;
-        if (!records_.WriteAndFlush(stagedKey, FormatStagedNote(note)))
+        transfer.note.name = task.fileName;
+        if (!records_.WriteAndFlush(transfer.stagedKey, FormatStagedNote(transfer.note)))
             Note("could not note the staged backup in the settings");
     }
     if (!ran && !stop_.load() && !LinkAlive(connection_)) {
-        dropStage();
-        return failed("the Kestrix was disconnected while it exposed its backup");
+        DiscardStage(transfer);
+        return Failed("the Kestrix was disconnected while it exposed its backup");
     }
     if (!ran || !task.done) {
-        dropStage();
+        DiscardStage(transfer);
         // The user kept the device's earlier copy: no backup comes to this computer.
         if (ran && task.declinedReplace)
             return Event::Declined;
         // The device said why (its messages were shown while the task ran).
         return Event::Finished;
     }
-    const std::string name = task.fileName;
-    if (name.empty()) {
-        dropStage();
+    if (task.fileName.empty()) {
+        DiscardStage(transfer);
         // No name, or one that could leave the folder: nothing is fetched or deleted
         // (a bare "dump/" would name the device's whole folder).
-        return failed(task.fileNameRefused ? "the Kestrix named a backup file that cannot be kept on this computer"
+        return Failed(task.fileNameRefused ? "the Kestrix named a backup file that cannot be kept on this computer"
                                            : "the Kestrix named no backup file");
     }
-    if (!Proceed("exposed"))
+    if (!gate_.Allows("exposed"))
         return Event::Finished;
+    return std::nullopt;
+}
 
-    {
-        const Scratch backup(context.tempFolder, "ecu-backup");
-        if (const int error = backup.Prepare())
-            why = LocalClause("write", backup.path(), error);
-        if (!why.empty() || !Fetch(backup.path(), kDumpFolder + name, why)) {
-            dropStage();
-            return failed(why);
-        }
-        // An earlier copy of the backup under this name, kept from "dump/" without its
-        // checksum file, that differs: the device's backup changed since, and the user
-        // says whether this one is to be the recorded backup.
-        const bool changed = std::any_of(kept.begin(), kept.end(), [&](const std::string& k) {
-            return EcuBackupFolder::NameOfKept(k) == name && !SameBytes(folder.FileOf(k), backup.path());
-        });
-        if (changed && !context.replaceAgreed) {
-            dropStage();
-            Note("the backup on the Kestrix differs from the earlier copy kept from " + kDumpFolder + name);
-            return Event::Differs;
-        }
-        if (!folder.Stage(note.stage, backup.path())) {
-            why = LocalClause("write", folder.FileOf(note.stage), errno);
-            dropStage();
-            return failed(why);
-        }
+EcuBackupDeviceSteps::Ended EcuBackupDeviceSteps::FetchCompareAndStage(Transfer& transfer) {
+    const EcuBackupFolder& folder = transfer.folder;
+    const std::string& name = transfer.note.name;
+    const Scratch backup(transfer.context.tempFolder, "ecu-backup");
+    std::string why;
+    if (const int error = backup.Prepare())
+        why = LocalClause("write", backup.path(), error);
+    if (!why.empty() || !Fetch(backup.path(), kDumpFolder + name, why)) {
+        DiscardStage(transfer);
+        return Failed(why);
     }
-    if (!Proceed("fetched"))
+    // An earlier copy of the backup under this name, kept from "dump/" without its
+    // checksum file, that differs: the device's backup changed since, and the user
+    // says whether this one is to be the recorded backup.
+    const bool changed = std::any_of(transfer.kept.begin(), transfer.kept.end(), [&](const std::string& k) {
+        return EcuBackupFolder::NameOfKept(k) == name && !SameBytes(folder.FileOf(k), backup.path());
+    });
+    if (changed && !transfer.context.replaceAgreed) {
+        DiscardStage(transfer);
+        Note("the backup on the Kestrix differs from the earlier copy kept from " + kDumpFolder + name);
+        return Event::Differs;
+    }
+    if (!folder.Stage(transfer.note.stage, backup.path())) {
+        why = LocalClause("write", folder.FileOf(transfer.note.stage), errno);
+        DiscardStage(transfer);
+        return Failed(why);
+    }
+    if (!gate_.Allows("fetched"))
         return Event::Finished;
-    const std::string placed = PlaceAndRecord(folder, context.settingsKey, name, note.stage);
-    if (placed.empty()) {
+    return std::nullopt;
+}
+
+EcuBackupDeviceSteps::Ended EcuBackupDeviceSteps::PlaceAndRecordStaged(Transfer& transfer) {
+    bool stopped = false;
+    transfer.placed =
+        PlaceAndRecord(transfer.folder, transfer.context.settingsKey, transfer.note.name, transfer.note.stage, stopped);
+    if (transfer.placed.empty()) {
         const int error = errno;
-#ifdef KX_TEST_BUILD
-        if (error == ECANCELED && proceed_)
+        // Stopped by the gate: everything stays as it stands, the stage included.
+        if (stopped)
             return Event::Finished;
-#endif
         if (error == EIO)
-            return failed("this computer could not store the backup's record in its settings file");
-        return failed(LocalClause("put the backup in place in", folder.path(), error));
+            return Failed("this computer could not store the backup's record in its settings file");
+        return Failed(LocalClause("put the backup in place in", transfer.folder.path(), error));
     }
-    if (!Proceed("recorded"))
+    if (!gate_.Allows("recorded"))
         return Event::Finished;
-    folder.DropStage(placed, note.stage);
-    records_.RemoveAndFlush(stagedKey);
-    // An earlier stage of this device and the copies kept above that hold the same
-    // bytes: the pair holds them now.
-    if (!earlier.stage.empty() && IsSafeDeviceFileName(earlier.stage))
-        folder.DropStage(placed, earlier.stage);
-    for (const auto& k : kept)
+    return std::nullopt;
+}
+
+StepOutcome EcuBackupDeviceSteps::Release(const Transfer& transfer) {
+    const EcuBackupFolder& folder = transfer.folder;
+    const std::string& placed = transfer.placed;
+    const std::string& name = transfer.note.name;
+    folder.DropStage(placed, transfer.note.stage);
+    records_.RemoveAndFlush(transfer.stagedKey);
+    // An earlier stage of this device and the copies kept from "dump/" that hold the
+    // same bytes: the pair holds them now.
+    if (!transfer.earlier.stage.empty() && IsSafeDeviceFileName(transfer.earlier.stage))
+        folder.DropStage(placed, transfer.earlier.stage);
+    for (const auto& k : transfer.kept)
         folder.DropStage(placed, k);
     // The exposed copy goes only now that both files are safe on the PC.
     if (!connection_.device()->deleteFile(kDumpFolder + name)) {
-        return failed("the Kestrix did not remove " + kDumpFolder + name + ": " +
+        return Failed("the Kestrix did not remove " + kDumpFolder + name + ": " +
                       (LinkAlive(connection_) ? "it refused" : "it was disconnected"));
     }
     return {Event::TransferDone, placed};

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,11 +61,23 @@ public:
     virtual std::vector<std::string> KeysWithPrefix(const std::string& prefix) = 0;
 };
 
+// Asked before each change a transfer makes on either side (on the device or in the
+// backup folder), and before each change of placing a pair an earlier transfer left, by
+// the change's name ("exposed", "fetched", "place backup", ...); a false answer ends
+// there, leaving everything as it stands, as a kill would. Without one every change
+// goes ahead.
+class TransferGate {
+public:
+    virtual ~TransferGate() = default;
+    virtual bool Allows(const char* change) = 0;
+};
+
 class EcuBackupDeviceSteps : public EcuBackupSteps {
 public:
     using Log = std::function<void(const std::string&)>;
+    // `gate`, when given, outlives the steps.
     EcuBackupDeviceSteps(KXConnection& connection, KXTaskWindow* window, EcuBackupRecords& records, Log log = {},
-                         std::function<std::time_t()> clock = {});
+                         std::function<std::time_t()> clock = {}, TransferGate* gate = nullptr);
 
     EcuBackupDeviceFacts DeviceFacts() override;
     StepOutcome Check(EcuBackupContext& context) override;
@@ -72,17 +85,15 @@ public:
     StepOutcome RestoreToKX(const EcuBackupContext& context) override;
     void Stop() override { stop_.store(true); }
 
-#ifdef KX_TEST_BUILD
-    // Tests: asked before each change a transfer makes on either side; false ends the
-    // step right there, leaving everything as a crash would.
-    void setProceed(std::function<bool(const char* step)> proceed) { proceed_ = std::move(proceed); }
-#endif
-
     // The flag that ends a device task and a pending device question early.
     const std::atomic<bool>* stopFlag() const { return &stop_; }
 
 private:
     struct DumpFindings;
+    struct Transfer;
+    // A transfer step's word: the outcome the transfer ends with, or none when the next
+    // step goes on.
+    using Ended = std::optional<StepOutcome>;
     void Note(const std::string& line) const;
     // Fetches a device file; false with the clause that says on which side and why.
     bool Fetch(const std::string& localPath, const std::string& devicePath, std::string& why);
@@ -90,7 +101,6 @@ private:
     // folder; false with the clause that says on which side and why.
     bool FetchAndStage(const std::string& scratch, const std::string& devicePath, const EcuBackupFolder& folder,
                        const std::string& staged, std::string& why);
-    bool Proceed(const char* step) const { return !proceed_ || proceed_(step); }
     // Makes sure this computer holds every copy in the device's "dump/": a copy an
     // earlier transfer's stage waits for completes it, any other it does not hold
     // byte for byte is kept under a dated name (added to `kept`).
@@ -111,16 +121,37 @@ private:
     // Whether another device's record than `recordKey` names `name`.
     bool RecordedByAnother(const std::string& recordKey, const std::string& name);
     // Puts the staged pair in place under TargetName and records it with its checksum
-    // file's digest; the name, or empty with errno set.
+    // file's digest, the gate asked before each change; the name, or empty with errno
+    // set and `stopped` saying whether the gate stopped it.
     std::string PlaceAndRecord(const EcuBackupFolder& folder, const std::string& recordKey,
-                               const std::string& name, const std::string& stage);
+                               const std::string& name, const std::string& stage, bool& stopped);
+
+    // The transfer's steps, in order, after the dump's contents are kept; each ends the
+    // transfer with its outcome, or lets the next step go on.
+    // Stages the device's checksum file under a fresh dated name, noted in the settings.
+    Ended StageChecksum(Transfer& transfer);
+    // Has the device expose its backup; its name goes into the note.
+    Ended Expose(Transfer& transfer, bool dumpAllHeld);
+    // Fetches the exposed copy and stages it beside the checksum file, unless it differs
+    // from an earlier copy of its name kept from "dump/" and the user has not agreed.
+    Ended FetchCompareAndStage(Transfer& transfer);
+    // Puts the staged pair in place under this device's name and records it.
+    Ended PlaceAndRecordStaged(Transfer& transfer);
+    // Drops the copies the placed pair now holds, then removes the exposed copy from
+    // the device: the transfer's own end.
+    StepOutcome Release(const Transfer& transfer);
+    // Removes this transfer's staged copies and their note: the transfer ends without a
+    // pair, and the device still holds what they copied.
+    void DiscardStage(const Transfer& transfer);
+    // Notes the clause and ends the transfer with it as the failure's reason.
+    StepOutcome Failed(const std::string& clause) const;
 
     KXConnection& connection_;
     KXTaskWindow* window_;
     EcuBackupRecords& records_;
     Log log_;
     std::function<std::time_t()> clock_;
-    std::function<bool(const char*)> proceed_;  // set only by the tests: the layout is the same in every build
+    TransferGate& gate_;
     std::atomic<bool> stop_{false};
 };
 

@@ -144,15 +144,11 @@ bool EcuBackupFolder::Install(const std::string& name, const std::string& fetche
                               const std::function<bool(const char*)>& proceed) const {
     return Place(name, fetchedBackup, fetchedSum, now, proceed, Source::Taken);
 }
+#endif
 
 bool EcuBackupFolder::InstallStaged(const std::string& name, const std::string& staged, std::time_t now,
                                     const std::function<bool(const char*)>& proceed) const {
     return Place(name, FileOf(staged), FileOf(SumName(staged)), now, proceed, Source::Copied);
-}
-#endif
-
-bool EcuBackupFolder::InstallStaged(const std::string& name, const std::string& staged, std::time_t now) const {
-    return Place(name, FileOf(staged), FileOf(SumName(staged)), now, {}, Source::Copied);
 }
 
 std::string EcuBackupFolder::FreeDatedName(const std::string& name, std::time_t now) const {

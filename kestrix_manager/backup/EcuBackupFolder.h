@@ -63,12 +63,10 @@ public:
     // False, with errno, when it could not be kept; `fetched` then stays.
     bool Stage(const std::string& staged, const std::string& fetched) const;
     // Puts the staged pair in place under `name` as Install does, from copies: the
-    // staged pair stays.
-    bool InstallStaged(const std::string& name, const std::string& staged, std::time_t now) const;
-#ifdef KX_TEST_BUILD
+    // staged pair stays. `proceed`, when set, is asked before each change of the folder;
+    // false stops right there (errno ECANCELED).
     bool InstallStaged(const std::string& name, const std::string& staged, std::time_t now,
-                       const std::function<bool(const char* step)>& proceed) const;
-#endif
+                       const std::function<bool(const char* step)>& proceed = {}) const;
     // Removes the staged files that hold the same bytes as the pair under `name`
     // (the backup first, its checksum last); a staged file that differs stays.
     void DropStage(const std::string& name, const std::string& staged) const;

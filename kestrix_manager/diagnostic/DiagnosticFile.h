@@ -32,6 +32,7 @@ enum DiagnosticResult : int {
     kDiagUploaded = 0,
     kDiagUploadFailed = 1,   // read, but the upload failed
     kDiagNoSession = 2,      // read, not uploaded: the device has no web API session
+    kDiagStopped = 3,        // the run stopped on an unexpected error, which its own box told
 };
 
 constexpr const char* kDiagBusyText = "Retrieving diagnostic file from Kestrix, this may take a minute or two...";
@@ -39,6 +40,9 @@ constexpr const char* kDiagUploadingText = "Uploading diagnostic file...";
 // The status bar's text for a run's result, or null where it keeps its text: a run
 // without a device did nothing, and one without a web API session uploads nothing.
 const char* DiagnosticStatusText(int result);
+// The status bar's text once the user has chosen where to keep a copy of the archive of
+// a run that ended with `result`: saved at `path` or not.
+std::string DiagnosticSaveStatusText(int result, const std::string& path, bool saved);
 constexpr std::size_t kDiagNoteLimit = 1000;  // characters
 
 // "kx_info-" + the device identification string + ".tar.gz".

@@ -25,7 +25,7 @@ void FolderRemoval::Remove(const std::string& folder) {
         pending_.push_back(aside.string());
     }
     // A run that is just ending runs once more and finds the new folder.
-    worker_.Request([this] { RemovePending(); });
+    worker_.RequestOnce([this] { RemovePending(); });
 }
 
 void FolderRemoval::Join() { worker_.Join(); }

@@ -8,7 +8,7 @@ namespace kxm {
 
 namespace {
 
-// The holds that take their cancel, by the token of their run: how a Cancel finds its flow.
+// The holds, by the token of their run: how a Cancel finds its flow.
 std::mutex& HoldsMutex() {
     static std::mutex mutex;
     return mutex;
@@ -64,19 +64,15 @@ const std::string& BusyFlows::latestText() const {
 }
 
 bool BusyFlows::progress(int token, const std::string& text) {
-    if (active_.empty())
-        return false;
-    Flow* flow = token <= 0 ? &active_.back() : find(token);
+    Flow* flow = find(token < 0 ? 0 : token);
     if (!flow)
-        return false;  // a late text of a flow that has ended
+        return false;  // a late text of a flow that has ended, or of none
     flow->text = text;
     return flow == &active_.back();
 }
 
 void BusyFlows::offerCancel(int token, bool offered) {
-    if (active_.empty())
-        return;
-    Flow* flow = token <= 0 ? &active_.back() : find(token);
+    Flow* flow = find(token < 0 ? 0 : token);
     if (!flow)
         return;
     flow->cancelOffered = offered;
@@ -95,7 +91,7 @@ int BusyFlows::pressCancel() {
 BusyHold::~BusyHold() {
     std::lock_guard<std::mutex> lock(HoldsMutex());
     const int token = token_.load();
-    if (token != 0 && takesCancel_)
+    if (token != 0)
         Holds().erase(token);
 }
 
@@ -104,21 +100,16 @@ int BusyHold::begin() {
     if (token != 0)
         return token;
     const int fresh = NewBusyToken();
-    if (takesCancel_) {
-        std::lock_guard<std::mutex> lock(HoldsMutex());
-        // Another begin of the same flow cannot race this one; the exchange keeps it sound.
-        if (!token_.compare_exchange_strong(token, fresh))
-            return token;
-        cancel_.store(false);  // a new run: an earlier run's Cancel is not for it
-        Holds()[fresh] = this;
-        return fresh;
-    }
-    return token_.compare_exchange_strong(token, fresh) ? fresh : token;
+    std::lock_guard<std::mutex> lock(HoldsMutex());
+    // Another begin of the same flow cannot race this one; the exchange keeps it sound.
+    if (!token_.compare_exchange_strong(token, fresh))
+        return token;
+    cancel_.store(false);  // a new run: an earlier run's Cancel is not for it
+    Holds()[fresh] = this;
+    return fresh;
 }
 
 int BusyHold::end() {
-    if (!takesCancel_)
-        return token_.exchange(0);
     std::lock_guard<std::mutex> lock(HoldsMutex());
     const int token = token_.exchange(0);
     if (token != 0)
@@ -135,6 +126,12 @@ bool CancelBusyFlow(int token) {
         return false;
     it->second->cancel_.store(true);
     return true;
+}
+
+void CancelAllBusyFlows() {
+    std::lock_guard<std::mutex> lock(HoldsMutex());
+    for (auto& [token, hold] : Holds())
+        hold->cancel_.store(true);
 }
 
 } // namespace kxm

@@ -6,7 +6,9 @@
 //
 // The window shows one flow at a time, the one that began last among those that hold
 // it: its text, and its Cancel when that flow offers one. Cancel is that flow's alone:
-// it stops the flow shown and no other.
+// it stops the flow shown and no other. A flow's progress carries its token too, so a
+// flow that is not shown never writes over the one that is; token 0 is the plain path
+// (busy events posted without a hold), whose progress reaches only a plain begin.
 #include <atomic>
 #include <string>
 #include <utility>
@@ -32,10 +34,12 @@ public:
     const std::string& latestText() const;
     // The flow shown; 0 when none (or the plain path's).
     int shownToken() const { return active_.empty() ? 0 : active_.back().token; }
-    // A flow's progress text; token 0 (or none, below 0) is the flow shown. True when it is the flow shown,
-    // whose text the window shows now; another's is kept for when it is shown again.
+    // Whether the window shows the flow of `token` now (below 0 counts as the plain path's 0).
+    bool shows(int token) const { return !active_.empty() && active_.back().token == (token < 0 ? 0 : token); }
+    // A flow's progress text. True when it is the flow shown, whose text the window shows
+    // now; another's is kept for when it is shown again, and one of no flow is dropped.
     bool progress(int token, const std::string& text);
-    // A flow offers its Cancel or takes it away; token 0 (or below) is the flow shown.
+    // A flow offers its Cancel or takes it away.
     void offerCancel(int token, bool offered);
     // The Cancel of the flow shown was pressed: its token (0 when it offered none).
     int pressCancel();
@@ -60,14 +64,12 @@ private:
 // begins use it again, and the end hands it back (the next run takes a new one). Safe
 // from any thread; a flow's begins and end come one after another.
 //
-// A hold made with TakesCancel is how its flow learns of its Cancel: CancelBusyFlow with
-// the run's token marks it, the flow asks cancelRequested, and the next run starts
-// without the mark. Other flows learn of Cancel from the flags of their page.
+// The hold is the one way its flow learns of its Cancel: CancelBusyFlow with the run's
+// token marks it, the flow asks cancelRequested (or polls cancelFlag), and the next run
+// starts without the mark.
 class BusyHold {
 public:
-    struct TakesCancel {};
     BusyHold() = default;
-    explicit BusyHold(TakesCancel) : takesCancel_(true) {}
     ~BusyHold();
     BusyHold(const BusyHold&) = delete;
     BusyHold& operator=(const BusyHold&) = delete;
@@ -79,18 +81,22 @@ public:
     bool held() const { return token_.load() != 0; }
     // The running flow's token, 0 when none runs; takes none.
     int token() const { return token_.load(); }
-    // The window's Cancel was pressed for this run (a hold that takes its cancel).
+    // The window's Cancel was pressed for this run (or the window goes).
     bool cancelRequested() const { return cancel_.load(); }
+    // The same mark, for workers that poll a flag.
+    std::atomic<bool>& cancelFlag() { return cancel_; }
 
 private:
     friend bool CancelBusyFlow(int token);
-    const bool takesCancel_ = false;
+    friend void CancelAllBusyFlows();
     std::atomic<int> token_{0};
     std::atomic<bool> cancel_{false};
 };
 
-// The window's Cancel for the flow of `token`: true when that flow takes its cancel from
-// its hold (which is now marked); false when no such flow holds the token. Any thread.
+// The window's Cancel for the flow of `token`: true when a hold holds that token (its
+// run is now marked); false, marking nothing, when none does. Any thread.
 bool CancelBusyFlow(int token);
+// Marks every run held now: the window goes, and every flow stops at its next check.
+void CancelAllBusyFlows();
 
 } // namespace kxm

@@ -70,8 +70,10 @@ bool ConnectWorker::SearchAndWait(const ConnectRequest& request, bool quiet) {
 
 void ConnectWorker::Run(const ConnectRequest& request) {
     std::lock_guard<std::mutex> run(runMutex_);
-    // An automatic request finds nothing to do while a device is connected.
+    // An automatic request finds nothing to do while a device is connected (the busy
+    // state the window began for the run ends).
     if (!request.userRequest && device_.isConnected()) {
+        report_.endBusy();
         Finish();
         return;
     }
@@ -111,8 +113,9 @@ void ConnectWorker::Run(const ConnectRequest& request) {
                     report_.connectHelp();
             }
         }
-        report_.endBusy();
     }
+    // Quiet too: the window may have begun the run's busy state before the update began.
+    report_.endBusy();
 
     if (prompt)
         report_.deviceNotFound();

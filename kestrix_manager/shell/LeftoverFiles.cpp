@@ -1,5 +1,7 @@
 #include "kestrix_manager/shell/LeftoverFiles.h"
 
+#include "Util/PartFile.h"
+
 #include <cstdio>
 #include <limits>
 #include <regex>
@@ -112,26 +114,6 @@ namespace {
 // A set-aside temporary folder: "temp.old-<pid>-<counter>", as SetTempFolderAside names it.
 constexpr const char* kAsidePrefix = "temp.old-";
 
-// A decimal number as std::to_string writes it (no sign, no leading zero), up to `max`.
-bool Canonical(const std::string& text, unsigned long long max) {
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos ||
-        (text.size() > 1 && text[0] == '0'))
-        return false;
-    return std::stoull(text) <= max;
-}
-
-// The highest process id this system gives (a pid is below pid_max).
-unsigned long long HighestPid() {
-    unsigned long long pidMax = 4194304;  // the kernel's ceiling, when it cannot be read
-    if (std::FILE* f = std::fopen("/proc/sys/kernel/pid_max", "re")) {
-        unsigned long long v = 0;
-        if (std::fscanf(f, "%llu", &v) == 1 && v > 1)
-            pidMax = v;
-        std::fclose(f);
-    }
-    return pidMax - 1;
-}
-
 } // namespace
 
 bool IsSetAsideName(const std::string& name) {
@@ -143,8 +125,8 @@ bool IsSetAsideName(const std::string& name) {
     if (dash == std::string::npos)
         return false;
     const std::string pid = rest.substr(0, dash);
-    return pid != "0" && Canonical(pid, HighestPid()) &&
-           Canonical(rest.substr(dash + 1), std::numeric_limits<unsigned>::max());
+    return pid != "0" && util::IsWrittenNumber(pid, util::HighestProcessId()) &&
+           util::IsWrittenNumber(rest.substr(dash + 1), std::numeric_limits<unsigned>::max());
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "kestrix_manager/update/UpdateLog.h"
 #include "kestrix_manager/update/VersionFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -42,12 +43,17 @@ std::string DigestOfFile(const fs::path& path) {
     return FileMd5Hex(path.c_str(), digest) ? digest : std::string();
 }
 
+// A dump named as the program names its unfinished files would be taken for one by the
+// next sweep of the folder: it is kept under a dated name only.
+bool KeptUnderItsName(const std::string& name) { return !util::IsPartFileName(name); }
+
 // Whether the folder holds these bytes: under the dump's name or a name kept beside it.
 bool HoldsAlready(const fs::path& folder, const std::string& name, const std::string& digest) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
-        if ((entry == name || util::IsKeptNameOf(name, entry)) && DigestOfFile(it->path()) == digest)
+        if (((entry == name && KeptUnderItsName(name)) || util::IsKeptNameOf(name, entry)) &&
+            DigestOfFile(it->path()) == digest)
             return true;
     }
     return false;
@@ -59,7 +65,7 @@ bool KeepInFolder(const fs::path& folder, const std::string& name, const std::st
                   std::string& placedAs) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::string target = name;
-        if (Taken(folder / name))
+        if (!KeptUnderItsName(name) || Taken(folder / name))
             target = util::FreeKeptName(name, now, [&folder](const std::string& c) { return Taken(folder / c); });
         if (target.empty()) {
             errno = EEXIST;
@@ -98,7 +104,7 @@ bool PrepareFolder(const fs::path& storagePath, const fs::path& folder) {
 
 } // namespace
 
-bool CopyDeviceDumpsToPC(KXConnection& connection, const fs::path& storagePath, std::vector<FileInfo2>* kept,
+bool CopyDeviceDumpsToPC(KXConnection& connection, const fs::path& storagePath, std::vector<KeptDump>* kept,
                          std::time_t now) {
     if (kept)
         kept->clear();
@@ -147,7 +153,7 @@ bool CopyDeviceDumpsToPC(KXConnection& connection, const fs::path& storagePath, 
             Log("kept the device file " + kDumpFolder + entry.Name + " at " + (folder / placedAs).string());
         }
         if (kept)
-            kept->push_back(entry);
+            kept->push_back({entry, digest});
     }
     // Each file was synced as it was placed; the folder's names are, once more, before
     // anything on the device may go.
@@ -160,7 +166,11 @@ bool CopyDeviceDumpsToPC(KXConnection& connection, const fs::path& storagePath, 
     return true;
 }
 
-void ClearKeptDeviceDumps(KXConnection& connection, const std::vector<FileInfo2>& kept) {
+// The device answers no digest of its files (a listing's checksum field is left at 0 and
+// nothing defines it), and the size and time a listing gives stay the same when a dump
+// is rewritten in place: only the bytes the device holds now, read back, show that they
+// are the ones kept.
+void ClearKeptDeviceDumps(KXConnection& connection, const std::vector<KeptDump>& kept) {
     const auto device = connection.device();
     if (!device || kept.empty())
         return;
@@ -170,17 +180,28 @@ void ClearKeptDeviceDumps(KXConnection& connection, const std::vector<FileInfo2>
     for (const auto& entry : list) {
         if (entry.Directory)
             continue;
-        for (const auto& was : kept) {
-            if (was.Name == entry.Name && was.Size == entry.Size) {
-                device->deleteFile(kDumpFolder + entry.Name);
-                break;
-            }
+        const auto was = std::find_if(kept.begin(), kept.end(), [&entry](const KeptDump& k) {
+            return k.entry.Name == entry.Name && k.entry.Size == entry.Size;
+        });
+        if (was == kept.end())
+            continue;  // came or changed size since it was kept
+        const std::string path = kDumpFolder + entry.Name;
+        std::string bytes;
+        const bool received = device->getFileWithProgress(path, [&bytes](const uint8_t* data, size_t length) {
+            bytes.assign(reinterpret_cast<const char*>(data), length);
+        });
+        std::string digest;
+        if (!received || !Md5Hex(bytes.data(), bytes.size(), digest) || digest != was->digest) {
+            Log("the device file " + path + " is not the one kept on the PC (" +
+                (received ? "it changed since" : "it could not be read back") + "); it stays on the device");
+            continue;
         }
+        device->deleteFile(path);
     }
 }
 
 oneclick::RunHooks DumpKeepingHooks(const fs::path& storagePath) {
-    auto kept = std::make_shared<std::vector<FileInfo2>>();
+    auto kept = std::make_shared<std::vector<KeptDump>>();
     oneclick::RunHooks hooks;
     hooks.beforeDeviceFoldersCleared = [storagePath, kept](KXConnection& c) {
         return CopyDeviceDumpsToPC(c, storagePath, kept.get());

@@ -66,7 +66,8 @@ int ApplyRevisionRule(int result, int offeredRevision, int recordedRevision) {
 
 void RunFirmwareCheck(FirmwareCheckJob& job) {
     job.checkRunning.store(true);
-    job.cancel.store(false);
+    // The cancel flag is the run's own (its busy hold's), cleared when the run began: a
+    // Cancel pressed before this thread got going stops it too.
     job.record = FirmwareCheckRecord{};
 
     // The cancel check point: the check ends here with its own two events.

@@ -1,13 +1,20 @@
-// The main window's busy state while the flows a connect starts by themselves overlap:
-// the device listing (made slow by the simulator) and the firmware check (made slow by
-// its server) each keep the window busy until both have ended, in either order, with
-// the texts in the order the user sees them, and the firmware check's Cancel shown only
-// while the window shows the check.
+// The main window's busy state while flows overlap: the device listing (made slow by the
+// simulator) and the firmware check (made slow by its server) each keep the window busy
+// until both have ended, in either order, with the texts in the order the user sees
+// them, and the firmware check's Cancel shown only while the window shows the check;
+// Cancel stops the flow shown and no other (a send beside the check, the check beside
+// a map folder's reload); a listing asked for behind a running one never holds the GUI
+// thread; and a worker's exception ends its flow with a box while the program goes on.
 #include "tests/kestrix_manager/ManagePageFixture.h"
 
+#include "kestrix_manager/KXMMapListCtrl.h"
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KXMProgressWindow.h"
+#include "kestrix_manager/KXMWorkerFailure.h"
+#include "kestrix_manager/manage/WorkerSlot.h"
+#include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/support/MapPacks.h"
+#include "tests/support/gui/MainLoopProbe.h"
 #include "sim/servers/StaticUpdateServer.h"
 
 #include <wx/button.h>
@@ -15,6 +22,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 
 namespace KXMFrameBusy_guitest {
 namespace fs = std::filesystem;
@@ -54,6 +62,19 @@ protected:
         return true;
     }
     KXMPanel_Updates* Updates() { return dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]); }
+    // Presses the progress window's Cancel as the user does.
+    void PressCancel() {
+        wxButton* button = frame->GetProgressWindow()->CancelButton();
+        wxCommandEvent cancel(wxEVT_BUTTON, button->GetId());
+        cancel.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(cancel);
+    }
+    // The firmware check's version file answered only after `ms`.
+    void SlowFirmwareCheck(int ms) {
+        sim::servers::PathFaults slow;
+        slow.delayMs = ms;
+        channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", slow);
+    }
 };
 
 TEST_F(FrameBusyTest, ListingAndFirmwareCheckKeepTheWindowBusyUntilBothHaveEnded) {
@@ -127,6 +148,168 @@ TEST_F(FrameBusyTest, ASendsCancelLeavesTheFirmwareCheckBesideItRunning) {
     EXPECT_EQ(frame->GetRememberedStatusText().utf8_string(), "Your Kestrix is up to date.");
     EXPECT_EQ(DeviceNames({"maps"}), std::multiset<std::string>{});
     ASSERT_TRUE(WaitForConnectFlows(frame));
+}
+
+// A map folder's reload (20,000 maps) runs when a connect's firmware check (its server
+// slowed) begins beside it: the window shows the check with its Cancel, which stops the
+// check only; the reload reads every map to its end, and its progress never wrote over
+// the check's text meanwhile.
+TEST_F(FrameBusyTest, TheFirmwareChecksCancelLeavesAMapReloadBesideItRunning) {
+    constexpr int kMaps = 20000;
+    const fs::path maps = temp.path() / "KXMaps";
+    for (int i = 0; i < kMaps; ++i)
+        temp.write("KXMaps/f" + std::to_string(i / 500) + "/map" + std::to_string(i) + ".ptm",
+                   kxtest::SmallMap("ABC", i));
+    StartSimulator({});
+    WriteSettings("[Manage]\nMapsLocation=" + maps.string() + "\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    SlowFirmwareCheck(4000);
+    KXMProgressWindow* window = frame->GetProgressWindow();
+    const auto label = [&] { return window->PrimaryLabel()->GetLabel().utf8_string(); };
+
+    page->OnPageCommand();  // the map section shows, and its reload runs
+    ASSERT_TRUE(PumpUntil([&] { return page->IsMapReloadRunning() && frame->IsBusy(); }));
+    PostUiEvent(Updates(), EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);  // as a connect tells the page
+    ASSERT_TRUE(PumpUntil([&] {
+        return Updates()->IsCheckRunning() && window->IsCancelShown() && window->CancelButton()->IsEnabled() &&
+               label().rfind("Checking for new firmware", 0) == 0;
+    })) << label();
+    // The reload's texts while the check is shown stay the reload's.
+    int reloadTexts = 0;
+    frame->Bind(EVT_MAIN_PROGRESS, [&](wxCommandEvent& e) {
+        ++reloadTexts;
+        e.Skip();
+    });
+    bool checkTextLost = false;
+    PumpUntil([&] {
+        checkTextLost = checkTextLost || label().rfind("Checking for new firmware", 0) != 0;
+        return reloadTexts >= 2 || !page->IsMapReloadRunning();
+    });
+    EXPECT_FALSE(checkTextLost) << label();
+    ASSERT_TRUE(page->IsMapReloadRunning()) << "the reload ended before the check's Cancel";
+    PressCancel();
+    ASSERT_TRUE(PumpUntil([&] { return !Updates()->IsCheckRunning(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !page->IsMapReloadRunning() && !frame->IsBusy(); }, std::chrono::seconds(180)));
+    const auto& entries = page->MapCatalogShown().entries;
+    EXPECT_EQ(entries.size(), size_t(kMaps));
+    const auto read = std::count_if(entries.begin(), entries.end(),
+                                    [](const MapEntry& e) { return !e.digest.empty() && e.loadedDigest == e.digest; });
+    EXPECT_EQ(read, kMaps) << "the check's Cancel stopped the reload";
+    EXPECT_EQ(page->GetMapList()->GetItemCount(), kMaps);
+}
+
+// A listing asked for while a slow one runs (a connect telling the page again) follows
+// it on its worker: the GUI thread never waits for the running one.
+TEST_F(FrameBusyTest, AListingAskedForBehindARunningOneNeverHoldsTheWindow) {
+    // Nine folder listings of 400 ms each.
+    StartSimulator({"--set", "list-delay-ms=400"});
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    const int fills = page->DeviceListFillCount();
+    PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);  // as a connect tells the page
+    ASSERT_TRUE(PumpUntil([&] { return page->IsListingRunning(); }));
+    MainLoopProbe probe;
+    PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
+    ASSERT_TRUE(PumpUntil([&] { return page->DeviceListFillCount() >= fills + 2 && !page->IsListingRunning() &&
+                                       !frame->IsBusy(); },
+                          std::chrono::seconds(60)));
+    EXPECT_LT(probe.LongestMs(), kFaultHold.count()) << "the GUI thread waited for the running listing";
+}
+
+// A send accepted with its last question (Yes to the copy) is busy from the handler that
+// took the answer: a call queued while the question is up runs once that handler has
+// returned, before anything the send's worker posts, and finds the window busy; the
+// window stays busy until the listing after the send.
+TEST_F(FrameBusyTest, ASendIsBusyFromTheAnswerThatAcceptsIt) {
+    const fs::path map = temp.write("pc/one.ptm", kxtest::SmallMap("ABC", 7));
+    StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=1\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    PagePromptScript prompts;
+    prompts->answers.push_back(wxID_YES);
+    int busyAfterAnswer = -1;
+    prompts->onMessage = [&](const PageQuestion&) {
+        frame->CallAfter([&] { busyAfterAnswer = frame->IsBusy() ? 1 : 0; });
+    };
+    wxCommandEvent open(EVT_MAIN_OPEN_FILE);
+    open.SetString(wxString::FromUTF8(map.string()));
+    page->GetEventHandler()->ProcessEvent(open);
+    ASSERT_TRUE(PumpUntil([&] {
+        return busyAfterAnswer >= 0 && !page->IsSendRequestActive() && !frame->IsBusy() && !page->IsListingRunning();
+    }));
+    ASSERT_EQ(prompts->asked.size(), 1u);
+    EXPECT_EQ(prompts->asked[0].caption, "Confirm File Copy");
+    EXPECT_EQ(busyAfterAnswer, 1) << "the send began busy only from its worker";
+    EXPECT_EQ(DeviceNames({"maps"}).count("one.ptm"), 1u);
+}
+
+// A worker that throws (std::bad_alloc, as a picture too large for the memory left
+// makes it) ends its flow: the window is free again, a box names the work that stopped
+// and why, and the program goes on; the same flow asked for again runs to its end. A
+// table over flows of the page, of the Updates page and of their kinds of worker: the
+// send's preparation, the map folder's reload, the firmware check.
+TEST_F(FrameBusyTest, AWorkersExceptionEndsItsFlowWithABoxAndTheProgramGoesOn) {
+    const fs::path maps = temp.path() / "KXMaps";
+    for (int i = 0; i < 20; ++i)
+        temp.write("KXMaps/map" + std::to_string(i) + ".ptm", kxtest::SmallMap("ABC", i));
+    const fs::path pack = temp.write("pc/three.ptp", kxtest::PackOfMaps(3, kxtest::SmallMap("ABC")));
+    StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\nMapsLocation=" + maps.string() + "\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    page->OnPageCommand();  // the map section, for its reload
+    ASSERT_TRUE(PumpUntil([&] { return page->GetMapList()->GetItemCount() == 20 && !frame->IsBusy(); }));
+    PagePromptScript prompts;
+
+    const struct {
+        const char* slot;
+        const char* flow;
+        std::function<void()> ask;
+        std::function<bool()> done;  // the flow ran to its end
+    } cases[] = {
+        {"send check", "Preparing the files to send",
+         [&] {
+             wxCommandEvent open(EVT_MAIN_OPEN_FILE);
+             open.SetString(wxString::FromUTF8(pack.string()));
+             page->GetEventHandler()->ProcessEvent(open);
+         },
+         [&] { return DeviceNames({"maps"}).size() == 3; }},
+        {"map details", "Loading map details", [&] { Shortcut(ID_MANAGE_REFRESH_MAPS); },
+         [&] { return page->GetMapList()->GetItemCount() == 20; }},
+        {"firmware check", "Checking for new firmware",
+         [&] { PostUiEvent(Updates(), EVT_UPDATES_CHECK_FIRMWARE, wxEmptyString, -1); },
+         [&] { return frame->GetRememberedStatusText() == "Your Kestrix is up to date."; }},
+    };
+    const auto idle = [&] {
+        return !frame->IsBusy() && !page->IsSendRequestActive() && !page->IsMapReloadRunning() &&
+               !Updates()->IsCheckRunning() && !page->IsListingRunning();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        const std::string slot = c.slot;
+        worker_test::SetFault([slot](const std::string& name) {
+            if (name == slot)
+                throw std::bad_alloc();
+        });
+        prompts->asked.clear();
+        prompts->answers.push_back(wxID_OK);
+        c.ask();
+        ASSERT_TRUE(PumpUntil([&] { return !prompts->asked.empty() && idle(); }, std::chrono::seconds(30)));
+        worker_test::SetFault(nullptr);
+        ASSERT_EQ(prompts->asked.size(), 1u);
+        EXPECT_EQ(prompts->asked[0].message, FlowFailureText(c.flow, std::bad_alloc().what()));
+        EXPECT_EQ(prompts->asked[0].caption, "Kestrix Manager Error");
+        EXPECT_TRUE(frame->GetCurrentPage()->IsEnabled());
+        // The program goes on: the same flow runs to its end.
+        if (slot == "firmware check") {
+            EXPECT_EQ(frame->GetRememberedStatusText(), "Unable to check for updates.");
+        }
+        c.ask();
+        EXPECT_TRUE(PumpUntil([&] { return c.done() && idle(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(prompts->asked.size(), 1u) << prompts->asked.back().message;
+    }
 }
 
 }  // namespace KXMFrameBusy_guitest

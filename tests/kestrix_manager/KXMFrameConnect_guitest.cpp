@@ -1,10 +1,14 @@
 // The main window and the device: connecting at start-up and on request, the device
 // information, removal and arrival, the "not found" prompt, the quiet reconnect of a
-// firmware update, closing during a wait, and devices that misbehave.
+// firmware update, closing during a wait, devices that misbehave, and "Exit updater
+// mode" asked of a device slow to answer.
 #include "tests/kestrix_manager/KXMFrameFixture.h"
+#include "tests/kestrix_manager/ScriptedPagePrompts.h"
+#include "tests/support/gui/MainLoopProbe.h"
 
 #include "kestrix_manager/device/DeviceInfoText.h"
 #include "kestrix_manager/KXMConfig.h"
+#include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KxInfoDialog.h"
 #include "usb/USBDeviceSet.h"
 #include "usb/VrexUSBDevice.h"
@@ -12,6 +16,7 @@
 #include <wx/statusbr.h>
 
 #include <chrono>
+#include <thread>
 
 namespace KXMFrameConnect_guitest {
 
@@ -21,6 +26,7 @@ using std::chrono::milliseconds;
 
 constexpr uint8_t kGetVersion = 0x04;
 constexpr uint8_t kGetSettings = 0x03;
+constexpr uint8_t kRequestDisconnect = 0x05;
 
 class ConnectFlow : public FrameTest {
 protected:
@@ -337,4 +343,34 @@ TEST_F(ConnectFlow, NoUsbSupportShowsItsMessageOnce) {
     usb::ResetNoBackendLatchForTests();
 }
 
-}  // namespace KXMFrameConnect_guitest
+// "Exit updater mode" (the Updates page's support option) asks a device that takes
+// seconds to answer the request to leave: the window is busy meanwhile and answers
+// throughout, and the notice follows once the worker has let the device go.
+TEST_F(ConnectFlow, ExitUpdaterModeAsksASlowDeviceWhileTheWindowAnswers) {
+    Start(true);
+    auto* updates = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
+    ASSERT_TRUE(updates);
+    ASSERT_TRUE(PumpUntil([&] { return !updates->IsCheckRunning() && !frame->IsBusy(); }));
+    Command(7000);
+    PagePromptScript prompts;
+    prompts->answers.push_back(wxID_OK);  // the support options' warning
+    Command(KXMPanel_Updates::ID_SUPPORT_OPTIONS);
+    ASSERT_TRUE(updates->GetExitUpdaterButton()->IsEnabled());
+    // The device answers the request only after 4 s (on the thread that asks it).
+    device->kestrix().setRequestObserver([](const sim::LoggedRequest& request) {
+        if (request.command == kRequestDisconnect)
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+    });
+    prompts->answers.push_back(wxID_OK);  // the notice
+    MainLoopProbe probe;
+    wxCommandEvent click(wxEVT_BUTTON, KXMPanel_Updates::ID_EXIT_UPDATER);
+    click.SetEventObject(updates->GetExitUpdaterButton());
+    updates->GetEventHandler()->ProcessEvent(click);
+    EXPECT_TRUE(frame->IsBusy());
+    ASSERT_TRUE(PumpUntil([&] { return prompts->asked.size() == 2 && !frame->IsBusy(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(prompts->asked[1].message, "Kestrix has exited updater mode.");
+    EXPECT_LT(probe.LongestMs(), kFaultHold.count()) << "the GUI thread waited for the device";
+    device->kestrix().setRequestObserver(nullptr);
+}
+
+} // namespace KXMFrameConnect_guitest

@@ -31,6 +31,14 @@ protected:
         return PumpUntil([&] { return frame->GetCurrentPageIndex() == index; }, seconds(5));
     }
     bool Connected() const { return frame->GetConnection()->isConnected(); }
+
+    // What the handlers bound to the window count. Members, not locals of a test: the
+    // window outlives a test body that an assertion ended, and its events still come
+    // until the fixture destroys it.
+    int busyStarts = 0;
+    int arrivals = 0;
+    int menus = 0;
+    std::vector<std::pair<int, int>> commands;  // page, id
 };
 
 // The Updates page's action button holds the keyboard when the device is ejected, and
@@ -44,18 +52,18 @@ TEST_F(FrameKeysTest, EveryShortcutWorksAfterTheFocusedButtonIsDisabled) {
     ASSERT_TRUE(updates);
     // Against a quick server the check may begin and end within one turn of the loop:
     // its start is counted rather than looked for.
-    int busyStarts = 0;
-    frame->Bind(EVT_MAIN_BEGIN_BUSY, [&](wxCommandEvent& e) {
+    frame->Bind(EVT_MAIN_BEGIN_BUSY, [this](wxCommandEvent& e) {
         ++busyStarts;
         e.Skip();
     });
     ClickOn(updates->GetActionButton());
     ASSERT_TRUE(PumpUntil([&] { return busyStarts > 0; }, seconds(5)));
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy() && !updates->IsCheckRunning(); }, seconds(20)));
-    ASSERT_EQ(wxWindow::FindFocus(), updates->GetActionButton());
+    // The keyboard goes back to the button once the toolkit has handled the focus events
+    // of the busy state's end.
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == updates->GetActionButton(); }, seconds(10)));
 
-    int arrivals = 0;
-    frame->Bind(EVT_USB_DEVICE_ARRIVED, [&](wxCommandEvent& e) {
+    frame->Bind(EVT_USB_DEVICE_ARRIVED, [this](wxCommandEvent& e) {
         ++arrivals;
         e.Skip();
     });
@@ -79,10 +87,9 @@ TEST_F(FrameKeysTest, EveryShortcutWorksAfterTheFocusedButtonIsDisabled) {
     EXPECT_EQ(SeenDialogs()[0].title, "Kestrix Info");
 
     // The page commands reach the page shown (only the routing is looked at here).
-    std::vector<std::pair<int, int>> commands;  // page, id
     for (int i = 0; i < 3; ++i)
         frame->GetPages()[static_cast<size_t>(i)]->Bind(
-            wxEVT_MENU, [&commands, i](wxCommandEvent& e) { commands.emplace_back(i, e.GetId()); });
+            wxEVT_MENU, [this, i](wxCommandEvent& e) { commands.emplace_back(i, e.GetId()); });
     Key('f');
     Key(WXK_F11, wxMOD_CONTROL | wxMOD_SHIFT);
     Key('g');
@@ -113,15 +120,13 @@ TEST_F(FrameKeysTest, ShortcutsDoNothingWhileTheWindowIsBusy) {
     channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", slow);
     auto* updates = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
     ASSERT_TRUE(updates);
-    int menus = 0;
-    frame->Bind(wxEVT_MENU, [&menus](wxCommandEvent& e) {
+    frame->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
         ++menus;
         e.Skip();
     });
-    std::vector<std::pair<int, int>> commands;  // page, id
     for (int i = 0; i < 3; ++i)
         frame->GetPages()[static_cast<size_t>(i)]->Bind(
-            wxEVT_MENU, [&commands, i](wxCommandEvent& e) { commands.emplace_back(i, e.GetId()); });
+            wxEVT_MENU, [this, i](wxCommandEvent& e) { commands.emplace_back(i, e.GetId()); });
 
     struct Case {
         int page;
@@ -162,6 +167,68 @@ TEST_F(FrameKeysTest, ShortcutsDoNothingWhileTheWindowIsBusy) {
     Key('n');
     ASSERT_TRUE(PumpUntil([&] { return !SeenDialogs().empty(); }, seconds(5)));
     EXPECT_EQ(SeenDialogs()[0].title, "Kestrix Info");
+}
+
+// The window's own commands pressed twice at once, as keys on a desktop: Connect (the
+// device on the bus, not connected) and the Updates page's firmware check. The first
+// makes the window busy in the handler that accepts it (a call queued as its key
+// arrives runs once that handler has returned, before anything its worker posts, and
+// finds the window busy), so the second finds it busy and starts nothing: one connect
+// and no eject, one check.
+TEST_F(FrameKeysTest, ACommandPressedTwiceAtOnceRunsOnce) {
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    PagePromptScript prompts;
+    int arrivals = 0;
+    frame->Bind(EVT_USB_DEVICE_ARRIVED, [&](wxCommandEvent& e) {
+        ++arrivals;
+        e.Skip();
+    });
+    std::vector<int> acceptedWhileFree;  // the commands that reached the window while it was not busy
+    std::vector<int> freeOnceHandled;    // of those, the ones that left it free
+    frame->Bind(wxEVT_MENU, [&](wxCommandEvent& e) {
+        if (!frame->IsBusy()) {
+            const int id = e.GetId();
+            acceptedWhileFree.push_back(id);
+            frame->CallAfter([&, id] {
+                if (!frame->IsBusy())
+                    freeOnceHandled.push_back(id);
+            });
+        }
+        e.Skip();
+    });
+    int checks = 0;
+    frame->GetPages()[1]->Bind(EVT_UPDATES_CHECK_FINISHED, [&](wxCommandEvent& e) {
+        ++checks;
+        e.Skip();
+    });
+
+    // Ejected, and back on the bus.
+    Key('e');
+    ASSERT_TRUE(PumpUntil([&] { return !Connected() && !frame->IsBusy() && arrivals > 0; }, seconds(10)));
+    acceptedWhileFree.clear();
+    freeOnceHandled.clear();
+    Key('e');
+    Key('e');
+    ASSERT_TRUE(PumpUntil([&] { return Connected() && !frame->IsConnectRunning(); }, seconds(20)));
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    Pump(milliseconds(300));  // an eject the second key started would be on its way
+    EXPECT_TRUE(Connected()) << "the second Connect ejected the device";
+    EXPECT_EQ(acceptedWhileFree, std::vector<int>{6000});
+    EXPECT_TRUE(freeOnceHandled.empty()) << "Connect began busy only from its worker";
+    EXPECT_TRUE(prompts->asked.empty());
+
+    Key('u');
+    ASSERT_TRUE(ShowsPage(1));
+    const int checksConnected = checks;
+    acceptedWhileFree.clear();
+    freeOnceHandled.clear();
+    Key('f');
+    Key('f');
+    ASSERT_TRUE(PumpUntil([&] { return checks > checksConnected && !frame->IsBusy(); }, seconds(20)));
+    Pump(milliseconds(300));  // a second check would be on its way
+    EXPECT_EQ(checks, checksConnected + 1);
+    EXPECT_EQ(acceptedWhileFree, std::vector<int>{6199});
+    EXPECT_TRUE(freeOnceHandled.empty()) << "the check began busy only from its worker";
 }
 
 } // namespace

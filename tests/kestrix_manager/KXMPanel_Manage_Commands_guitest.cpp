@@ -16,6 +16,7 @@
 #include "kestrix_manager/KXMFileDrag.h"
 #include "kestrix_manager/KXMProgressWindow.h"
 #include "kestrix_manager/manage/CopyToPC.h"
+#include "kestrix_manager/manage/DeviceCommands.h"
 #include "kestrix_manager/manage/DeviceFileList.h"
 #include "kestrix_manager/manage/PagePause.h"
 #include "kestrix_manager/manage/TransformationReport.h"
@@ -29,6 +30,7 @@
 
 #include <wx/button.h>
 #include <wx/gauge.h>
+#include <wx/statusbr.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -36,6 +38,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 
 namespace KXMPanel_Manage_Commands_guitest {
@@ -62,7 +65,8 @@ public:
             // the generic box shows the same text, for the time of a screenshot.
             ShownBox box(parent, message, caption, style);
             box.Show();
-            GuiTest::Pump(std::chrono::milliseconds(100));
+            GuiTest::PumpUntil([&] { return box.IsShownOnScreen(); });
+            GuiTest::WaitForQuietLoop();
             screenshots.push_back(GuiTest::SaveScreenshot(realShot));
             return wxID_OK;
         }
@@ -124,7 +128,7 @@ protected:
     // Waits for the copy worker and whatever its end started on the GUI thread.
     void WaitForCopy() {
         ASSERT_TRUE(PumpUntil([&] { return !page->IsCopyToPcRunning(); }, std::chrono::seconds(20)));
-        Pump(std::chrono::milliseconds(100));
+        ASSERT_TRUE(WaitForQuietLoop());
         ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }));
     }
 
@@ -199,6 +203,10 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
     Shortcut(ID_MANAGE_SAVE);
     WaitForCopy();
     EXPECT_EQ(Chosen(), (std::vector<std::string>{"a.csv", "b.csv.gz"}));
+    // The status bar tells the save, not what came before it.
+    EXPECT_TRUE(PumpUntil([&] {
+        return frame->GetStatusBar()->GetStatusText(0) == "Saved 2 files to " + chosen.string() + ".";
+    })) << frame->GetStatusBar()->GetStatusText(0);
     EXPECT_EQ(TempDir::read(chosen / "a.csv"), log);
     EXPECT_EQ(TempDir::read(chosen / "b.csv.gz"), "this is no gzip data");
     ASSERT_EQ(prompts->asked.size(), 2u);
@@ -353,7 +361,7 @@ TEST_F(DeviceCommandsTest, CancelOrClosingTheProgressWindowEndsALongCopySoon) {
         ASSERT_TRUE(PumpUntil([&] { return !page->IsCopyToPcRunning() && !frame->IsBusy(); }, std::chrono::seconds(60)));
         const auto took = std::chrono::steady_clock::now() - t0;
         EXPECT_LT(took, kFaultHold) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-        Pump(std::chrono::milliseconds(100));
+        ASSERT_TRUE(WaitForQuietLoop());
         EXPECT_TRUE(prompts->asked.empty());  // no folder dialog: the copy was not finished
         EXPECT_TRUE(Chosen().empty());
         // Removed off the busy state.
@@ -608,7 +616,7 @@ TEST_F(DeviceCommandsTest, DeleteAsksFirstStopsAtTheFirstRefusalAndListsAgain) {
     EXPECT_EQ(prompts->asked[0].caption, "Confirm File Delete");
     EXPECT_EQ(prompts->asked[0].message, "Are you sure you want to remove this file from the Kestrix?");
     EXPECT_EQ(prompts->asked[0].style, wxYES_NO | wxICON_QUESTION);
-    Pump();
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_FALSE(page->IsDeleteRunning());
     EXPECT_EQ(page->DeviceListFillCount(), 1);
 
@@ -671,7 +679,7 @@ TEST_F(DeviceCommandsTest, CommandsDoNothingWithoutADeviceOrASelection) {
     for (int id : {ID_MANAGE_SAVE, ID_MANAGE_DELETE_FILES})
         Shortcut(id);
     PressKeyInList(WXK_DELETE);
-    Pump();
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_FALSE(page->IsCopyToPcRunning());
     EXPECT_FALSE(page->IsDeleteRunning());
 
@@ -681,7 +689,7 @@ TEST_F(DeviceCommandsTest, CommandsDoNothingWithoutADeviceOrASelection) {
     ASSERT_FALSE(page->IsEnabled());
     for (int id : {ID_MANAGE_SAVE, ID_MANAGE_DELETE_FILES, ID_MANAGE_IMPORT, ID_MANAGE_STARTUP_SCREEN})
         Shortcut(id);
-    Pump();
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_FALSE(page->IsCopyToPcRunning());
     SendUiEvent(frame, EVT_MAIN_END_BUSY, wxEmptyString, -1);
 
@@ -693,7 +701,7 @@ TEST_F(DeviceCommandsTest, CommandsDoNothingWithoutADeviceOrASelection) {
     ASSERT_TRUE(PumpUntil([&] { return !frame->GetConnection()->isConnected(); }, std::chrono::seconds(10)));
     for (int id : {ID_MANAGE_SAVE, ID_MANAGE_DELETE_FILES, ID_MANAGE_IMPORT, ID_MANAGE_STARTUP_SCREEN})
         Shortcut(id);
-    Pump();
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_TRUE(prompts->asked.empty());
     EXPECT_FALSE(page->IsCopyToPcRunning());
     EXPECT_FALSE(page->IsDeleteRunning());
@@ -729,53 +737,129 @@ protected:
     }
 };
 
-// Save pressed twice with no delay, Save and at once a click on Delete, Save and at once
-// the import's key, as keys and a click on a desktop: one copy and its one folder
-// question, no second command, the window answering throughout, and every device file
-// still there.
-TEST_F(ManageFlowsTest, ASecondCommandPressedAtOnceFindsTheWindowBusy) {
+// Each command of the page pressed, and at once another one, as keys and clicks on a
+// desktop: a table over every pair of the page's commands that start a flow (Save,
+// Delete, Import, Refresh the maps) and each command the window offers then (those, and
+// Eject). The first command makes the window busy in the handler that accepts it, so the
+// second finds it busy and starts nothing: only the first command's question is asked,
+// only its flow runs, the device stays connected, and the window answers throughout.
+TEST_F(ManageFlowsTest, EachCommandPressedWithAnotherAtOnceRunsAlone) {
     ASSERT_TRUE(StartWindowManager());
     const std::vector<std::string> logs{"big1.log", "big2.log", "big3.log"};
     // Large enough that a second copy waited for on the GUI thread would hold it for seconds.
     SeedLogs(logs, uint64_t(128) << 20);
-    StartSimulator({});
-    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    // One file for each pair that begins with Delete, which deletes it.
+    std::vector<std::string> victims;
+    for (int i = 1; i <= 5; ++i)
+        victims.push_back("victim" + std::to_string(i) + ".log");
+    SeedLogs(victims, 1000);
+    std::multiset<std::string> onDevice(logs.begin(), logs.end());
+    onDevice.insert(victims.begin(), victims.end());
+    const fs::path maps = temp.path() / "KXMaps";
+    for (int i = 0; i < 300; ++i)
+        temp.write("KXMaps/map" + std::to_string(i) + ".ptm", kxtest::SmallMap("ABC", i));
+    StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\nConfirmImportingMapsToKX=0\nMapsLocation=" +
+                  maps.string() + "\n");
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(WaitForConnectFlows(frame));
+    // The map section, for its reload; the window widens for it.
+    int reloads = 0;
+    page->Bind(EVT_MANAGE_MAP_DETAILS_UPDATED, [&](wxCommandEvent& e) {
+        ++reloads;
+        e.Skip();
+    });
+    Shortcut(ID_MANAGE_MAP_SEARCH);
+    ASSERT_TRUE(PumpUntil([&] { return reloads == 1 && Idle() && !page->IsMapReloadRunning(); }));
     ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
     auto* deleteButton = page->FindWindow(ID_MANAGE_DELETE_FILES);
     ASSERT_TRUE(deleteButton);
-
-    const struct {
-        const char* name;
-        std::function<void(wxUIActionSimulator&)> second;
-    } cases[] = {
-        {"Save twice", [](wxUIActionSimulator& user) { user.Char('s', wxMOD_CONTROL); }},
-        {"Save, then a click on Delete", [](wxUIActionSimulator& user) { user.MouseClick(); }},
-        {"Save, then the import", [](wxUIActionSimulator& user) { user.Char('i', wxMOD_CONTROL); }},
+    // The commands that reached the window while it was not busy: the first of a pair only.
+    int acceptedWhileFree = 0;
+    const auto countFree = [&](wxCommandEvent& e) {
+        if (!frame->IsBusy())
+            ++acceptedWhileFree;
+        e.Skip();
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Select({logs.begin(), logs.end()});
-        prompts->asked.clear();
-        prompts->folders.push_back(chosen.string());
-        wxUIActionSimulator user;
-        // The pointer rests on Delete before the keys, as a user's hand would.
-        const wxRect button = deleteButton->GetScreenRect();
-        user.MouseMove(button.x + button.width / 2, button.y + button.height / 2);
-        ASSERT_TRUE(WaitForQuietLoop());
-        MainLoopProbe probe;
-        // Both at once: no turn of the main loop between them.
-        user.Char('s', wxMOD_CONTROL);
-        c.second(user);
-        ASSERT_TRUE(PumpUntil([&] { return Chosen().size() == logs.size() && Idle(); }, std::chrono::seconds(120)))
-            << ::testing::PrintToString(Asked());
-        Pump(std::chrono::milliseconds(300));  // what a second command would have left to do
-        EXPECT_LT(probe.Longest(), kFaultHold) << "the window did not answer";
-        EXPECT_EQ(Asked(), std::vector<std::string>{"folder: Please choose the location to save these files to:"});
-        EXPECT_EQ(Chosen(), logs);
-        EXPECT_EQ(DeviceNames({"datalog"}), std::multiset<std::string>(logs.begin(), logs.end()));
-        EmptyChosen();
+    frame->Bind(wxEVT_MENU, countFree);
+    deleteButton->Bind(wxEVT_BUTTON, countFree);
+
+    enum Kind { Save, Delete, Import, Refresh, Eject };
+    struct Command {
+        const char* name;
+        std::function<void(wxUIActionSimulator&)> press;
+    };
+    const std::map<Kind, Command> commands = {
+        {Save, {"Save", [](wxUIActionSimulator& user) { user.Char('s', wxMOD_CONTROL); }}},
+        {Delete, {"Delete", [](wxUIActionSimulator& user) { user.MouseClick(); }}},
+        {Import, {"Import", [](wxUIActionSimulator& user) { user.Char('i', wxMOD_CONTROL); }}},
+        {Refresh, {"Refresh maps", [](wxUIActionSimulator& user) { user.Char('r', wxMOD_CONTROL); }}},
+        {Eject, {"Eject", [](wxUIActionSimulator& user) { user.Char('e', wxMOD_CONTROL); }}},
+    };
+    int imports = 0;
+    for (Kind first : {Save, Delete, Import, Refresh}) {
+        for (Kind second : {Save, Delete, Import, Refresh, Eject}) {
+            SCOPED_TRACE(std::string(commands.at(first).name) + ", then " + commands.at(second).name);
+            const std::string victim = first == Delete ? victims.back() : std::string();
+            if (first == Delete) {
+                victims.pop_back();
+                Select({victim});
+            } else {
+                Select({logs.begin(), logs.end()});
+            }
+            prompts->asked.clear();
+            // The first command's answers; the second's question is never asked.
+            std::vector<std::string> expected;
+            switch (first) {
+            case Save:
+                prompts->folders.push_back(chosen.string());
+                expected = {"folder: Please choose the location to save these files to:"};
+                break;
+            case Delete:
+                prompts->answers.push_back(wxID_YES);
+                expected = {std::string("message: ") + manage::kDeleteConfirmCaption};
+                break;
+            case Import: {
+                const int n = ++imports;
+                prompts->files.push_back(
+                    {temp.write("pc/import" + std::to_string(n) + ".ptm", kxtest::SmallMap("ABC", 900 + n)).string()});
+                expected = {std::string("files: ") + manage::kImportDialogMessage};
+                break;
+            }
+            default:
+                break;
+            }
+            const int reloadsBefore = reloads;
+            acceptedWhileFree = 0;
+            wxUIActionSimulator user;
+            // The pointer rests on Delete before the keys, as a user's hand would.
+            const wxRect button = deleteButton->GetScreenRect();
+            user.MouseMove(button.x + button.width / 2, button.y + button.height / 2);
+            ASSERT_TRUE(WaitForQuietLoop());
+            MainLoopProbe probe;
+            // Both at once: no turn of the main loop between them.
+            commands.at(first).press(user);
+            commands.at(second).press(user);
+            ASSERT_TRUE(PumpUntil([&] { return Idle() && !page->IsMapReloadRunning() && acceptedWhileFree > 0; },
+                                  std::chrono::seconds(60)))
+                << ::testing::PrintToString(Asked());
+            // What a second command would have left to do: queued, it has run by now.
+            ASSERT_TRUE(WaitForQuietLoop());
+            EXPECT_LT(probe.Longest(), kFaultHold) << "the window did not answer";
+            EXPECT_EQ(acceptedWhileFree, 1) << "the second command found the window free";
+            EXPECT_EQ(Asked(), expected);
+            EXPECT_EQ(reloads - reloadsBefore, first == Refresh ? 1 : 0);
+            EXPECT_TRUE(frame->GetConnection()->isConnected());
+            if (first == Save) {
+                EXPECT_EQ(Chosen(), logs);
+            }
+            EmptyChosen();
+            if (first == Delete)
+                onDevice.erase(victim);
+            EXPECT_EQ(DeviceNames({"datalog"}), onDevice);
+            if (HasFailure())
+                return;
+        }
     }
 }
 

@@ -548,7 +548,6 @@ TEST_F(UpdatesPageTest, CancelDuringTheCountdownLeavesTheDeviceAlone) {
     EXPECT_EQ(prompts->asked.size(), 1u);  // the offer only: no result message
     EXPECT_EQ(DeviceVersion(), "v1.2.0.0");
     EXPECT_EQ(Action(), "Begin firmware update");
-    EXPECT_FALSE(page->IsCancelRequested());
     EXPECT_TRUE(frame->GetConnection()->mutex().try_lock());
     frame->GetConnection()->mutex().unlock();
 }

@@ -22,9 +22,6 @@ TEST_F(PanelTest, APageStartsHiddenWithItsToolDataAndTabTraversal) {
     EXPECT_EQ(page->GetToolLabel(), "Options");
     EXPECT_EQ(page->GetPageToolTip(), "Options    Ctrl+O");
     EXPECT_TRUE(page->GetToolBitmap().IsSameAs(image));  // shared, not copied
-    EXPECT_FALSE(page->IsCancelRequested());
-    page->SetCancelRequested(true);
-    EXPECT_TRUE(page->IsCancelRequested());
     page->OnPageCommand();  // does nothing by default
 }
 

@@ -108,9 +108,17 @@ TEST_F(ProgramUpdateFlow, YesDownloadsAndStartsTheInstallerWithItsArgumentsAndEn
     OfferNewerVersion();
     // An older download is dropped once the new one is complete.
     fs::create_directories(Storage() / "KXMUpdates" / "4.0.0");
-    AnswerModal(wxID_YES);
+    // The answer makes the window busy in the handler that takes it: a call queued while
+    // the question is up runs once that handler has returned, before anything the
+    // download's worker posts, and finds the window busy.
+    bool busyOnceAnswered = false;
+    AnswerModalWith([&](wxDialog*) {
+        frame->CallAfter([&] { busyOnceAnswered = frame->IsBusy(); });
+        return static_cast<int>(wxID_YES);
+    });
     Launch();
     ASSERT_TRUE(FrameGone());
+    EXPECT_TRUE(busyOnceAnswered) << "the download began busy only from its worker";
     ASSERT_TRUE(PumpUntil([&] { return fs::exists(record) && fs::file_size(record) > 0; }, 5s));
     EXPECT_EQ(kxtest::TempDir::read(record), LocalInstaller().string() + "\n/S\n/UPDATE=1\n");
     ASSERT_EQ(SeenDialogs().size(), 1u);

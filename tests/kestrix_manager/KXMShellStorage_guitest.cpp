@@ -4,6 +4,7 @@
 #include "Util/ProductData.h"
 #include "kestrix_manager/shell/ShellStorage.h"
 #include "tests/support/KillAtSyscall.h"
+#include "tests/support/PartFileSweepCases.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -413,6 +414,21 @@ TEST_F(ShellStorageTest, TheUsersLookAlikeCopiesAndFoldersSurviveAStart) {
     for (const std::string& name : folders)
         EXPECT_EQ(kxtest::TempDir::read(storage / name / "ecu_backup.rom"), "rom") << name;
     EXPECT_TRUE(Contains(Settings(), "Width=700")) << Settings();
+}
+
+// A start removes from the storage folder the part files that a killed write left there,
+// and nothing that only looks like one.
+TEST_F(ShellStorageTest, AStartRemovesAGoneWritersPartFileAndNoLookAlike) {
+    home.write("data/KXManager/KXMSettings.cfg", "[KXM]\nWidth=700\n");
+    const auto cases = kxtest::PartFileSweepCases();
+    ASSERT_NO_FATAL_FAILURE(kxtest::WriteSweepCases(storage, cases));
+    {
+        KXMShellStorage shell;
+        shell.Start(Box());
+        shell.Finish();
+    }
+    kxtest::ExpectSweptAsCases(storage, cases);
+    EXPECT_TRUE(Contains(Log(), "removed 1 unfinished file(s) of an interrupted write")) << Log();
 }
 
 // A flush with nothing new leaves the settings file as it is: the same file, not a

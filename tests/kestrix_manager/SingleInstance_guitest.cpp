@@ -13,6 +13,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
+#include <wx/image.h>
 #include <wx/log.h>
 #include <wx/uiaction.h>
 
@@ -243,6 +244,20 @@ std::optional<XWindow> ErrorWindow() {
         if (w.name == "Kestrix Manager Error")
             return w;
     return std::nullopt;
+}
+
+// How many pixels of the box, on a screenshot, are the red of its error icon.
+int ErrorIconPixels(const std::string& shot, const XWindow& box) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    wxImage picture;
+    if (shot.empty() || !picture.LoadFile(wxString::FromUTF8(shot), wxBITMAP_TYPE_PNG))
+        return 0;
+    int red = 0;
+    for (int y = std::max(box.y, 0); y < std::min(box.y + box.h, picture.GetHeight()); ++y)
+        for (int x = std::max(box.x, 0); x < std::min(box.x + box.w, picture.GetWidth()); ++x)
+            red += picture.GetRed(x, y) > 160 && picture.GetGreen(x, y) < 100 && picture.GetBlue(x, y) < 100;
+    return red;
 }
 
 class SingleInstanceTest : public kxtest::GuiTest {
@@ -478,6 +493,38 @@ TEST_F(SingleInstanceTest, KilledInstanceLeavesNothingThatBlocksTheNextStart) {
     EXPECT_EQ(Stop(again), 0);
 }
 
+// A start killed after it bound its socket and before the socket took its path leaves
+// the socket's staging folder behind; the next start, once the dead one's lock shows it
+// gone, removes it and serves the channel.
+TEST_F(SingleInstanceTest, AStartKilledBeforeItsSocketTookItsPathLeavesNothingBehind) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    run.AcceptAgreements();
+    const std::string renames = "rename,renameat,renameat2";
+    const fs::path trace = run.root / "renames.txt";
+    const pid_t killed = run.Start({"-qq", "-o", trace.string(), "-f", "-e", "trace=" + renames, "-e",
+                                    "inject=" + renames + ":signal=SIGKILL", "-P", run.Socket().string(), "--",
+                                    kProgram},
+                                   run.root / "work", "/usr/bin/strace");
+    ASSERT_EQ(ProgramRun::WaitExit(killed, 30s), 128 + SIGKILL)
+        << "the kill did not land; its renames:\n" << kxtest::TempDir::read(trace) << "\nlog:\n" << run.LogText();
+    auto staged = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(run.Socket().parent_path()))
+            if (e.path().filename().string().rfind(".listen-", 0) == 0)
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    ASSERT_EQ(staged().size(), 1u) << "the start was not killed between the bind and the rename";
+
+    const pid_t again = run.Start({}, run.root / "work");
+    ASSERT_TRUE(run.SocketUp());
+    const pid_t second = run.Start({"/tmp/after-kill.ptm"}, run.root / "work");
+    EXPECT_EQ(ProgramRun::WaitExit(second, kSecondStartLimit), 0);
+    EXPECT_TRUE(run.LogHas("file to copy to the Kestrix: /tmp/after-kill.ptm")) << run.LogText();
+    EXPECT_EQ(staged(), std::vector<std::string>{});
+    EXPECT_EQ(Stop(again), 0);
+}
+
 // Closing the window writes the settings; a kill at the moment the new file takes the
 // name (the toolkit's own write had deleted the old file just before) keeps them whole:
 // the next start does not ask for the agreements again, and nothing is left over.
@@ -637,7 +684,7 @@ TEST_F(SingleInstanceTest, OneInstanceWhateverStandsInTheLockFilesPlace) {
 }
 
 // What is not a file (a pipe, a folder) in the lock file's place keeps the start from
-// running, with a box that says why; what stands there stays.
+// running, with a box that says why, its error icon shown; what stands there stays.
 TEST_F(SingleInstanceTest, ALockThatCannotBeUsedIsToldAndNoInstanceRuns) {
     const struct {
         const char* what;
@@ -653,7 +700,16 @@ TEST_F(SingleInstanceTest, ALockThatCannotBeUsedIsToldAndNoInstanceRuns) {
         ASSERT_TRUE(c.make(one.Lock()));
         pid_t start = one.Start({}, one.root / "work");
         EXPECT_TRUE(PumpUntil([] { return ErrorWindow().has_value(); }, 15s)) << "the start said nothing";
-        SaveScreenshot(std::string("instance_lock_cannot_be_used_") + c.what);
+        // The box shows its error icon (the X server draws in its own time).
+        std::string shot;
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                const auto box = ErrorWindow();
+                shot = SaveScreenshot(std::string("instance_lock_cannot_be_used_") + c.what);
+                return box && ErrorIconPixels(shot, *box) > 100;
+            },
+            10s))
+            << shot << ": no error icon in the box";
         EXPECT_FALSE(fs::exists(one.Log()));
         EXPECT_FALSE(fs::exists(one.Socket()));
         ::kill(start, SIGTERM);

@@ -61,8 +61,7 @@ protected:
         ui.answers = std::move(answers);
         EcuBackupSlot slot([this] {
             auto steps = std::make_unique<EcuBackupDeviceSteps>(*connection, &window, records, nullptr,
-                                                                [this] { return now; });
-            steps->setProceed(proceed);
+                                                                [this] { return now; }, &gate);
             return std::make_unique<EcuDataBackup>(ui, std::move(steps), launcher);
         });
         return kxtest::RunFlow(slot, ui);
@@ -134,6 +133,11 @@ protected:
 
     // The transfer's changes are let through while it says so (a stop as a crash would).
     std::function<bool(const char*)> proceed;
+    struct ProceedGate : TransferGate {
+        explicit ProceedGate(std::function<bool(const char*)>& p) : proceed(p) {}
+        bool Allows(const char* change) override { return !proceed || proceed(change); }
+        std::function<bool(const char*)>& proceed;
+    } gate{proceed};
     std::time_t now = 1700000000;
     Records records;
     EcuDataBackup::Launcher launcher;           // std::async when not set
@@ -579,10 +583,15 @@ TEST_F(BackupSim, TheBackupAfterOneStoppedMidwayAsksNothingOfItsLeftoverAndKeeps
             bool stopped = false;
             proceed = [&](const char* step) { return !(stopped = stopped || std::string(step) == stopAt); };
             now = 1700000000;
-            Flow({true});
+            const auto stoppedEvents = Flow({true});
             proceed = nullptr;
             if (!stopped)
                 continue;  // a step this backup has not got
+            // A stop is no failure: the transfer ends there with nothing to tell.
+            const auto transfer = std::find(stoppedEvents.begin(), stoppedEvents.end(), Event::Transfer);
+            EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::Finished, Event::Release}),
+                      std::vector<Event>(transfer, stoppedEvents.end()))
+                << at;
             EXPECT_TRUE(DeviceFile("dump/" + kRom)) << at << ": the exposed copy is left";
 
             window.questions.clear();

@@ -7,12 +7,14 @@
 #include "tests/kestrix_manager/manage/ManageRecorders.h"
 #include "tests/support/KillAtSyscall.h"
 #include "tests/support/OtherFileSystemDir.h"
+#include "tests/support/PartFileSweepCases.h"
 #include "tests/support/SyscallTracer.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -170,39 +172,60 @@ TEST(SaveToFolder, ASaveWhoseSyncFailsSaysSoAndIsNotDone) {
 
 // A moved file whose placement fails and which cannot go back to its name either (the
 // file system refuses both renames) is not removed: it stays beside, under a name that
-// says so, and the user is told where.
-TEST(SaveToFolder, AMovedFileThatCannotGoBackIsKeptAndTheUserToldWhere) {
+// says so and that no sweep takes (cut short when the whole would be too long for a
+// name; another try when the folder refuses the first), and the user is told that name.
+// The next save into the folder, from another process, keeps it.
+TEST(SaveToFolder, AMovedFileThatCannotGoBackIsKeptUnderANameNoSweepTakes) {
     ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
-    TempDir dir;
-    const fs::path folder = dir / "saved";
-    fs::create_directories(folder);
-    const std::string source = dir.write("run/log.csv", "the only copy").string();
-    const fs::path told = dir / "told.txt";
-    // In a child, whose first two no-replace renames (the placement and the way back)
-    // fail; what it tells the user is written down for this test.
-    const int result = kxtest::RunInjected(
-        [&] {
-            kxtest::ScriptedQuestions q;
-            kxtest::RecordingBusy busy;
-            manage::SaveToFolder save(q, busy);
-            save.setPause(kxtest::NoPause());
-            const std::size_t saved = save.run({source}, folder.string(), {});
-            std::string text;
-            for (const std::string& line : q.shown)
-                text += line + "\n";
-            std::ofstream(told) << text;
-            return saved == 0 ? 0 : 1;
-        },
-        "renameat2", "error=EPERM:when=1..2");
-    ASSERT_NE(result, -1) << "no tracer could attach";
-    EXPECT_EQ(result, 0);
-    EXPECT_FALSE(fs::exists(source));
-    EXPECT_EQ(TempDir::read(folder / "log.csv.not-moved-back"), "the only copy");
-    EXPECT_EQ(TempDir::read(told), "error File Transfer Error: Could not save " + folder.string() +
-                                       "/log.csv: Operation not permitted.\n" + source +
-                                       " could not be put back where it was; it is kept as " + folder.string() +
-                                       "/log.csv.not-moved-back.\n");
-    EXPECT_EQ(kxtest::FolderNames(folder), std::set<std::string>{"log.csv.not-moved-back"});
+    const std::string longName = std::string(241, 'n') + ".csv";  // 245 bytes
+    const struct {
+        std::string name;
+        const char* failed;  // the no-replace renames that fail: placement, way back, ...
+        std::string keptAs;
+    } cases[] = {
+        {"log.csv", "error=EPERM:when=1..2", "log.csv.not-moved-back"},
+        {longName, "error=EPERM:when=1..2", longName.substr(0, 240) + ".not-moved-back"},
+        {"first-aside-refused.csv", "error=EPERM:when=1..3", "first-aside-refused.csv.not-moved-back-2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 40));
+        TempDir dir;
+        const fs::path folder = dir / "saved";
+        fs::create_directories(folder);
+        const std::string source = dir.write("run/" + c.name, "the only copy").string();
+        const fs::path told = dir / "told.txt";
+        // In a child, whose no-replace renames fail as the case says; what it tells the
+        // user is written down for this test.
+        const int result = kxtest::RunInjected(
+            [&] {
+                kxtest::ScriptedQuestions q;
+                kxtest::RecordingBusy busy;
+                manage::SaveToFolder save(q, busy);
+                save.setPause(kxtest::NoPause());
+                const std::size_t saved = save.run({source}, folder.string(), {});
+                std::string text;
+                for (const std::string& line : q.shown)
+                    text += line + "\n";
+                std::ofstream(told) << text;
+                return saved == 0 ? 0 : 1;
+            },
+            "renameat2", c.failed);
+        ASSERT_NE(result, -1) << "no tracer could attach";
+        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(fs::exists(source));
+        EXPECT_EQ(TempDir::read(told), "error File Transfer Error: Could not save " + folder.string() + "/" + c.name +
+                                           ": Operation not permitted.\n" + source +
+                                           " could not be put back where it was; it is kept as " + folder.string() +
+                                           "/" + c.keptAs + ".\n");
+        EXPECT_EQ(kxtest::FolderNames(folder), std::set<std::string>{c.keptAs});
+
+        kxtest::ScriptedQuestions q;
+        kxtest::RecordingBusy busy;
+        manage::SaveToFolder save(q, busy);
+        save.setPause(kxtest::NoPause());
+        EXPECT_EQ(save.run({dir.write("run/next.csv", "next").string()}, folder.string(), {}), 1u);
+        EXPECT_EQ(TempDir::read(folder / c.keptAs), "the only copy");
+    }
 }
 
 // A saved file that replaces one of the user's keeps that file's mode (a private file
@@ -227,31 +250,79 @@ TEST(SaveToFolder, ReplacedFilesKeepTheirModeNewFilesTakeTheUmasks) {
 }
 
 // A device file named as the program names its unfinished files is not saved (a later
-// save's sweep could remove it); a name only like the older forms is an ordinary file.
-TEST(SaveToFolder, ADeviceFileNamedAsAPartFileIsRefusedAndOlderFormsAreOrdinary) {
+// save's sweep could remove it); a name only like that form is an ordinary file.
+TEST(SaveToFolder, ADeviceFileNamedAsAPartFileIsRefusedAndLookAlikesAreOrdinary) {
     TempDir dir;
-    const std::string partName = ".kxpart-99999-1-0123abcd-1";
+    const std::string partName = kxtest::PartFileNameOf(kxtest::GoneProcessId(), "1", "1");
+    const std::string lookAlike = kxtest::PartFileNameOf("0" + kxtest::GoneProcessId(), "1", "1");
     const std::string part = dir.write("run/1/" + partName, "device data").string();
     const std::string older = dir.write("run/2/.kxpart-99999-1", "device data").string();
+    const std::string alike = dir.write("run/3/" + lookAlike, "device data").string();
     fs::create_directories(dir / "saved");
     kxtest::ScriptedQuestions q;
     kxtest::RecordingBusy busy;
     manage::SaveToFolder save(q, busy);
     save.setPause(kxtest::NoPause());
-    EXPECT_EQ(save.run({part, older}, (dir / "saved").string(), {}), 1u);
+    EXPECT_EQ(save.run({part, older, alike}, (dir / "saved").string(), {}), 2u);
     EXPECT_EQ(q.shown, std::vector<std::string>{"error File Transfer Error: Could not save " + (dir / "saved").string() +
                                                 "/" + partName +
                                                 ": the name is the program's own for unfinished files.\nThe file "
                                                 "was skipped."});
     EXPECT_EQ(TempDir::read(dir / "saved/.kxpart-99999-1"), "device data");
-    // The next save into the folder keeps it.
+    EXPECT_EQ(TempDir::read(dir / "saved" / lookAlike), "device data");
+    // The next save into the folder keeps them.
     manage::SaveToFolder(q, busy).run({}, (dir / "saved").string(), {});
     EXPECT_TRUE(fs::exists(dir / "saved/.kxpart-99999-1"));
+    EXPECT_TRUE(fs::exists(dir / "saved" / lookAlike));
 }
 
-TEST(SaveToFolder, FolderDialogMessage) {
+namespace sweep {
+// Where a file of the user's takes the leftover's name while the sweep holds it.
+std::string leftover, replacement;
+void TakeTheName(int) { ::rename(replacement.c_str(), leftover.c_str()); }
+} // namespace sweep
+
+// A save's sweep of the folder it saves into removes what a killed save left there and
+// nothing of the user's: the table of look-alikes, and a leftover whose name another
+// file takes while the sweep holds it (that file stays).
+TEST(SaveToFolder, TheSweepOfTheFolderRemovesOnlyAGoneWritersPartFile) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    TempDir dir;
+    const fs::path folder = dir / "saved";
+    const auto cases = kxtest::PartFileSweepCases();
+    ASSERT_NO_FATAL_FAILURE(kxtest::WriteSweepCases(folder, cases));
+    kxtest::ScriptedQuestions q;
+    kxtest::RecordingBusy busy;
+    manage::SaveToFolder save(q, busy);
+    save.setPause(kxtest::NoPause());
+    EXPECT_EQ(save.run({dir.write("run/new.csv", "new").string()}, folder.string(), {}), 1u);
+    kxtest::ExpectSweptAsCases(folder, cases);
+    EXPECT_EQ(TempDir::read(folder / "new.csv"), "new");
+
+    sweep::leftover = dir.write("saved/" + cases.front().name, "a killed save's").string();
+    sweep::replacement = dir.write("elsewhere.csv", "the user's").string();
+    struct sigaction took {}, before {};
+    took.sa_handler = sweep::TakeTheName;
+    ASSERT_EQ(::sigaction(SIGUSR1, &took, &before), 0);
+    {
+        kxtest::SyscallTracer tracer(kxtest::SyscallTracer::ThisThread(),
+                                     kxtest::TraceRequest("flock", "signal=SIGUSR1", 1, {sweep::leftover}));
+        ASSERT_TRUE(tracer.attached());
+        save.run({}, folder.string(), {});
+    }
+    ::sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_FALSE(fs::exists(sweep::replacement)) << "the file did not take the name";
+    EXPECT_EQ(TempDir::read(sweep::leftover), "the user's");
+}
+
+TEST(SaveToFolder, FolderDialogMessageAndStatusText) {
     EXPECT_EQ(manage::SaveFolderDialogMessage(1), "Please choose the location to save this file to:");
     EXPECT_EQ(manage::SaveFolderDialogMessage(2), "Please choose the location to save these files to:");
+    // The status bar after a save: all, some or none of the chosen files.
+    EXPECT_EQ(manage::SavedFilesStatusText(1, 1, "/d"), "Saved 1 file to /d.");
+    EXPECT_EQ(manage::SavedFilesStatusText(3, 3, "/d"), "Saved 3 files to /d.");
+    EXPECT_EQ(manage::SavedFilesStatusText(1, 3, "/d"), "Saved 1 of 3 files to /d.");
+    EXPECT_EQ(manage::SavedFilesStatusText(0, 3, "/d"), "No files were saved to /d.");
 }
 
 } // namespace

@@ -83,7 +83,9 @@ TEST(BusyFlows, TheFlowShownOwnsTheTextAndTheCancel) {
     EXPECT_FALSE(flows.cancelShown()) << "the listing offers none";
     EXPECT_EQ(flows.pressCancel(), 0) << "nothing to press";
     EXPECT_FALSE(flows.progress(a, "copying 2 of 3")) << "not shown";
-    EXPECT_TRUE(flows.progress(0, "listing maps"));
+    EXPECT_FALSE(flows.progress(0, "no flow's")) << "a text of no flow lands on none";
+    EXPECT_EQ(flows.latestText(), "listing");
+    EXPECT_TRUE(flows.progress(b, "listing maps"));
     EXPECT_EQ(flows.latestText(), "listing maps");
     flows.end(b);
     EXPECT_TRUE(flows.cancelShown());
@@ -99,16 +101,20 @@ TEST(BusyFlows, TheFlowShownOwnsTheTextAndTheCancel) {
     EXPECT_FALSE(flows.progress(NewBusyToken(), "a flow that has ended"));
 }
 
-// A Cancel reaches the run of the flow it names, when that flow takes its cancel from
-// its hold; its next run starts without it, and a hold of the other kind takes none.
+// A Cancel reaches the run of the flow it names through its hold; its next run starts
+// without it, and a Cancel that names no held run marks nothing.
 TEST(BusyFlows, ACancelMarksTheRunOfItsTokenOnly) {
-    BusyHold copy{BusyHold::TakesCancel{}}, send{BusyHold::TakesCancel{}}, plain;
-    const int c = copy.begin(), s = send.begin(), p = plain.begin();
+    BusyHold copy, send, other;
+    const int c = copy.begin(), s = send.begin();
+    other.begin();
     EXPECT_TRUE(CancelBusyFlow(s));
     EXPECT_TRUE(send.cancelRequested());
+    EXPECT_TRUE(send.cancelFlag().load());
     EXPECT_FALSE(copy.cancelRequested());
-    EXPECT_FALSE(CancelBusyFlow(p)) << "its flow watches its page";
-    EXPECT_FALSE(CancelBusyFlow(0));
+    EXPECT_FALSE(other.cancelRequested());
+    EXPECT_FALSE(CancelBusyFlow(0)) << "the plain path holds nothing to mark";
+    EXPECT_FALSE(copy.cancelRequested());
+    EXPECT_FALSE(other.cancelRequested());
     send.end();
     EXPECT_FALSE(CancelBusyFlow(s)) << "an ended run";
     send.begin();
@@ -117,7 +123,11 @@ TEST(BusyFlows, ACancelMarksTheRunOfItsTokenOnly) {
     EXPECT_TRUE(copy.cancelRequested());
     copy.end();
     send.end();
-    plain.end();
+    // The window going marks every run held then.
+    CancelAllBusyFlows();
+    EXPECT_TRUE(other.cancelRequested());
+    EXPECT_FALSE(send.cancelRequested()) << "a run ended before";
+    other.end();
 }
 
 }  // namespace BusyFlows_test

@@ -156,10 +156,12 @@ TEST_F(ConnectWorkerTest, HelpBoxOnlyWhereTheRuleSaysSo) {
     EXPECT_EQ(lines.back(), "end");
 }
 
+// Every run ends with the end of its busy state, which the window may have begun for it
+// (an end that holds nothing releases nothing).
 TEST_F(ConnectWorkerTest, AutomaticRequestWhileConnectedDoesNothing) {
     device.connected = true;
     Start({false, false, 0});
-    EXPECT_TRUE(report.Lines().empty());
+    EXPECT_EQ(report.Lines(), (std::vector<std::string>{"end"}));
     EXPECT_EQ(device.opens, 0);
     EXPECT_FALSE(gate.IsRunning());
 }
@@ -177,7 +179,7 @@ TEST_F(ConnectWorkerTest, DuringFirmwareUpdateReconnectsQuietly) {
     device.updating = true;
     device.presentAfterOpens = 1;
     Start({true, false, 0});
-    EXPECT_EQ(report.Lines(), (std::vector<std::string>{"state 1"}));
+    EXPECT_EQ(report.Lines(), (std::vector<std::string>{"state 1", "end"}));
     EXPECT_EQ(device.infoCalls, 0);
 
     // Not found while updating: nothing shown, no prompt.
@@ -187,7 +189,7 @@ TEST_F(ConnectWorkerTest, DuringFirmwareUpdateReconnectsQuietly) {
     ConnectWorker other(absent, quiet, gate, stop);
     ASSERT_EQ(gate.Request(true), ConnectGate::Decision::Start);
     other.Run({true, false, 0});
-    EXPECT_TRUE(quiet.Lines().empty());
+    EXPECT_EQ(quiet.Lines(), (std::vector<std::string>{"end"}));
 }
 
 TEST_F(ConnectWorkerTest, WaitReopensOnceASecondUntilTheDeviceIsBack) {

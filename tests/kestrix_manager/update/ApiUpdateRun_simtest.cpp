@@ -4,9 +4,17 @@
 // fetches the listed files and writes them, and the device boots the new firmware.
 #include "kestrix_manager/update/ApiFirmwareChannel.h"
 
+#include "Util/KeptName.h"
+#include "Util/Md5.h"
+#include "kestrix_manager/device/DeviceInfoText.h"
 #include "tests/kestrix_manager/update/MemoryUpdateSettings.h"
 #include "tests/kestrix_manager/update/UpdateRunFixture.h"
+#include "tests/support/PartFileSweepCases.h"
+#include "tests/support/SyscallTracer.h"
 #include "tests/webapi/WebApiFixture.h"
+#include "usb/LinkLog.h"
+
+#include <map>
 
 namespace ApiUpdateRun_simtest {
 
@@ -134,6 +142,99 @@ TEST_F(ApiUpdateRunTest, ALinkedFileThatArrivesChangedLeavesTheDeviceUntouched) 
     EXPECT_EQ(bootOutcome(), "firmware");
     for (const auto& name : sim::FirmwareImageSet("V3"))
         EXPECT_EQ(partitionVersion(name), "1.5.0.0-12000") << name;
+}
+
+// The calls that name `what`, in the order traced.
+std::vector<std::string> CallsNaming(const std::vector<std::string>& lines, const std::string& what) {
+    std::vector<std::string> out;
+    for (const auto& line : lines)
+        if (line.find(what) != std::string::npos)
+            out.push_back(line);
+    return out;
+}
+
+// A first-generation board keeps the user's dumps in "dump/", which an update empties;
+// one that answers the web API's challenges is updated through it. Each dump is on the
+// PC, synced, before anything of "dump/" goes, under a name no sweep takes; only what
+// the device still holds as kept is deleted from it: a dump rewritten (at the same size)
+// after it was kept stays. The dumps folder's sweep takes only a killed copy's leftover.
+TEST_F(ApiUpdateRunTest, AV2DevicesDumpsAreKeptBeforeTheWebApiUpdateEmptiesTheirFolder) {
+    const std::string partNamed = kxtest::PartFileNameOf(kxtest::GoneProcessId(), "456", "5");
+    const std::map<std::string, std::string> dumps{
+        {"rom.bin", std::string(70000, 'R')},
+        {"same.rom", "AAAAAAAAAAAAAAAA"},
+        {"empty.rom", ""},
+        {partNamed, "a dump named as an unfinished file"},
+    };
+    const std::string rewritten = "BBBBBBBBBBBBBBBB";
+    const std::filesystem::path files = temp.path() / "device";
+    for (const auto& [name, bytes] : dumps)
+        temp.write("device/dump/" + name, bytes);
+    installFirmware("V2", "1.5.0.0-12000");
+    startSimulator("v2", {"--files", files.string(), "--set", "firmware=v1.5.0.0-12000", "--set", "board-type=2",
+                          "--set", "settings-version=10", "--set", "features=0x590", "--set",
+                          "original-serial=0x67112345"});
+    ASSERT_EQ(connection->generation(), "V2");
+    const std::filesystem::path kept = storage / "dumps" / FormatDeviceIdString(connection->settings());
+    const auto cases = kxtest::PartFileSweepCases();
+    ASSERT_NO_FATAL_FAILURE(kxtest::WriteSweepCases(kept, cases));
+    offer("1.6.0.0-13000");
+    ASSERT_EQ(check(), update::CheckAnswer::Answered);
+    ASSERT_EQ(record.result, 1);
+
+    // The device rewrites one dump once it is kept, before the folder is emptied.
+    usb::SetLinkLog([&](const std::string& line) {
+        if (line.rfind("kept the device file dump/same.rom ", 0) == 0)
+            std::ofstream(files / "dump/same.rom", std::ios::binary | std::ios::trunc) << rewritten;
+    });
+    std::vector<std::string> calls;
+    {
+        kxtest::SyscallTracer tracer(kxtest::SyscallTracer::ThisThread(), {"fsync,renameat2,renameat,rename"});
+        ASSERT_TRUE(tracer.attached());
+        EXPECT_EQ(update(), 2);
+        tracer.stop();
+        calls = tracer.lines();
+    }
+    usb::SetLinkLog(nullptr);
+
+    // Every dump once on the PC, whole, under a name no sweep takes.
+    std::map<std::string, std::string> onPC;
+    for (const auto& entry : std::filesystem::directory_iterator(kept))
+        if (entry.is_regular_file())
+            onPC[entry.path().filename().string()] = kxtest::TempDir::read(entry.path());
+    for (const auto& [name, bytes] : dumps) {
+        std::vector<std::string> holding;
+        for (const auto& [file, held] : onPC)
+            if ((file == name || util::IsKeptNameOf(name, file)) && held == bytes)
+                holding.push_back(file);
+        ASSERT_EQ(holding.size(), 1u) << name << " is not on the PC once, whole";
+        EXPECT_FALSE(util::IsPartFileName(holding.front())) << holding.front();
+        // Its bytes were synced before they took the name, and the name before the
+        // device's copy could go.
+        const auto renames = CallsNaming(calls, "\"" + holding.front() + "\"");
+        ASSERT_EQ(renames.size(), 1u) << holding.front();
+        const std::size_t from = renames.front().find("\".kxpart-") + 1;
+        const std::string part = renames.front().substr(from, renames.front().find('"', from) - from);
+        const auto order = CallsNaming(calls, part);
+        ASSERT_GE(order.size(), 2u) << part;
+        EXPECT_EQ(order.front().rfind("fsync(", 0), 0u) << "not synced before it was named: " << order.front();
+    }
+    // The folder's names were synced after the last of them was made.
+    std::size_t lastRename = 0, lastFolderSync = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].rfind("rename", 0) == 0 && calls[i].find(kept.string() + ">") != std::string::npos)
+            lastRename = i + 1;
+        if (calls[i].rfind("fsync(", 0) == 0 && calls[i].find(kept.string() + ">)") != std::string::npos)
+            lastFolderSync = i + 1;
+    }
+    EXPECT_GT(lastFolderSync, lastRename) << "the dumps folder was not synced after its last name was made";
+    kxtest::ExpectSweptAsCases(kept, cases);
+
+    // The device lost every dump it held as kept, and kept the one rewritten since.
+    std::map<std::string, std::string> onDevice;
+    for (const auto& entry : std::filesystem::directory_iterator(files / "dump"))
+        onDevice[entry.path().filename().string()] = kxtest::TempDir::read(entry.path());
+    EXPECT_EQ(onDevice, (std::map<std::string, std::string>{{"same.rom", rewritten}}));
 }
 
 }  // namespace ApiUpdateRun_simtest

@@ -1032,7 +1032,9 @@ TEST_F(MapSectionKeysTest, SearchForMapsKeepsAWideWindowOnTheScreen) {
 
     Key('p');
     ASSERT_TRUE(WaitForMaps(6));
-    ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize().x > width; }));
+    ASSERT_TRUE(PumpUntil([&] { return frame->GetClientSize().x > width; }))
+        << "client " << frame->GetClientSize().x << " of " << width << ", outer " << frame->GetRect().width
+        << ", area " << area.width << ", maximized " << frame->IsMaximized();
     EXPECT_TRUE(PumpUntil([&] { return OnScreen(); })) << frame->GetScreenRect().x << "+" << frame->GetScreenRect().width;
     SaveScreenshot("manage_map_section_on_a_wide_window");
 

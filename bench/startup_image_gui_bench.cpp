@@ -1,5 +1,6 @@
-// Choosing a 6000 x 4000 PNG as the Kestrix's startup screen from the Manage page, on two
-// cores (the first two this bench may use; the X server and the simulated device's thread
+// Choosing a 6000 x 4000 PNG, and a JPEG of a phone's largest photo size (16320 x 12240,
+// 200 million pixels), as the Kestrix's startup screen from the Manage page, on two cores
+// (the first two this bench may use; the X server and the simulated device's thread
 // share them): the page's startup-screen command, the file chosen, "Would you like to use
 // this image for the Kestrix startup screen?" answered Yes, the preview, and the send of
 // the converted screen until the device is listed again. The longest the GUI thread was
@@ -13,6 +14,7 @@
 #include "bench/support/TwoCores.h"
 #include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/manage/StartupScreen.h"
+#include "tests/support/PictureBytes.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/MainLoopProbe.h"
 
@@ -35,7 +37,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using kxbench::PumpUntil;
 
-const char* const kLabel = "choosing a 6000x4000 PNG as the startup screen";
+// The pictures chosen, each measured under its own label.
+struct Choice {
+    const char* label;
+    const char* name;
+    std::string path;
+    double readMs = 0;  // the read alone, off the GUI thread: the best of three
+};
 
 // The file dialog gives the picture; Yes to the startup screen's question, OK to others.
 class ChoosingPrompts : public KXMPagePrompts {
@@ -75,7 +83,8 @@ struct Setup : kxbench::SimulatorPage {
     kxtest::TempDir& home = Home();
     ChoosingPrompts* prompts = nullptr;
     PreviewClosed preview;
-    double readMs = 0;
+    std::vector<Choice> choices = {{"choosing a 6000x4000 PNG as the startup screen", "car.png", "", 0},
+                                   {"choosing a 16320x12240 JPEG as the startup screen", "phone.jpg", "", 0}};
 
     Setup() {
         auto answering = std::make_unique<ChoosingPrompts>();
@@ -83,6 +92,9 @@ struct Setup : kxbench::SimulatorPage {
         if (!kxbench::StartPageToolkit("startup_image_gui_bench", std::move(answering)))
             return;
         wxInitAllImageHandlers();
+        std::filesystem::create_directories(home / "pictures");
+        for (Choice& choice : choices)
+            choice.path = (home / "pictures" / choice.name).string();
         // A photo-like picture: smooth gradients with fine detail, so the PNG is not trivial.
         wxImage image(6000, 4000);
         unsigned char* p = image.GetData();
@@ -92,18 +104,22 @@ struct Setup : kxbench::SimulatorPage {
                 *p++ = static_cast<unsigned char>((y / 16 + (x ^ y) % 5) & 0xFF);
                 *p++ = static_cast<unsigned char>(((x + y) / 40) & 0xFF);
             }
-        prompts->picture = (home / "pictures" / "car.png").string();
-        std::filesystem::create_directories(home / "pictures");
-        if (!image.SaveFile(wxString::FromUTF8(prompts->picture), wxBITMAP_TYPE_PNG))
+        if (!image.SaveFile(wxString::FromUTF8(choices[0].path), wxBITMAP_TYPE_PNG))
             return;
-        // What reading the picture takes, off the GUI thread: the best of three.
-        for (int i = 0; i < 3; ++i) {
-            const auto started = Clock::now();
-            if (ReadStartupScreenPicture(prompts->picture, 240, 320, nullptr, nullptr).read != manage::PictureRead::Read)
-                return;
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-            readMs = i == 0 ? ms : std::min(readMs, ms);
-        }
+        std::FILE* phone = std::fopen(choices[1].path.c_str(), "wb");
+        if (!phone)
+            return;
+        kxtest::WriteJpeg(phone, 16320, 12240, false, 90, kxtest::PhotoRow);
+        if (std::fclose(phone) != 0)
+            return;
+        for (Choice& choice : choices)
+            for (int i = 0; i < 3; ++i) {
+                const auto started = Clock::now();
+                if (ReadStartupScreenPicture(choice.path, 240, 320, nullptr, nullptr).read != manage::PictureRead::Read)
+                    return;
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+                choice.readMs = i == 0 ? ms : std::min(choice.readMs, ms);
+            }
         preview.Register();
         if (!StartInProcess(*sim::BuiltInProfile("v3")))
             return;
@@ -117,12 +133,14 @@ Setup& TheSetup() {
     return *setup;
 }
 
-void BM_ChooseStartupImage6000x4000GuiHold(benchmark::State& state) {
+void BM_ChooseStartupImageGuiHold(benchmark::State& state, int which) {
     Setup& s = TheSetup();
     if (!s.ok) {
         state.SkipWithError("no display, picture, simulated device or page");
         return;
     }
+    const Choice& choice = s.choices[static_cast<size_t>(which)];
+    s.prompts->picture = choice.path;
     wxEventLoop loop;
     wxEventLoopActivator active(&loop);
     for (auto _ : state) {
@@ -154,29 +172,40 @@ void BM_ChooseStartupImage6000x4000GuiHold(benchmark::State& state) {
                 return;
             }
         }
-        kxbench::RecordHold(state, kLabel, held);
+        kxbench::RecordHold(state, choice.label, held);
     }
 }
 
 // Past half the read's own time, the read was on the GUI thread.
 const int kReadOnGuiThread = kxbench::RegisterBound([]() -> std::string {
-    const auto holds = kxbench::GuiHolds().find(kLabel);
-    if (holds == kxbench::GuiHolds().end() || holds->second.empty() || TheSetup().readMs <= 0)
-        return {};
-    std::vector<double> sorted = holds->second;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    const double bound = TheSetup().readMs / 2;
-    std::printf("reading the 6000x4000 PNG alone: %.1f ms; the GUI thread's hold may not reach %.1f ms\n",
-                TheSetup().readMs, bound);
-    if (median < bound)
-        return {};
-    char text[160];
-    std::snprintf(text, sizeof text, "GUI thread held %.0f ms while the picture was read (the read alone: %.0f ms)",
-                  median, TheSetup().readMs);
-    return text;
+    std::string exceeded;
+    for (const Choice& choice : TheSetup().choices) {
+        const auto holds = kxbench::GuiHolds().find(choice.label);
+        if (holds == kxbench::GuiHolds().end() || holds->second.empty() || choice.readMs <= 0)
+            continue;
+        std::vector<double> sorted = holds->second;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        const double bound = choice.readMs / 2;
+        std::printf("reading %s alone: %.1f ms; the GUI thread's hold may not reach %.1f ms\n", choice.name,
+                    choice.readMs, bound);
+        if (median < bound)
+            continue;
+        char text[200];
+        std::snprintf(text, sizeof text, "GUI thread held %.0f ms while %s was read (the read alone: %.0f ms)", median,
+                      choice.name, choice.readMs);
+        exceeded += (exceeded.empty() ? "" : "; ") + std::string(text);
+    }
+    return exceeded;
 });
 
 } // namespace
 
-BENCHMARK(BM_ChooseStartupImage6000x4000GuiHold)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ChooseStartupImageGuiHold, png_6000x4000, 0)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ChooseStartupImageGuiHold, jpeg_16320x12240, 1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

@@ -18,15 +18,15 @@ KXMAcceptAgreementsDialog::KXMAcceptAgreementsDialog(wxWindow* parent, const wxS
     link_ = view.link;
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(this, wxID_YES, "Accept", wxDefaultPosition, wxDefaultSize, 0,
-                              wxDefaultValidator, "button"),
-                 0, wxRIGHT, 7);
+    auto* accept =
+        new wxButton(this, wxID_YES, "Accept", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
+    buttons->Add(accept, 0, wxRIGHT, 7);
     buttons->Add(new wxButton(this, wxID_NO, "Exit", wxDefaultPosition, wxDefaultSize, 0,
                               wxDefaultValidator, "button"),
                  0, wxRIGHT, 7);
     SetAffirmativeId(wxID_YES);
     SetEscapeId(wxID_NO);
-    FinishAgreementsDialog(this, sizer, buttons);
+    FinishAgreementsDialog(this, sizer, buttons, accept);
 }
 
-KXMAcceptAgreementsDialog::~KXMAcceptAgreementsDialog() = default;
+KXMAcceptAgreementsDialog::~KXMAcceptAgreementsDialog() { ForgetAgreementsView({html_, link_}); }

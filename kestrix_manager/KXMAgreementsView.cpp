@@ -1,7 +1,11 @@
 #include "kestrix_manager/KXMAgreementsView.h"
 
+#include "kestrix_manager/KXMFocusShown.h"
+#include "kestrix_manager/KXMPageHelpers.h"
+#include "kestrix_manager/KXMReleaseNotesView.h"
 #include "kestrix_manager/shell/Agreements.h"
 
+#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/filename.h>
 #include <wx/filesys.h>
@@ -73,11 +77,17 @@ KXMAgreementsView AddAgreementsView(wxDialog* dialog, wxSizer* sizer) {
     if (!shown)
         wxLogWarning("cannot show the agreements document %s", path);
     sizer->Add(view.html, 1, wxEXPAND | wxALL, 7);
+    // The document takes the keyboard for scrolling: a frame shows when it has it.
+    ShowFocusFrame(view.html);
 
     view.link = new wxHyperlinkCtrl(dialog, wxID_ANY, "Click here to read more about our privacy policy.",
                                     wxString::FromUTF8(kxm::PrivacyPolicyUrl()), wxDefaultPosition,
                                     wxDefaultSize, wxHL_CONTEXTMENU | wxBORDER_NONE | wxHL_ALIGN_LEFT,
                                     "hyperlink");
+    // Opened as the program opens every web link, so that a browser that cannot be
+    // started is told in a box, not on the terminal alone.
+    view.link->Bind(wxEVT_HYPERLINK,
+                    [](wxHyperlinkEvent& event) { OpenWebLinkInBrowser(event.GetURL().utf8_string()); });
     sizer->Add(view.link, 0, wxALL, 5);
 
     sizer->Add(new wxStaticText(dialog, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
@@ -86,8 +96,11 @@ KXMAgreementsView AddAgreementsView(wxDialog* dialog, wxSizer* sizer) {
     return view;
 }
 
-void FinishAgreementsDialog(wxDialog* dialog, wxSizer* sizer, wxSizer* buttons) {
+void FinishAgreementsDialog(wxDialog* dialog, wxSizer* sizer, wxSizer* buttons, wxButton* first) {
     sizer->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 7);
+    // The keyboard starts on the dialog's answer, and shows it: Enter presses it.
+    first->SetDefault();
+    ShowFocusFromStart(dialog, first);
     sizer->AddSpacer(2);
     dialog->Layout();
     dialog->Centre();
@@ -107,3 +120,5 @@ void FinishAgreementsDialog(wxDialog* dialog, wxSizer* sizer, wxSizer* buttons) 
         dialog->CentreOnParent();
     });
 }
+
+void ForgetAgreementsView(const KXMAgreementsView& view) { ForgetFocusFrame(view.html); }

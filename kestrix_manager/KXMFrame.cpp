@@ -12,6 +12,7 @@
 #include "kestrix_manager/KXMPanel_Options.h"
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KXMProgressWindow.h"
+#include "kestrix_manager/KXMShellFiles.h"
 #include "kestrix_manager/KXMToolImages.h"
 #include "kestrix_manager/KXMToolTipPlacement.h"
 #include "kestrix_manager/KXMWorkArea.h"
@@ -186,6 +187,8 @@ KXMFrame::~KXMFrame() {
     for (WorkerSlot* worker : {&programUpdateCheckWorker_, &programUpdateDownloadWorker_, &diagnosticFileWorker_,
                                &connectSlot_, &ejectSlot_})
         worker->Join();
+    // The desktop tools it started run on without the program.
+    EndShellJobs();
 
     ecuBackup_.reset();
     // What waits for the busy state to end is the pages' own.

@@ -183,7 +183,7 @@ private:
     void StartDiagnosticFile(wxCommandEvent& event);
     void Thread_OnDiagFile();
     void OnDiagnosticFileResult(wxCommandEvent& event);
-    void SaveDiagnosticFile(const wxString& proposedName);
+    void SaveDiagnosticFile(const wxString& proposedName, int result);
     void ConnectAfterProgramUpdateCheck();
     // The failures of the window's own workers end their flows.
     void InitWorkerFailures();

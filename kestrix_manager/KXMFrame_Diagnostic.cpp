@@ -157,22 +157,22 @@ void KXMFrame::OnDiagnosticFileResult(wxCommandEvent& event) {
         break;
     case kxm::kDiagUploaded:
         if (diagnostic_->SaveCopy())
-            SaveDiagnosticFile(archiveName);
+            SaveDiagnosticFile(archiveName, event.GetInt());
         break;
     case kxm::kDiagUploadFailed:
         if (diagnostic_->SaveCopy()) {
             ShowMessageDialog(this, "The diagnostic file could not be uploaded to VREX.", "Upload Failed",
                               wxOK | wxICON_WARNING);
-            SaveDiagnosticFile(archiveName);
+            SaveDiagnosticFile(archiveName, event.GetInt());
         } else if (ShowMessageDialog(this,
                                      "The diagnostic file could not be uploaded to VREX. Would you like to save it "
                                      "locally?",
                                      "Upload Failed", wxYES_NO | wxICON_WARNING) == wxID_YES) {
-            SaveDiagnosticFile(archiveName);
+            SaveDiagnosticFile(archiveName, event.GetInt());
         }
         break;
     case kxm::kDiagNoSession:
-        SaveDiagnosticFile(archiveName);
+        SaveDiagnosticFile(archiveName, event.GetInt());
         break;
     default:
         break;
@@ -186,18 +186,22 @@ void KXMFrame::OnDiagnosticFileResult(wxCommandEvent& event) {
         }
 }
 
-void KXMFrame::SaveDiagnosticFile(const wxString& proposedName) {
+void KXMFrame::SaveDiagnosticFile(const wxString& proposedName, int result) {
     wxFileDialog dialog(this, "Save diagnostic file", DiagnosticSaveFolder(),
                         wxString::FromUTF8(kxm::ProposedLocalFileName(proposedName.utf8_string())),
                         "Diagnostic files (*.tar.gz)|*.tar.gz", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK)
         return;
     const wxFileName chosen(dialog.GetPath());
-    if (diagnostic_->WriteArchive(chosen.GetFullPath().utf8_string())) {
+    const std::string path = chosen.GetFullPath().utf8_string();
+    const bool saved = diagnostic_->WriteArchive(path);
+    // The status bar tells how the copy went, with the upload before it.
+    PostUiEvent(this, EVT_MAIN_STATUS_TEXT, wxString::FromUTF8(kxm::DiagnosticSaveStatusText(result, path, saved)),
+                -1);
+    if (saved) {
         WriteConfigString(kDiagnosticSaveFolderKey, chosen.GetPath());
         ShowFileInExplorer(chosen.GetPath().utf8_str(), chosen.GetFullName().utf8_str());
         return;
     }
-    const std::string why = kxm::SaveFailureText(chosen.GetFullPath().utf8_string(), diagnostic_->WriteError());
-    ErrorBox(this, wxString::FromUTF8(why));
+    ErrorBox(this, wxString::FromUTF8(kxm::SaveFailureText(path, diagnostic_->WriteError())));
 }

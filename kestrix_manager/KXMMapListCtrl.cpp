@@ -10,6 +10,7 @@
 
 #include <wx/filename.h>
 #include <wx/menu.h>
+#include <wx/settings.h>
 
 using manage::kMapListColumns;
 
@@ -53,6 +54,7 @@ void KXMMapListCtrl::SetShownMaps(std::vector<unsigned>* shown) {
     if (GetItemCount() > 0)
         SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     shown_ = shown;
+    cuts_.clear();
     Sort();
     SetItemCount(shown_ ? static_cast<long>(shown_->size()) : 0);
 }
@@ -71,6 +73,7 @@ wxString KXMMapListCtrl::GetColumnName(int column) const {
 }
 
 void KXMMapListCtrl::RebuildColumns() {
+    cuts_.clear();
     DeleteAllColumns();
     columnNames_.clear();
     int n = 0;
@@ -124,7 +127,7 @@ wxString KXMMapListCtrl::OnGetItemText(long item, long column) const {
         return wxString();
     const wxString name = GetColumnName(static_cast<int>(column));
     if (name == "Filename")
-        return column == 0 ? MiddleEllipsized(this, RowName(item), FirstColumnTextRoom(this)) : RowName(item);
+        return column == 0 ? ShownName(item) : RowName(item);
     if (name == "Path")
         return wxString::FromUTF8(entry->folder);
     if (name == "Vehicle")
@@ -208,11 +211,44 @@ void KXMMapListCtrl::OnSize(wxSizeEvent& event) {
     FitNameColumn();
 }
 
-// At the width the map section opens with, the name column at its own width pushed the
-// Date column past the list's edge.
+// The name column keeps its own width (the user's, else its default) and takes what
+// the list has to spare beyond it; it never gives way below it, where names would be
+// cut short to let the other columns in.
 void KXMMapListCtrl::FitNameColumn() {
-    // A name gives way down to a dozen characters beside its image.
-    ::FitNameColumn(this, nameWidth_, 12 * GetCharWidth() + 8 + 16 + 5);
+    ::FitNameColumn(this, nameWidth_, nameWidth_);
+    // The list asks its section for no more than the other columns and a dozen
+    // characters of name: a name column wider than the room the window gives scrolls
+    // rather than widening the window.
+    int others = 0;
+    for (int i = 1; i < GetColumnCount(); ++i)
+        others += GetColumnWidth(i);
+    const int least = others + 12 * GetCharWidth() + 8 + 16 + 5 + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    if (GetMinSize().x != least)
+        SetMinSize(wxSize(least, -1));
+}
+
+wxString KXMMapListCtrl::ShownName(long row) const {
+    const wxString whole = RowName(row);
+    const int room = FirstColumnTextRoom(this);
+    if (GetTextExtent(whole).x <= room)
+        return whole;
+    // Cut where it reads unlike every other name listed: worked out once per name, for
+    // the column's width and the names shown.
+    if (room != cutRoom_) {
+        cuts_.clear();
+        cutRoom_ = room;
+    }
+    const unsigned entry = (*shown_)[static_cast<size_t>(row)];
+    if (const auto it = cuts_.find(entry); it != cuts_.end())
+        return it->second;
+    const std::string& mine = (*entries_)[entry].fileName;
+    manage::NameNeighbours apart(whole.length());
+    for (unsigned other : *shown_) {
+        // The same name in another folder reads the same whole too.
+        if (other < entries_->size() && (*entries_)[other].fileName != mine)
+            apart.add(manage::SharedEndsOf(mine, (*entries_)[other].fileName));
+    }
+    return cuts_[entry] = MiddleEllipsized(this, whole, room, &apart);
 }
 
 void KXMMapListCtrl::OnColumnEndDrag(wxListEvent& event) {

@@ -8,6 +8,7 @@
 #include <wx/listctrl.h>
 
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 class wxMenu;
@@ -24,7 +25,10 @@ public:
     ~KXMMapListCtrl() override;
 
     // The entries the shown positions point into (the page swaps its catalog in whole).
-    void SetEntries(const std::vector<MapEntry>* entries) { entries_ = entries; }
+    void SetEntries(const std::vector<MapEntry>* entries) {
+        entries_ = entries;
+        cuts_.clear();
+    }
     // Sorts the shown positions by the current column and shows them, none selected.
     void SetShownMaps(std::vector<unsigned>* shown);
     // A header click: the same column again reverses, another sorts forward. Every sort
@@ -38,7 +42,7 @@ public:
     // The entry a row shows, or null.
     const MapEntry* RowEntry(long row) const;
     // A row's file name whole; the Filename column shows it cut in the middle when it
-    // is too long for the column.
+    // is too long for the column, where it reads unlike the other names listed.
     wxString RowName(long row) const;
     // Selected rows, in list order.
     std::vector<long> SelectedRows() const;
@@ -59,6 +63,8 @@ private:
     void OnColumnEndDrag(wxListEvent& event);
     void OnSize(wxSizeEvent& event);
     void FitNameColumn();
+    // The first column's text of a row (of a list whose rows have entries).
+    wxString ShownName(long row) const;
 
     const std::vector<MapEntry>* entries_;
     int nameWidth_ = -1;  // the first column's own width, which the list fits to its room
@@ -69,6 +75,9 @@ private:
     wxMenu* itemMenu_ = nullptr;
     wxMenu* columnMenu_ = nullptr;
     std::vector<wxMenuItem*> columnItems_;
+    // Names cut for the first column, by entry, at the width cutRoom_.
+    mutable std::unordered_map<unsigned, wxString> cuts_;
+    mutable int cutRoom_ = -1;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 int ShowMessageBox(wxWindow* parent, const std::string& message, const std::string& caption, long style) {
     if (parent)
@@ -130,7 +131,7 @@ namespace {
 // adds the frame while the rows hold the keyboard.
 class FocusFrame : public wxEvtHandler {
 public:
-    FocusFrame(wxListCtrl* list, wxWindow* rows) : list_(list), rows_(rows) {
+    FocusFrame(wxWindow* list, wxWindow* rows) : list_(list), rows_(rows) {
         Bind(wxEVT_PAINT, &FocusFrame::OnPaint, this);
         Bind(wxEVT_SET_FOCUS, &FocusFrame::OnFocus, this);
         Bind(wxEVT_KILL_FOCUS, &FocusFrame::OnFocus, this);
@@ -157,7 +158,7 @@ private:
     }
 
     static constexpr int kWidth = 2;
-    wxListCtrl* list_;
+    wxWindow* list_;
     wxWindow* rows_;
 };
 
@@ -176,10 +177,13 @@ void ShowFocusFrame(wxListCtrl* list) {
     }
 }
 
-void ForgetFocusFrame(wxListCtrl* list) {
-    wxWindow* rows = ListRowsWindow(list);
-    if (dynamic_cast<FocusFrame*>(rows->GetEventHandler()))
-        delete rows->PopEventHandler();
+void ForgetFocusFrame(wxListCtrl* list) { ForgetFocusFrame(ListRowsWindow(list)); }
+
+void ShowFocusFrame(wxWindow* window) { window->PushEventHandler(new FocusFrame(window, window)); }
+
+void ForgetFocusFrame(wxWindow* window) {
+    if (dynamic_cast<FocusFrame*>(window->GetEventHandler()))
+        delete window->PopEventHandler();
 }
 
 void KeepFocusedRowInView(wxListCtrl* list) {
@@ -209,25 +213,39 @@ int FirstColumnTextRoom(const wxListCtrl* list) {
     return list->GetColumnCount() > 0 ? list->GetColumnWidth(0) - kTextMargin - kImageMargin : 0;
 }
 
-wxString MiddleEllipsized(const wxWindow* measure, const wxString& text, int room) {
+wxString MiddleEllipsized(const wxWindow* measure, const wxString& text, int room, const manage::NameNeighbours* apart) {
     if (measure->GetTextExtent(text).x <= room)
         return text;
     const wxString ellipsis = wxString::FromUTF8("\xE2\x80\xA6");
-    // The most characters that fit, half from each end (the end keeps the extension).
-    size_t low = 0;
-    size_t high = text.length();
-    auto cut = [&](size_t keep) {
-        const size_t tail = keep / 2;
-        return text.Left(keep - tail) + ellipsis + text.Right(tail);
+    // The most characters that fit, half from each end (the end keeps the extension), or
+    // placed where the name reads unlike the others.
+    auto head = [&](size_t keep) -> std::optional<size_t> {
+        if (!apart)
+            return keep - keep / 2;
+        return apart->distinctHead(keep);
     };
+    auto cut = [&](size_t keep, size_t from) { return text.Left(from) + ellipsis + text.Right(keep - from); };
+    auto fits = [&](size_t keep) {
+        const std::optional<size_t> from = head(keep);
+        return from && measure->GetTextExtent(cut(keep, *from)).x <= room;
+    };
+    // Cuts that read apart only begin at some length, and every longer one has one.
+    size_t low = 0;
+    while (low < text.length() && !head(low))
+        ++low;
+    if (low == text.length())
+        return text;
+    if (!fits(low))
+        return cut(low, *head(low));  // wider than the room: told apart all the same
+    size_t high = text.length() - 1;
     while (low < high) {
         const size_t keep = (low + high + 1) / 2;
-        if (measure->GetTextExtent(cut(keep)).x <= room)
+        if (fits(keep))
             low = keep;
         else
             high = keep - 1;
     }
-    return cut(low);
+    return cut(low, *head(low));
 }
 
 void TipCutNames(wxListCtrl* list, std::function<wxString(long row)> wholeName) {

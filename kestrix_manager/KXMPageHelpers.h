@@ -4,6 +4,7 @@
 // the column widths and kept selection of its report lists.
 // The text helpers without the toolkit are in manage/PageHelpers.h.
 #include "kestrix_manager/manage/ColumnSample.h"
+#include "kestrix_manager/manage/NameCut.h"
 
 #include <wx/string.h>
 
@@ -65,6 +66,10 @@ void KeepFocusedRowInView(wxListCtrl* list);
 // calls ForgetFocusFrame from its destructor.
 void ShowFocusFrame(wxListCtrl* list);
 void ForgetFocusFrame(wxListCtrl* list);
+// The same frame for a window that takes the keyboard and draws no mark of its own
+// (a document view).
+void ShowFocusFrame(wxWindow* window);
+void ForgetFocusFrame(wxWindow* window);
 
 // The window of a report list that holds its rows, where the pointer's motion over them
 // arrives: the generic list's own child, else the list itself.
@@ -73,8 +78,11 @@ wxWindow* ListRowsWindow(wxListCtrl* list);
 int FirstColumnTextRoom(const wxListCtrl* list);
 // The text whole when it fits `room` pixels in the window's font, else its beginning and
 // its end around an ellipsis, as much of both as fits: names that differ only at their
-// end (a number, an extension) stay told apart.
-wxString MiddleEllipsized(const wxWindow* measure, const wxString& text, int room);
+// end (a number, an extension) stay told apart. With `apart` (what the list's other
+// names share with this one) the cut is placed where the name reads unlike every other;
+// where no such cut fits the room, the shortest one is taken all the same.
+wxString MiddleEllipsized(const wxWindow* measure, const wxString& text, int room,
+                          const manage::NameNeighbours* apart = nullptr);
 // While the pointer is over a row whose first column cuts its name (wholeName gives it),
 // the rows show that name whole as their tooltip; elsewhere the list's own tip.
 void TipCutNames(wxListCtrl* list, std::function<wxString(long row)> wholeName);

@@ -233,7 +233,9 @@ void KXMPanel_Manage::OnKXFilesCopiedToPC(wxCommandEvent& event) {
         WorkerQuestions questions(this, &stopping);
         manage::SaveToFolder save(questions, *report);
         save.setCancelled(StopQuery(saveBusy));
-        save.run(*files, target, problems, mismatches, refused);
+        const size_t saved = save.run(*files, target, problems, mismatches, refused);
+        PostUiEvent(GetOwner(), EVT_MAIN_STATUS_TEXT,
+                    wxString::FromUTF8(manage::SavedFilesStatusText(saved, files->size(), target)), -1);
         // What was not moved into place (skipped, cancelled, copied across file systems).
         DiscardCopies(runFolder);
     });

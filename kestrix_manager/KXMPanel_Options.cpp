@@ -113,12 +113,14 @@ void KXMPanel_Options::CreateControls() {
     updates->Add(betaFirmware_, 0, wxALL, 7);
     advanced_ = new wxButton(box, ID_ADVANCED, advancedShown_ ? "<< Advanced" : "Advanced >>");
     updates->Add(advanced_, 0, wxALL, 7);
-    advancedSection_ = new wxBoxSizer(wxHORIZONTAL);
+    // The location below its check box, the box's whole width: beside it, a window of
+    // the least width left the field room for half an address.
+    advancedSection_ = new wxBoxSizer(wxVERTICAL);
     useAlternateUrl_ = new wxCheckBox(box, ID_USE_ALTERNATE_URL, "Use alternate update location:");
     alternateUrl_ = new wxTextCtrl(box, ID_ALTERNATE_URL, wxEmptyString);
     alternateUrl_->SetToolTip("Example: http://www.example.com/path/to/updates/");
-    advancedSection_->Add(useAlternateUrl_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 7);
-    advancedSection_->Add(alternateUrl_, 1, wxALIGN_CENTER_VERTICAL);
+    advancedSection_->Add(useAlternateUrl_, 0, wxBOTTOM, 7);
+    advancedSection_->Add(alternateUrl_, 0, wxEXPAND);
     updates->Add(advancedSection_, 0, wxEXPAND | wxALL, 7);
     updates->Show(advancedSection_, advancedShown_);
     column->Add(updates, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 7);

@@ -2,6 +2,7 @@
 
 #include "kestrix_manager/KXMAgreementsView.h"
 
+#include <wx/button.h>
 #include <wx/sizer.h>
 
 wxBEGIN_EVENT_TABLE(KXMReadAgreementsDialog, wxDialog)
@@ -16,7 +17,8 @@ KXMReadAgreementsDialog::KXMReadAgreementsDialog(wxWindow* parent, const wxStrin
     html_ = view.html;
     link_ = view.link;
     SetAffirmativeId(wxID_OK);
-    FinishAgreementsDialog(this, sizer, CreateStdDialogButtonSizer(wxOK));
+    wxSizer* buttons = CreateStdDialogButtonSizer(wxOK);
+    FinishAgreementsDialog(this, sizer, buttons, static_cast<wxButton*>(FindWindow(wxID_OK)));
 }
 
-KXMReadAgreementsDialog::~KXMReadAgreementsDialog() = default;
+KXMReadAgreementsDialog::~KXMReadAgreementsDialog() { ForgetAgreementsView({html_, link_}); }

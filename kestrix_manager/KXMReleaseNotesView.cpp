@@ -1,7 +1,7 @@
 #include "kestrix_manager/KXMReleaseNotesView.h"
 
+#include "kestrix_manager/KXMShellFiles.h"
 #include "kestrix_manager/update/ReleaseNotes.h"
-#include "platform/DesktopLaunch.h"
 
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
@@ -37,7 +37,7 @@ bool IsNotesLink(const wxString& url) {
 void OpenWebLinkInBrowser(const std::string& url) {
     if (!IsWebLink(wxString::FromUTF8(url)))
         return;
-    platform::RunDetached([url] { platform::RunCommand({"xdg-open", url}); });
+    OpenInDesktopBrowser(url);
 }
 
 void EnsureMemoryFileSystem() {

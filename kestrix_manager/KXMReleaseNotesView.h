@@ -21,7 +21,8 @@ bool IsWebLink(const wxString& url);
 bool IsNotesLink(const wxString& url);
 
 // Opens a web link in the desktop's browser (xdg-open, started from an argument list on
-// a thread of its own); any other address is ignored.
+// a thread of its own), and says so in an error box when no browser could be started;
+// any other address is ignored.
 void OpenWebLinkInBrowser(const std::string& url);
 
 // Adds the in-memory file system handler once.

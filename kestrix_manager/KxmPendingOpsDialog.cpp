@@ -1,5 +1,6 @@
 #include "kestrix_manager/KxmPendingOpsDialog.h"
 
+#include "kestrix_manager/KXMFocusShown.h"
 #include "webapi/PendingOperations.h"
 
 #include <wx/button.h>
@@ -42,13 +43,18 @@ KxmPendingOpsDialog::KxmPendingOpsDialog(wxWindow* parent, const webapi::UpdateC
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer(1);
     buttons->Add(new wxButton(this, ID_SKIP_ALL, "Skip All"), 0, wxALL, 10);
-    buttons->Add(new wxButton(this, ID_PROCEED, "Proceed"), 0, wxALL, 10);
+    auto* proceed = new wxButton(this, ID_PROCEED, "Proceed");
+    buttons->Add(proceed, 0, wxALL, 10);
     main->Add(buttons, 0, wxEXPAND | wxBOTTOM, 10);
 
     SetSizer(main);
     // Neither button is the toolkit's Cancel: Escape would find nothing to press and
     // leave the dialog open.
     SetEscapeId(ID_SKIP_ALL);
+    // The keyboard starts on Proceed, shown, and Return presses it; on a box, Return
+    // would untick it unseen.
+    proceed->SetDefault();
+    ShowFocusFromStart(this, proceed);
     Centre(wxBOTH);
 }
 

@@ -1,5 +1,7 @@
 #include "kestrix_manager/ShowMessageDialog.h"
 
+#include "kestrix_manager/KXMFocusShown.h"
+
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/msgdlg.h>
@@ -72,7 +74,8 @@ std::vector<wxStaticText*> Labels(wxWindow* window) {
 
 // The box with its lines broken to fit as it is about to show, and its lines in a
 // scrolling pane when they are taller than the work area; its message stays the text as
-// written. Escape and the title bar's close button give the box's negative answer.
+// written. Escape and the title bar's close button give the box's negative answer; the
+// button that holds the keyboard shows it from the start.
 class FittedMessageBox : public wxGenericMessageDialog {
 public:
     FittedMessageBox(wxWindow* parent, const wxString& message, const wxString& caption, long style)
@@ -81,6 +84,8 @@ public:
         // The toolkit's box, with Yes and No and no Cancel, takes Escape and the close
         // button for Yes.
         SetEscapeId(EscapeId(style));
+        // The default button holds the keyboard (Enter presses it), and shows it.
+        ShowFocusFromStart(this);
         Bind(wxEVT_INIT_DIALOG, &FittedMessageBox::OnInit, this);
     }
 

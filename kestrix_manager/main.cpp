@@ -11,6 +11,7 @@
 #include "kestrix_manager/shell/HandOverChannel.h"
 #include "kestrix_manager/shell/ShellStorage.h"
 #include "kestrix_manager/shell/SingleInstanceChannel.h"
+#include "kestrix_manager/ShowMessageDialog.h"
 #include "platform/InstanceLock.h"
 #include "platform/LocalSocketTrust.h"
 #include "platform/PrivateRuntimeFolder.h"
@@ -41,11 +42,11 @@ struct CommandLine {
 };
 CommandLine g_commandLine;
 
-// A second instance has handed over its argument and ends with status 0; one that
-// could not ends with status 1.
 // When the program started, for the run log's line on how long the window took.
 const std::chrono::steady_clock::time_point g_started = std::chrono::steady_clock::now();
 
+// A second instance has handed over its argument and ends with status 0; one that
+// could not ends with status 1.
 bool g_handedOver = false;
 bool g_notStarted = false;
 // The private runtime folder when this run made it: removed at exit if left empty.
@@ -59,9 +60,10 @@ bool g_glDisabledHere = false;
 constexpr std::chrono::milliseconds kHandOverTimeLimit{5000};
 
 // A box, with the text also on the standard error stream, for a start from a terminal.
+// The program's own box, as every other: it shows its error icon.
 void TellError(const wxString& text) {
     std::fprintf(stderr, "%s\n", text.utf8_str().data());
-    wxMessageBox(text, "Kestrix Manager Error", wxOK | wxICON_ERROR);
+    ShowMessageDialog(nullptr, text, "Kestrix Manager Error", wxOK | wxICON_ERROR);
 }
 
 std::string WorkingFolder() {

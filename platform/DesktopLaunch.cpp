@@ -1,6 +1,8 @@
 #include "platform/DesktopLaunch.h"
 
 #include <cerrno>
+#include <chrono>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -9,8 +11,8 @@ extern char** environ;
 
 namespace platform {
 
-int RunCommand(const Argv& argv) {
-    if (argv.empty() || argv[0].empty())
+int RunCommand(const Argv& argv, const std::atomic<bool>* stop) {
+    if (argv.empty() || argv[0].empty() || (stop && *stop))
         return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -21,9 +23,17 @@ int RunCommand(const Argv& argv) {
     if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
         return -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, stop ? WNOHANG : 0);
+        if (ended == pid)
+            break;
+        if (ended < 0 && errno != EINTR)
             return -1;
+        if (ended == 0) {
+            if (*stop)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -83,8 +93,36 @@ bool OpenWithDefaultApplication(const std::string& path, const CommandRunner& ru
     return run({"xdg-open", AsOperand(path)}) == 0;
 }
 
-void RunDetached(std::function<void()> job) {
-    std::thread(std::move(job)).detach();
+void DesktopJobs::Run(std::function<void(const std::atomic<bool>& stop)> job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The threads of jobs that have ended are reaped here, so a long session keeps none.
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        if (*it->ended) {
+            it->thread.join();
+            it = jobs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, ended, job = std::move(job)] {
+        pthread_setname_np(pthread_self(), "kx-desktop");
+        job(stop_);
+        ended->store(true);
+    });
+    jobs_.push_back({std::move(thread), std::move(ended)});
+}
+
+void DesktopJobs::Stop() {
+    std::vector<Job> jobs;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs.swap(jobs_);
+    }
+    stop_.store(true);
+    for (Job& job : jobs)
+        job.thread.join();
+    stop_.store(false);
 }
 
 } // namespace platform

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the layering of the source tree:
-#  - only window code (the top level of kestrix_manager/) includes wx;
+#  - only window code (the top level of kestrix_manager/) includes wx or GTK;
 #  - a folder includes only folders at or beneath its own level;
 #  - nothing of the program includes the simulator, the tests, benches or fuzz targets.
 # Prints one line per offending include and exits non-zero when there is any.
@@ -29,7 +29,7 @@ function level(p) {
   line = rest; sub(/:.*/, "", line)
   target = rest; sub(/^[^<"]*[<"]/, "", target); sub(/[>"].*/, "", target)
   window = (file ~ /^kestrix_manager\/[^\/]+$/)
-  if (!window && target ~ /^wx\//) { print file ":" line ": wx header <" target "> outside window code"; bad = 1; next }
+  if (!window && target ~ /^(wx|gtk|gdk|gdk-pixbuf|pango)\//) { print file ":" line ": toolkit header <" target "> outside window code"; bad = 1; next }
   if (file ~ /^sim\//) next
   if (target ~ /^(sim|tests|bench|fuzz)\//) { print file ":" line ": program code includes " target; bad = 1; next }
   if (level(target) > level(file)) { print file ":" line ": " target " sits above the folder of " file; bad = 1 }

@@ -4,7 +4,7 @@
 set -euo pipefail
 PKGS=(
   cmake g++ make pkg-config ca-certificates
-  libwxgtk3.2-dev
+  libwxgtk3.2-dev libgtk-3-dev
   libcurl4-openssl-dev libjsoncpp-dev libcrypto++-dev libtinyxml-dev
   libusb-1.0-0-dev libusb-dev libusb-0.1-4 zlib1g-dev libssl-dev libpng-dev libjpeg-dev libgif-dev
   xvfb xauth x11-utils imagemagick libx11-dev openbox

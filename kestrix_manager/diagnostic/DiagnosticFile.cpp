@@ -47,6 +47,13 @@ const char* DiagnosticStatusText(int result) {
     }
 }
 
+std::string DiagnosticSaveStatusText(int result, const std::string& path, bool saved) {
+    if (result == kDiagUploaded)
+        return saved ? "Diagnostic file uploaded to VREX successfully and saved to " + path + "."
+                     : "Diagnostic file uploaded to VREX successfully; the copy on this computer could not be saved.";
+    return saved ? "Diagnostic file saved to " + path + "." : "Failed to save the diagnostic file.";
+}
+
 std::string SaveFailureText(const std::string& path, int error) {
     std::string text = "Failed to save the diagnostic file.\nThis computer could not write " + path + ": " +
                        std::generic_category().message(error) + ".";

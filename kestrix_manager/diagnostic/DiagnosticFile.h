@@ -40,6 +40,9 @@ constexpr const char* kDiagUploadingText = "Uploading diagnostic file...";
 // The status bar's text for a run's result, or null where it keeps its text: a run
 // without a device did nothing, and one without a web API session uploads nothing.
 const char* DiagnosticStatusText(int result);
+// The status bar's text once the user has chosen where to keep a copy of the archive of
+// a run that ended with `result`: saved at `path` or not.
+std::string DiagnosticSaveStatusText(int result, const std::string& path, bool saved);
 constexpr std::size_t kDiagNoteLimit = 1000;  // characters
 
 // "kx_info-" + the device identification string + ".tar.gz".

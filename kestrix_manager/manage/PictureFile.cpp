@@ -313,6 +313,9 @@ PictureRead ReadJpeg(std::FILE* file, const unsigned char* head, size_t headSize
     // CMYK is read as it is stored (Adobe's inverted form) and made into RGB below.
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    // Decoded at full scale: libjpeg's DCT scaling saves little of a large photo's time
+    // (most of it goes into the entropy decoding) and moves the screen of a sharp-edged
+    // picture by several steps.
     jpeg_start_decompress(&info);
     const JDIMENSION width = info.output_width;
     const JDIMENSION height = info.output_height;
@@ -792,12 +795,25 @@ std::FILE* OpenRegularFile(const std::string& path, std::uint64_t& size) {
 
 // ---- Scaling.
 
-// How much of source pixel `s` lies in the span [start, end) of a new pixel, by the
-// span's length `ratio`.
-float Cover(double start, double end, int s, double ratio) {
-    const double cover = std::min<double>(end, s + 1) - std::max<double>(start, s);
-    return static_cast<float>(std::max(0.0, cover) / ratio);
-}
+// The span [start, end) of source pixels that new pixel `i` of `to` is made of when an
+// axis of `from` pixels is made smaller, and the source pixels it reaches, from `first`
+// to `last`.
+struct AreaSpan {
+    double start;
+    double end;
+    int first;
+    int last;
+
+    AreaSpan(int from, int to, int i) {
+        const double ratio = static_cast<double>(from) / to;
+        start = i * ratio;
+        end = std::min<double>(from, (i + 1) * ratio);
+        first = std::min(from - 1, static_cast<int>(start));
+        last = std::max(first, std::min(from - 1, static_cast<int>(std::ceil(end)) - 1));
+    }
+    // How much of source pixel `s` lies inside: 1 for the pixels between the ends.
+    double covered(int s) const { return std::max(0.0, std::min<double>(end, s + 1) - std::max<double>(start, s)); }
+};
 
 // The source pixels each new pixel of one axis is made of, with their weights.
 struct AxisTaps {
@@ -817,38 +833,6 @@ float Cubic(float x) {
     return 0.0f;
 }
 
-// One axis made smaller: new pixel i is made of the source span [i * ratio, (i + 1) *
-// ratio), from source pixel first[i] to last[i], each weighted by how much of it lies
-// inside. Only the span's ends are partly inside: the pixels between weigh 1 / ratio.
-struct AreaAxis {
-    std::vector<int> first;
-    std::vector<int> last;
-    std::vector<float> firstWeight;
-    std::vector<float> lastWeight;
-    float inner = 0;
-
-    AreaAxis(int from, int to) {
-        const double ratio = static_cast<double>(from) / to;
-        inner = Cover(0, 1, 0, ratio);
-        for (int i = 0; i < to; ++i) {
-            const double start = i * ratio;
-            const double end = std::min<double>(from, (i + 1) * ratio);
-            const int f = std::min(from - 1, static_cast<int>(start));
-            const int l = std::max(f, std::min(from - 1, static_cast<int>(std::ceil(end)) - 1));
-            first.push_back(f);
-            last.push_back(l);
-            firstWeight.push_back(Cover(start, end, f, ratio));
-            lastWeight.push_back(Cover(start, end, l, ratio));
-        }
-    }
-    int size() const { return static_cast<int>(first.size()); }
-    float weight(int i, int s) const { return s == first[i] ? firstWeight[i] : s == last[i] ? lastWeight[i] : inner; }
-    // The first new pixel whose span holds source pixel `s` (or reaches past it).
-    int firstHolding(int s) const {
-        return static_cast<int>(std::lower_bound(last.begin(), last.end(), s) - last.begin());
-    }
-};
-
 AxisTaps MakeTaps(int from, int to) {
     AxisTaps taps;
     taps.first.resize(to);
@@ -856,13 +840,14 @@ AxisTaps MakeTaps(int from, int to) {
     taps.offset.resize(to);
     const double ratio = static_cast<double>(from) / to;
     if (to <= from) {
-        const AreaAxis area(from, to);
+        // Each new pixel the average of the source pixels its span covers.
         for (int i = 0; i < to; ++i) {
+            const AreaSpan span(from, to, i);
             taps.offset[i] = taps.weights.size();
-            taps.first[i] = area.first[i];
-            taps.count[i] = area.last[i] - area.first[i] + 1;
-            for (int s = area.first[i]; s <= area.last[i]; ++s)
-                taps.weights.push_back(area.weight(i, s));
+            taps.first[i] = span.first;
+            taps.count[i] = span.last - span.first + 1;
+            for (int s = span.first; s <= span.last; ++s)
+                taps.weights.push_back(static_cast<float>(span.covered(s) / ratio));
         }
         return taps;
     }
@@ -884,6 +869,64 @@ AxisTaps MakeTaps(int from, int to) {
 }
 
 std::uint8_t ToByte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
+
+// One axis made smaller, in whole numbers: new pixel i is made of source pixels
+// first[i] to last[i], each weighing the part of it inside the span in 2^-shift steps.
+// Only the span's ends are partly inside: the pixels between weigh `whole`. Sums of
+// whole numbers come out the same in any order, so rows handed over from the bottom, in
+// passes or in bulk make the very screen that rows from the top make.
+struct AreaAxis {
+    std::vector<int> first;
+    std::vector<int> last;
+    std::vector<std::uint64_t> firstWeight;
+    std::vector<std::uint64_t> lastWeight;
+    std::vector<std::uint64_t> total;  // the weights of new pixel i together
+    std::uint64_t whole;
+
+    AreaAxis(int from, int to, int shift) : whole(std::uint64_t{1} << shift) {
+        for (int i = 0; i < to; ++i) {
+            const AreaSpan span(from, to, i);
+            const auto weigh = [&](int s) { return static_cast<std::uint64_t>(std::llround(span.covered(s) * whole)); };
+            first.push_back(span.first);
+            last.push_back(span.last);
+            firstWeight.push_back(weigh(span.first));
+            lastWeight.push_back(weigh(span.last));
+            total.push_back(span.last == span.first
+                                ? firstWeight.back()
+                                : firstWeight.back() + lastWeight.back() +
+                                      whole * static_cast<std::uint64_t>(span.last - span.first - 1));
+        }
+    }
+    int size() const { return static_cast<int>(first.size()); }
+    std::uint64_t weight(int i, int s) const {
+        return s == first[i] ? firstWeight[i] : s == last[i] ? lastWeight[i] : whole;
+    }
+    // The weights of source pixels `from` to `to` (within new pixel i's) together.
+    std::uint64_t weight(int i, int from, int to) const {
+        if (from == to)
+            return weight(i, from);
+        std::uint64_t w = whole * static_cast<std::uint64_t>(to - from + 1);
+        if (from == first[i])
+            w -= whole - firstWeight[i];
+        if (to == last[i])
+            w -= whole - lastWeight[i];
+        return w;
+    }
+    // The first new pixel whose span holds source pixel `s` (or reaches past it).
+    int firstHolding(int s) const {
+        return static_cast<int>(std::lower_bound(last.begin(), last.end(), s) - last.begin());
+    }
+};
+
+// The bits that a count of the most source pixels a new pixel of `to` made of `from`
+// may reach takes.
+int SpanBits(int from, int to) {
+    const std::uint64_t most = static_cast<std::uint64_t>(from) / static_cast<std::uint64_t>(to) + 2;
+    int bits = 0;
+    while ((std::uint64_t{1} << bits) < most)
+        ++bits;
+    return bits;
+}
 
 } // namespace
 
@@ -964,44 +1007,49 @@ RgbPicture ScalePicture(const RgbPicture& picture, int width, int height, const 
     return out;
 }
 
-// The sums of a picture made smaller: the new picture's pixels in floats, each the sum
-// of its source pixels by their weights so far, gathered as ScalePicture gathers them
-// (across a row first, then that row's share down), and one source row across.
+// The sums of a picture made smaller, in whole numbers: each new pixel's channels the
+// sum of its source pixels by their weights across and down so far, gathered one source
+// row at a time: the row's sums across first (the pixels between a span's ends added
+// as they stand, then weighed once), then added down into the new rows whose spans
+// hold it. Weighed in 2^-16 steps, or coarser where a span is so large that the sums
+// could pass 64 bits.
 struct ScaledRows::Area {
+    static int Shift(int fromWidth, int fromHeight, int width, int height) {
+        const int bits = 8 + SpanBits(fromWidth, width) + SpanBits(fromHeight, height);
+        return std::clamp((63 - bits) / 2, 0, 16);
+    }
+
+    int shift;
     AreaAxis across;
     AreaAxis down;
-    std::vector<float> sums;
-    std::vector<float> line;
+    std::vector<std::uint64_t> sums;
+    std::vector<std::uint64_t> line;
 
     Area(int fromWidth, int fromHeight, int width, int height)
-        : across(fromWidth, width), down(fromHeight, height),
+        : shift(Shift(fromWidth, fromHeight, width, height)), across(fromWidth, width, shift),
+          down(fromHeight, height, shift),
           sums(static_cast<size_t>(width) * height * 3), line(static_cast<size_t>(width) * 3) {}
 
     void acrossRow(const std::uint8_t* rgb) {
-        // The sums in the order ScalePicture makes them, the span's ends by their own
-        // weights and the pixels between by one.
-        const float inner = across.inner;
-        for (int x = 0; x < across.size(); ++x) {
+        const int columns = across.size();
+        for (int x = 0; x < columns; ++x) {
             const int first = across.first[x];
             const int last = across.last[x];
             const std::uint8_t* p = rgb + static_cast<size_t>(first) * 3;
-            float w = across.firstWeight[x];
-            float r = 0, g = 0, b = 0;
-            r += w * p[0];
-            g += w * p[1];
-            b += w * p[2];
-            for (int s = first + 1; s < last; ++s) {
-                p += 3;
-                r += inner * p[0];
-                g += inner * p[1];
-                b += inner * p[2];
-            }
+            std::uint64_t w = across.firstWeight[x];
+            std::uint64_t r = w * p[0], g = w * p[1], b = w * p[2];
             if (last > first) {
-                p = rgb + static_cast<size_t>(last) * 3;
+                std::uint32_t innerR = 0, innerG = 0, innerB = 0;
+                const std::uint8_t* end = rgb + static_cast<size_t>(last) * 3;
+                for (p += 3; p < end; p += 3) {
+                    innerR += p[0];
+                    innerG += p[1];
+                    innerB += p[2];
+                }
                 w = across.lastWeight[x];
-                r += w * p[0];
-                g += w * p[1];
-                b += w * p[2];
+                r += (static_cast<std::uint64_t>(innerR) << shift) + w * p[0];
+                g += (static_cast<std::uint64_t>(innerG) << shift) + w * p[1];
+                b += (static_cast<std::uint64_t>(innerB) << shift) + w * p[2];
             }
             line[x * 3] = r;
             line[x * 3 + 1] = g;
@@ -1013,24 +1061,8 @@ struct ScaledRows::Area {
     void addDown(int y, int last) {
         const size_t stride = line.size();
         for (int i = down.firstHolding(y); i < down.size() && down.first[i] <= last; ++i) {
-            float w = 0;
-            const int from = std::max(y, down.first[i]);
-            const int to = std::min(last, down.last[i]);
-            if (from == to) {
-                w = down.weight(i, from);
-            } else if (from < to) {
-                // Rows of one colour in bulk: the two ends by their own weights, those
-                // between together.
-                int between = to - from + 1;
-                double sum = 0;
-                for (int s : {from, to})
-                    if (s == down.first[i] || s == down.last[i]) {
-                        sum += down.weight(i, s);
-                        --between;
-                    }
-                w = static_cast<float>(sum + static_cast<double>(down.inner) * between);
-            }
-            float* target = sums.data() + static_cast<size_t>(i) * stride;
+            const std::uint64_t w = down.weight(i, std::max(y, down.first[i]), std::min(last, down.last[i]));
+            std::uint64_t* target = sums.data() + static_cast<size_t>(i) * stride;
             for (size_t k = 0; k < stride; ++k)
                 target[k] += w * line[k];
         }
@@ -1083,14 +1115,19 @@ void ScaledRows::pixels(int y, int x, int step, int count, const std::uint8_t* r
             std::memcpy(small_.rgb.data() + (static_cast<size_t>(y) * small_.width + x + k * step) * 3, rgb + k * 3, 3);
         return;
     }
-    // Each pixel into the new columns whose spans hold it.
+    // Each pixel into the new columns whose spans hold it (one, or two where it is the
+    // end of one span and the start of the next), walked along with the pixels.
     Area& area = *area_;
-    std::fill(area.line.begin(), area.line.end(), 0.0f);
+    const AreaAxis& across = area.across;
+    std::fill(area.line.begin(), area.line.end(), 0);
+    int column = across.firstHolding(x);
     for (int k = 0; k < count; ++k) {
         const int s = x + k * step;
+        while (column < across.size() && across.last[column] < s)
+            ++column;
         const std::uint8_t* p = rgb + static_cast<size_t>(k) * 3;
-        for (int j = area.across.firstHolding(s); j < area.across.size() && area.across.first[j] <= s; ++j) {
-            const float w = area.across.weight(j, s);
+        for (int j = column; j < across.size() && across.first[j] <= s; ++j) {
+            const std::uint64_t w = across.weight(j, s);
             area.line[j * 3] += w * p[0];
             area.line[j * 3 + 1] += w * p[1];
             area.line[j * 3 + 2] += w * p[2];
@@ -1106,7 +1143,15 @@ RgbPicture ScaledRows::result(const std::function<bool()>& cancelled) const {
     out.width = width_;
     out.height = height_;
     out.rgb.resize(area_->sums.size());
-    std::transform(area_->sums.begin(), area_->sums.end(), out.rgb.begin(), ToByte);
+    // Each sum over the weights it was gathered by, rounded half up.
+    for (int y = 0; y < height_; ++y)
+        for (int x = 0; x < width_; ++x) {
+            const std::uint64_t weights = area_->down.total[y] * area_->across.total[x];
+            const size_t at = (static_cast<size_t>(y) * width_ + x) * 3;
+            for (int c = 0; c < 3; ++c)
+                out.rgb[at + c] = static_cast<std::uint8_t>(
+                    weights ? std::min<std::uint64_t>(255, (area_->sums[at + c] + weights / 2) / weights) : 0);
+        }
     return out;
 }
 

@@ -33,7 +33,7 @@ enum class PictureRead {
 // otherwise multi-scan) JPEG is held whole as its coefficients until its last scan, up
 // to 8 bytes a pixel, and each of its scans goes over the whole picture: it is read up
 // to fewer pixels.
-inline constexpr std::uint64_t kMaxPicturePixels = 100'000'000;
+inline constexpr std::uint64_t kMaxPicturePixels = 200'000'000;
 inline constexpr std::uint32_t kMaxPictureSide = 65'535;
 inline constexpr std::uint64_t kMaxProgressiveJpegPixels = 24'000'000;
 inline constexpr std::uint64_t kMaxJpegCoefficientBytes = kMaxProgressiveJpegPixels * 8;
@@ -74,9 +74,10 @@ RgbPicture ScalePicture(const RgbPicture& picture, int width, int height, const 
 
 // A picture's rows, as a reader hands them, made into the picture at `width` x `height`
 // as ScalePicture makes it: made smaller, each new pixel gathers the sums of the pixels
-// it covers as their rows arrive, so the memory is that of the new picture and a row;
-// made larger (only a picture smaller than the new size is), the picture is kept and
-// scaled at the end.
+// it covers as their rows arrive, so the memory is that of the new picture and a row
+// (the sums in whole numbers: the same in any order the rows come, and within a step of
+// rounding of ScalePicture's); made larger (only a picture smaller than the new size
+// is), the picture is kept and scaled at the end.
 class ScaledRows : public PictureRows {
 public:
     ScaledRows(int width, int height);

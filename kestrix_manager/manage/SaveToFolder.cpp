@@ -54,6 +54,14 @@ std::string SaveFolderDialogMessage(size_t count) {
 SaveToFolder::SaveToFolder(UserQuestions& questions, BusyReporter& reporter)
     : questions_(questions), reporter_(reporter), pause_(DefaultPause()) {}
 
+std::string SavedFilesStatusText(size_t saved, size_t chosen, const std::string& folder) {
+    if (saved == 0)
+        return "No files were saved to " + folder + ".";
+    const std::string files = saved == 1 && chosen == 1 ? " file" : " files";
+    return "Saved " + std::to_string(saved) + (saved < chosen ? " of " + std::to_string(chosen) : "") + files +
+           " to " + folder + ".";
+}
+
 size_t SaveToFolder::run(const std::vector<std::string>& files, const std::string& folder,
                          const std::vector<std::string>& problems, const std::vector<std::string>& mismatches,
                          const std::vector<std::string>& refused) {

@@ -30,6 +30,10 @@ inline constexpr const char* kSaveBusyText = "Transferring maps...";
 // The folder dialog's message for `count` files.
 std::string SaveFolderDialogMessage(size_t count);
 
+// The status bar's text once a save of `chosen` files into `folder` has put `saved` of
+// them there.
+std::string SavedFilesStatusText(size_t saved, size_t chosen, const std::string& folder);
+
 class SaveToFolder {
 public:
     SaveToFolder(UserQuestions& questions, BusyReporter& reporter);

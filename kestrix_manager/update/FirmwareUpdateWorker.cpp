@@ -5,7 +5,9 @@
 #include "kestrix_manager/update/FirmwareCheckWorker.h"
 #include "kestrix_manager/update/StaticUpdateBase.h"
 #include "kestrix_manager/update/UpdateLog.h"
+#include "kestrix_manager/update/VersionFile.h"
 
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -42,6 +44,19 @@ void RecordRevision(FirmwareUpdateJob& job, const oneclick::InstalledFirmware& i
     job.settings.flush();
 }
 
+// The model's folder in the storage folder holds what a run must remember while the
+// device runs its updater (kxinfo.txt); once the run has ended with nothing left there,
+// the folder goes too. A folder that holds anything stays.
+void RemoveEmptyModelFolder(const std::filesystem::path& storage, const std::string& model) {
+    if (storage.empty() || !webupdate::is_safe_name(model))
+        return;
+    const std::filesystem::path folder = storage / model;
+    std::error_code error;
+    if (std::filesystem::symlink_status(folder, error).type() == std::filesystem::file_type::directory &&
+        std::filesystem::is_empty(folder, error) && !error)
+        std::filesystem::remove(folder, error);
+}
+
 } // namespace
 
 std::string CountdownText(int seconds) {
@@ -72,12 +87,16 @@ void RunFirmwareUpdate(FirmwareUpdateJob& job) {
     // is sent: a run that fails earlier, or never starts, leaves them as they were.
     FirmwareUpdateContext context{job.connection, job.settings, job.sink, job.cancel, staticBase,
                                   job.storagePath, job.revisionUpdate, job.forceUpdate, job.check, {}};
+    const std::string modelAtStart = job.connection.partNumber();
     int result = -1;
     for (const auto& channel : job.channels) {
         result = channel->update(context);
         if (result != kChannelNotUsed)
             break;
     }
+    RemoveEmptyModelFolder(job.storagePath, modelAtStart);
+    if (job.connection.partNumber() != modelAtStart)
+        RemoveEmptyModelFolder(job.storagePath, job.connection.partNumber());
 
     if (result == 2 && job.connection.settings().boardType == 2)
         RecordRevision(job, context.installed);

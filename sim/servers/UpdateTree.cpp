@@ -5,7 +5,9 @@
 #include "sim/SimUpdaterPackage.h"
 
 #include <json/json.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -62,6 +64,49 @@ Files FirmwareFiles(const UpdateTreeLayout& layout, const FirmwareRelease& relea
     return files;
 }
 
+void PutBigEndian(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// A small picture for the release notes' logos, as a real PNG file (8-bit RGB, one
+// zlib stream): a band of `r`, `g`, `b` with a darker frame, so a view that shows it
+// shows something.
+std::string LogoPng(int width, int height, unsigned char r, unsigned char g, unsigned char b) {
+    std::string rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back('\0');  // no filter
+        for (int x = 0; x < width; ++x) {
+            const bool frame = x == 0 || y == 0 || x == width - 1 || y == height - 1;
+            for (unsigned char c : {r, g, b})
+                rows.push_back(static_cast<char>(frame ? c / 2 : c));
+        }
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(rows.size()));
+    std::string packed(packedSize, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
+                  static_cast<uLong>(rows.size()), Z_BEST_COMPRESSION) != Z_OK)
+        throw std::runtime_error("cannot compress a picture");
+    packed.resize(packedSize);
+
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&png](const char* type, const std::string& data) {
+        PutBigEndian(png, static_cast<uint32_t>(data.size()));
+        const std::string typed = std::string(type, 4) + data;
+        png += typed;
+        PutBigEndian(png, static_cast<uint32_t>(
+                              crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+    };
+    std::string header;
+    PutBigEndian(header, static_cast<uint32_t>(width));
+    PutBigEndian(header, static_cast<uint32_t>(height));
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter set, not interlaced
+    chunk("IHDR", header);
+    chunk("IDAT", packed);
+    chunk("IEND", "");
+    return png;
+}
+
 std::string NotesPageName(const UpdateTreeLayout& layout) {
     return (layout.releaseNotesPage.empty() ? layout.model : layout.releaseNotesPage) + ".html";
 }
@@ -83,8 +128,8 @@ void WriteRelease(const fs::path& modelDir, const UpdateTreeLayout& layout, cons
     if (release.releaseNotes) {
         Write(dir / NotesPageName(layout), DeviceNotes(release.version));
         Write(dir / "RelNotesStyle.css", "body { font-family: sans-serif; }\n");
-        Write(dir / "vrex.png", "\x89PNG\r\n\x1a\n");
-        Write(dir / "_kestrix-rgb.png", "\x89PNG\r\n\x1a\n");
+        Write(dir / "vrex.png", LogoPng(64, 20, 0xC0, 0x20, 0x20));
+        Write(dir / "_kestrix-rgb.png", LogoPng(64, 20, 0x20, 0x60, 0xC0));
     }
 }
 
@@ -175,7 +220,7 @@ void WriteUpdateTree(const std::string& root, const UpdateTreeLayout& layout) {
           "<html><head><link rel=\"stylesheet\" href=\"RelNotesStyle.css\"></head><body>"
           "<h1>Kestrix Manager " + layout.programVersion + "</h1><p>Simulated release notes.</p></body></html>\n");
     Write(notes / "RelNotesStyle.css", "body { font-family: sans-serif; }\n");
-    Write(notes / "_kestrix-manager-rgb.png", "\x89PNG\r\n\x1a\n");
+    Write(notes / "_kestrix-manager-rgb.png", LogoPng(64, 20, 0x20, 0x60, 0xC0));
     if (!layout.releases.empty() && layout.releases.back().releaseNotes)
         Write(notes / NotesPageName(layout), DeviceNotes(layout.releases.back().version));
 }

@@ -13,8 +13,8 @@
 // web API: the program's web API requests then reach the static server, which answers
 // 404, and the program uses the static update channel.
 //
-// The private keys are removed once the servers have read them, and the certificates
-// when kxserve stops.
+// The private keys are removed once the servers have read them; the certificates, the
+// update tree and the lock when kxserve stops, and its folder when it made it.
 #include "sim/servers/FakeWebApi.h"
 #include "sim/servers/ProgramSettings.h"
 #include "sim/servers/StaticUpdateServer.h"
@@ -22,9 +22,11 @@
 #include "sim/servers/UpdateTree.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -33,6 +35,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -109,39 +112,75 @@ int main(int argc, char** argv) {
     // One kxserve per folder: a second one would put its own certificates in place of
     // those the first serves with, and remove them when it stops. It is refused before
     // it touches anything there.
-    std::error_code made;
-    fs::create_directories(folder, made);
+    std::error_code ec;
+    const bool madeFolder = fs::create_directories(folder, ec);
     const std::string lockPath = (fs::path(folder) / "kxserve.lock").string();
-    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-        std::cerr << "kxserve: another kxserve serves from " << folder << " (stop it first, or give --folder)"
-                  << std::endl;
-        return 1;
+    int lockFd = -1;
+    for (;;) {
+        lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lockFd < 0) {
+            const int error = errno;
+            if (madeFolder)
+                fs::remove(folder, ec);
+            std::cerr << "kxserve: cannot use the lock " << lockPath << ": " << std::strerror(error)
+                      << " (remove what stands there, or give --folder)" << std::endl;
+            return 1;
+        }
+        if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(lockFd);
+            if (error == EWOULDBLOCK)
+                std::cerr << "kxserve: another kxserve serves from " << folder << " (stop it first, or give --folder)"
+                          << std::endl;
+            else
+                std::cerr << "kxserve: cannot lock " << lockPath << ": " << std::strerror(error) << std::endl;
+            return 1;
+        }
+        // A kxserve that stopped meanwhile removed the file this one locked: lock the
+        // file that stands there now.
+        struct stat held {}, named {};
+        if (::fstat(lockFd, &held) == 0 && ::stat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            break;
+        ::close(lockFd);
     }
 
     // From the start: a stop during set-up still removes what set-up made.
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    std::signal(SIGHUP, OnSignal);
     const fs::path certFolder = fs::path(folder) / "certs";
-    struct RemoveCertificates {
-        const fs::path& folder;
-        ~RemoveCertificates() {
+    const fs::path tree = fs::path(folder) / "tree";
+    // At the end, once the servers are gone: what this run made goes, the lock last
+    // (removed while held, so no other kxserve takes it first), and the folder, when
+    // this run made it or it is kxserve's own, once nothing else is left there.
+    struct CleanUp {
+        const fs::path& certs;
+        const fs::path& tree;
+        const std::string& lock;
+        int fd;
+        const std::string& folder;
+        bool madeFolder;
+        ~CleanUp() {
             std::error_code ec;
-            fs::remove_all(folder, ec);
+            fs::remove_all(certs, ec);
+            fs::remove_all(tree, ec);
+            ::unlink(lock.c_str());
+            ::close(fd);
+            if (madeFolder)
+                fs::remove(folder, ec);  // only when empty
         }
-    } removeCertificates{certFolder};
+    } cleanUp{certFolder, tree, lockPath, lockFd, folder, madeFolder || folder == DefaultFolder()};
     try {
-        fs::create_directories(folder);
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-        const std::string tree = (fs::path(folder) / "tree").string();
         fs::remove_all(tree);
-        WriteUpdateTree(tree, layout);
+        WriteUpdateTree(tree.string(), layout);
         TestCertificates certs(certFolder.string());
         const int first = static_cast<int>(port);
         auto at = [&](int offset) { return first ? first + offset : 0; };
 
         std::unique_ptr<StaticUpdateServer> staticHttps(
-            new StaticUpdateServer(tree, Scheme::Https, &certs.trusted(), at(0)));
+            new StaticUpdateServer(tree.string(), Scheme::Https, &certs.trusted(), at(0)));
         staticHttps->setAccessLog([](auto& m, auto& p, int s) { Log("static", m, p, s); });
         std::unique_ptr<FakeWebApi> apiHttps;
         if (!staticOnly) {
@@ -156,7 +195,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<StaticUpdateServer> staticHttp;
         std::unique_ptr<FakeWebApi> apiHttp;
         if (http) {
-            staticHttp.reset(new StaticUpdateServer(tree, Scheme::Http, nullptr, at(2)));
+            staticHttp.reset(new StaticUpdateServer(tree.string(), Scheme::Http, nullptr, at(2)));
             staticHttp->setAccessLog([](auto& m, auto& p, int s) { Log("static", m, p, s); });
             if (!staticOnly) {
                 apiHttp.reset(new FakeWebApi(Scheme::Http, nullptr, at(3)));
@@ -189,7 +228,7 @@ int main(int argc, char** argv) {
             SetProgramSettings(settingsFile, "Product", hosts);
 
         std::cout << "kxserve: serving on 127.0.0.1 only\n"
-                  << "  update tree         " << tree << "\n"
+                  << "  update tree         " << tree.string() << "\n"
                   << "  static update       " << staticHttps->baseUrl() << "\n"
                   << "    firmware base     " << staticHttps->baseUrl(layout.firmwarePrefix) << "\n"
                   << "    model version     " << staticHttps->baseUrl(layout.firmwarePrefix + layout.model + "/" + VersionFileName(layout.v3Layout, false)) << "\n"

@@ -5,6 +5,7 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMReadAgreementsDialog.h"
 #include "platform/ProgramDataFolder.h"
+#include "tests/kestrix_manager/GtkFocusView.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -13,9 +14,12 @@
 #include <wx/frame.h>
 #include <wx/html/htmlwin.h>
 #include <wx/hyperlink.h>
+#include <wx/image.h>
+#include <wx/settings.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -175,6 +179,80 @@ TEST_F(AgreementsGateTest, TheGateIsCentredOverTheMainWindowWhereverItWasPlaced)
     EXPECT_NEAR(gateCentre.x, frameCentre.x, 2) << "gate at " << shownAt.x << "," << shownAt.y;
     EXPECT_NEAR(gateCentre.y, frameCentre.y, 2) << "gate at " << shownAt.x << "," << shownAt.y;
     frame->Destroy();
+}
+
+// On a desktop, with real keys: the gate and the read-only dialog open with the
+// keyboard on their answer, shown, and Enter gives it. In the gate the privacy link,
+// with no browser to be started, says so in a box; the document, reached with
+// Shift+Tab, shows a frame while it holds the keyboard.
+TEST_F(AgreementsGateTest, TheDialogsShowTheirFocusFromTheStartAndTellALinkThatCannotOpen) {
+    ASSERT_TRUE(StartWindowManager());
+    const kxtest::GtkFocusView gtk;
+    ASSERT_TRUE(gtk.Available());
+    // An xdg-open that cannot start a browser.
+    data.write("bin/xdg-open", "#!/bin/sh\nexit 3\n");
+    ::chmod((data / "bin" / "xdg-open").c_str(), 0755);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (data.str() + "/bin:" + path).c_str(), 1);
+    auto* owner = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(0, 0), wxSize(500, 545));
+    owner->Show();
+    ASSERT_TRUE(PumpUntil([&] { return owner->IsActive(); }));
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    // Whether the document's left edge, halfway down, is in the mark's colour on the screen.
+    auto framed = [&](wxWindow* html) {
+        return PumpUntil([&] {
+            wxImage picture;
+            const std::string shot = SaveScreenshot("agreements_document_holds_the_keyboard");
+            if (shot.empty() || !picture.LoadFile(wxString::FromUTF8(shot), wxBITMAP_TYPE_PNG))
+                return false;
+            const wxRect at = html->GetScreenRect();
+            const int y = at.y + at.height / 2;
+            return picture.GetRed(at.x, y) == mark.Red() && picture.GetGreen(at.x, y) == mark.Green() &&
+                   picture.GetBlue(at.x, y) == mark.Blue();
+        }, std::chrono::seconds(10));
+    };
+
+    for (const bool gate : {true, false}) {
+        SCOPED_TRACE(gate ? "the gate" : "the read-only dialog");
+        const int answer = gate ? wxID_YES : wxID_OK;
+        AnswerModalByUser([&](wxDialog* dialog) {
+            wxWindow* button = dialog->FindWindow(answer);
+            ASSERT_TRUE(button);
+            EXPECT_TRUE(PumpUntil([&] { return gtk.ShownOn(dialog, button); }, std::chrono::seconds(5)))
+                << "the keyboard is on "
+                << (wxWindow::FindFocus() ? wxWindow::FindFocus()->GetName() : wxString("nothing"))
+                << ", its mark " << (gtk.Visible(dialog) ? "shown" : "hidden");
+            SaveScreenshot(gate ? "agreements_gate_focus" : "agreements_read_focus");
+            if (gate) {
+                auto* link = dynamic_cast<wxHyperlinkCtrl*>(dialog->FindWindow("hyperlink"));
+                ASSERT_TRUE(link);
+                AnswerModal(wxID_OK);  // the box that says the browser could not be started
+                ClickOn(link);
+                EXPECT_TRUE(PumpUntil([&] { return SeenDialogs().size() == 2; }, std::chrono::seconds(10)));
+                wxWindow* html = dialog->FindWindow("htmlWindow");
+                PressKey(WXK_TAB, wxMOD_SHIFT);
+                EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == html; }));
+                EXPECT_TRUE(framed(html)) << "no frame while the document holds the keyboard";
+                PressKey(WXK_TAB, wxMOD_NONE);
+                PressKey(WXK_TAB, wxMOD_NONE);
+                EXPECT_TRUE(PumpUntil([&] { return gtk.ShownOn(dialog, button); }));
+            }
+            PressKey(WXK_RETURN, wxMOD_NONE);
+        });
+        if (gate) {
+            EXPECT_TRUE(CheckAgreementsAccepted(owner));
+            EXPECT_EQ(Stored(), DocumentDigest());
+            ASSERT_EQ(SeenDialogs().size(), 2u);
+            EXPECT_EQ(SeenDialogs()[1].message.utf8_string(),
+                      "Unable to open " + kxm::PrivacyPolicyUrl() + ": xdg-open could not start a web browser.");
+        } else {
+            ShowAgreements(owner);
+        }
+    }
+    setenv("PATH", path.c_str(), 1);
+    owner->Destroy();
 }
 
 TEST_F(AgreementsGateTest, ScreenshotOfTheGateWithTheInstalledDocument) {

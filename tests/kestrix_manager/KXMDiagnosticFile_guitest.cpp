@@ -19,6 +19,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
 #include <sys/stat.h>
@@ -109,10 +110,11 @@ protected:
     }
     // Asks as the device information dialog's button does.
     void Request() { PostUiEvent(frame->GetPages().front(), EVT_MAIN_GET_DIAG_FILE, wxEmptyString, -1); }
-    // Waits until `runs` runs in all have been handled.
+    // Waits until `runs` runs in all have been handled, the events they posted included.
     bool WaitForRuns(int runs) {
         return PumpUntil([&] { return resumed >= runs && !frame->IsDiagnosticFileRunning() && !frame->IsBusy(); },
-                         std::chrono::seconds(30));
+                         std::chrono::seconds(30)) &&
+               WaitForQuietLoop();
     }
     // The save dialog, answered with `path` (empty: Cancel); it records what it proposed.
     void AnswerSave(const std::string& path) {
@@ -133,6 +135,20 @@ protected:
             files->Hide();
             return static_cast<int>(wxID_OK);
         });
+    }
+    // The note dialog answered OK, with "Also save a copy on this computer" ticked or not.
+    void AnswerNote(bool copy) {
+        AnswerModalWith([copy](wxDialog* d) {
+            for (wxWindow* w : d->GetChildren())
+                if (auto* box = dynamic_cast<wxCheckBox*>(w))
+                    box->SetValue(copy);
+            return static_cast<int>(wxID_OK);
+        });
+    }
+    // What the status bar shows.
+    std::string Status() const { return frame->GetStatusBar()->GetStatusText(0).utf8_string(); }
+    bool WaitForStatus(const std::string& text) {
+        return PumpUntil([&] { return Status() == text; }, std::chrono::seconds(10));
     }
     std::vector<std::string> Titles() {
         std::vector<std::string> out;
@@ -165,6 +181,9 @@ TEST_F(DiagnosticFileWindow, TheSaveOpensInTheDocumentsFolderThenWhereTheLastOne
     AnswerSave((elsewhere / ArchiveName()).string());
     Request();
     ASSERT_TRUE(WaitForRuns(1));
+    // Saved rather than uploaded: the status bar says where.
+    EXPECT_TRUE(WaitForStatus("Diagnostic file saved to " + (elsewhere / ArchiveName()).string() + "."))
+        << Status();
     AnswerSave("");
     Request();
     ASSERT_TRUE(WaitForRuns(2));
@@ -202,7 +221,8 @@ TEST_F(DiagnosticFileWindow, UploadsTheDevicesArchiveWithTheNoteSavesACopyAndRef
         note->ChangeValue(L"The car idles rough after map 2 \u2013 caf\u00e9 stop");
         copy->SetValue(true);
         d->Show();
-        Pump(milliseconds(100));
+        PumpUntil([&] { return d->IsShownOnScreen(); });
+        WaitForQuietLoop();
         SaveScreenshot("diagnostic_note_dialog");
         d->Hide();
         note->ChangeValue(typed);
@@ -225,12 +245,12 @@ TEST_F(DiagnosticFileWindow, UploadsTheDevicesArchiveWithTheNoteSavesACopyAndRef
     EXPECT_TRUE(frame->IsDiagnosticFileRunning());
 
     ASSERT_TRUE(WaitForRuns(1));
-    Pump(milliseconds(100));
     EXPECT_EQ(Titles(), (std::vector<std::string>{"Kestrix Info", "Diagnostic File Note", ""}));
     EXPECT_EQ(proposed, std::vector<std::string>{"Save diagnostic file: " + ArchiveName()});
     EXPECT_EQ(busyTexts, std::vector<std::string>{"Retrieving diagnostic file from Kestrix, this may take a minute or two..."});
     EXPECT_EQ(progressTexts, std::vector<std::string>{"Uploading diagnostic file..."});
-    EXPECT_EQ(frame->GetRememberedStatusText(), "Diagnostic file uploaded to VREX successfully.");
+    EXPECT_TRUE(WaitForStatus("Diagnostic file uploaded to VREX successfully and saved to " + saved.string() + "."))
+        << Status();
     EXPECT_EQ(resumed, 1);
 
     // What the server took is what the device built, byte for byte, with its note cut
@@ -271,14 +291,13 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
 
     // No web API session: no note dialog, the save dialog at once with the archive's
     // name; cancelled, nothing is saved and the status bar keeps its text.
-    const wxString status = frame->GetRememberedStatusText();
+    const std::string status = Status();
     AnswerSave("");
     Request();
     ASSERT_TRUE(WaitForRuns(2));
-    Pump(milliseconds(50));
     EXPECT_EQ(proposed, std::vector<std::string>{"Save diagnostic file: " + ArchiveName()});
     EXPECT_EQ(SeenDialogs().size(), 2u);
-    EXPECT_EQ(frame->GetRememberedStatusText(), status);
+    EXPECT_EQ(Status(), status);
     EXPECT_EQ(api.count("POST", "api/v1/diagnostics"), 0);
     EXPECT_EQ(resumed, 2);
 
@@ -302,11 +321,12 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
     AnswerModal(wxID_OK);
     Request();
     ASSERT_TRUE(WaitForRuns(4));
-    Pump(milliseconds(50));
     const auto titles = Titles();
     ASSERT_GE(titles.size(), 3u);
     EXPECT_EQ(titles[titles.size() - 3], question);
-    EXPECT_EQ(titles.back(), "Error: " + kxm::SaveFailureText(blocked.string(), EISDIR));
+    EXPECT_EQ(titles.back(), "Error: Failed to save the diagnostic file.\nThis computer could not write " +
+                                 blocked.string() + ": Is a directory.");
+    EXPECT_TRUE(WaitForStatus("Failed to save the diagnostic file.")) << Status();
     EXPECT_EQ(api.count("POST", "api/v1/diagnostics"), 2);
     EXPECT_TRUE(api.diagnosticUploads().empty());
     EXPECT_FALSE(DeviceHoldsArchive());
@@ -324,25 +344,23 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
     EXPECT_TRUE(busyTexts.empty());
 }
 
-// The status bar says how the last run ended: an upload that failed after one that
-// went through does not leave the success standing. The copy then offered goes onto a
-// full disk: the box says it was this computer that could not write it, and why.
+// The status bar says how the last run ended, the copy's save included: an upload that
+// went through with a copy that could not be saved, then uploads that failed whose copy
+// could not be saved either. The copies go onto a full disk: the box says it was this
+// computer that could not write it, and why.
 TEST_F(DiagnosticFileWindow, TheStatusBarTellsTheLastOutcomeAndAFullDiskSaveSaysWhy) {
     ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
     StartAll({});
     EarnSession();
-    AnswerModal(wxID_OK);  // the note dialog, no copy
-    Request();
-    ASSERT_TRUE(WaitForRuns(1));
-    ASSERT_EQ(api.diagnosticUploads().size(), 1u);
-    ASSERT_TRUE(PumpUntil([&] { return frame->GetRememberedStatusText() == "Diagnostic file uploaded to VREX successfully."; }));
-
-    api.setDiagnosticsStatus(500);
     const auto target = temp.path() / "full" / ArchiveName();
     std::filesystem::create_directories(target.parent_path());
-    for (int run = 2; run <= 3; ++run) {
-        AnswerModal(wxID_OK);  // the note dialog
-        AnswerModal(wxID_YES);  // save it locally
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        if (run > 1)
+            api.setDiagnosticsStatus(500);
+        AnswerNote(run == 1);  // the copy asked for with the note, or
+        if (run > 1)
+            AnswerModal(wxID_YES);  // the question after the failed upload
         AnswerSave(target.string());
         AnswerModal(wxID_OK);  // the box that says why
         // Only the rename to the chosen name fails, as on a disk that has just filled.
@@ -351,12 +369,13 @@ TEST_F(DiagnosticFileWindow, TheStatusBarTellsTheLastOutcomeAndAFullDiskSaveSays
         ASSERT_TRUE(full.attached());
         Request();
         ASSERT_TRUE(WaitForRuns(run));
-        Pump(milliseconds(50));
-        EXPECT_EQ(frame->GetRememberedStatusText().utf8_string(), "The diagnostic file could not be uploaded to VREX.") << run;
-        const std::string box = Titles().back();
-        EXPECT_EQ(box, "Error: " + kxm::SaveFailureText(target.string(), ENOSPC)) << run;
-        EXPECT_NE(box.find("This computer could not write"), std::string::npos);
-        EXPECT_NE(box.find("No space left on device"), std::string::npos);
+        EXPECT_TRUE(WaitForStatus(run == 1 ? "Diagnostic file uploaded to VREX successfully; the copy on this "
+                                             "computer could not be saved."
+                                           : "Failed to save the diagnostic file."))
+            << Status();
+        EXPECT_EQ(Titles().back(), "Error: Failed to save the diagnostic file.\nThis computer could not write " +
+                                       target.string() +
+                                       ": No space left on device. Make room on that disk and try again.");
         EXPECT_FALSE(std::filesystem::exists(target));
     }
     EXPECT_EQ(api.diagnosticUploads().size(), 1u);

@@ -31,6 +31,14 @@ protected:
         return PumpUntil([&] { return frame->GetCurrentPageIndex() == index; }, seconds(5));
     }
     bool Connected() const { return frame->GetConnection()->isConnected(); }
+
+    // What the handlers bound to the window count. Members, not locals of a test: the
+    // window outlives a test body that an assertion ended, and its events still come
+    // until the fixture destroys it.
+    int busyStarts = 0;
+    int arrivals = 0;
+    int menus = 0;
+    std::vector<std::pair<int, int>> commands;  // page, id
 };
 
 // The Updates page's action button holds the keyboard when the device is ejected, and
@@ -44,18 +52,18 @@ TEST_F(FrameKeysTest, EveryShortcutWorksAfterTheFocusedButtonIsDisabled) {
     ASSERT_TRUE(updates);
     // Against a quick server the check may begin and end within one turn of the loop:
     // its start is counted rather than looked for.
-    int busyStarts = 0;
-    frame->Bind(EVT_MAIN_BEGIN_BUSY, [&](wxCommandEvent& e) {
+    frame->Bind(EVT_MAIN_BEGIN_BUSY, [this](wxCommandEvent& e) {
         ++busyStarts;
         e.Skip();
     });
     ClickOn(updates->GetActionButton());
     ASSERT_TRUE(PumpUntil([&] { return busyStarts > 0; }, seconds(5)));
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy() && !updates->IsCheckRunning(); }, seconds(20)));
-    ASSERT_EQ(wxWindow::FindFocus(), updates->GetActionButton());
+    // The keyboard goes back to the button once the toolkit has handled the focus events
+    // of the busy state's end.
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == updates->GetActionButton(); }, seconds(10)));
 
-    int arrivals = 0;
-    frame->Bind(EVT_USB_DEVICE_ARRIVED, [&](wxCommandEvent& e) {
+    frame->Bind(EVT_USB_DEVICE_ARRIVED, [this](wxCommandEvent& e) {
         ++arrivals;
         e.Skip();
     });
@@ -79,10 +87,9 @@ TEST_F(FrameKeysTest, EveryShortcutWorksAfterTheFocusedButtonIsDisabled) {
     EXPECT_EQ(SeenDialogs()[0].title, "Kestrix Info");
 
     // The page commands reach the page shown (only the routing is looked at here).
-    std::vector<std::pair<int, int>> commands;  // page, id
     for (int i = 0; i < 3; ++i)
         frame->GetPages()[static_cast<size_t>(i)]->Bind(
-            wxEVT_MENU, [&commands, i](wxCommandEvent& e) { commands.emplace_back(i, e.GetId()); });
+            wxEVT_MENU, [this, i](wxCommandEvent& e) { commands.emplace_back(i, e.GetId()); });
     Key('f');
     Key(WXK_F11, wxMOD_CONTROL | wxMOD_SHIFT);
     Key('g');
@@ -113,15 +120,13 @@ TEST_F(FrameKeysTest, ShortcutsDoNothingWhileTheWindowIsBusy) {
     channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", slow);
     auto* updates = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
     ASSERT_TRUE(updates);
-    int menus = 0;
-    frame->Bind(wxEVT_MENU, [&menus](wxCommandEvent& e) {
+    frame->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
         ++menus;
         e.Skip();
     });
-    std::vector<std::pair<int, int>> commands;  // page, id
     for (int i = 0; i < 3; ++i)
         frame->GetPages()[static_cast<size_t>(i)]->Bind(
-            wxEVT_MENU, [&commands, i](wxCommandEvent& e) { commands.emplace_back(i, e.GetId()); });
+            wxEVT_MENU, [this, i](wxCommandEvent& e) { commands.emplace_back(i, e.GetId()); });
 
     struct Case {
         int page;

@@ -4,8 +4,10 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMPanel_Options.h"
 #include "platform/ProgramDataFolder.h"
+#include "tests/kestrix_manager/GtkFocusView.h"
 #include "tests/kestrix_manager/KXMFrameFixture.h"
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/textctrl.h>
 
@@ -63,6 +65,29 @@ TEST_F(StartupChecks, AlternateLocationWarningYesSwitchesOnlyTheUseFlagOff) {
     EXPECT_EQ(ReadConfigString(kxm::kAlternateUpdateUrlKey, ""), "http://10.0.0.5/upd/");
 }
 
+// On a desktop, with real keys: the warning opens with the keyboard on Yes and shows it
+// there, so the Enter that removes the setting presses what the user sees.
+TEST_F(StartupChecks, AlternateLocationWarningShowsTheFocusThatEnterPresses) {
+    ASSERT_TRUE(StartWindowManager());
+    Settings("[Updates]\nUseAlternateUpdateURL=1\nAlternateUpdateURL=https://127.0.0.1:8443/support/kestrix/\n");
+    const kxtest::GtkFocusView gtk;
+    ASSERT_TRUE(gtk.Available());
+    AnswerModalByUser([&](wxDialog* box) {
+        auto* yes = dynamic_cast<wxButton*>(box->FindWindow(wxID_YES));
+        ASSERT_TRUE(yes);
+        EXPECT_TRUE(PumpUntil([&] { return gtk.ShownOn(box, yes); }, 5s))
+            << "the keyboard is on " << (wxWindow::FindFocus() ? wxWindow::FindFocus()->GetLabel() : "nothing")
+            << ", its mark " << (gtk.Visible(box) ? "shown" : "hidden");
+        SaveScreenshot("alternate_location_warning_focus");
+        PressKey(WXK_RETURN, wxMOD_NONE);
+    });
+    Start(false);
+    ASSERT_FALSE(SeenDialogs().empty());
+    EXPECT_EQ(SeenDialogs()[0].message.utf8_string(),
+              kxm::AlternateUrlWarningText("https://127.0.0.1:8443/support/kestrix/"));
+    EXPECT_FALSE(ReadConfigBool(kxm::kUseAlternateUpdateUrlKey, true));
+}
+
 TEST_F(StartupChecks, AlternateLocationWarningNoOrNoPromptKeepsIt) {
     Settings("[Updates]\nUseAlternateUpdateURL=1\nAlternateUpdateURL=ftp://x/\n");
     AnswerModal(wxID_NO);
@@ -76,6 +101,23 @@ TEST_F(StartupChecks, AlternateLocationWarningNoOrNoPromptKeepsIt) {
     SendUiEvent(frame, EVT_MAIN_STARTUP_CHECKS, wxEmptyString, -1);
     EXPECT_TRUE(PumpUntil([&] { return updateChecked; }));
     EXPECT_EQ(SeenDialogs().size(), 1u);
+}
+
+// The Options page at the window's first size shows the alternate location whole.
+TEST_F(StartupChecks, TheOptionsPageShowsTheAlternateLocationWhole) {
+    const std::string url = "https://127.0.0.1:8443/support/kestrix/";
+    Settings("[Updates]\nUseAlternateUpdateURL=1\nAlternateUpdateURLNoPrompt=1\nAlternateUpdateURL=" + url + "\n");
+    Start(false);
+    frame->SelectPage(2);
+    auto* field = dynamic_cast<wxTextCtrl*>(frame->GetPages().at(2)->FindWindow(KXMPanel_Options::ID_ALTERNATE_URL));
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(PumpUntil([&] { return field->IsShownOnScreen(); }));
+    ASSERT_TRUE(WaitForQuietLoop());
+    EXPECT_EQ(field->GetValue().utf8_string(), url);
+    // The text and the field's inner margins.
+    EXPECT_LE(field->GetTextExtent(field->GetValue()).x + 2 * field->GetCharWidth(), field->GetSize().x)
+        << "a field " << field->GetSize().x << " pixels wide";
+    SaveScreenshot("options_alternate_location");
 }
 
 TEST_F(StartupChecks, OptionsPageRunsTheChecksAndShowsTheirOutcomeAtOnce) {

@@ -4,6 +4,7 @@
 
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMDownloadEvent.h"
+#include "kestrix_manager/KXMPanel_Options.h"
 #include "kestrix_manager/shell/BusyFlows.h"
 
 #include <wx/button.h>
@@ -13,6 +14,7 @@
 
 #include <dlfcn.h>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace KXMFrame_guitest {
 
@@ -386,6 +388,48 @@ TEST_F(MainWindow, GeometryIsRestoredOnlyOnScreenAndSavedAtClose) {
     EXPECT_EQ(settings.find("[Globals]"), std::string::npos) << settings;
     const std::string log = TempDir::read(Storage() / "log.txt");
     EXPECT_EQ(log.substr(log.size() - 27), ": *** session finished ***\n");
+}
+
+// The threads of this process named as the desktop tools' jobs are.
+int DesktopJobThreads() {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec))
+        count += TempDir::read(task.path() / "comm") == "kx-desktop\n";
+    return count;
+}
+
+// "Show Update Log" on a desktop whose file manager does not answer (the tool hangs):
+// the window closes all the same, and no thread of its tools stays behind to read the
+// environment or tell of the tool later. The tool runs on by itself.
+TEST_F(MainWindow, ClosingEndsTheWaitForADesktopToolAndLeavesNoThreadOfIt) {
+    // A stand-in for gdbus, first on PATH, that waits until its folder goes; PATH put
+    // back and the folder removed however the test ends.
+    struct HangingTool {
+        TempDir dir;
+        std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        HangingTool() {
+            const auto gdbus = dir.write("bin/gdbus", "#!/bin/sh\n: > '" + dir.str() + "/started'\nwhile [ -d '" +
+                                                          dir.str() + "' ]; do sleep 0.05; done\nexit 1\n");
+            chmod(gdbus.c_str(), 0755);
+            setenv("PATH", (dir.str() + "/bin:" + oldPath).c_str(), 1);
+        }
+        ~HangingTool() { setenv("PATH", oldPath.c_str(), 1); }
+    } tools;
+    Start(false);
+    Command(7001);  // the Options page
+    wxWindow* button = wxWindow::FindWindowById(KXMPanel_Options::ID_SHOW_UPDATE_LOG, frame->GetCurrentPage());
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(PumpUntil([&] { return button->IsShownOnScreen(); }));
+    ClickOn(button);
+    EXPECT_TRUE(PumpUntil([&] { return fs::exists(tools.dir / "started"); }));
+    EXPECT_EQ(DesktopJobThreads(), 1);
+
+    EXPECT_TRUE(DestroyAndWait(frame));
+    frame = nullptr;
+    EXPECT_EQ(DesktopJobThreads(), 0) << "a thread waits on for the desktop tool";
+    EXPECT_TRUE(WaitForQuietLoop());
+    EXPECT_TRUE(SeenDialogs().empty()) << "a closed program told of its tool";
 }
 
 TEST_F(MainWindow, AbsurdStoredSizesGiveTheDefault) {

@@ -9,14 +9,13 @@
 #include "kestrix_manager/KXMPanel_Options.h"
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/device/KXConnection.h"
+#include "tests/kestrix_manager/GtkFocusView.h"
 #include "tests/kestrix_manager/KxsimWindowFixture.h"
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/statbox.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,26 +27,6 @@ namespace kxtest {
 namespace {
 
 using std::chrono::seconds;
-
-// GTK's own view of the keyboard, which the toolkit does not always name (a combo box's
-// drop-down button): looked up rather than linked, as the harness does.
-struct GtkFocusView {
-    using GetFocus = void* (*)(void*);
-    using GetVisible = int (*)(void*);
-    using IsAncestor = int (*)(void*, void*);
-    GetFocus getFocus = reinterpret_cast<GetFocus>(dlsym(RTLD_DEFAULT, "gtk_window_get_focus"));
-    GetVisible getVisible = reinterpret_cast<GetVisible>(dlsym(RTLD_DEFAULT, "gtk_window_get_focus_visible"));
-    IsAncestor isAncestor = reinterpret_cast<IsAncestor>(dlsym(RTLD_DEFAULT, "gtk_widget_is_ancestor"));
-
-    bool Available() const { return getFocus && getVisible && isAncestor; }
-    void* Focus(wxWindow* top) const { return getFocus(top->GetHandle()); }
-    // The widget holding GTK's focus is the control's own or one of its parts.
-    bool Within(void* focus, wxWindow* control) const {
-        void* widget = control->GetHandle();
-        return focus && (focus == widget || isAncestor(focus, widget));
-    }
-    bool Visible(wxWindow* top) const { return getVisible(top->GetHandle()) != 0; }
-};
 
 // A control as the walk names it: its label, or its id when it has none.
 std::string Name(wxWindow* w) {

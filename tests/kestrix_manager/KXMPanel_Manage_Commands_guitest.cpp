@@ -30,6 +30,7 @@
 
 #include <wx/button.h>
 #include <wx/gauge.h>
+#include <wx/statusbr.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -64,7 +65,8 @@ public:
             // the generic box shows the same text, for the time of a screenshot.
             ShownBox box(parent, message, caption, style);
             box.Show();
-            GuiTest::Pump(std::chrono::milliseconds(100));
+            GuiTest::PumpUntil([&] { return box.IsShownOnScreen(); });
+            GuiTest::WaitForQuietLoop();
             screenshots.push_back(GuiTest::SaveScreenshot(realShot));
             return wxID_OK;
         }
@@ -126,7 +128,7 @@ protected:
     // Waits for the copy worker and whatever its end started on the GUI thread.
     void WaitForCopy() {
         ASSERT_TRUE(PumpUntil([&] { return !page->IsCopyToPcRunning(); }, std::chrono::seconds(20)));
-        Pump(std::chrono::milliseconds(100));
+        ASSERT_TRUE(WaitForQuietLoop());
         ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }));
     }
 
@@ -201,6 +203,10 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
     Shortcut(ID_MANAGE_SAVE);
     WaitForCopy();
     EXPECT_EQ(Chosen(), (std::vector<std::string>{"a.csv", "b.csv.gz"}));
+    // The status bar tells the save, not what came before it.
+    EXPECT_TRUE(PumpUntil([&] {
+        return frame->GetStatusBar()->GetStatusText(0) == "Saved 2 files to " + chosen.string() + ".";
+    })) << frame->GetStatusBar()->GetStatusText(0);
     EXPECT_EQ(TempDir::read(chosen / "a.csv"), log);
     EXPECT_EQ(TempDir::read(chosen / "b.csv.gz"), "this is no gzip data");
     ASSERT_EQ(prompts->asked.size(), 2u);
@@ -355,7 +361,7 @@ TEST_F(DeviceCommandsTest, CancelOrClosingTheProgressWindowEndsALongCopySoon) {
         ASSERT_TRUE(PumpUntil([&] { return !page->IsCopyToPcRunning() && !frame->IsBusy(); }, std::chrono::seconds(60)));
         const auto took = std::chrono::steady_clock::now() - t0;
         EXPECT_LT(took, kFaultHold) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-        Pump(std::chrono::milliseconds(100));
+        ASSERT_TRUE(WaitForQuietLoop());
         EXPECT_TRUE(prompts->asked.empty());  // no folder dialog: the copy was not finished
         EXPECT_TRUE(Chosen().empty());
         // Removed off the busy state.
@@ -610,7 +616,7 @@ TEST_F(DeviceCommandsTest, DeleteAsksFirstStopsAtTheFirstRefusalAndListsAgain) {
     EXPECT_EQ(prompts->asked[0].caption, "Confirm File Delete");
     EXPECT_EQ(prompts->asked[0].message, "Are you sure you want to remove this file from the Kestrix?");
     EXPECT_EQ(prompts->asked[0].style, wxYES_NO | wxICON_QUESTION);
-    Pump();
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_FALSE(page->IsDeleteRunning());
     EXPECT_EQ(page->DeviceListFillCount(), 1);
 
@@ -673,7 +679,7 @@ TEST_F(DeviceCommandsTest, CommandsDoNothingWithoutADeviceOrASelection) {
     for (int id : {ID_MANAGE_SAVE, ID_MANAGE_DELETE_FILES})
         Shortcut(id);
     PressKeyInList(WXK_DELETE);
-    Pump();
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_FALSE(page->IsCopyToPcRunning());
     EXPECT_FALSE(page->IsDeleteRunning());
 
@@ -683,7 +689,7 @@ TEST_F(DeviceCommandsTest, CommandsDoNothingWithoutADeviceOrASelection) {
     ASSERT_FALSE(page->IsEnabled());
     for (int id : {ID_MANAGE_SAVE, ID_MANAGE_DELETE_FILES, ID_MANAGE_IMPORT, ID_MANAGE_STARTUP_SCREEN})
         Shortcut(id);
-    Pump();
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_FALSE(page->IsCopyToPcRunning());
     SendUiEvent(frame, EVT_MAIN_END_BUSY, wxEmptyString, -1);
 
@@ -695,7 +701,7 @@ TEST_F(DeviceCommandsTest, CommandsDoNothingWithoutADeviceOrASelection) {
     ASSERT_TRUE(PumpUntil([&] { return !frame->GetConnection()->isConnected(); }, std::chrono::seconds(10)));
     for (int id : {ID_MANAGE_SAVE, ID_MANAGE_DELETE_FILES, ID_MANAGE_IMPORT, ID_MANAGE_STARTUP_SCREEN})
         Shortcut(id);
-    Pump();
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_TRUE(prompts->asked.empty());
     EXPECT_FALSE(page->IsCopyToPcRunning());
     EXPECT_FALSE(page->IsDeleteRunning());
@@ -837,7 +843,8 @@ TEST_F(ManageFlowsTest, EachCommandPressedWithAnotherAtOnceRunsAlone) {
             ASSERT_TRUE(PumpUntil([&] { return Idle() && !page->IsMapReloadRunning() && acceptedWhileFree > 0; },
                                   std::chrono::seconds(60)))
                 << ::testing::PrintToString(Asked());
-            Pump(std::chrono::milliseconds(300));  // what a second command would have left to do
+            // What a second command would have left to do: queued, it has run by now.
+            ASSERT_TRUE(WaitForQuietLoop());
             EXPECT_LT(probe.Longest(), kFaultHold) << "the window did not answer";
             EXPECT_EQ(acceptedWhileFree, 1) << "the second command found the window free";
             EXPECT_EQ(Asked(), expected);

@@ -29,8 +29,10 @@
 #include <wx/button.h>
 #include <wx/display.h>
 #include <wx/gauge.h>
+#include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
+#include <wx/settings.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
@@ -129,6 +131,53 @@ protected:
     fs::path maps;
 };
 
+// Names that differ only inside read apart however the name column cuts them, and the
+// column keeps the width the user saved: at the width the section opens with, and once
+// a drag has narrowed it.
+TEST_F(MapSectionTest, TheNameColumnKeepsItsSavedWidthAndCutNamesReadApart) {
+    const std::vector<std::string> names = {"Stage1_91oct_v3.ptm", "Stage1_93oct_v3.ptm",
+                                            "Track_day_launch_control_E85_flex_v2.ptm",
+                                            "Track_day_launch_control_E85_flex_v3.ptm",
+                                            "Track_day_launch_control_93oct_flex_v2.ptm"};
+    for (const std::string& name : names)
+        temp.write("KXMaps/" + name, MapBytes(name, "WRX", "acme", 1.0f));
+    WriteSettings("[Manage]\nMapsLocation=" + maps.string() + "\nMapSearchColFilenameSize=220\n");
+    StartSimulator({});
+    Start();
+    ShowMaps(static_cast<long>(names.size()) + 6);
+
+    // Each row's label as the list shows it: whole within its column, and unlike the
+    // label of every other name.
+    auto readApart = [&](const char* when) {
+        const int room = FirstColumnTextRoom(Maps());
+        std::map<wxString, std::string> seen;
+        for (long row = 0; row < Maps()->GetItemCount(); ++row) {
+            const wxString label = Maps()->GetItemText(row, 0);
+            const std::string name = Maps()->RowEntry(row)->fileName;
+            EXPECT_LE(Maps()->GetTextExtent(label).x, room) << when << ": " << label << " runs past its column";
+            const auto [at, added] = seen.emplace(label, name);
+            EXPECT_TRUE(added) << when << ": " << name << " and " << at->second << " both read " << label;
+        }
+    };
+    // The column's own width, or the list's spare room beside the others when that is
+    // more.
+    auto expectedWidth = [&](int own) {
+        return std::max(own, Maps()->GetClientSize().x - Maps()->GetColumnWidth(1) - Maps()->GetColumnWidth(2) -
+                                 wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, Maps()));
+    };
+    EXPECT_EQ(Maps()->GetColumnWidth(0), expectedWidth(220));
+    readApart("at the opening width");
+    SaveScreenshot("map_list_names_read_apart");
+
+    const int narrow = 16 * Maps()->GetCharWidth() + 8 + 16 + 5;
+    Maps()->SetColumnWidth(0, narrow);
+    ListEvent(Maps(), wxEVT_LIST_COL_END_DRAG, 0);
+    ASSERT_TRUE(WaitForQuietLoop());
+    EXPECT_EQ(Maps()->GetColumnWidth(0), expectedWidth(narrow));
+    readApart("narrowed");
+    EXPECT_EQ(ReadConfigInt("/Manage/MapSearchColFilenameSize", 0), narrow);
+}
+
 TEST_F(MapSectionTest, ListsTheFolderFiltersItAndDescribesMapsPacksAndDeviceMaps) {
     fs::create_directories(deviceFolder / "maps");
     {
@@ -199,12 +248,9 @@ TEST_F(MapSectionTest, ListsTheFolderFiltersItAndDescribesMapsPacksAndDeviceMaps
     ASSERT_TRUE(WaitForPane(devicePane, "On the device"));
     EXPECT_EQ(devicePane.infoLabel->GetLabel(), "BRZ");
     EXPECT_EQ(devicePane.detailsText->GetValue(), "Vendor: acme \nRevision: v4.00 \nDescription: Held by the Kestrix");
-    // At the width the section opens with every column is in view, the Date whole: the
-    // name column gives way.
-    int right = 0;
-    for (int i = 0; i < Maps()->GetColumnCount(); ++i)
-        right += Maps()->GetColumnWidth(i);
-    EXPECT_LE(right, Maps()->GetClientSize().x);
+    // At the width the section opens with the name column keeps its own width, and the
+    // Date column shows its dates whole.
+    EXPECT_GE(Maps()->GetColumnWidth(0), 220);
     const int date = Maps()->GetColumnCount() - 1;
     ASSERT_EQ(Maps()->GetColumnName(date), "Date");
     EXPECT_LE(Maps()->GetTextExtent(Maps()->GetItemText(0, date)).x + 8, Maps()->GetColumnWidth(date))
@@ -896,6 +942,61 @@ TEST_F(MapSectionKeysTest, MapCommandsDoNothingWhileTheWindowIsBusy) {
     ASSERT_TRUE(WaitForMaps(6));
 }
 
+// The map list with the keyboard, on a desktop: End picks its last map, whose details
+// pane then takes height from the list, and the picked row is scrolled back into view;
+// while the list holds the keyboard a frame in the selection colour runs inside its
+// rows, and Tab on to the next control takes the frame away.
+TEST_F(MapSectionKeysTest, TheMapListShowsItHoldsTheKeyboardAndKeepsThePickedRowInView) {
+    for (int i = 0; i < 40; ++i)
+        temp.write("KXMaps/more/Map_" + std::to_string(100 + i) + ".ptm", MapBytes("More", "WRX", "acme", 1.0f));
+    ASSERT_NO_FATAL_FAILURE(StartOnDesktop());
+    Key('p');
+    ASSERT_TRUE(WaitForMaps(46));
+    const DetailsPane& pane = page->MapDetailsPane();
+    ASSERT_FALSE(pane.nameLabel->IsShownOnScreen()) << "the pane shows before a pick";
+    Maps()->SetFocus();
+    wxWindow* rows = ListRowsWindow(Maps());
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == rows || wxWindow::FindFocus() == Maps(); }));
+    const int perPage = Maps()->GetCountPerPage();
+    ASSERT_LT(perPage, 46) << "the list shows every row: nothing to scroll";
+
+    PressKey(WXK_END, wxMOD_NONE);
+    const long last = Maps()->GetItemCount() - 1;
+    ASSERT_TRUE(PumpUntil([&] { return Maps()->GetItemState(last, wxLIST_STATE_SELECTED) != 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return pane.nameLabel->IsShownOnScreen(); }));
+    ASSERT_TRUE(WaitForQuietLoop());
+    ASSERT_LT(Maps()->GetCountPerPage(), perPage) << "the pane did not take height from the list";
+    EXPECT_TRUE(PumpUntil([&] {
+        return last >= Maps()->GetTopItem() && last < Maps()->GetTopItem() + Maps()->GetCountPerPage();
+    })) << "row " << last << " picked, rows shown from " << Maps()->GetTopItem();
+
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    // The left edge of the rows, halfway down (a row not picked), on the screen.
+    auto framed = [&](const std::string& name, bool expected) {
+        wxImage picture;
+        const bool seen = PumpUntil(
+            [&] {
+                const std::string shot = SaveScreenshot(name);
+                if (shot.empty() || !picture.LoadFile(wxString::FromUTF8(shot), wxBITMAP_TYPE_PNG))
+                    return false;
+                const wxRect at = rows->GetScreenRect();
+                const int y = at.y + at.height / 2;
+                const bool marked = picture.GetRed(at.x, y) == mark.Red() && picture.GetGreen(at.x, y) == mark.Green() &&
+                                    picture.GetBlue(at.x, y) == mark.Blue();
+                return marked == expected;
+            },
+            std::chrono::seconds(10));
+        EXPECT_TRUE(picture.IsOk()) << "no screenshot taken";
+        return seen;
+    };
+    EXPECT_TRUE(framed("map_list_holds_the_keyboard", true)) << "no frame while the map list holds the keyboard";
+    PressKey(WXK_TAB, wxMOD_NONE);
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() != rows && wxWindow::FindFocus() != Maps(); }));
+    EXPECT_TRUE(framed("map_list_without_the_keyboard", false)) << "the frame stayed after Tab";
+}
+
 // A reload asked for while one runs (the page asks for one from several places) leaves
 // the GUI thread free and follows the running one.
 TEST_F(MapSectionTest, AReloadAskedForWhileOneRunsFollowsItWithoutHoldingTheWindow) {
@@ -1080,7 +1181,9 @@ TEST_F(MapSectionTest, SampleMapNamesAreToldApartAtTheFirstSize) {
         shown.insert(text.utf8_string());
         EXPECT_LE(Maps()->GetTextExtent(text).x, room) << text;
         if (text == name) {
-            EXPECT_EQ(tipOver(row), Maps()->GetToolTipText().utf8_string()) << name;
+            // The rows hold no tip of their own: the list's shows.
+            EXPECT_EQ(tipOver(row), "") << name;
+            EXPECT_EQ(Maps()->GetToolTipText(), "Drag maps to transfer to Kestrix");
             continue;
         }
         // Cut in the middle: the number and the extension stay.

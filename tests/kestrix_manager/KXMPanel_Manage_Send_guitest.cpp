@@ -28,7 +28,6 @@
 
 #include <algorithm>
 #include <set>
-#include <zlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -611,20 +610,54 @@ TEST_F(SendTest, APictureTooLargeIsToldSoWithTheLargestSize) {
     WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
     Start();
     // A PNG whose header says 16000 x 16000.
-    std::string png = TempDir::read(Picture("small.png", 4, 4, 1, 2, 3));
-    for (int at : {16, 20})
-        for (int i = 0; i < 4; ++i)
-            png[at + i] = static_cast<char>((16000u >> (24 - 8 * i)) & 0xFF);
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
-    for (int i = 0; i < 4; ++i)
-        png[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+    const std::string png = PngClaiming(TempDir::read(Picture("small.png", 4, 4, 1, 2, 3)), 16000, 16000);
     prompts->answers = {wxID_OK};
     prompts->shootCaption = "Error loading image";
     prompts->shotName = "send_startup_image_too_large";
     EXPECT_TRUE(Drop({Pc("huge.png", png)}));
     ASSERT_EQ(Captions(), std::vector<std::string>{"Error loading image"});
     EXPECT_EQ(prompts->asked[0].message, StartupScreenTooLargeText());
-    EXPECT_NE(prompts->asked[0].message.find("100 million pixels"), std::string::npos);
+    EXPECT_NE(prompts->asked[0].message.find("200 million pixels"), std::string::npos);
+}
+
+// A picture of a phone's largest photo size, 16320 x 12240 (200 million pixels), makes
+// the screen: a run-length bitmap whose bottom half is its second colour, the rest its
+// first.
+TEST_F(SendTest, APictureOfAPhonesLargestPhotoSizeMakesTheScreen) {
+    StartSimulator({"--set", "features=0x480"});
+    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\n");
+    Start();
+    BmpForm form;
+    form.width = 1;
+    form.height = 1;
+    form.bits = 8;
+    form.compression = 1;
+    std::string bmp = Patched(Patched(BmpBytes(form).substr(0, 1078), 18, 16320), 22, 12240);
+    std::string row;
+    for (int x = 0; x < 16320; x += 255)
+        row += {static_cast<char>(std::min(255, 16320 - x)), '\x01'};
+    row += std::string("\x00\x00", 2);
+    for (int y = 0; y < 12240 / 2; ++y)
+        bmp += row;
+    bmp += std::string("\x00\x01", 2);
+    AnswerModal(wxID_OK);  // the preview
+    EXPECT_TRUE(Drop({Pc("phone.bmp", bmp)}));
+    EXPECT_TRUE(prompts->asked.empty()) << prompts->asked.front().caption;
+    ASSERT_TRUE(SendEnded(2));
+    const std::string screen = Device("images/startup_screen.fb");
+    ASSERT_EQ(screen.size(), 153600u);
+    auto pixel = [&](int x, int y) { return screen.substr((y * 240 + x) * 2, 2); };
+    auto device = [](const PaletteColour& c) {
+        std::vector<std::uint8_t> bytes;
+        const std::uint8_t rgb[3] = {c.r, c.g, c.b};
+        ImageToRgb565(rgb, 1, 1, bytes);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const auto palette = PatternPalette(256);
+    EXPECT_EQ(pixel(120, 10), std::string(2, '\0'));  // black above
+    EXPECT_EQ(pixel(0, 100), device(palette[0]));
+    EXPECT_EQ(pixel(239, 220), device(palette[1]));
+    EXPECT_EQ(pixel(120, 310), std::string(2, '\0'));  // black below
 }
 
 // While a large picture is read and fitted, the window answers: the read is on the

@@ -32,6 +32,8 @@ protected:
         setenv("PATH", (dir.str() + "/bin:" + oldPath).c_str(), 1);
     }
     void TearDown() override {
+        // No job of this test starts a tool with the next test's PATH.
+        EndShellJobs();
         setenv("PATH", oldPath.c_str(), 1);
         InstallConfig(nullptr);
         GuiTest::TearDown();

@@ -1,8 +1,9 @@
 // Tooltips as the pointer finds them: near the screen's right edge they stay on the
 // screen, also when the pointer goes from one control's tip straight to a longer one
 // (the toolkit then reuses the last tip's window and places it for that window's old
-// size); the Manage page's buttons show theirs inside the captioned boxes.
-#include "kestrix_manager/KXMToolTipPlacement.h"
+// size), as soon as the main window is up; the Manage page's buttons show theirs inside
+// the captioned boxes.
+#include "tests/kestrix_manager/KXMFrameFixture.h"
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/support/gui/GuiTest.h"
 
@@ -12,6 +13,8 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
 // Last: its macros would meet the names of the headers above.
@@ -58,40 +61,53 @@ void HoverNearRightEnd(wxUIActionSimulator& mouse, wxWindow* control) {
     mouse.MouseMove(at + wxPoint(1, 0));
 }
 
-class ToolTipPlacementTest : public kxtest::GuiTest {};
+// Hovers as a user does until `shown` holds: on a busy machine the X server may hand
+// the two motions over too late or as one, which shows no tip, and the hand then moves
+// again. Each round waits longer for the toolkit's hover delay.
+bool HoverUntil(wxUIActionSimulator& mouse, wxWindow* control, const std::function<bool()>& shown) {
+    for (auto wait = std::chrono::milliseconds(1000); wait <= std::chrono::milliseconds(16000); wait *= 2) {
+        HoverNearRightEnd(mouse, control);
+        if (kxtest::GuiTest::PumpUntil(shown, wait))
+            return true;
+    }
+    return false;
+}
 
+class ToolTipPlacementTest : public kxtest::FrameTest {};
+
+// The main window watches the program's tooltips from its start: a window of the
+// program opened after it, near the screen's edge, has its tips kept on the screen.
 TEST_F(ToolTipPlacementTest, ALongerTipShownRightAfterAShortOneStaysOnTheScreen) {
-    KeepToolTipsOnScreen();
+    Start(false);
     const wxRect screen = wxDisplay(0u).GetGeometry();
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "Tips", wxPoint(screen.GetRight() - 300, 200), wxSize(300, 200));
-    auto* shortTip = new wxTextCtrl(frame, wxID_ANY);
+    auto* tips = new wxFrame(nullptr, wxID_ANY, "Tips", wxPoint(screen.GetRight() - 300, 200), wxSize(300, 200));
+    auto* shortTip = new wxTextCtrl(tips, wxID_ANY);
     shortTip->SetToolTip("Short");
-    auto* longTip = new wxTextCtrl(frame, wxID_ANY);
+    auto* longTip = new wxTextCtrl(tips, wxID_ANY);
     longTip->SetToolTip("Click the Browse button to choose a different search location, then look again");
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(shortTip, 0, wxEXPAND | wxBOTTOM, 40);
     column->Add(longTip, 0, wxEXPAND);
-    frame->SetSizer(column);
-    frame->Show();
-    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    tips->SetSizer(column);
+    tips->Show();
+    ASSERT_TRUE(PumpUntil([&] { return tips->IsShownOnScreen(); }));
     ASSERT_TRUE(WaitForQuietLoop());
 
     wxUIActionSimulator mouse;
-    HoverNearRightEnd(mouse, shortTip);
     std::optional<ShownTip> tip;
-    ASSERT_TRUE(PumpUntil([&] { return (tip = FindShownTip()).has_value(); })) << "the short tip never showed";
+    ASSERT_TRUE(HoverUntil(mouse, shortTip, [&] { return (tip = FindShownTip()).has_value(); }))
+        << "the short tip never showed";
     const int shortWidth = tip->width;
 
-    HoverNearRightEnd(mouse, longTip);
-    ASSERT_TRUE(PumpUntil([&] { return (tip = FindShownTip()).has_value() && tip->width > shortWidth; }))
+    ASSERT_TRUE(HoverUntil(mouse, longTip, [&] { return (tip = FindShownTip()).has_value() && tip->width > shortWidth; }))
         << "the long tip never showed";
     ASSERT_TRUE(WaitForQuietLoop());
     tip = FindShownTip();
     ASSERT_TRUE(tip.has_value());
     EXPECT_LE(tip->x + tip->width, screen.GetRight() + 1) << "the tip runs past the screen's right edge";
     EXPECT_GE(tip->x, screen.GetLeft());
-    mouse.MouseMove(frame->GetScreenRect().GetTopLeft() - wxPoint(20, 20));
-    EXPECT_TRUE(DestroyAndWait(frame));
+    mouse.MouseMove(tips->GetScreenRect().GetTopLeft() - wxPoint(20, 20));
+    EXPECT_TRUE(DestroyAndWait(tips));
 }
 
 using kxtest::ManagePageTest;
@@ -112,8 +128,7 @@ TEST_F(ManagePageTest, TheButtonsInBothSectionsShowTheirTips) {
         ASSERT_FALSE(button->GetToolTipText().empty()) << id;
         mouse.MouseMove(away);
         ASSERT_TRUE(PumpUntil([] { return !FindShownTip().has_value(); })) << id;
-        HoverNearRightEnd(mouse, button);
-        EXPECT_TRUE(PumpUntil([] { return FindShownTip().has_value(); }))
+        EXPECT_TRUE(HoverUntil(mouse, button, [] { return FindShownTip().has_value(); }))
             << "no tip for " << button->GetToolTipText().utf8_string();
     }
     mouse.MouseMove(away);

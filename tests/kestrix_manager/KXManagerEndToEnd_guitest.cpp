@@ -267,11 +267,8 @@ protected:
     }
     // Proceed in the offer of pending operations (its boxes, then Skip All, then Proceed
     // take the focus in turn).
-    void Proceed(const XWindow& offer) {
-        KeysTo(offer, WXK_TAB, 0);
-        KeysTo(offer, WXK_TAB, 0);
-        KeysTo(offer, WXK_SPACE, 0);
-    }
+    // Return, as a user presses it at once: the dialog opens with the keyboard on Proceed.
+    void Proceed(const XWindow& offer) { KeysTo(offer, WXK_RETURN, 0); }
 
     kxtest::TempDir temp;
     fs::path root = temp.path();
@@ -592,8 +589,7 @@ TEST_F(EndToEnd, UpdatesTheFirmwareThroughTheWebApi) {
 
     auto simulator = StartSimulator({"reboot-delay-ms=120"});
     auto program = StartProgram();
-    // The check through the web API offers the firmware: proceed (the boxes, then Skip
-    // All, then Proceed take the focus in turn).
+    // The check through the web API offers the firmware: proceed.
     XWindow offer;
     ASSERT_TRUE(AwaitWindow("Kestrix Pending Operations", "e2e_api_pending_operations", milliseconds(20000), offer))
         << kxtest::TempDir::read(root / "program.out");

@@ -1,6 +1,8 @@
 // The pending-operations question: which boxes an update-check result offers, and
 // what "Proceed" and "Skip All" hand back.
+#include "kestrix_manager/KXMPagePrompts.h"
 #include "kestrix_manager/KxmPendingOpsDialog.h"
+#include "tests/kestrix_manager/GtkFocusView.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <wx/app.h>
@@ -131,6 +133,28 @@ TEST_F(PendingOpsDialogTest, EscapeSkipsAll) {
     EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
     EXPECT_FALSE(dialog.install_firmware);
     EXPECT_FALSE(dialog.upload_diagnostics);
+}
+
+// On a desktop, asked as the Updates page asks: the keyboard starts on Proceed, shown,
+// and Return proceeds with both operations ticked.
+TEST_F(PendingOpsDialogTest, ReturnProceedsFromTheFocusShownOnProceed) {
+    ASSERT_TRUE(StartWindowManager());
+    const kxtest::GtkFocusView gtk;
+    ASSERT_TRUE(gtk.Available());
+    AnswerModalByUser([&](wxDialog* dialog) {
+        wxWindow* proceed = dialog->FindWindow(KxmPendingOpsDialog::ID_PROCEED);
+        ASSERT_TRUE(proceed);
+        EXPECT_TRUE(PumpUntil([&] { return gtk.ShownOn(dialog, proceed); }, 5s))
+            << "the keyboard is on "
+            << (wxWindow::FindFocus() ? wxWindow::FindFocus()->GetLabel() : wxString("nothing")) << ", its mark "
+            << (gtk.Visible(dialog) ? "shown" : "hidden");
+        SaveScreenshot("pending_operations_focus");
+        PressKey(WXK_RETURN, wxMOD_NONE);
+    });
+    const PendingOpsAnswer answer = PagePrompts().PendingOperations(nullptr, Result(true, {"gather_diagnostics"}), false);
+    EXPECT_TRUE(answer.proceed);
+    EXPECT_TRUE(answer.installFirmware);
+    EXPECT_TRUE(answer.uploadDiagnostics);
 }
 
 }  // namespace KxmPendingOpsDialog_guitest

@@ -418,7 +418,10 @@ const QuestionCase kCases[] = {
      [](QuestionBoxes& t, bool) { ASSERT_NO_FATAL_FAILURE(StartAndWaitForTheClose(t)); }, NewerProgramNotDownloaded},
     // The notice that the accepted update could not be downloaded (the server always
     // sends the installer changed), so no installer runs: the window stays and the
-    // connect the check held back goes ahead, as after OK.
+    // connect the check held back goes ahead, as after OK. The window closed before the
+    // next round asked the device to leave, and a window connects a device that comes
+    // back within its first seconds only on Connect: the next round starts with the
+    // device on the bus, as a user who reopens the program later finds it.
     {"ProgramUpdateNotDownloaded", "Kestrix Manager Update",
      [](QuestionBoxes& t) {
          OfferNewerProgram(t);
@@ -431,6 +434,7 @@ const QuestionCase kCases[] = {
      [](QuestionBoxes& t, bool first) {
          if (!first) {
              ASSERT_NO_FATAL_FAILURE(t.CloseFrame());
+             ASSERT_NO_FATAL_FAILURE(t.Simulator());
          }
          t.frame = new KXMFrame;
          t.frame->Show();

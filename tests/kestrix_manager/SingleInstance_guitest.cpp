@@ -13,6 +13,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/GuiTest.h"
 
+#include <wx/image.h>
 #include <wx/log.h>
 #include <wx/uiaction.h>
 
@@ -243,6 +244,20 @@ std::optional<XWindow> ErrorWindow() {
         if (w.name == "Kestrix Manager Error")
             return w;
     return std::nullopt;
+}
+
+// How many pixels of the box, on a screenshot, are the red of its error icon.
+int ErrorIconPixels(const std::string& shot, const XWindow& box) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    wxImage picture;
+    if (shot.empty() || !picture.LoadFile(wxString::FromUTF8(shot), wxBITMAP_TYPE_PNG))
+        return 0;
+    int red = 0;
+    for (int y = std::max(box.y, 0); y < std::min(box.y + box.h, picture.GetHeight()); ++y)
+        for (int x = std::max(box.x, 0); x < std::min(box.x + box.w, picture.GetWidth()); ++x)
+            red += picture.GetRed(x, y) > 160 && picture.GetGreen(x, y) < 100 && picture.GetBlue(x, y) < 100;
+    return red;
 }
 
 class SingleInstanceTest : public kxtest::GuiTest {
@@ -669,7 +684,7 @@ TEST_F(SingleInstanceTest, OneInstanceWhateverStandsInTheLockFilesPlace) {
 }
 
 // What is not a file (a pipe, a folder) in the lock file's place keeps the start from
-// running, with a box that says why; what stands there stays.
+// running, with a box that says why, its error icon shown; what stands there stays.
 TEST_F(SingleInstanceTest, ALockThatCannotBeUsedIsToldAndNoInstanceRuns) {
     const struct {
         const char* what;
@@ -685,7 +700,16 @@ TEST_F(SingleInstanceTest, ALockThatCannotBeUsedIsToldAndNoInstanceRuns) {
         ASSERT_TRUE(c.make(one.Lock()));
         pid_t start = one.Start({}, one.root / "work");
         EXPECT_TRUE(PumpUntil([] { return ErrorWindow().has_value(); }, 15s)) << "the start said nothing";
-        SaveScreenshot(std::string("instance_lock_cannot_be_used_") + c.what);
+        // The box shows its error icon (the X server draws in its own time).
+        std::string shot;
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                const auto box = ErrorWindow();
+                shot = SaveScreenshot(std::string("instance_lock_cannot_be_used_") + c.what);
+                return box && ErrorIconPixels(shot, *box) > 100;
+            },
+            10s))
+            << shot << ": no error icon in the box";
         EXPECT_FALSE(fs::exists(one.Log()));
         EXPECT_FALSE(fs::exists(one.Socket()));
         ::kill(start, SIGTERM);

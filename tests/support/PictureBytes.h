@@ -1,11 +1,22 @@
 #pragma once
-// Small BMP and GIF files made byte by byte for the picture readers' tests: each form a
-// writer may choose (header sizes, bit depths, row order, run-length coding, bit fields,
-// interlacing, transparency), from one pattern of palette indexes.
+// Picture files made for the picture readers' tests and benches. BMP and GIF made byte by
+// byte: each form a writer may choose (header sizes, bit depths, row order, run-length
+// coding, bit fields, interlacing, transparency), from one pattern of palette indexes.
+// PNG and JPEG made through libpng and libjpeg from rows a function gives. Hostile forms
+// made of them: headers claiming sizes the data is not, chunks claiming gigabytes, scans
+// repeated.
 #include <gif_lib.h>
+#include <png.h>
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -309,6 +320,162 @@ inline std::string GifBytesOf(const unsigned char* rgb, int width, int height) {
     EGifCloseFile(gif, &error);
     GifFreeMapObject(map);
     return bytes;
+}
+
+// Gives row `y` of a picture being made: its bytes, as many as the row holds.
+using RowMaker = std::function<void(int y, std::vector<std::uint8_t>& row)>;
+
+// A photo's kind of row, quick to make: smooth gradients, fine texture and a little
+// noise, so that no format makes it trivially small.
+inline void PhotoRow(int y, std::vector<std::uint8_t>& row) {
+    std::uint32_t noise = 2654435761u * static_cast<std::uint32_t>(y + 1);
+    const int width = static_cast<int>(row.size() / 3);
+    for (int x = 0; x < width; ++x) {
+        noise = noise * 1664525u + 1013904223u;
+        const int n = static_cast<int>(noise >> 29);
+        row[x * 3] = static_cast<std::uint8_t>(x / 24 + ((x ^ y) & 7) + n);
+        row[x * 3 + 1] = static_cast<std::uint8_t>(y / 16 + ((x + y) & 3) + n);
+        row[x * 3 + 2] = static_cast<std::uint8_t>((x + y) / 40 + n);
+    }
+}
+
+// What `write` writes to a stream, as bytes.
+inline std::string BytesWrittenBy(const std::function<void(std::FILE*)>& write) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* stream = ::open_memstream(&buffer, &size);
+    write(stream);
+    std::fclose(stream);
+    std::string bytes(buffer, size);
+    std::free(buffer);
+    return bytes;
+}
+
+// A PNG of `width` x `height`, 8 bits a channel, RGB (RGBA when `alpha`), written to
+// `out` as `row` makes its rows, at zlib's compression `level`.
+inline void WritePng(std::FILE* out, int width, int height, bool alpha, bool interlaced, const RowMaker& row,
+                     int level = 6) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, out);
+    png_set_compression_level(png, level);
+    png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+    std::vector<std::uint8_t> line(static_cast<size_t>(width) * (alpha ? 4 : 3));
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < height; ++y) {
+            row(y, line);
+            png_write_row(png, line.data());
+        }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+}
+
+inline std::string PngBytesOf(int width, int height, bool alpha, bool interlaced, const RowMaker& row,
+                              int level = 6) {
+    return BytesWrittenBy([&](std::FILE* out) { WritePng(out, width, height, alpha, interlaced, row, level); });
+}
+
+// A JPEG of `width` x `height` RGB rows made by `row`, baseline or progressive, at
+// `quality`, written to `out`.
+inline void WriteJpeg(std::FILE* out, int width, int height, bool progressive, int quality, const RowMaker& row) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, out);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> line(static_cast<size_t>(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        row(static_cast<int>(info.next_scanline), line);
+        JSAMPROW rows = line.data();
+        jpeg_write_scanlines(&info, &rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+}
+
+inline std::string JpegBytesOf(int width, int height, bool progressive, int quality, const RowMaker& row) {
+    return BytesWrittenBy([&](std::FILE* out) { WriteJpeg(out, width, height, progressive, quality, row); });
+}
+
+// `bytes` with `value` written little-endian over `size` bytes at `at`.
+inline std::string Patched(std::string bytes, size_t at, std::uint32_t value, int size = 4) {
+    for (int i = 0; i < size; ++i)
+        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+inline std::string BigEndian16(std::string bytes, size_t at, unsigned value) {
+    bytes[at] = static_cast<char>(value >> 8);
+    bytes[at + 1] = static_cast<char>(value & 0xFF);
+    return bytes;
+}
+
+// The JPEG's frame header said to be `width` x `height`.
+inline std::string JpegClaiming(std::string jpeg, unsigned width, unsigned height) {
+    size_t frame = jpeg.find("\xFF\xC2");
+    if (frame == std::string::npos)
+        frame = jpeg.find("\xFF\xC0");
+    return BigEndian16(BigEndian16(jpeg, frame + 5, height), frame + 7, width);
+}
+
+// A progressive JPEG whose first scan (its header and data) comes `times` times more.
+inline std::string JpegFirstScanRepeated(const std::string& jpeg, int times) {
+    const size_t scan = jpeg.find("\xFF\xDA");
+    size_t next = scan + 2;
+    while (!(static_cast<unsigned char>(jpeg[next]) == 0xFF && jpeg[next + 1] != 0 &&
+             (static_cast<unsigned char>(jpeg[next + 1]) & 0xF8) != 0xD0))
+        ++next;
+    std::string out = jpeg.substr(0, next);
+    for (int i = 0; i < times; ++i)
+        out += jpeg.substr(scan, next - scan);
+    return out + jpeg.substr(next);
+}
+
+// A PNG chunk of kind `type` holding `data`, with its length and CRC.
+inline std::string PngChunk(const std::string& type, const std::string& data) {
+    std::string out;
+    for (int shift : {24, 16, 8, 0})
+        out.push_back(static_cast<char>((data.size() >> shift) & 0xFF));
+    out += type + data;
+    const std::string crcOver = type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(crcOver.data()), static_cast<uInt>(crcOver.size()));
+    for (int shift : {24, 16, 8, 0})
+        out.push_back(static_cast<char>((crc >> shift) & 0xFF));
+    return out;
+}
+
+// A PNG of 1 x 1 whose next chunk, of kind `kind`, says it holds `length` bytes.
+inline std::string PngWithChunkClaiming(const char* kind, std::uint32_t length) {
+    std::string bytes("\x89PNG\r\n\x1A\n", 8);
+    bytes += PngChunk("IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13));
+    for (int shift : {24, 16, 8, 0})
+        bytes.push_back(static_cast<char>((length >> shift) & 0xFF));
+    return bytes + kind + "Comment";
+}
+
+// The PNG's header said to be `width` x `height` (its CRC made anew), its data as it was.
+inline std::string PngClaiming(std::string png, std::uint32_t width, std::uint32_t height) {
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = static_cast<char>((width >> (24 - 8 * i)) & 0xFF);
+        png[20 + i] = static_cast<char>((height >> (24 - 8 * i)) & 0xFF);
+    }
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+    for (int i = 0; i < 4; ++i)
+        png[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+    return png;
 }
 
 } // namespace kxtest

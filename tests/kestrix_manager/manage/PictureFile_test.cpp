@@ -13,17 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include <png.h>
-#include <cstddef>
-#include <cstdio>
-#include <jpeglib.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -31,6 +27,11 @@
 
 namespace {
 
+using kxtest::JpegClaiming;
+using kxtest::JpegFirstScanRepeated;
+using kxtest::Patched;
+using kxtest::PngBytesOf;
+using kxtest::PngWithChunkClaiming;
 using manage::PictureRead;
 using manage::RgbPicture;
 
@@ -41,35 +42,6 @@ RgbPicture Filled(int width, int height, std::uint8_t r, std::uint8_t g, std::ui
     for (int i = 0; i < width * height; ++i)
         p.rgb.insert(p.rgb.end(), {r, g, b});
     return p;
-}
-
-// A PNG of `width` x `height` whose row y `row` gives (RGB, or RGBA when `alpha`).
-std::string PngBytesOf(int width, int height, bool alpha, bool interlaced,
-                       const std::function<void(int y, std::vector<std::uint8_t>& row)>& row, int level = 6) {
-    std::string bytes;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(
-        png, &bytes,
-        [](png_structp s, png_bytep data, size_t length) {
-            static_cast<std::string*>(png_get_io_ptr(s))->append(reinterpret_cast<char*>(data), length);
-        },
-        nullptr);
-    png_set_compression_level(png, level);
-    png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
-    std::vector<std::uint8_t> line(static_cast<size_t>(width) * (alpha ? 4 : 3));
-    for (int pass = 0; pass < passes; ++pass)
-        for (int y = 0; y < height; ++y) {
-            row(y, line);
-            png_write_row(png, line.data());
-        }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return bytes;
 }
 
 // A PNG of the picture, with an alpha channel of 128 over it when `alpha`.
@@ -86,31 +58,9 @@ std::string PngBytes(const RgbPicture& p, bool alpha, bool interlaced = false) {
 }
 
 std::string JpegBytes(const RgbPicture& p, bool progressive = false) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = p.width;
-    info.image_height = p.height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    if (progressive)
-        jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPLE*>(p.rgb.data() + static_cast<size_t>(info.next_scanline) * p.width * 3);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::string bytes(reinterpret_cast<char*>(out), size);
-    jpeg_destroy_compress(&info);
-    std::free(out);
-    return bytes;
+    return kxtest::JpegBytesOf(p.width, p.height, progressive, 95, [&](int y, std::vector<std::uint8_t>& row) {
+        std::copy_n(p.rgb.data() + static_cast<size_t>(y) * p.width * 3, row.size(), row.begin());
+    });
 }
 
 TEST(PictureFile, PngAndJpegAreReadByTheirBytesWhateverTheirName) {
@@ -202,13 +152,6 @@ TEST(PictureFile, GifAndBmpAreReadByTheirBytesRowsFromTheTop) {
         ASSERT_FALSE(shown.empty()) << c.name;
         EXPECT_EQ(shown.back(), 100) << c.name;
     }
-}
-
-// `bytes` with `value` written little-endian over `size` bytes at `at`.
-std::string Patched(std::string bytes, size_t at, std::uint32_t value, int size = 4) {
-    for (int i = 0; i < size; ++i)
-        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    return bytes;
 }
 
 TEST(PictureFile, DamagedAndHostilePicturesAreRefusedAndRunsKeptInside) {
@@ -416,94 +359,49 @@ TEST(PictureFile, ScreensMadeAsTheRowsComeAreThoseOfTheWholePicture) {
     kxtest::BmpForm topDown = bottomUp;
     topDown.topDown = true;
     const RgbPicture photo = detailed(997, 611);
-    // Rows that come from the top make the very same screen; rows that come in another
-    // order (from the bottom, in passes) add the same numbers in another order: a step
-    // of rounding at most.
+    // Rows in any order (from the top, from the bottom, in passes, in bulk) make the very
+    // screen that the picture's rows handed from the top make: the fit's sums are whole
+    // numbers. That screen is the one ScalePicture makes of the whole picture, but for a
+    // step of rounding (its weights are floats).
     const struct {
         const char* name;
         std::string bytes;
-        int tolerance;
     } cases[] = {
-        {"photo.png", PngBytes(photo, false), 0},
-        {"photo_alpha.png", PngBytes(photo, true), 0},
-        {"interlaced.png", PngBytes(photo, false, true), 1},
-        {"photo.jpg", JpegBytes(photo), 0},
-        {"progressive.jpg", JpegBytes(photo, true), 0},
-        {"photo.gif", kxtest::GifBytes(SizedGif(997, 611, false, 256)), 0},
-        {"interlaced.gif", kxtest::GifBytes(SizedGif(997, 611, true, 256)), 1},
-        {"top_down.bmp", kxtest::BmpBytes(topDown), 0},
-        {"bottom_up.bmp", kxtest::BmpBytes(bottomUp), 1},
-        {"rle.bmp", kxtest::BmpBytes(SizedBmp(997, 611, 8, 1), true), 1},
-        {"thin.bmp", kxtest::BmpBytes(SizedBmp(3, 5000)), 1},
-        {"screen_sized.png", PngBytes(detailed(240, 320), false), 0},
-        {"small.png", PngBytes(detailed(100, 77), false), 0},
-        {"small_interlaced.png", PngBytes(detailed(100, 77), false, true), 0},
-        {"wide.png", PngBytes(detailed(5000, 3), false), 0},
+        {"photo.png", PngBytes(photo, false)},
+        {"photo_alpha.png", PngBytes(photo, true)},
+        {"interlaced.png", PngBytes(photo, false, true)},
+        {"photo.jpg", JpegBytes(photo)},
+        {"progressive.jpg", JpegBytes(photo, true)},
+        {"photo.gif", kxtest::GifBytes(SizedGif(997, 611, false, 256))},
+        {"interlaced.gif", kxtest::GifBytes(SizedGif(997, 611, true, 256))},
+        {"top_down.bmp", kxtest::BmpBytes(topDown)},
+        {"bottom_up.bmp", kxtest::BmpBytes(bottomUp)},
+        {"rle.bmp", kxtest::BmpBytes(SizedBmp(997, 611, 8, 1), true)},
+        {"thin.bmp", kxtest::BmpBytes(SizedBmp(3, 5000))},
+        {"screen_sized.png", PngBytes(detailed(240, 320), false)},
+        {"small.png", PngBytes(detailed(100, 77), false)},
+        {"small_interlaced.png", PngBytes(detailed(100, 77), false, true)},
+        {"wide.png", PngBytes(detailed(5000, 3), false)},
     };
     kxtest::TempDir dir;
     for (const auto& c : cases) {
         const std::string path = dir.write(c.name, c.bytes).string();
         RgbPicture whole;
         ASSERT_EQ(kxtest::ReadWholePicture(path, whole), PictureRead::Read) << c.name;
-        const RgbPicture expected = WholePictureScreen(whole);
+        const RgbPicture fromTheTop = ScreenOf(whole);
+        const RgbPicture scaled = WholePictureScreen(whole);
         const StartupScreenPicture screen = ReadStartupScreenPicture(path, 240, 320, nullptr, nullptr);
         ASSERT_EQ(screen.read, PictureRead::Read) << c.name;
         EXPECT_EQ(screen.resized, whole.width != 240 || whole.height != 320) << c.name;
-        ASSERT_EQ(screen.canvas.rgb.size(), expected.rgb.size()) << c.name;
-        for (size_t i = 0; i < expected.rgb.size(); ++i)
-            ASSERT_NEAR(screen.canvas.rgb[i], expected.rgb[i], c.tolerance)
+        ASSERT_EQ(screen.canvas.rgb.size(), scaled.rgb.size()) << c.name;
+        EXPECT_TRUE(screen.canvas.rgb == fromTheTop.rgb) << c.name;
+        for (size_t i = 0; i < scaled.rgb.size(); ++i)
+            ASSERT_NEAR(screen.canvas.rgb[i], scaled.rgb[i], 1)
                 << c.name << " pixel " << i / 3 % 240 << "," << i / 3 / 240;
     }
 }
 
 // ---- Hostile and large pictures: little memory, little time, Cancel asked.
-
-std::string BigEndian16(std::string bytes, size_t at, unsigned value) {
-    bytes[at] = static_cast<char>(value >> 8);
-    bytes[at + 1] = static_cast<char>(value & 0xFF);
-    return bytes;
-}
-
-// The JPEG's frame header said to be `width` x `height`.
-std::string JpegClaiming(std::string jpeg, unsigned width, unsigned height) {
-    size_t frame = jpeg.find("\xFF\xC2");
-    if (frame == std::string::npos)
-        frame = jpeg.find("\xFF\xC0");
-    return BigEndian16(BigEndian16(jpeg, frame + 5, height), frame + 7, width);
-}
-
-// A progressive JPEG whose first scan (its header and data) comes `times` times more.
-std::string JpegFirstScanRepeated(const std::string& jpeg, int times) {
-    const size_t scan = jpeg.find("\xFF\xDA");
-    size_t next = scan + 2;
-    while (!(static_cast<unsigned char>(jpeg[next]) == 0xFF && jpeg[next + 1] != 0 &&
-             (static_cast<unsigned char>(jpeg[next + 1]) & 0xF8) != 0xD0))
-        ++next;
-    std::string out = jpeg.substr(0, next);
-    for (int i = 0; i < times; ++i)
-        out += jpeg.substr(scan, next - scan);
-    return out + jpeg.substr(next);
-}
-
-// A PNG of 1 x 1 whose next chunk, of kind `kind`, says it holds `length` bytes.
-std::string PngWithChunkClaiming(const char* kind, std::uint32_t length) {
-    auto chunk = [](const std::string& type, const std::string& data) {
-        std::string out;
-        for (int shift : {24, 16, 8, 0})
-            out.push_back(static_cast<char>((data.size() >> shift) & 0xFF));
-        out += type + data;
-        const std::string crcOver = type + data;
-        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(crcOver.data()), static_cast<uInt>(crcOver.size()));
-        for (int shift : {24, 16, 8, 0})
-            out.push_back(static_cast<char>((crc >> shift) & 0xFF));
-        return out;
-    };
-    std::string bytes("\x89PNG\r\n\x1A\n", 8);
-    bytes += chunk("IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13));
-    for (int shift : {24, 16, 8, 0})
-        bytes.push_back(static_cast<char>((length >> shift) & 0xFF));
-    return bytes + kind + "Comment\0xyz";
-}
 
 TEST(PictureFile, HostileAndLargePicturesTakeLittleMemoryAndAskCancel) {
     kxtest::TempDir dir;
@@ -530,6 +428,11 @@ TEST(PictureFile, HostileAndLargePicturesTakeLittleMemoryAndAskCancel) {
         // Scans over the whole picture, each a few bytes: counted, with Cancel asked.
         {"scans_repeated.jpg", JpegFirstScanRepeated(JpegClaiming(progressive, 2000, 2000), 2000),
          PictureRead::Damaged, true, 10},
+        {"scans_repeated_claims_14000.jpg", JpegFirstScanRepeated(JpegClaiming(progressive, 14000, 14000), 2000),
+         PictureRead::TooLarge, false},
+        // Within the bounds, but its data ends before its first row.
+        {"png_claims_14000.png", kxtest::PngClaiming(PngBytes(Filled(1, 1, 1, 2, 3), false), 14000, 14000),
+         PictureRead::Damaged, true},
         {"text_claims_2gb.png", PngWithChunkClaiming("tEXt", 0x7FFFFFF0), PictureRead::Damaged, false},
         {"ztext_claims_2gb.png", PngWithChunkClaiming("zTXt", 0x7FFFFFF0), PictureRead::Damaged, false},
         {"itext_claims_2gb.png", PngWithChunkClaiming("iTXt", 0x7FFFFFF0), PictureRead::Damaged, false},
@@ -581,6 +484,64 @@ TEST(PictureFile, HostileAndLargePicturesTakeLittleMemoryAndAskCancel) {
                   std::to_string(static_cast<int>(PictureRead::Cancelled)))
             << c.name;
     }
+}
+
+// Streamed pictures are read up to 200 million pixels (a phone's 16320 x 12240 photo),
+// each side up to 65535; progressive JPEGs, held whole as their coefficients, up to 24
+// million. Told by what a read asked to stop at its first question comes to: a picture
+// taken is cancelled, a larger one refused from its header.
+TEST(PictureFile, PicturesUpTo200MillionPixelsAreTakenAndLargerOnesRefused) {
+    kxtest::TempDir dir;
+    const std::string png = PngBytes(Filled(1, 1, 1, 2, 3), false);
+    const std::string jpeg = JpegBytes(Filled(16, 16, 90, 120, 150));
+    const std::string progressive = JpegBytes(Filled(16, 16, 90, 120, 150), true);
+    const std::string gif = kxtest::GifBytes(kxtest::GifForm());  // its frame's size at 66
+    const std::string rleHead = kxtest::BmpBytes(SizedBmp(1, 1, 8, 1)).substr(0, 1078);
+    auto gifClaiming = [&](std::uint32_t width, std::uint32_t height) {
+        return Patched(Patched(gif, 66, width, 2), 68, height, 2);
+    };
+    // Rows of the first colour up to its end: read whole in bulk.
+    auto rleClaiming = [&](std::uint32_t width, std::uint32_t height) {
+        return Patched(Patched(rleHead, 18, width), 22, height) + std::string("\x00\x01", 2);
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool taken;
+    } cases[] = {
+        {"phone.png", kxtest::PngClaiming(png, 16320, 12240), true},
+        {"bound.png", kxtest::PngClaiming(png, 16000, 12500), true},
+        {"past.png", kxtest::PngClaiming(png, 16001, 12500), false},
+        {"widest.png", kxtest::PngClaiming(png, 65535, 3051), true},
+        {"too_wide.png", kxtest::PngClaiming(png, 65536, 1), false},
+        {"phone.jpg", JpegClaiming(jpeg, 16320, 12240), true},
+        {"past.jpg", JpegClaiming(jpeg, 16001, 12500), false},
+        {"progressive_bound.jpg", JpegClaiming(progressive, 6000, 4000), true},
+        {"progressive_past.jpg", JpegClaiming(progressive, 6001, 4000), false},
+        {"bound.gif", gifClaiming(16000, 12500), true},
+        {"past.gif", gifClaiming(16001, 12500), false},
+        {"bound.bmp", rleClaiming(16000, 12500), true},
+        {"past.bmp", rleClaiming(16001, 12500), false},
+    };
+    for (const auto& c : cases) {
+        const StartupScreenPicture read =
+            ReadStartupScreenPicture(dir.write(c.name, c.bytes).string(), 240, 320, nullptr, [] { return true; });
+        EXPECT_EQ(read.read, c.taken ? PictureRead::Cancelled : PictureRead::TooLarge) << c.name;
+    }
+    // A bitmap at the bound made into its screen: 240 x 187 of its first colour, centred.
+    const std::string whole = dir.write("whole.bmp", rleClaiming(16000, 12500)).string();
+    const StartupScreenPicture screen = ReadStartupScreenPicture(whole, 240, 320, nullptr, nullptr);
+    ASSERT_EQ(screen.read, PictureRead::Read);
+    const auto first = kxtest::PatternPalette(256)[0];
+    RgbPicture expected = Filled(240, 320, 0, 0, 0);
+    for (int y = 66; y < 66 + 187; ++y)
+        for (int x = 0; x < 240; ++x) {
+            std::uint8_t* p = &expected.rgb[(static_cast<size_t>(y) * 240 + x) * 3];
+            p[0] = first.r;
+            p[1] = first.g;
+            p[2] = first.b;
+        }
+    EXPECT_TRUE(screen.canvas.rgb == expected.rgb);
 }
 
 } // namespace

@@ -315,9 +315,14 @@ TEST(SaveToFolder, TheSweepOfTheFolderRemovesOnlyAGoneWritersPartFile) {
     EXPECT_EQ(TempDir::read(sweep::leftover), "the user's");
 }
 
-TEST(SaveToFolder, FolderDialogMessage) {
+TEST(SaveToFolder, FolderDialogMessageAndStatusText) {
     EXPECT_EQ(manage::SaveFolderDialogMessage(1), "Please choose the location to save this file to:");
     EXPECT_EQ(manage::SaveFolderDialogMessage(2), "Please choose the location to save these files to:");
+    // The status bar after a save: all, some or none of the chosen files.
+    EXPECT_EQ(manage::SavedFilesStatusText(1, 1, "/d"), "Saved 1 file to /d.");
+    EXPECT_EQ(manage::SavedFilesStatusText(3, 3, "/d"), "Saved 3 files to /d.");
+    EXPECT_EQ(manage::SavedFilesStatusText(1, 3, "/d"), "Saved 1 of 3 files to /d.");
+    EXPECT_EQ(manage::SavedFilesStatusText(0, 3, "/d"), "No files were saved to /d.");
 }
 
 } // namespace

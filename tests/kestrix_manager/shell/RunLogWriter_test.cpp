@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <vector>
@@ -248,12 +249,23 @@ TEST(RunLogWriter, LinesFromManyThreadsArriveWholeAndNoneIsLost) {
         EXPECT_EQ(count, kLines);
 }
 
+// The time of day is the locale's (as long as its form is: "20:15:02" in the C locale,
+// "08:15:02 PM" in an English one), taken as the line is made.
 TEST(RunLogWriter, ALineIsTheTimeOfDayTheTextAndAnEnd) {
+    const auto timeOfDay = [](std::time_t at) {
+        std::tm local{};
+        localtime_r(&at, &local);
+        char stamp[64];
+        return std::string(stamp, std::strftime(stamp, sizeof stamp, "%X", &local));
+    };
+    const std::time_t before = std::time(nullptr);
     const std::string line = kxm::RunLogLine("unpacked");
-    ASSERT_EQ(line.size(), 8u + 2u + 8u + 1u);
-    EXPECT_EQ(line[2], ':');
-    EXPECT_EQ(line[5], ':');
-    EXPECT_EQ(line.substr(8), ": unpacked\n");
+    const std::time_t after = std::time(nullptr);
+    const std::string end = ": unpacked\n";
+    ASSERT_GT(line.size(), end.size());
+    EXPECT_EQ(line.substr(line.size() - end.size()), end);
+    const std::string stamp = line.substr(0, line.size() - end.size());
+    EXPECT_TRUE(stamp == timeOfDay(before) || stamp == timeOfDay(after)) << stamp;
 }
 
 } // namespace

@@ -345,6 +345,27 @@ TEST_F(FirmwareWorkers, SuccessfulUpdateOfAV3DeviceReplacesItsRecordedRevisions)
     EXPECT_TRUE(settings.calls.empty());
 }
 
+// A run keeps the model's folder in the storage folder while it may need what the
+// folder holds (kxinfo.txt while the device runs its updater); a run that ends with the
+// folder empty leaves none behind.
+TEST_F(FirmwareWorkers, ARunLeavesTheModelsFolderOnlyWhileItHoldsSomething) {
+    connect();
+    const std::filesystem::path folder = temp.path() / connection->partNumber();
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kxinfo.txt kept" : "nothing kept");
+        auto channel = std::make_shared<ScriptedChannel>();
+        channel->onUpdate = [&](update::FirmwareUpdateContext&) {
+            std::filesystem::create_directory(folder);
+            if (kept)
+                std::ofstream(folder / "kxinfo.txt") << "version=v1.2.0.0\n";
+            return kept ? -1 : 2;
+        };
+        runUpdate({channel});
+        EXPECT_EQ(std::filesystem::exists(folder), kept);
+        EXPECT_EQ(std::filesystem::exists(folder / "kxinfo.txt"), kept);
+    }
+}
+
 TEST_F(FirmwareWorkers, OfflineStaticUpdateTouchesNeitherServerNorDevice) {
     connect();
     serve();

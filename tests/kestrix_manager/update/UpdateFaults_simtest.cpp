@@ -132,6 +132,12 @@ TEST_F(UpdateFaults, BadDownloadsFailBeforeTheDeviceIsTouched) {
 // power-up; the next run resumes from kxinfo.txt without sending the updater again,
 // writes only what differs and boots the newest firmware.
 TEST_F(UpdateFaults, FaultsWhileWritingLeaveAResumableDevice) {
+    // No device here fails to go or to come back: those waits get the room a busy
+    // machine needs (the device's leaving is learnt from a watcher that polls it). A
+    // stuck status still ends its wait at once.
+    auto roomy = kxtest::FastTiming();
+    roomy.statusStallMs = TightTiming().statusStallMs;
+    kx_funcs::ScopedWaitTiming waits(roomy);
     struct Case {
         const char* row;
         const char* fault;

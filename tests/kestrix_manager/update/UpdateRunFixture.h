@@ -14,6 +14,7 @@
 #include "usb/SimSocketNotifier.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -31,6 +32,12 @@ protected:
         std::filesystem::create_directories(storage);
     }
     void TearDown() override {
+        // A failed run shows the engine's log, which says which step or wait ended it.
+        if (HasFailure()) {
+            std::printf("---- update log ----\n");
+            for (const auto& line : log())
+                std::printf("%s\n", line.c_str());
+        }
         stopSimulator();
         connection.reset();
         server.reset();
@@ -61,7 +68,10 @@ protected:
         connectWithin(std::chrono::seconds(5));
         const bool read = connection->getInfo();
         ASSERT_TRUE(read || !readable);
-        // The main window closes the handle when the device leaves; here the test does.
+        watchRemovals();
+    }
+    // The main window closes the handle when the device leaves; here the test does.
+    void watchRemovals() {
         notifier = usb::MakeSimSocketNotifier(socket, std::chrono::milliseconds(10));
         notifier->start([this](const platform::DeviceChange& change) {
             if (change.eventCode == platform::kDeviceRemoveComplete && connection)
@@ -69,11 +79,15 @@ protected:
         });
     }
     // After a failed update the main window connects to the device again once it is
-    // there.
+    // there, after the notices of its leaving: a watcher that a busy machine held back
+    // would report a leave the test has seen already only now, and close the handle
+    // opened since. The watch starts afresh from the device as it is then.
     void reconnect() {
+        notifier->stop();
         connection->device()->disconnect();
         connectWithin(std::chrono::seconds(5));
-        connection->getInfo();
+        ASSERT_TRUE(connection->getInfo());
+        watchRemovals();
     }
     void connectWithin(std::chrono::seconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;

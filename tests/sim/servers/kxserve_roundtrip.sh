@@ -27,16 +27,18 @@ fail() {
     exit 1
 }
 
-# Starts kxserve with its arguments, its output in $work/serve.log.
+# Starts kxserve with its arguments, its output in $work/serve.log, and waits until it
+# says it serves or has stopped. The previous server's log is emptied first, here: the
+# started shell empties it only once it runs, and until then the wait would read the
+# previous server's lines.
 start_serve() {
+    : > "$work/serve.log"
     "$kxserve" "$@" > "$work/serve.log" 2>&1 &
     serve_pid=$!
-    for _ in $(seq 1 400); do
-        grep -q "test CA" "$work/serve.log" 2>/dev/null && break
+    until grep -q "test CA" "$work/serve.log"; do
         kill -0 "$serve_pid" 2>/dev/null || fail "kxserve stopped: $(cat "$work/serve.log")"
         sleep 0.05
     done
-    grep -q "test CA" "$work/serve.log" || fail "kxserve did not start"
 }
 # Stops it with a signal; its certificates go with it.
 stop_serve() {

@@ -186,26 +186,11 @@ protected:
         ASSERT_TRUE(updates);
         ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
 
-        page->Bind(EVT_MANAGE_MAP_DETAILS_UPDATED, [this](wxCommandEvent& e) {
-            ++reloads;
-            e.Skip();
-        });
-        updates->Bind(EVT_UPDATES_CHECK_FINISHED, [this](wxCommandEvent& e) {
-            ++checks;
-            e.Skip();
-        });
-        updates->Bind(EVT_MAIN_RESUME_PENDING, [this](wxCommandEvent& e) {
-            ++diagnostics;
-            e.Skip();
-        });
-        frame->Bind(EVT_MAIN_PROGRAM_UPDATE_RESULT, [this](wxCommandEvent& e) {
-            ++programChecks;
-            e.Skip();
-        });
-        frame->Bind(EVT_USB_DEVICE_ARRIVED, [this](wxCommandEvent& e) {
-            ++arrivals;
-            e.Skip();
-        });
+        CountEvents(page, EVT_MANAGE_MAP_DETAILS_UPDATED, reloads);
+        CountEvents(updates, EVT_UPDATES_CHECK_FINISHED, checks);
+        CountEvents(updates, EVT_MAIN_RESUME_PENDING, diagnostics);
+        CountEvents(frame, EVT_MAIN_PROGRAM_UPDATE_RESULT, programChecks);
+        CountEvents(frame, EVT_USB_DEVICE_ARRIVED, arrivals);
         // The commands that reached the window while it was free: the first of a pair only.
         const auto countFree = [this](wxCommandEvent& e) {
             // A key or click handled while the test still presses would not be "at once".
@@ -351,13 +336,6 @@ protected:
             out.push_back(q.kind + ": " + (q.caption.empty() ? q.message : q.caption));
         return out;
     }
-    std::vector<std::string> Chosen() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(chosen))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     bool OnDevice(const std::string& path) const { return fs::exists(deviceFolder / path); }
 
     // Brings the window to where the first command can run, queues its answers, and
@@ -388,7 +366,7 @@ protected:
             Select({logs.begin(), logs.end()});
             prompts->folders.push_back(chosen.string());
             expected = {"folder: Please choose the location to save these files to:"};
-            return [this] { return Chosen() == logs; };
+            return [this] { return FolderNames(chosen) == std::set<std::string>(logs.begin(), logs.end()); };
         case Cmd::Delete: {
             const std::string victim = "datalog/" + Numbered("victim", pair, ".log");
             Select({fs::path(victim).filename().string()});

@@ -273,20 +273,11 @@ TEST_F(FrameBusyTest, AWorkersExceptionEndsItsFlowWithABoxAndTheProgramGoesOn) {
     fs::create_directories(chosen);
 
     int programChecks = 0;
-    frame->Bind(EVT_MAIN_PROGRAM_UPDATE_RESULT, [&](wxCommandEvent& e) {
-        ++programChecks;
-        e.Skip();
-    });
     int diagnostics = 0;
-    Updates()->Bind(EVT_MAIN_RESUME_PENDING, [&](wxCommandEvent& e) {
-        ++diagnostics;
-        e.Skip();
-    });
     int arrivals = 0;
-    frame->Bind(EVT_USB_DEVICE_ARRIVED, [&](wxCommandEvent& e) {
-        ++arrivals;
-        e.Skip();
-    });
+    CountEvents(frame, EVT_MAIN_PROGRAM_UPDATE_RESULT, programChecks);
+    CountEvents(Updates(), EVT_MAIN_RESUME_PENDING, diagnostics);
+    CountEvents(frame, EVT_USB_DEVICE_ARRIVED, arrivals);
     const auto connected = [&] { return frame->GetConnection()->isConnected(); };
     const auto onDevice = [&](const std::string& path) { return fs::exists(deviceFolder / path); };
     const auto tempEmpty = [] {

@@ -30,7 +30,7 @@ public:
     void progress(const std::string&, int) override {}
     void showCancel(bool) override {}
     void pageProgress(const std::string&, int) override {}
-    void deviceFilesScanned(std::shared_ptr<const DeviceListing>) override {}
+    void deviceFilesScanned() override {}
 };
 
 struct Maps100 {

@@ -140,14 +140,18 @@ void KXMDeviceListCtrl::SelectEntries(const std::vector<bool>& marks, long ancho
         SetItemState(current, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
 }
 
-std::vector<bool> KXMDeviceListCtrl::SelectedEntries(size_t entryCount) const {
+std::vector<bool> KXMDeviceListCtrl::SelectedEntries(size_t entryCount, const std::vector<int32_t>* places) const {
     std::vector<bool> marks(entryCount, false);
     if (placeholder_)
         return marks;
     for (const auto& [first, end] : selection_.Ranges())
-        for (long row = first; row < end && static_cast<size_t>(row) < rows_.size(); ++row)
-            if (rows_[static_cast<size_t>(row)] < entryCount)
-                marks[rows_[static_cast<size_t>(row)]] = true;
+        for (long row = first; row < end && static_cast<size_t>(row) < rows_.size(); ++row) {
+            int64_t entry = rows_[static_cast<size_t>(row)];
+            if (places)
+                entry = static_cast<size_t>(entry) < places->size() ? (*places)[static_cast<size_t>(entry)] : -1;
+            if (entry >= 0 && static_cast<size_t>(entry) < entryCount)
+                marks[static_cast<size_t>(entry)] = true;
+        }
     return marks;
 }
 

@@ -32,8 +32,10 @@ public:
     // row not.
     void SetRows(std::shared_ptr<const DeviceListing> listing, std::vector<uint32_t> rows,
                  const std::vector<bool>& selected = {});
-    // Marks, by entry index (entryCount of them), the entries of the selected rows.
-    std::vector<bool> SelectedEntries(size_t entryCount) const;
+    // Marks, by entry index (entryCount of them), the entries of the selected rows; with
+    // `places`, the entries of another listing that places (by entry index of this one's
+    // listing) gives for them (-1: none).
+    std::vector<bool> SelectedEntries(size_t entryCount, const std::vector<int32_t>* places = nullptr) const;
     // The entry indices of the selected rows, in row order.
     std::vector<uint32_t> SelectedEntryIndices() const;
 

@@ -93,13 +93,7 @@ public:
     void pageProgress(const std::string& text, int value) override {
         PostFlowProgress(page_, busy_, wxString::FromUTF8(text), value);
     }
-    void deviceFilesScanned(std::shared_ptr<const DeviceListing> listing) override {
-        {
-            std::lock_guard<std::mutex> lock(page_->scannedMutex);
-            page_->scannedListing = std::move(listing);
-        }
-        PostUiEvent(page_, EVT_MANAGE_DEVICE_FILES_SCANNED, wxEmptyString, -1);
-    }
+    void deviceFilesScanned() override { PostUiEvent(page_, EVT_MANAGE_DEVICE_FILES_SCANNED, wxEmptyString, -1); }
 
 private:
     KXMPanel_Manage* page_;
@@ -118,6 +112,7 @@ KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
       deviceDetailsTimer(),
       mapDetailsTimer(),
       deviceListing(std::make_shared<DeviceListing>()),
+      listingHandOver(deviceListing),
       listingReport(std::make_shared<PageReport>(this, listingBusy, true)) {
     vendorNames = Maps::BuildVendorDisplayNames().names;
     InitWorkerFailures();

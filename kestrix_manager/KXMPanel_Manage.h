@@ -25,6 +25,7 @@
 #include "kestrix_manager/manage/MapSectionWidth.h"
 #include "maps/VendorDisplayNames.h"
 #include "kestrix_manager/manage/FolderRemoval.h"
+#include "kestrix_manager/manage/ListingHandOver.h"
 #include "kestrix_manager/manage/MapPackUnpack.h"
 #include "kestrix_manager/manage/SendRequest.h"
 #include "kestrix_manager/manage/WorkerSlot.h"
@@ -325,9 +326,9 @@ private:
     // still read them after the drag has ended.
     std::string dragRunFolder;
 
-    // Hand-over of a new listing from the listing worker to the GUI thread.
-    std::mutex scannedMutex;
-    std::shared_ptr<const DeviceListing> scannedListing;
+    // New listings from the listing worker to the GUI thread, each with where the entries
+    // of the listing shown are in it.
+    manage::ListingHandOver listingHandOver;
     // The busy states of the page's flows, each held on its own, so that the end of one
     // never releases another's. A command makes the window busy in the handler that
     // accepts it, before its worker starts: the save from the command until its files

@@ -69,7 +69,7 @@ void KXMPanel_Manage::Thread_KX_ListFiles() {
         }
     } ends{this, TakeListingEnds()};
     if (KXConnection* connection = GetConnection())
-        RunDeviceListing(*connection, *listingReport, &stopping);
+        RunDeviceListing(*connection, *listingReport, listingHandOver, &stopping);
     else
         listingReport->endBusy();  // what the connect began
 }
@@ -85,20 +85,23 @@ const std::vector<uint32_t>& KXMPanel_Manage::DeviceOrder() const {
 
 void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
     // The selection stays on its files: by entry across a filter change, by path across
-    // a new listing; files the new rows do not show leave it.
-    std::vector<bool> selected = deviceList->SelectedEntries(DeviceFiles().size());
-    std::vector<std::string> selectedPaths;
+    // a new listing (the worker found where each entry shown is in it); files the new rows
+    // do not show leave it. The selection is taken as it is now, whatever the user chose
+    // while the listing ran.
+    std::vector<bool> selected;
     bool newListing = false;
     std::shared_ptr<const DeviceListing> previous;
     if (event.GetEventType() == EVT_MANAGE_DEVICE_FILES_SCANNED) {
-        std::lock_guard<std::mutex> lock(scannedMutex);
-        if (scannedListing) {
-            selectedPaths = MarkedEntryPaths(DeviceFiles(), selected);
+        manage::TakenListing taken = listingHandOver.Take();
+        if (taken.listing) {
+            selected = deviceList->SelectedEntries(taken.listing->entries.size(), &taken.placesOfShown);
             previous = std::move(deviceListing);
-            deviceListing = std::move(scannedListing);
+            deviceListing = std::move(taken.listing);
             newListing = true;
         }
     }
+    if (!newListing)
+        selected = deviceList->SelectedEntries(DeviceFiles().size());
     KXConnection* connection = GetConnection();
     if (!connection || !connection->isConnected()) {
         UpdateStateText(false);
@@ -106,8 +109,6 @@ void KXMPanel_Manage::ShowKXFiles(wxCommandEvent& event) {
         return;
     }
     Freeze();
-    if (newListing)
-        selected = MarkEntriesOfPaths(selectedPaths, DevicePathIndex(), DeviceFiles().size());
     const std::string filter = deviceFilter->GetValue().utf8_string();
     UpdateStateText(true);
     // The rows are the entries' indices in the sort order, taken in one walk of the

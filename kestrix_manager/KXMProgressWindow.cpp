@@ -88,7 +88,12 @@ void KXMProgressWindow::Reset(bool show) {
     // task would do nothing.
     if (IsCancelShown())
         ShowCancel(false);
-    Show(show);
+    // The main window keeps the keyboard: a window manager that activated this one as it
+    // maps would leave every shortcut of the main window dead while the work runs.
+    if (show)
+        ShowWithoutActivating();
+    else
+        Hide();
 }
 
 void KXMProgressWindow::SetTitleText(const wxString& text) { prefix_ = text; }

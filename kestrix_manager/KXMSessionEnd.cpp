@@ -21,12 +21,11 @@ KXMSessionEnd::~KXMSessionEnd() {
     Unregister();
 }
 
-std::vector<wxDialog*> KXMSessionEnd::OpenModalDialogs(const wxDialog* leaving) const {
+std::vector<wxDialog*> KXMSessionEnd::OpenModalDialogs() const {
     std::vector<wxDialog*> open;
-    for (const auto& shown : shown_)
-        if (wxDialog* dialog = shown.get(); dialog && dialog != leaving && dialog->IsModal() &&
-                                            std::find(open.begin(), open.end(), dialog) == open.end())
-            open.push_back(dialog);
+    for (const Shown& shown : shown_)
+        if (shown.open())
+            open.push_back(shown.dialog.get());
     return open;
 }
 
@@ -34,13 +33,21 @@ std::vector<wxDialog*> KXMSessionEnd::OpenModalDialogs(const wxDialog* leaving) 
 std::size_t KXMSessionEnd::OpenModalCount() const { return OpenModalDialogs().size(); }
 #endif
 
+void KXMSessionEnd::EndInnermost() {
+    const auto innermost = std::find_if(shown_.rbegin(), shown_.rend(), [](const Shown& s) { return s.open(); });
+    if (innermost == shown_.rend() || innermost->ended)
+        return;
+    innermost->ended = true;
+    innermost->dialog->EndModal(wxID_CANCEL);
+}
+
 bool KXMSessionEnd::ReadyToClose() {
     ending_ = true;
-    const std::vector<wxDialog*> open = OpenModalDialogs();
-    // Each loop ends once control comes back to it; the innermost returns first.
-    for (wxDialog* dialog : open)
-        dialog->EndModal(wxID_CANCEL);
-    return open.empty();
+    if (OpenModalDialogs().empty())
+        return true;
+    // Its loop is the one that runs; the next one out is ended once it has returned.
+    EndInnermost();
+    return false;
 }
 
 void KXMSessionEnd::Request() {
@@ -53,19 +60,29 @@ int KXMSessionEnd::Enter(wxDialog* dialog) {
     if (ending_)
         return wxID_CANCEL;
     // Gone dialogs go from the list; one that another hook answered without showing
-    // stays until it goes, but never counts as open.
-    shown_.erase(std::remove_if(shown_.begin(), shown_.end(), [](const wxWeakRef<wxDialog>& d) { return !d; }),
+    // stays until it goes, but never counts as open. A dialog passes the hook once
+    // more through its base class's ShowModal: it is listed once.
+    shown_.erase(std::remove_if(shown_.begin(), shown_.end(), [](const Shown& s) { return !s.dialog; }),
                  shown_.end());
-    shown_.emplace_back(dialog);
+    const auto listed =
+        std::find_if(shown_.begin(), shown_.end(), [dialog](const Shown& s) { return s.dialog.get() == dialog; });
+    if (listed != shown_.end())
+        shown_.erase(listed);
+    shown_.push_back(Shown{dialog, false});
     return wxID_NONE;
 }
 
 void KXMSessionEnd::Exit(wxDialog* dialog) {
     shown_.erase(std::remove_if(shown_.begin(), shown_.end(),
-                                [dialog](const wxWeakRef<wxDialog>& d) { return !d || d.get() == dialog; }),
+                                [dialog](const Shown& s) { return !s.dialog || s.dialog.get() == dialog; }),
                  shown_.end());
-    if (!ending_ || !OpenModalDialogs(dialog).empty() || !wxTheApp)
+    if (!ending_ || !wxTheApp)
         return;
+    // The loop that runs now is the next open dialog's: it is ended in its turn.
+    if (!OpenModalDialogs().empty()) {
+        EndInnermost();
+        return;
+    }
     // Once the caller of this dialog has returned to the main loop.
     wxWeakRef<wxWindow> window = mainWindow_;
     wxTheApp->CallAfter([window] {

@@ -4,9 +4,12 @@
 // any modal dialog among them, which lives on the stack of the code that showed it and
 // is still inside its own loop. So the main window goes only when no modal dialog's loop
 // runs:
-// - its close first ends every open modal dialog (each returns wxID_CANCEL and its
-//   caller goes on as after a Cancel), and the window closes again, forced, once the
-//   last has returned and the callers' stacks have unwound to the main loop;
+// - its close first ends the open modal dialogs, innermost first, one at a time (each
+//   returns wxID_CANCEL and its caller goes on as after a Cancel): the toolkit ends only
+//   the loop that runs now, so a dialog is ended once the one opened over it has
+//   returned, and an outer dialog ended earlier would stay hidden with its loop running;
+//   the window closes again, forced, once the outermost has returned and the callers'
+//   stacks have unwound to the main loop;
 // - from the first close on, no modal dialog opens (ShowModal returns wxID_CANCEL at
 //   once): the window is destroyed at the toolkit's next idle time, which a dialog's
 //   loop would bring while that dialog and its caller still live.
@@ -50,12 +53,24 @@ protected:
     void Exit(wxDialog* dialog) override;
 
 private:
-    // Those whose loop runs, but `leaving` (its loop has just ended).
-    std::vector<wxDialog*> OpenModalDialogs(const wxDialog* leaving = nullptr) const;
+    struct Shown {
+        wxWeakRef<wxDialog> dialog;
+        // Ended by this; its loop has not returned yet.
+        bool ended = false;
+        // Its loop is on the stack. One that another hook answered without showing is
+        // never modal; one this ended is no longer modal, but its loop runs until
+        // control comes back to it.
+        bool open() const { return dialog && (ended || dialog->IsModal()); }
+    };
+
+    // Those whose loop is on the stack, outermost first.
+    std::vector<wxDialog*> OpenModalDialogs() const;
+    // Ends the innermost open dialog, unless it is ending already.
+    void EndInnermost();
 
     wxWeakRef<wxWindow> mainWindow_;
-    // Every dialog shown since (the toolkit lists its GTK file and folder choosers
-    // nowhere else).
-    std::vector<wxWeakRef<wxDialog>> shown_;
+    // Every dialog shown and not yet returned, in the order they were shown (the toolkit
+    // lists its GTK file and folder choosers nowhere else).
+    std::vector<Shown> shown_;
     bool ending_ = false;
 };

@@ -5,6 +5,7 @@
 #include "kestrix_manager/manage/PageHelpers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -216,23 +217,17 @@ std::unordered_map<std::string, size_t> BuildDevicePathIndex(const std::vector<M
     return index;
 }
 
-std::vector<std::string> MarkedEntryPaths(const std::vector<MapEntry>& entries, const std::vector<bool>& marks) {
-    std::vector<std::string> paths;
-    for (size_t i = 0; i < entries.size() && i < marks.size(); ++i)
-        if (marks[i])
-            paths.push_back(entries[i].path());
-    return paths;
-}
-
-std::vector<bool> MarkEntriesOfPaths(const std::vector<std::string>& paths,
-                                     const std::unordered_map<std::string, size_t>& pathIndex, size_t entryCount) {
-    std::vector<bool> marks(entryCount, false);
-    for (const std::string& path : paths) {
+std::vector<int32_t> EntryPlaces(const std::vector<MapEntry>& entries,
+                                 const std::unordered_map<std::string, size_t>& pathIndex) {
+    std::vector<int32_t> places(entries.size(), -1);
+    std::string path;  // one buffer: no text made per entry
+    for (size_t i = 0; i < entries.size(); ++i) {
+        path.assign(entries[i].folder).append(1, '/').append(entries[i].fileName);
         const auto found = pathIndex.find(path);
-        if (found != pathIndex.end() && found->second < entryCount)
-            marks[found->second] = true;
+        if (found != pathIndex.end() && found->second <= static_cast<size_t>(INT32_MAX))
+            places[i] = static_cast<int32_t>(found->second);
     }
-    return marks;
+    return places;
 }
 
 std::string LeftOutEntriesWarning(size_t leftOut, size_t failedFolders) {

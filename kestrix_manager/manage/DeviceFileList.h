@@ -74,8 +74,8 @@ std::string TooManyMapsWarning(int mapCount);
 // Device path (folder "/" name) to entry index; a later entry of the same path wins.
 std::unordered_map<std::string, size_t> BuildDevicePathIndex(const std::vector<MapEntry>& entries);
 
-// A selection carried to a new listing: the paths of the entries marked (by entry
-// index) in the old one, and the marks of the new one's entries of those paths.
-std::vector<std::string> MarkedEntryPaths(const std::vector<MapEntry>& entries, const std::vector<bool>& marks);
-std::vector<bool> MarkEntriesOfPaths(const std::vector<std::string>& paths,
-                                     const std::unordered_map<std::string, size_t>& pathIndex, size_t entryCount);
+// Where the entries of one listing are in another, whose path index is given: for each
+// entry (by index), the index its path has there, or -1. A selection is carried to a new
+// listing through it.
+std::vector<int32_t> EntryPlaces(const std::vector<MapEntry>& entries,
+                                 const std::unordered_map<std::string, size_t>& pathIndex);

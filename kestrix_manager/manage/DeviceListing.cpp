@@ -1,6 +1,7 @@
 #include "kestrix_manager/manage/DeviceListing.h"
 
 #include "kestrix_manager/manage/DeviceFileList.h"
+#include "kestrix_manager/manage/ListingHandOver.h"
 
 #include "Util/filesystem_adapter/filesystem_adapter.h"
 #include "kestrix_manager/device/DeviceFileName.h"
@@ -78,7 +79,8 @@ void PrepareDeviceListing(DeviceListing& listing) {
     listing.pathIndex = BuildDevicePathIndex(listing.entries);
 }
 
-void RunDeviceListing(KXConnection& connection, ManageReport& report, const std::atomic<bool>* stop) {
+void RunDeviceListing(KXConnection& connection, ManageReport& report, manage::ListingHandOver& handOver,
+                      const std::atomic<bool>* stop) {
     std::shared_ptr<DeviceListing> listing;
     {
         // Only the listing talks to the device: the orders are made with the lock free.
@@ -87,10 +89,12 @@ void RunDeviceListing(KXConnection& connection, ManageReport& report, const std:
         listing = std::make_shared<DeviceListing>(ListDeviceFiles(*connection.device(), stop));
     }
     PrepareDeviceListing(*listing);
+    // Before the busy state ends: the window is given back with the new listing waiting.
+    handOver.Hand(listing);
     if (listing->leftOut)
         KXDeviceLog(kWorker, std::to_string(listing->leftOut) + " entries left out: their names cannot name a file");
     if (listing->failedFolders)
         KXDeviceLog(kWorker, std::to_string(listing->failedFolders) + " folder listings failed");
     report.endBusy();
-    report.deviceFilesScanned(std::move(listing));
+    report.deviceFilesScanned();
 }

@@ -10,6 +10,9 @@ class KXConnection;
 namespace usb {
 class USBManagerBase;
 }
+namespace manage {
+class ListingHandOver;
+}
 
 // What the listing's busy state says, and the device list while it has no rows yet.
 inline constexpr const char* kListingBusyText = "Scanning Kestrix...";
@@ -25,6 +28,7 @@ DeviceListing ListDeviceFiles(usb::USBManagerBase& device, const std::atomic<boo
 void PrepareDeviceListing(DeviceListing& listing);
 
 // One run of the listing worker: holds the connection's mutex while it opens the busy
-// state ("Scanning Kestrix...") and lists, then prepares the listing, ends the busy state
-// and hands the listing over.
-void RunDeviceListing(KXConnection& connection, ManageReport& report, const std::atomic<bool>* stop = nullptr);
+// state ("Scanning Kestrix...") and lists, then prepares the listing and hands it over
+// (finding where the entries shown are in it), ends the busy state and tells the page.
+void RunDeviceListing(KXConnection& connection, ManageReport& report, manage::ListingHandOver& handOver,
+                      const std::atomic<bool>* stop = nullptr);

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-// One listing of the device, whole: the GUI takes it with the completion event and no
-// worker writes it afterwards.
+// One listing of the device, whole: the GUI takes it from the hand-over after the
+// completion event and no worker writes it afterwards.
 struct DeviceListing {
     std::vector<MapEntry> entries;
     // Entries left out because their names cannot name a file safely.
@@ -34,6 +34,7 @@ class ManageReport : public manage::BusyReporter {
 public:
     // EVT_MAIN_PROGRESS to the page, from where it travels up to the main window.
     virtual void pageProgress(const std::string& text, int value) = 0;
-    // EVT_MANAGE_DEVICE_FILES_SCANNED to the page, handing over the new listing.
-    virtual void deviceFilesScanned(std::shared_ptr<const DeviceListing> listing) = 0;
+    // EVT_MANAGE_DEVICE_FILES_SCANNED to the page: a new listing waits in its hand-over
+    // (ListingHandOver).
+    virtual void deviceFilesScanned() = 0;
 };

@@ -12,6 +12,7 @@
 #include "kestrix_manager/DetailsPane.h"
 #include "kestrix_manager/KXMMapListCtrl.h"
 #include "kestrix_manager/manage/PagePause.h"
+#include "tests/support/gui/HandlerCpuTime.h"
 #include "tests/support/gui/MainLoopProbe.h"
 
 #include <wx/stattext.h>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 namespace KXMDeviceListSelection_guitest {
 
@@ -125,6 +127,29 @@ TEST_F(DeviceListSelectionTest, SaveAndDeleteActOnTheSelectedFileAfterEverySortF
     EXPECT_EQ(Highlighted(), std::vector<std::string>{"log_00007.log"});
     ClickColumn(0);
     ASSERT_NO_FATAL_FAILURE(DeleteSelected(prompts, "log_00007.log", fills + 2));
+}
+
+// A listing keeps the selection as it is when the listing reaches the page, not as it
+// was when the listing was asked for: files chosen while it ran (here, once the worker
+// has handed it over and before the page takes it) are the ones kept.
+TEST_F(DeviceListSelectionTest, FilesChosenWhileAListingRunsAreTheOnesItKeeps) {
+    StartSimulator({"--seed", "folder:40"});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
+    Start();
+    Select({"log_00003.log"});
+    const int fills = page->DeviceListFillCount();
+    wxCommandEvent connected(EVT_MAIN_DEVICE_STATE_CHANGED);
+    connected.SetInt(1);
+    page->GetEventHandler()->ProcessEvent(connected);  // lists the device again
+    // The main loop does not run meanwhile: the listing's end waits in its queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (page->IsListingRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(page->IsListingRunning());
+    ASSERT_EQ(page->DeviceListFillCount(), fills);
+    Select({"log_00010.log", "log_00011.log"});
+    ASSERT_TRUE(WaitForFill(fills + 1));
+    EXPECT_EQ(Highlighted(), (std::vector<std::string>{"log_00010.log", "log_00011.log"}));
 }
 
 // Whether a list's row is among those it shows.
@@ -259,13 +284,15 @@ TEST_F(DeviceListSelectionKeysTest, ShiftDownExtendsTheSelectionAndTheDetailsFol
 // 100,000 files selected with the user's keys (a click, Home, Shift+End) stay selected
 // through changes of the Filter box made with its keys and through the list's refresh
 // after a listing, and none of them holds the window: the selection is taken and put
-// back as the one range it is. The files are presets, which "Datalog Presets" and the
-// entry after it, "All files", both show.
+// back as the one range it is, and the refresh finds the files again by index, not by
+// their paths on the GUI thread (the names are long, so that a pass over the paths would
+// show in the GUI thread's own time). The files are presets, which "Datalog Presets" and
+// the entry after it, "All files", both show.
 TEST_F(DeviceListSelectionKeysTest, AHundredThousandSelectedFilesStaySelectedThroughFilterChangesAndARefresh) {
     constexpr long kFiles = 100000;
     fs::create_directories(deviceFolder / "presets");
     for (long i = 0; i < kFiles; ++i)
-        std::ofstream(deviceFolder / "presets" / ("preset_" + std::to_string(i) + ".cfg"));
+        std::ofstream(deviceFolder / "presets" / ("preset_" + std::to_string(i) + std::string(120, '_') + ".cfg"));
     ASSERT_TRUE(StartWindowManager());
     StartSimulator({});
     WriteSettings("[Manage]\nShowKXFilesSection=Datalog Presets\n");
@@ -292,9 +319,15 @@ TEST_F(DeviceListSelectionKeysTest, AHundredThousandSelectedFilesStaySelectedThr
     PressKey(WXK_DOWN, 0);
     ASSERT_TRUE(step("All files"));
     EXPECT_EQ(DeviceList()->SelectedCount(), kFiles);
+    HandlerCpuTime<wxCommandEvent> refresh(page, EVT_MANAGE_DEVICE_FILES_SCANNED);
     PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);  // lists the device again
     ASSERT_TRUE(step("All files"));
     EXPECT_EQ(DeviceList()->SelectedCount(), kFiles);
+    // The new listing's places of the files shown were found on the worker: the page
+    // walks indices (about 2 ms of the GUI thread's own time); the selected files' paths
+    // made and looked up on it took 100 ms and more.
+    ASSERT_EQ(refresh.Handled(), 1);
+    EXPECT_LT(Milliseconds(refresh.Spent()), 25.0) << "ms: the refresh made the selected files' paths on the GUI thread";
     PressKey(WXK_UP, 0);
     ASSERT_TRUE(step("Datalog Presets"));
     EXPECT_EQ(DeviceList()->SelectedCount(), kFiles);

@@ -4,7 +4,8 @@
 // bound stopped and reported, a copy that fails part way saving nothing, Cancel and a
 // close of the progress window ending a long copy, a failed "replace" keeping the user's
 // file and naming it), a 1 GiB file and 100,000 small files saved on a worker while a
-// ping of the main loop is always answered, a size other than the listed one told,
+// ping of the main loop is always answered (the files' paths made on the workers, not
+// on the GUI thread), a size other than the listed one told,
 // nothing left in the temporary folder; deleting (stopping at the first refusal, then
 // listing again), the import and startup-screen dialogs, and the commands' silent
 // preconditions.
@@ -26,6 +27,7 @@
 #include "tests/support/KillAtSyscall.h"
 #include "tests/support/OtherFileSystemDir.h"
 #include "tests/support/SyscallTracer.h"
+#include "tests/support/gui/HandlerCpuTime.h"
 #include "tests/support/gui/MainLoopProbe.h"
 
 #include <wx/button.h>
@@ -437,11 +439,21 @@ TEST_F(DeviceCommandsAtScale, AGigabyteSaveNeverHoldsTheWindowAndCancelEndsIt) {
 }
 
 // Saving 100,000 small files runs on a worker (the window's main loop always answers),
-// counts them in its progress and leaves nothing in the temporary folder.
-TEST_F(DeviceCommandsAtScale, AHundredThousandFileSaveNeverHoldsTheWindow) {
+// counts them in its progress and leaves nothing in the temporary folder. What is made of
+// each file, its device file and its local path, is made on the workers: the GUI thread's
+// own processor time in the Save key's handling and in the handling of the copy's end,
+// through the folder dialog's answer to the save handed on, is that of walks over
+// indices. The names are long, so that one pass over the files' names or paths on the
+// GUI thread shows far above that (the time the thread used, which a loaded machine does
+// not stretch; the copy between the two runs on its worker and is left out).
+TEST_F(DeviceCommandsAtScale, AHundredThousandFileSaveNeverHoldsTheWindowNorMakesItsPathsOnIt) {
     constexpr size_t kSmall = 100000;
+    const auto name = [](size_t i) { return "log_" + std::string(200, 'x') + "_" + std::to_string(i) + ".log"; };
+    fs::create_directories(deviceFolder / "datalog");
+    for (size_t i = 1; i <= kSmall; ++i)
+        std::ofstream(deviceFolder / "datalog" / name(i)) << i;
     ASSERT_TRUE(StartWindowManager());
-    StartSimulator({"--seed", "folder:" + std::to_string(kSmall)});
+    StartSimulator({});
     WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
     Start();
     ASSERT_TRUE(WaitForConnectFlows(frame));
@@ -452,13 +464,22 @@ TEST_F(DeviceCommandsAtScale, AHundredThousandFileSaveNeverHoldsTheWindow) {
     ASSERT_NO_FATAL_FAILURE(SelectAllWithKeys());
     ASSERT_EQ(static_cast<size_t>(DeviceList()->SelectedCount()), kSmall);
     prompts->folders.push_back(chosen.string());
+    HandlerCpuTime<wxCommandEvent> copied(page, EVT_MANAGE_ASK_SAVE_LOCATION);
     ASSERT_TRUE(WaitForQuietLoop());
     probe.Reset();
+    const auto beforeKey = ThreadCpuTime();
     Shortcut(ID_MANAGE_SAVE);
+    const auto onKey = ThreadCpuTime() - beforeKey;
     ASSERT_TRUE(PumpUntil(
-        [&] { return fs::exists(chosen / "log_100000.log") && !page->IsCopyToPcRunning() && !frame->IsBusy(); },
+        [&] { return fs::exists(chosen / name(kSmall)) && !page->IsCopyToPcRunning() && !frame->IsBusy(); },
         std::chrono::seconds(280)));
     EXPECT_LT(probe.Longest(), kFaultHold) << "the save of 100,000 files held the window";
+    ASSERT_EQ(copied.Handled(), 1);
+    // About 7 ms in all; the files made of the selection in the key's handling took 130 ms,
+    // the local paths copied for the save worker in the copy's end took 90.
+    EXPECT_LT(Milliseconds(onKey + copied.Spent()), 30.0)
+        << "ms of the GUI thread's own time (" << Milliseconds(onKey) << " ms in the Save key's handling, "
+        << Milliseconds(copied.Spent()) << " ms in the copy's end): it made the files' paths";
     EXPECT_EQ(Chosen().size(), kSmall);
     EXPECT_TRUE(PumpUntil([&] { return TempEntries().empty(); }));  // removed off the busy state
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {

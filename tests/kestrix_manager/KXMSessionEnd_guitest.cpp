@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace KXMSessionEnd_guitest {
 
@@ -92,6 +93,66 @@ TEST_P(SessionEndWithADialog, CancelsAnOpenDialogFirstAndClosesAfterItReturned) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SessionEndWithADialog, ::testing::ValuesIn(kDialogKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Dialogs open one over another, kinds in any order: the request ends them one at a
+// time, innermost first (the toolkit ends only the loop that runs), each returning
+// Cancel to its caller, and the window goes only after the outermost has returned.
+struct Nesting {
+    const char* name;
+    std::vector<int> kinds;  // indices into kDialogKinds, outermost first
+};
+
+void PrintTo(const Nesting& nesting, std::ostream* out) { *out << nesting.name; }
+
+const Nesting kNestings[] = {
+    {"DialogUnderMessageBox", {0, 1}},
+    {"MessageBoxUnderFileChooser", {1, 2}},
+    {"FolderChooserUnderDialog", {3, 0}},
+    {"DialogUnderTwoMessageBoxes", {0, 1, 1}},
+};
+
+class SessionEndWithNestedDialogs : public SessionEndTest, public ::testing::WithParamInterface<Nesting> {};
+
+TEST_P(SessionEndWithNestedDialogs, EndsThemInnermostFirstAndClosesAfterTheOutermostReturned) {
+    const std::vector<int>& kinds = GetParam().kinds;
+    for (std::size_t i = 0; i < 2 * kinds.size(); ++i)
+        AnswerModalLater(wxID_OK, 20s);
+    struct Returned {
+        std::size_t level;
+        int result;
+        bool windowDestroyed;
+    };
+    std::vector<Returned> returned;
+    // Each level opens the next from inside its own loop; the innermost asks to end.
+    std::function<void(std::size_t)> open = [&](std::size_t level) {
+        wxTheApp->CallAfter([&, level] {
+            if (level + 1 < kinds.size()) {
+                open(level + 1);
+                return;
+            }
+            EXPECT_EQ(end->OpenModalCount(), kinds.size());
+            end->Request();
+        });
+        const int result = kDialogKinds[kinds[level]].show(frame);
+        returned.push_back({level, result, destroyed});
+    };
+    const auto asked = std::chrono::steady_clock::now();
+    open(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    ASSERT_EQ(returned.size(), kinds.size());
+    for (std::size_t i = 0; i < returned.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(returned[i].level, kinds.size() - 1 - i);
+        EXPECT_EQ(returned[i].result, wxID_CANCEL);
+        EXPECT_FALSE(returned[i].windowDestroyed);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return destroyed; }, 2s));
+    EXPECT_EQ(end->OpenModalCount(), 0u);
+    DropModalAnswers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Nestings, SessionEndWithNestedDialogs, ::testing::ValuesIn(kNestings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Between the close and the window's destruction at the next idle time (which a

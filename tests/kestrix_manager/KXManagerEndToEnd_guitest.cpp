@@ -7,7 +7,9 @@
 // the try-out of docs/simulator.md, followed step by step, updates the firmware through
 // the static update channel.
 #include "Util/Md5.h"
+#include "kestrix_manager/shell/FrameRules.h"
 #include "sim/FirmwareImages.h"
+#include "sim/SimEcuBackup.h"
 #include "sim/servers/FakeWebApi.h"
 #include "tests/kestrix_manager/ProgramChannel.h"
 #include "tests/support/ChildState.h"
@@ -20,6 +22,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -454,6 +457,143 @@ TEST_F(EndToEnd, ClosingWhileTheOfflineWarningIsOpenEndsPromptly) {
     EXPECT_LT(Clock::now() - asked, kStopBound);
     EXPECT_EQ(program->ExitStatus(), 0);
 }
+
+// A stop request while boxes are open one over another, in each way the program comes
+// to nest them: the boxes end innermost first, each flow below them returns, and only
+// then does the main window go. The program ends with status 0 (a window destroyed
+// under a dialog's loop that still runs aborts it), its run log closed and its
+// settings file whole.
+const char* const kGate = "Kestrix Manager";
+const char* const kProgramUpdateOffer = "Kestrix Manager Update";
+const char* const kFolderChooser = "Please choose a location to search for maps:";
+const char* const kFirmwareOffer = "Kestrix Pending Operations";
+const char* const kDeviceQuestion = "ECU Data";
+
+struct NestedBoxes {
+    const char* name;
+    // The window open first: the agreements not accepted yet, a newer program on the
+    // update channel, or the Manage page's maps folder chooser (Ctrl+P, Ctrl+B).
+    const char* under;
+    // The box over it, once the device arrives: the check of its older firmware offers
+    // the newer, or the ECU data backup that follows the check of current firmware asks
+    // about the copy the device will not send (a worker's question).
+    const char* over;
+};
+
+void PrintTo(const NestedBoxes& row, std::ostream* out) { *out << row.name; }
+
+const NestedBoxes kNestedBoxes[] = {
+    {"FirmwareOfferOverTheGate", kGate, kFirmwareOffer},
+    {"DeviceQuestionOverTheGate", kGate, kDeviceQuestion},
+    {"FirmwareOfferOverTheProgramUpdateOffer", kProgramUpdateOffer, kFirmwareOffer},
+    {"DeviceQuestionOverTheFolderChooser", kFolderChooser, kDeviceQuestion},
+};
+
+// Whether a window of exactly this title is on the display.
+bool WindowTitled(const std::string& title) {
+    for (const auto& w : Windows())
+        if (w.title == title && w.width > 50)
+            return true;
+    return false;
+}
+
+std::string WindowList() {
+    std::string list;
+    for (const auto& w : Windows())
+        list += "\n  \"" + w.title + "\" " + std::to_string(w.width) + "x" + std::to_string(w.height);
+    return list;
+}
+
+// A group of a settings file: its lines up to the next group.
+std::string Group(const std::string& settings, const std::string& name) {
+    const std::string head = "[" + name + "]\n";
+    const auto at = settings.find(head);
+    if (at == std::string::npos)
+        return {};
+    const auto next = settings.find("\n[", at + head.size() - 1);
+    return settings.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at);
+}
+
+class StopRequestWithBoxesOpen : public EndToEnd, public ::testing::WithParamInterface<NestedBoxes> {};
+
+TEST_P(StopRequestWithBoxesOpen, EndsTheBoxesInnermostFirstAndThenTheProgramCleanly) {
+    const NestedBoxes& row = GetParam();
+    const std::string under = row.under;
+    const fs::path settingsFile = Storage() / "KXMSettings.cfg";
+    std::string settings = kxtest::TempDir::read(settingsFile);
+    if (under == kGate)
+        settings = std::regex_replace(settings, std::regex("CurrentLicenseMD5=[^\n]*\n"), "");
+    std::unique_ptr<kxtest::ProgramChannel> newerProgram;
+    if (under == kProgramUpdateOffer) {
+        sim::servers::UpdateTreeLayout layout = kxtest::ProgramChannel::DeviceLayout();
+        layout.programVersion = "4.0.2";
+        newerProgram = std::make_unique<kxtest::ProgramChannel>(layout);
+        settings = std::regex_replace(settings, std::regex("\\[Product\\][^\\[]*"), newerProgram->ProductSettings());
+    }
+    std::ofstream(settingsFile, std::ios::trunc) << settings;
+
+    auto program = StartProgram();
+    if (under == kFolderChooser) {
+        // Commands wait while the start-up checks hold the window: pressed until they
+        // are taken. The map section widens the window.
+        XWindow main;
+        ASSERT_TRUE(WaitUntil([&] { return FindWindow("Kestrix Manager 4.0.1 - ", &main); }, milliseconds(20000)))
+            << kxtest::TempDir::read(root / "program.out");
+        const int narrow = main.width;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                KeysTo(main, 'p', wxMOD_CONTROL);
+                return WaitUntil([&] { return FindWindow("Kestrix Manager 4.0.1 - ", &main) && main.width > narrow; },
+                                 milliseconds(3000));
+            },
+            milliseconds(30000)))
+            << WindowList();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                KeysTo(main, 'b', wxMOD_CONTROL);
+                return WaitUntil([] { return WindowTitled(kFolderChooser); }, milliseconds(3000));
+            },
+            milliseconds(30000)))
+            << WindowList();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return WindowTitled(under); }, milliseconds(20000)))
+        << WindowList() << kxtest::TempDir::read(root / "program.out");
+    // A device that arrives within the quiet time after the start is left alone: it
+    // arrives after it, with the first window up.
+    const auto shown = Clock::now();
+    while (Clock::now() - shown < milliseconds(static_cast<int>(kxm::kArrivalQuietMs) + 300))
+        Pump(milliseconds(50));
+    std::vector<std::string> settingsOfDevice, more;
+    if (std::string(row.over) == kDeviceQuestion) {
+        const fs::path files = root / "device";
+        fs::create_directories(files / "dump");
+        std::ofstream(files / "dump" / sim::kEcuBackupExposedName) << "an earlier exposed copy";
+        more = {"--files", files.string(), "--refuse", std::string("dump/") + sim::kEcuBackupExposedName};
+    } else {
+        settingsOfDevice = {"firmware=v1.2.0.0"};
+    }
+    auto simulator = StartSimulator(settingsOfDevice, more);
+    ASSERT_TRUE(WaitUntil([&] { return WindowTitled(row.over) && WindowTitled(under); }, milliseconds(30000)))
+        << WindowList() << "\n" << kxtest::TempDir::read(Storage() / "log.txt");
+    Pump(milliseconds(300));
+    SaveScreenshot(std::string("e2e_stop_with_") + row.name);
+
+    program->Signal(SIGTERM);
+    ASSERT_TRUE(program->Wait(milliseconds(15000))) << "the program did not end" << WindowList();
+    EXPECT_EQ(program->ExitStatus(), 0) << kxtest::TempDir::read(root / "program.out");
+    const std::string log = kxtest::TempDir::read(Storage() / "log.txt");
+    ASSERT_GE(log.size(), 27u);
+    EXPECT_EQ(log.substr(log.size() - 27), ": *** session finished ***\n") << log;
+    const std::string written = kxtest::TempDir::read(settingsFile);
+    EXPECT_EQ(Group(written, "Product"), Group(settings, "Product")) << written;
+    EXPECT_NE(written.find("[KXM]\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("[Globals]"), std::string::npos) << written;
+    EXPECT_EQ(written.find("CurrentLicenseMD5=") != std::string::npos, under != kGate) << written;
+    StopSimulator(simulator);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, StopRequestWithBoxesOpen, ::testing::ValuesIn(kNestedBoxes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The program update channel trickles its version file a byte a second: a stop
 // request during the start-up check still ends the program at once.

@@ -24,9 +24,10 @@ fail() {
     exit 1
 }
 
-# Waits until the simulator ($sim_pid) has opened the socket $1; $2 its output.
+# Waits until the simulator ($sim_pid) has opened the socket $1; $2 its output. The
+# bound is one only a simulator that never comes up reaches, even on a busy machine.
 await_socket() {
-    for _ in $(seq 1 200); do
+    for _ in $(seq 1 1200); do
         [ -S "$1" ] && return 0
         kill -0 "$sim_pid" 2>/dev/null || fail "kxsim stopped: $(cat "$2")"
         sleep 0.05
@@ -75,10 +76,7 @@ if cli get maps/roundtrip.ptm "$work/again.ptm" 2>/dev/null; then fail "deleted 
 kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true
 "$kxsim" --profile v3 --socket "$socket" --set settings-available=false > "$work/sim2.log" 2>&1 &
 sim_pid=$!
-for _ in $(seq 1 200); do
-    [ -S "$socket" ] && break
-    sleep 0.05
-done
+await_socket "$socket" "$work/sim2.log"
 cli info > "$work/info2.txt" 2> "$work/info2.err" && fail "info exits 0 on an unreadable device"
 grep -q "could not be read" "$work/info2.err" || fail "no message: $(cat "$work/info2.err")"
 [ ! -s "$work/info2.txt" ] || fail "info printed past its error: $(cat "$work/info2.txt")"

@@ -2,6 +2,7 @@
 // listings that are odd, huge, fail half way or lose the device.
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/DeviceListing.h"
+#include "kestrix_manager/manage/ListingHandOver.h"
 #include "sim/SimFileSets.h"
 #include "tests/kestrix_manager/manage/RecordingReport.h"
 #include "tests/usb/HostSim.h"
@@ -96,13 +97,15 @@ TEST_F(DeviceListingTest, RunHoldsTheConnectionLockAndHandsOverOneWholeListing) 
         }
     } report;
     report.mutex = &connection.mutex();
-    RunDeviceListing(connection, report);
+    manage::ListingHandOver handOver(std::make_shared<DeviceListing>());
+    RunDeviceListing(connection, report, handOver);
     EXPECT_TRUE(lockedDuringListing);
     EXPECT_TRUE(report.freeAtEnd);
     EXPECT_EQ(report.lines(),
               (std::vector<std::string>{"begin busy: Scanning Kestrix... 1", "end busy", "scanned"}));
-    ASSERT_TRUE(report.listing);
-    EXPECT_EQ(report.listing->entries.size(), 3u);
+    const auto taken = handOver.Take();
+    ASSERT_TRUE(taken.listing);
+    EXPECT_EQ(taken.listing->entries.size(), 3u);
     simulation->kestrix().setRequestObserver(nullptr);
     connection.device()->disconnect();
 }

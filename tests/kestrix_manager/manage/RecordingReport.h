@@ -17,16 +17,11 @@ public:
     void pageProgress(const std::string& text, int value) override {
         add("page progress: " + text + " " + std::to_string(value));
     }
-    void deviceFilesScanned(std::shared_ptr<const DeviceListing> l) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        listing = std::move(l);
-        lines_.push_back("scanned");
-    }
+    void deviceFilesScanned() override { add("scanned"); }
     std::vector<std::string> lines() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
     }
-    std::shared_ptr<const DeviceListing> listing;
 
 private:
     void add(std::string line) {

@@ -70,12 +70,6 @@ protected:
         cancel.SetEventObject(button);
         button->GetEventHandler()->ProcessEvent(cancel);
     }
-    // The firmware check's version file answered only after `ms`.
-    void SlowFirmwareCheck(int ms) {
-        sim::servers::PathFaults slow;
-        slow.delayMs = ms;
-        channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", slow);
-    }
 };
 
 TEST_F(FrameBusyTest, ListingAndFirmwareCheckKeepTheWindowBusyUntilBothHaveEnded) {

@@ -3,6 +3,7 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMShellStorage.h"
+#include "kestrix_manager/KXMWorkerFailure.h"
 #include "kestrix_manager/ShowMessageDialog.h"
 #include "kestrix_manager/backup/EcuBackupTexts.h"
 #include "kestrix_manager/device/KXConnection.h"
@@ -55,8 +56,14 @@ KXMEcuDataBackup::KXMEcuDataBackup(wxWindow* frame, wxWindow* page, std::shared_
               *connection_, &taskWindow_, records, [](const std::string& line) {
                   KXMLogMessage(wxString::FromUTF8(line));
               });
-          return std::make_unique<ecubackup::EcuDataBackup>(ui, std::move(steps));
+          return std::make_unique<ecubackup::EcuDataBackup>(ui, std::move(steps), [this](std::function<void()> step) {
+              return RunStep(std::move(step));
+          });
       }) {
+    steps_.SetFailure(FlowFailure(frame, frame, "Backing up the ECU data", {&busy_}, [this] {
+        if (slot_.current())
+            slot_.current()->StepStopped();
+    }));
     // The device tasks look their texts up in the table; it is filled before any runs.
     StoreDeviceUiMessages();
     if (page)
@@ -74,6 +81,19 @@ KXMEcuDataBackup::~KXMEcuDataBackup() {
 void KXMEcuDataBackup::Shutdown() {
     stop_.store(true);
     slot_.Shutdown();
+}
+
+std::future<void> KXMEcuDataBackup::RunStep(std::function<void()> step) {
+    // Ready however the step ends (run, thrown, or dropped unrun): the flow waits for it
+    // when it goes.
+    struct Ready {
+        std::promise<void> promise;
+        ~Ready() { promise.set_value(); }
+    };
+    auto ready = std::make_shared<Ready>();
+    std::future<void> done = ready->promise.get_future();
+    steps_.Request([step = std::move(step), ready] { step(); });
+    return done;
 }
 
 void KXMEcuDataBackup::OnDeviceConnected(wxCommandEvent& event) {

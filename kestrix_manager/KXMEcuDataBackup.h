@@ -10,6 +10,7 @@
 #include "kestrix_manager/backup/EcuBackupSlot.h"
 #include "kestrix_manager/backup/EcuBackupUi.h"
 #include "kestrix_manager/KXMTaskWindow.h"
+#include "kestrix_manager/manage/WorkerSlot.h"
 #include "kestrix_manager/shell/BusyFlows.h"
 
 #include <wx/event.h>
@@ -17,6 +18,8 @@
 #include <wx/window.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 
 class KXConnection;
@@ -35,6 +38,8 @@ public:
     ecubackup::EcuBackupSlot& slot() { return slot_; }
 
 private:
+    // The flow's launcher: the step on steps_.
+    std::future<void> RunStep(std::function<void()> step);
     void OnDeviceConnected(wxCommandEvent& event);
     void OnFlowEvent(wxCommandEvent& event);
 
@@ -61,5 +66,8 @@ private:
     // The running flow's hold on the main window's busy state (one flow at a time).
     kxm::BusyHold busy_;
     KXMTaskWindow taskWindow_;
+    // The flow's device steps run here, one at a time; a step that throws ends the flow
+    // with a box. Before slot_: the flow waits for its steps when it goes.
+    WorkerSlot steps_{"ECU data backup"};
     ecubackup::EcuBackupSlot slot_;
 };

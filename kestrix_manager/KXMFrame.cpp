@@ -223,7 +223,7 @@ void KXMFrame::InitWorkerFailures() {
     diagnosticFileWorker_.SetFailure(
         FlowFailure(this, this, "Retrieving the diagnostic file", {&diagnosticHold_},
                     [this] { PostUiEvent(this, EVT_MAIN_DIAG_FILE_RESULT, wxEmptyString, kxm::kDiagStopped); }));
-    ejectSlot_.SetFailure(FlowFailure(this, this, "Ejecting the Kestrix", {}, [this] {
+    ejectSlot_.SetFailure(FlowFailure(this, this, "Ejecting the Kestrix", {&ejectHold_}, [this] {
         ejectRunning_.store(false);
         if (!IsBusy())
             toolbar_->EnableTool(kConnectTool, true);
@@ -610,6 +610,9 @@ void KXMFrame::EjectDevice() {
     // worker may hold: it is made on a thread of its own, never on this one.
     if (ejectRunning_.exchange(true))
         return;
+    // Busy from here, as every command: a key or click that follows at once finds the
+    // window busy and starts nothing beside the eject.
+    SendBeginBusy(this, ejectHold_, "Ejecting the Kestrix...", 1);
     std::shared_ptr<KXConnection> connection = connection_;
     // A task running on the device would answer nothing until it ends.
     connection->cancelTasks();
@@ -619,15 +622,19 @@ void KXMFrame::EjectDevice() {
             std::lock_guard<std::mutex> lock(connection->mutex());
             requested = connection->device()->requestDisconnect();
         }
-        if (!requested) {
-            // The device stays: give the user the tool back.
-            KXMLogMessage("the Kestrix did not take the disconnect request");
+        ejectRunning_.store(false);
+        PostEndBusy(this, ejectHold_);
+        if (requested) {
+            // After the end of the busy state: the device leaves, and until it has gone
+            // the tool offers nothing.
             CallAfter([this] {
                 if (!IsBusy() && connection_->isConnected())
-                    toolbar_->EnableTool(kConnectTool, true);
+                    toolbar_->EnableTool(kConnectTool, false);
             });
+        } else {
+            // The device stays: the end of the busy state gives the user the tool back.
+            KXMLogMessage("the Kestrix did not take the disconnect request");
         }
-        ejectRunning_.store(false);
     });
 }
 
@@ -638,7 +645,8 @@ std::optional<KxInfoDialogButton> DeviceInfoExtraButton(const KXConnection& conn
         "&Get Diagnostic File",
         "Retrieves the currently installed maps, gauge settings, datalogs, and ECU identification data from the "
         "Kesstrix as a single file that can be sent to VREX Technical Support.",
-        [page] { PostUiEvent(page, EVT_MAIN_GET_DIAG_FILE, wxEmptyString, -1); }};
+        // Sent, not posted: the run begins busy before the window takes another command.
+        [page] { SendUiEvent(page, EVT_MAIN_GET_DIAG_FILE, wxEmptyString, -1); }};
 }
 
 void KXMFrame::OpenDeviceInfo() {

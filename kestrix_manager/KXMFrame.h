@@ -44,7 +44,8 @@ class DiagnosticFile;
 }
 
 // The device information dialog's extra button for this device: "&Get Diagnostic File",
-// which posts EVT_MAIN_GET_DIAG_FILE to page (from where it reaches the main window);
+// which sends EVT_MAIN_GET_DIAG_FILE to page once the dialog has ended (from where it
+// reaches the main window);
 // none when the device does not offer the diagnostic file.
 std::optional<KxInfoDialogButton> DeviceInfoExtraButton(const KXConnection& connection, wxWindow* page);
 
@@ -250,6 +251,8 @@ private:
     WorkerSlot connectSlot_{"connect"};
     WorkerSlot ejectSlot_{"eject"};
     std::atomic<bool> ejectRunning_{false};
+    // An eject, busy from its command until the device has been asked to leave.
+    kxm::BusyHold ejectHold_;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -123,13 +123,20 @@ KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
 
 void KXMPanel_Manage::InitWorkerFailures() {
     wxWindow* main = GetOwner();
-    // A listing's commands end with it whatever happens (Thread_KX_ListFiles).
-    listWorker.SetFailure(FlowFailure(main, this, "Listing the Kestrix's files", {&listingBusy}));
+    // A listing's commands end with it whatever happens (Thread_KX_ListFiles), a failure
+    // before it took them included.
+    listWorker.SetFailure([this, main, failed = FlowFailure(main, this, "Listing the Kestrix's files",
+                                                            {&listingBusy})](const std::string& what) {
+        for (kxm::BusyHold* hold : TakeListingEnds())
+            PostEndBusy(main, *hold);
+        failed(what);
+    });
     deleteWorker.SetFailure(FlowFailure(main, this, "Deleting files on the Kestrix", {&deleteBusy},
                                         [this] { RequestListing(); }));
     copyToPcWorker.SetFailure(FlowFailure(main, this, "Copying files from the Kestrix", {&copyBusy, &saveBusy}));
-    // The next send waiting goes ahead.
+    // The next send waiting goes ahead; the request's own folder goes as at a send's end.
     sendWorker.SetFailure(FlowFailure(main, this, "Sending files to the Kestrix", {&sendBusy}, [this] {
+        discardedFolders.Remove(sendFolder.string());
         RequestListing();
         OnSendEnded();
     }));
@@ -138,8 +145,10 @@ void KXMPanel_Manage::InitWorkerFailures() {
     mapDetailsWorker.SetFailure(
         FlowFailure(main, this, "Loading map details", {&mapReloadBusy}, [this] { mapReloadPending = false; }));
     unpackWorker.SetFailure(FlowFailure(main, this, "Unpacking map packs", {&unpackBusy}));
-    packContentsWorker.SetFailure(FlowFailure(main, this, "Reading the map pack", {}));
+    packContentsWorker.SetFailure(FlowFailure(main, this, "Reading the map pack", {}, [this] { DropPackContents(); }));
     releaseWorker.SetFailure(FlowFailure(main, this, "Releasing a listing", {}));
+    // What is left set aside goes with the next removal, or with the next start's sweep.
+    discardedFolders.SetFailure(FlowFailure(main, this, "Removing temporary files", {}));
 }
 
 KXMPanel_Manage::~KXMPanel_Manage() {
@@ -280,6 +289,7 @@ std::shared_ptr<ManageReport> KXMPanel_Manage::FlowReport(kxm::BusyHold& hold) {
 void KXMPanel_Manage::StartSendWorker(std::vector<std::string> localPaths, std::filesystem::path packFolder) {
     // Busy before the worker runs: nothing slips in between the questions and the send.
     SendBeginBusy(GetOwner(), sendBusy, wxString::FromUTF8(kSendBusyText), 1);
+    sendFolder = packFolder;
     // Never waits: the last send's worker has at most its last steps left.
     sendWorker.Request([this, paths = std::move(localPaths), pack = std::move(packFolder), report = FlowReport(sendBusy)] {
         KXConnection* connection = GetConnection();

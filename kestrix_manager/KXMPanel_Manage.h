@@ -176,6 +176,9 @@ private:
     // when read; the result of a read that a newer selection overtook is dropped.
     void RequestPackContents(const std::string& path);
     void ShowPackContents(uint64_t request, const std::string& text);
+    // A read that stopped on an exception: the pane says nothing of the pack, and the
+    // pack selected again is read again.
+    void DropPackContents();
 
     // Device file list.
     void OnConnectionChanged(wxCommandEvent& event);
@@ -185,6 +188,8 @@ private:
     // (a delete, a send), ended with the listing's end, so the window stays busy until the
     // list is new.
     void RequestListing(kxm::BusyHold* ends = nullptr);
+    // The holds the next listing's end ends, taken by the run (or the failure) that ends them.
+    std::vector<kxm::BusyHold*> TakeListingEnds();
     void SortDeviceList();
     // Lets go of a listing the page no longer shows; the last hold on it is released on
     // the release worker.
@@ -363,6 +368,8 @@ private:
     // page goes.
     manage::FolderRemoval discardedFolders;
     bool sendInFlight = false;
+    // The folder of the send under way, removed by its worker at its end (GUI thread).
+    std::filesystem::path sendFolder;
     std::deque<std::vector<std::string>> waitingSends;
     WorkerSlot packContentsWorker{"pack contents"};
     WorkerSlot releaseWorker{"listing release"};

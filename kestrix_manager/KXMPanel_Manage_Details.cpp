@@ -160,6 +160,12 @@ void KXMPanel_Manage::RequestPackContents(const std::string& path) {
     });
 }
 
+void KXMPanel_Manage::DropPackContents() {
+    packContentsPath.clear();
+    SetLine(mapDetails.nameLabel, wxEmptyString, wxEmptyString);
+    mapDetails.detailsText->ChangeValue(wxEmptyString);
+}
+
 void KXMPanel_Manage::ShowPackContents(uint64_t request, const std::string& text) {
     if (request != packContentsRequest)
         return;

@@ -15,6 +15,8 @@
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 
+#include <utility>
+
 const std::vector<MapEntry>& KXMPanel_Manage::DeviceFiles() const { return deviceListing->entries; }
 
 const MapEntry* KXMPanel_Manage::DeviceRowEntry(long row) const {
@@ -49,6 +51,11 @@ void KXMPanel_Manage::RequestListing(kxm::BusyHold* ends) {
     listWorker.RequestOnce([this] { Thread_KX_ListFiles(); });
 }
 
+std::vector<kxm::BusyHold*> KXMPanel_Manage::TakeListingEnds() {
+    std::lock_guard<std::mutex> lock(listingEndsMutex);
+    return std::exchange(listingEnds, {});
+}
+
 void KXMPanel_Manage::Thread_KX_ListFiles() {
     // Taken first: a command that asks for a listing while this one runs waits for the
     // next, which lists what the command left. Their busy states end with this run,
@@ -60,11 +67,7 @@ void KXMPanel_Manage::Thread_KX_ListFiles() {
             for (kxm::BusyHold* hold : holds)
                 PostEndBusy(page->GetOwner(), *hold);
         }
-    } ends{this, {}};
-    {
-        std::lock_guard<std::mutex> lock(listingEndsMutex);
-        ends.holds.swap(listingEnds);
-    }
+    } ends{this, TakeListingEnds()};
     if (KXConnection* connection = GetConnection())
         RunDeviceListing(*connection, *listingReport, listingHandOver, &stopping);
     else

@@ -300,8 +300,9 @@ bool KXMPanel_Manage::OnMapCommand(int id) {
     case ID_MANAGE_DELETE_MAPS:
         if (selected && mapSectionShown) {
             PromptQuestions questions(this);
+            // The reload begins busy here, in the handler that accepted the command.
             if (manage::DeleteLocalMaps(SelectedMapPaths(), questions))
-                PostUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
+                SendUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
         }
         return true;
     case ID_MANAGE_REFRESH_MAPS:

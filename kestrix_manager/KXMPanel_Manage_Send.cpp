@@ -155,6 +155,7 @@ void KXMPanel_Manage::OnSendPrepared(manage::PreparedSend prepared) {
 
 void KXMPanel_Manage::OnSendEnded() {
     sendInFlight = false;
+    sendFolder.clear();
     if (waitingSends.empty())
         return;
     auto next = std::make_unique<UiPathList>(std::move(waitingSends.front()));

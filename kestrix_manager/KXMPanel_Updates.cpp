@@ -225,8 +225,9 @@ void KXMPanel_Updates::OnActionButton() {
             "Firmware updates are disabled until Kestrix Manager is updated to the latest version, to ensure "
             "compatibility with the latest firmware.\n\nWould you like to start the Kestrix Manager update?",
             "Notice", wxYES_NO | wxICON_INFORMATION);
+        // The check begins busy in this handler, before another key is taken.
         if (answer == wxID_YES)
-            PostUiEvent(GetOwner(), EVT_MAIN_STARTUP_CHECKS, wxEmptyString, -1);
+            SendUiEvent(GetOwner(), EVT_MAIN_STARTUP_CHECKS, wxEmptyString, -1);
         return;
     }
     if (actionButton_->GetLabel() == kCheckLabel) {

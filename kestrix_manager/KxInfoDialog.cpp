@@ -87,8 +87,11 @@ void KxInfoDialog::OnCopyButton(wxCommandEvent&) {
 
 void KxInfoDialog::OnCopyCommand(wxCommandEvent&) { CopyAllToClipboard(); }
 
-void KxInfoDialog::OnExtraButton(wxCommandEvent&) {
-    if (extraSpec_ && extraSpec_->action)
+void KxInfoDialog::OnExtraButton(wxCommandEvent&) { EndModal(extra_->GetId()); }
+
+int KxInfoDialog::ShowModal() {
+    const int id = wxDialog::ShowModal();
+    if (extra_ && id == extra_->GetId() && extraSpec_->action)
         extraSpec_->action();
-    EndModal(wxID_OK);
+    return id;
 }

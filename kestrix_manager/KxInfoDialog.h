@@ -11,7 +11,10 @@
 class wxButton;
 class wxTextCtrl;
 
-// The optional extra button; owned by the caller for the dialog's lifetime.
+// The optional extra button; owned by the caller for the dialog's lifetime. Its press
+// ends the dialog with the button's id, and ShowModal runs the action once the dialog
+// has ended, before it returns: what the action starts is under way before the window
+// takes another key or click.
 struct KxInfoDialogButton {
     wxString label;
     wxString helpText;  // the button's tooltip
@@ -27,6 +30,9 @@ public:
     KxInfoDialog(wxWindow* parent, const wxString& title, const std::string& infoText,
                  const KxInfoDialogButton* extraButton);
     ~KxInfoDialog() override;
+
+    // As the toolkit's, then the extra button's action when the dialog ended with it.
+    int ShowModal() override;
 
     // Puts the whole text on the clipboard and relabels Copy "&Copied."; nothing when
     // the clipboard cannot be opened.

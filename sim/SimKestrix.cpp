@@ -69,13 +69,14 @@ Response SimKestrix::handle(const RequestPacket& request) {
     LoggedRequest log;
     Response response;
     std::function<void(const LoggedRequest&)> observer;
-    // A slow listing waits before the lock: the cable pulled, or a setting changed,
-    // meanwhile must not wait for it.
-    if (request.command == 0x26) {
+    // A slow listing or file request waits before the lock: the cable pulled, or a
+    // setting changed, meanwhile must not wait for it.
+    const bool fileRequest = request.command == 0x20 || request.command == 0x22 || request.command == 0x25;
+    if (request.command == 0x26 || fileRequest) {
         int delayMs = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            delayMs = profile_.listDelayMs;
+            delayMs = fileRequest ? profile_.fileDelayMs : profile_.listDelayMs;
         }
         if (delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));

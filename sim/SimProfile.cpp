@@ -152,6 +152,7 @@ const std::map<std::string, Setter>& Setters() {
         {"manifest-detach-delay-ms", IntField(&SimProfile::manifestDetachDelayMs, 0, 3600000)},
         {"stays-away", BoolField(&SimProfile::staysAway)},
         {"list-delay-ms", IntField(&SimProfile::listDelayMs, 0, 3600000)},
+        {"file-delay-ms", IntField(&SimProfile::fileDelayMs, 0, 3600000)},
         {"ecu-backup", TextField(&SimProfile::ecuBackup)},
         {"diagnostic-capture-bytes", IntField(&SimProfile::diagnosticCaptureBytes, 0, 256ll << 20)},
         {"status-ramp",

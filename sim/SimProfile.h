@@ -96,6 +96,9 @@ struct SimProfile {
     // Time each folder listing (0x26) takes before its answer: a device with many files
     // lists slower than the simulation does.
     int listDelayMs = 0;
+    // Time each file request (a file asked for, one sent, one deleted: 0x20, 0x22, 0x25)
+    // takes before its answer: a slow device's transfers.
+    int fileDelayMs = 0;
     // Bytes of raw sensor capture in the diagnostic archive (they do not compress).
     uint64_t diagnosticCaptureBytes = 96 * 1024;
 

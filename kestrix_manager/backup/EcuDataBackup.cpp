@@ -190,6 +190,13 @@ void EcuDataBackup::OnRestoreFailed() {
     Finish();
 }
 
+void EcuDataBackup::StepStopped() {
+    if (!Active())
+        return;
+    state_ = State::Finishing;
+    OnFinished();
+}
+
 void EcuDataBackup::OnFinished() {
     if (!In({State::Checking, State::Transferring, State::Finishing}))
         return;

@@ -32,7 +32,8 @@ enum class State {
 
 class EcuDataBackup {
 public:
-    // Runs a step on another thread; std::async unless a test gives its own.
+    // Runs a step on another thread: the window gives its worker slot, whose failure
+    // handler ends the flow (StepStopped); std::async unless one is given.
     using Launcher = std::function<std::future<void>(std::function<void()>)>;
 
     EcuDataBackup(EcuBackupUi& ui, std::unique_ptr<EcuBackupSteps> steps, Launcher launcher = {});
@@ -68,6 +69,9 @@ public:
 
     // Asks a running step to end soon (program closing); any thread.
     void Stop();
+    // A step ended without its event (it threw past its own catch, or never ran): the
+    // flow ends here, as a finished one does; the caller has told the user. GUI thread.
+    void StepStopped();
 
     State state() const { return state_; }
     // Between Start and the release.

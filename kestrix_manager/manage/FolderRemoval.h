@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace manage {
 
@@ -26,6 +27,8 @@ public:
     // there, is nothing to remove.
     void Remove(const std::string& folder);
     void Stop() { stop_.store(true); }
+    // How a removal that throws ends (see WorkerSlot); set before the first Remove.
+    void SetFailure(WorkerSlot::Failure failed) { worker_.SetFailure(std::move(failed)); }
     void Join();
     bool IsRunning() const { return worker_.IsRunning(); }
 
@@ -35,7 +38,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::deque<std::string> pending_;
-    WorkerSlot worker_;  // last: joined before the folders it reads go
+    WorkerSlot worker_{"folder removal"};  // last: joined before the folders it reads go
 };
 
 } // namespace manage

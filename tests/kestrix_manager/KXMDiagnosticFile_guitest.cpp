@@ -195,11 +195,12 @@ TEST_F(DiagnosticFileWindow, UploadsTheDevicesArchiveWithTheNoteSavesACopyAndRef
     StartAll({"--set", "diagnostic-capture-bytes=1000000"});
     EarnSession();
 
-    // The device information dialog offers the button; its action starts the flow.
-    AnswerModalWith([this](wxDialog* d) {
-        EXPECT_TRUE(wxWindow::FindWindowByLabel("&Get Diagnostic File", d));
-        DeviceInfoExtraButton(*frame->GetConnection(), frame->GetPages().front())->action();
-        return static_cast<int>(wxID_OK);
+    // The device information dialog offers the button; the dialog ended with it starts
+    // the flow.
+    AnswerModalWith([](wxDialog* d) {
+        wxWindow* button = wxWindow::FindWindowByLabel("&Get Diagnostic File", d);
+        EXPECT_TRUE(button);
+        return button ? button->GetId() : static_cast<int>(wxID_CANCEL);
     });
     // The note dialog, filled in as a user does: a note longer than the limit whose
     // 1000th character is not ASCII, and the copy ticked.

@@ -21,6 +21,7 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <new>
 
@@ -68,12 +69,6 @@ protected:
         wxCommandEvent cancel(wxEVT_BUTTON, button->GetId());
         cancel.SetEventObject(button);
         button->GetEventHandler()->ProcessEvent(cancel);
-    }
-    // The firmware check's version file answered only after `ms`.
-    void SlowFirmwareCheck(int ms) {
-        sim::servers::PathFaults slow;
-        slow.delayMs = ms;
-        channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", slow);
     }
 };
 
@@ -247,21 +242,79 @@ TEST_F(FrameBusyTest, ASendIsBusyFromTheAnswerThatAcceptsIt) {
 
 // A worker that throws (std::bad_alloc, as a picture too large for the memory left
 // makes it) ends its flow: the window is free again, a box names the work that stopped
-// and why, and the program goes on; the same flow asked for again runs to its end. A
-// table over flows of the page, of the Updates page and of their kinds of worker: the
-// send's preparation, the map folder's reload, the firmware check.
+// and why, and the program goes on; the same command asked for again runs to its end. A
+// table over every worker slot of the window and its pages, each through the command that
+// starts its flow.
 TEST_F(FrameBusyTest, AWorkersExceptionEndsItsFlowWithABoxAndTheProgramGoesOn) {
     const fs::path maps = temp.path() / "KXMaps";
     for (int i = 0; i < 20; ++i)
         temp.write("KXMaps/map" + std::to_string(i) + ".ptm", kxtest::SmallMap("ABC", i));
+    temp.write("KXMaps/two.ptp", kxtest::PackOfMaps(2, [](int k) { return kxtest::SmallMap("ABC", 100 + k); }));
     const fs::path pack = temp.write("pc/three.ptp", kxtest::PackOfMaps(3, kxtest::SmallMap("ABC")));
+    fs::create_directories(deviceFolder / "datalog");
+    for (int i = 0; i < 6; ++i)
+        std::ofstream(deviceFolder / "datalog" / ("log" + std::to_string(i) + ".log")) << "a log";
+    std::ofstream(deviceFolder / "datalog" / "kept.log") << "a log to save";
     StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1"});
-    WriteSettings("[Manage]\nConfirmImportingMapsToKX=0\nMapsLocation=" + maps.string() + "\n");
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\nConfirmImportingMapsToKX=0\nAutoConnect=0\nMapsLocation=" +
+                  maps.string() + "\n");
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(WaitForConnectFlows(frame));
     page->OnPageCommand();  // the map section, for its reload
-    ASSERT_TRUE(PumpUntil([&] { return page->GetMapList()->GetItemCount() == 20 && !frame->IsBusy(); }));
+    ASSERT_TRUE(PumpUntil([&] { return page->GetMapList()->GetItemCount() == 21 && !frame->IsBusy(); }));
     PagePromptScript prompts;
+    const fs::path chosen = temp.path() / "chosen";
+    fs::create_directories(chosen);
+
+    int programChecks = 0;
+    int diagnostics = 0;
+    int arrivals = 0;
+    CountEvents(frame, EVT_MAIN_PROGRAM_UPDATE_RESULT, programChecks);
+    CountEvents(Updates(), EVT_MAIN_RESUME_PENDING, diagnostics);
+    CountEvents(frame, EVT_USB_DEVICE_ARRIVED, arrivals);
+    const auto connected = [&] { return frame->GetConnection()->isConnected(); };
+    const auto onDevice = [&](const std::string& path) { return fs::exists(deviceFolder / path); };
+    const auto tempEmpty = [] {
+        std::error_code ec;
+        const fs::path folder = fs::path(kxm::StorageFolderPath()) / "temp";
+        return !fs::exists(folder, ec) || fs::is_empty(folder, ec);
+    };
+    const auto selectMap = [&](const std::string& name) {
+        auto* list = page->GetMapList();
+        for (long row = 0; row < list->GetItemCount(); ++row) {
+            const MapEntry* entry = list->RowEntry(row);
+            list->SetItemState(row, entry && entry->fileName == name ? wxLIST_STATE_SELECTED : 0,
+                               wxLIST_STATE_SELECTED);
+        }
+    };
+    const auto click = [&](wxWindow* button) {
+        wxCommandEvent e(wxEVT_BUTTON, button->GetId());
+        e.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(e);
+    };
+    // The device leaves (Eject) and is back on the bus, not connected.
+    const auto ejected = [&] {
+        const int before = arrivals;
+        Shortcut(6000);
+        return PumpUntil([&] { return !connected() && arrivals > before && !frame->IsBusy(); });
+    };
+    int victim = 0;
+    int imports = 0;
+    // The run under way has the fault; what a count was when the run was asked for.
+    bool faulted = false;
+    int asked = 0;
+    const auto deleteOne = [&] {
+        Select({"log" + std::to_string(victim++) + ".log"});
+        prompts->answers.push_front(wxID_YES);  // before the failure's box
+        click(page->FindWindow(ID_MANAGE_DELETE_FILES));
+    };
+    const auto deletedAll = [&] { return !onDevice("datalog/log" + std::to_string(victim - 1) + ".log"); };
+    const auto importOne = [&] {
+        const std::string name = "import" + std::to_string(++imports) + ".ptm";
+        prompts->files.push_back({temp.write("pc/" + name, kxtest::SmallMap("ABC", 500 + imports)).string()});
+        Shortcut(ID_MANAGE_IMPORT);
+    };
+    const auto imported = [&] { return onDevice("maps/import" + std::to_string(imports) + ".ptm"); };
 
     const struct {
         const char* slot;
@@ -275,40 +328,151 @@ TEST_F(FrameBusyTest, AWorkersExceptionEndsItsFlowWithABoxAndTheProgramGoesOn) {
              open.SetString(wxString::FromUTF8(pack.string()));
              page->GetEventHandler()->ProcessEvent(open);
          },
-         [&] { return DeviceNames({"maps"}).size() == 3; }},
+         [&] { return DeviceNames({"maps"}).count("0.ptm") == 1; }},
+        // The request's own folder goes with it, however it ends.
+        {"send", "Sending files to the Kestrix", importOne, [&] { return imported() && tempEmpty(); }},
+        {"delete", "Deleting files on the Kestrix", deleteOne, deletedAll},
+        // The delete's own busy state ends with its listing, however that ends.
+        {"listing", "Listing the Kestrix's files", deleteOne, deletedAll},
+        {"listing release", "Releasing a listing", deleteOne, deletedAll},
+        {"copy to the PC", "Copying files from the Kestrix",
+         [&] {
+             Select({"kept.log"});
+             if (!faulted)  // a failed copy asks for no folder
+                 prompts->folders.push_back(chosen.string());
+             Shortcut(ID_MANAGE_SAVE);
+         },
+         [&] { return fs::exists(chosen / "kept.log"); }},
+        // The copies of a save whose folder was not chosen go; the next removal takes
+        // those the failed one left.
+        {"folder removal", "Removing temporary files",
+         [&] {
+             Select({"kept.log"});
+             prompts->folders.push_back("");
+             Shortcut(ID_MANAGE_SAVE);
+         },
+         tempEmpty},
         {"map details", "Loading map details", [&] { Shortcut(ID_MANAGE_REFRESH_MAPS); },
-         [&] { return page->GetMapList()->GetItemCount() == 20; }},
+         [&] { return page->GetMapList()->GetItemCount() >= 21; }},
+        {"unpack", "Unpacking map packs",
+         [&] {
+             selectMap("two.ptp");
+             Shortcut(ID_MANAGE_UNPACK);
+         },
+         [&] { return fs::exists(maps / "two" / "m" / "1.ptm"); }},
+        {"pack contents", "Reading the map pack",
+         [&] {
+             selectMap("");
+             selectMap("two.ptp");
+         },
+         [&] { return page->MapDetailsPane().nameLabel->GetLabel() == "Map Pack Includes:"; }},
         {"firmware check", "Checking for new firmware",
          [&] { PostUiEvent(Updates(), EVT_UPDATES_CHECK_FIRMWARE, wxEmptyString, -1); },
          [&] { return frame->GetRememberedStatusText() == "Your Kestrix is up to date."; }},
+        {"program update check", "Checking for a Kestrix Manager update",
+         [&] {
+             frame->SelectPage(1);
+             WriteConfigBool("/Globals/KXMUpdatePending", true);
+             prompts->answers.push_front(wxID_YES);  // the update of the program first
+             asked = programChecks;
+             Shortcut(KXMPanel_Updates::ID_ACTION);
+             WriteConfigBool("/Globals/KXMUpdatePending", false);
+         },
+         [&] { return programChecks > asked; }},
+        {"diagnostic file", "Retrieving the diagnostic file",
+         [&] {
+             frame->GetConnection()->setWebSessionActive(false);
+             AnswerModalWith([](wxDialog* d) {
+                 wxWindow* button = wxWindow::FindWindowByLabel("&Get Diagnostic File", d);
+                 return button ? button->GetId() : static_cast<int>(wxID_CANCEL);
+             });
+             if (!faulted)
+                 AnswerModal(wxID_CANCEL);  // the save dialog of the copy
+             asked = diagnostics;
+             Shortcut(6001);
+         },
+         [&] { return diagnostics > asked; }},
+        // Ended once the device is back on the bus, for the connect that follows.
+        {"eject", "Ejecting the Kestrix",
+         [&] {
+             asked = arrivals;
+             Shortcut(6000);
+         },
+         [&] { return !connected() && arrivals > asked; }},
+        {"connect", "Connecting to the Kestrix",
+         [&] {
+             if (connected()) {
+                 ASSERT_TRUE(ejected());
+             }
+             Shortcut(6000);
+         },
+         [&] { return connected() && frame->GetRememberedStatusText() == "Your Kestrix is up to date."; }},
+        {"ECU data backup", "Backing up the ECU data",
+         [&] {
+             ASSERT_TRUE(ejected());
+             Shortcut(6000);
+         },
+         [&] { return connected() && frame->GetRememberedStatusText() == "Your Kestrix is up to date."; }},
+        {"exit updater mode", "Exiting updater mode",
+         [&] {
+             frame->SelectPage(1);
+             if (!Updates()->IsSupportOptionsShown()) {
+                 prompts->answers.push_front(wxID_OK);  // their warning
+                 Shortcut(KXMPanel_Updates::ID_SUPPORT_OPTIONS);
+             }
+             if (!faulted)
+                 prompts->answers.push_back(wxID_OK);  // "Kestrix has exited updater mode."
+             click(Updates()->GetExitUpdaterButton());
+         },
+         [&] { return !connected(); }},
     };
     const auto idle = [&] {
+        auto* backup = frame->GetEcuDataBackup();
         return !frame->IsBusy() && !page->IsSendRequestActive() && !page->IsMapReloadRunning() &&
-               !Updates()->IsCheckRunning() && !page->IsListingRunning();
+               !Updates()->IsCheckRunning() && !page->IsListingRunning() && !page->IsDeleteRunning() &&
+               !page->IsCopyToPcRunning() && !page->IsUnpackRunning() && !page->IsSendCheckRunning() &&
+               !page->IsPackContentsLoading() && !frame->IsConnectRunning() && !frame->IsDiagnosticFileRunning() &&
+               !(backup && backup->slot().current() && backup->slot().current()->Active());
+    };
+    const auto failures = [&](const std::string& text) {
+        return std::count_if(prompts->asked.begin(), prompts->asked.end(),
+                             [&](const PageQuestion& q) { return q.message == text; });
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slot);
         const std::string slot = c.slot;
-        worker_test::SetFault([slot](const std::string& name) {
-            if (name == slot)
+        const std::string box = FlowFailureText(c.flow, std::bad_alloc().what());
+        // Once: the slot's next work throws.
+        auto thrown = std::make_shared<std::atomic<bool>>(false);
+        worker_test::SetFault([slot, thrown](const std::string& name) {
+            if (name == slot && !thrown->exchange(true))
                 throw std::bad_alloc();
         });
         prompts->asked.clear();
         prompts->answers.push_back(wxID_OK);
-        c.ask();
-        ASSERT_TRUE(PumpUntil([&] { return !prompts->asked.empty() && idle(); }, std::chrono::seconds(30)));
+        faulted = true;
+        ASSERT_NO_FATAL_FAILURE(c.ask());
+        ASSERT_TRUE(PumpUntil([&] { return failures(box) > 0 && idle(); }, std::chrono::seconds(30)))
+            << ::testing::PrintToString(prompts->asked.size());
         worker_test::SetFault(nullptr);
-        ASSERT_EQ(prompts->asked.size(), 1u);
-        EXPECT_EQ(prompts->asked[0].message, FlowFailureText(c.flow, std::bad_alloc().what()));
-        EXPECT_EQ(prompts->asked[0].caption, "Kestrix Manager Error");
+        ASSERT_TRUE(WaitForQuietLoop());
+        EXPECT_EQ(failures(box), 1);
+        EXPECT_EQ(prompts->asked.back().caption, "Kestrix Manager Error");
         EXPECT_TRUE(frame->GetCurrentPage()->IsEnabled());
         // The program goes on: the same flow runs to its end.
         if (slot == "firmware check") {
             EXPECT_EQ(frame->GetRememberedStatusText(), "Unable to check for updates.");
         }
-        c.ask();
+        prompts->asked.clear();
+        faulted = false;
+        ASSERT_NO_FATAL_FAILURE(c.ask());
         EXPECT_TRUE(PumpUntil([&] { return c.done() && idle(); }, std::chrono::seconds(30)));
-        EXPECT_EQ(prompts->asked.size(), 1u) << prompts->asked.back().message;
+        ASSERT_TRUE(WaitForQuietLoop());
+        EXPECT_EQ(failures(box), 0);
+        EXPECT_EQ(DropModalAnswers(), 0u);
+        if (HasFailure())
+            return;
+        frame->SelectPage(0);
     }
 }
 

@@ -115,9 +115,7 @@ TEST_F(FrameKeysTest, EveryShortcutWorksAfterTheFocusedButtonIsDisabled) {
 TEST_F(FrameKeysTest, ShortcutsDoNothingWhileTheWindowIsBusy) {
     ASSERT_NO_FATAL_FAILURE(StartConnected());
     PagePromptScript prompts;
-    sim::servers::PathFaults slow;
-    slow.delayMs = 60000;
-    channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", slow);
+    SlowFirmwareCheck(60000);
     auto* updates = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
     ASSERT_TRUE(updates);
     frame->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
@@ -222,6 +220,9 @@ TEST_F(FrameKeysTest, ACommandPressedTwiceAtOnceRunsOnce) {
     const int checksConnected = checks;
     acceptedWhileFree.clear();
     freeOnceHandled.clear();
+    // The check outlasts both keys: the second reaches the window while it runs (the
+    // progress window leaves the keyboard to the main window).
+    SlowFirmwareCheck(1500);
     Key('f');
     Key('f');
     ASSERT_TRUE(PumpUntil([&] { return checks > checksConnected && !frame->IsBusy(); }, seconds(20)));

@@ -102,18 +102,29 @@ TEST_F(InfoDialog, CtrlCFromTheKeyboardCopiesTheWholeText) {
     dialog->Destroy();
 }
 
-TEST_F(InfoDialog, ExtraButtonRunsItsActionAndEndsTheDialog) {
+// A click of the extra button ends the dialog with the button's id; its action runs once
+// the dialog is off the screen, before ShowModal returns, so that what it starts is under
+// way before the window takes another key or click.
+TEST_F(InfoDialog, ExtraButtonEndsTheDialogAndItsActionRunsOnceItHasEnded) {
+    ASSERT_TRUE(StartWindowManager());
     int runs = 0;
-    KxInfoDialogButton extra{"&Get Diagnostic File", "Retrieves ...", [&] { ++runs; }};
-    auto* dialog = new RecordingDialog(nullptr, "Kestrix Info", kText, &extra);
-    dialog->Show();
-    ASSERT_TRUE(PumpUntil([&] { return dialog->IsShownOnScreen(); }));
+    bool shownAtAction = true;
+    KxInfoDialog* dialog = nullptr;
+    KxInfoDialogButton extra{"&Get Diagnostic File", "Retrieves ...", [&] {
+                                 ++runs;
+                                 shownAtAction = dialog->IsShown();
+                             }};
+    dialog = new KxInfoDialog(nullptr, "Kestrix Info", kText, &extra);
     ASSERT_NE(dialog->ExtraButton(), nullptr);
     EXPECT_EQ(dialog->ExtraButton()->GetLabel(), "&Get Diagnostic File");
     EXPECT_EQ(dialog->ExtraButton()->GetToolTipText(), "Retrieves ...");
-    Click(dialog->ExtraButton());
+    AnswerModalByUser([&](wxDialog*) {
+        EXPECT_EQ(runs, 0);
+        ClickOn(dialog->ExtraButton());
+    });
+    EXPECT_EQ(dialog->ShowModal(), dialog->ExtraButton()->GetId());
     EXPECT_EQ(runs, 1);
-    EXPECT_EQ(dialog->ended, wxID_OK);
+    EXPECT_FALSE(shownAtAction);
     dialog->Destroy();
 }
 

@@ -76,6 +76,13 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
     }
 
+    // The firmware check's version file answered only after `ms`.
+    void SlowFirmwareCheck(int ms) {
+        sim::servers::PathFaults slow;
+        slow.delayMs = ms;
+        channel->server->setFaults("support/kestrix/KX-XAA-007/version_v3.txt", slow);
+    }
+
     TempDir temp;
     std::string socket;
     std::unique_ptr<ProgramChannel> channel;

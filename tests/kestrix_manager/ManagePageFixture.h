@@ -155,6 +155,14 @@ protected:
         });
     }
 
+    // Counts the events of this type `handler` gets; they go on to its own handlers.
+    static void CountEvents(wxEvtHandler* handler, const wxEventTypeTag<wxCommandEvent>& type, int& count) {
+        handler->Bind(type, [&count](wxCommandEvent& e) {
+            ++count;
+            e.Skip();
+        });
+    }
+
     // The names of the device's files in these folders, one level deep, as the simulator
     // holds them.
     std::multiset<std::string> DeviceNames(const std::vector<std::string>& folders) const {

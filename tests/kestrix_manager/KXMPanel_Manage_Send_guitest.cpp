@@ -462,9 +462,11 @@ TEST_P(SendImageTest, ALargeImageIsReadOnAWorkerWithCancelAndTheResultIsShown) {
     while (!HasOpen(file) && page->IsSendCheckRunning())
         std::this_thread::yield();
     PressCancel(progress);
-    EXPECT_TRUE(PumpUntil([&] { return !page->IsSendRequestActive() && !page->IsSendCheckRunning(); }));
+    // The connect's own checks may still hold the window on a busy machine: it is free
+    // once they and the cancelled request have ended.
+    EXPECT_TRUE(PumpUntil(
+        [&] { return !page->IsSendRequestActive() && !page->IsSendCheckRunning() && !frame->IsBusy(); }));
     EXPECT_TRUE(prompts->asked.empty()) << prompts->asked.front().caption;
-    EXPECT_FALSE(frame->IsBusy());
     // The request's own folder went with everything in it; nothing reached the device.
     const fs::path tempFolder = fs::path(kxm::StorageFolderPath()) / kxm::kTempFolderName;
     std::vector<std::string> left;

@@ -35,6 +35,8 @@ enum class PictureRead {
 // to fewer pixels.
 inline constexpr std::uint64_t kMaxPicturePixels = 200'000'000;
 inline constexpr std::uint32_t kMaxPictureSide = 65'535;
+// A JPEG's side is bounded lower by its decoder: wider or taller is too large.
+inline constexpr std::uint32_t kMaxJpegSide = 65'500;
 inline constexpr std::uint64_t kMaxProgressiveJpegPixels = 24'000'000;
 inline constexpr std::uint64_t kMaxJpegCoefficientBytes = kMaxProgressiveJpegPixels * 8;
 // A JPEG's scans each go over the whole picture: more than this many is not a picture
@@ -61,8 +63,9 @@ public:
 
 // Reads the picture at `path` (a regular file; anything else is not opened for reading)
 // into `rows`. `progress` hears the share of the rows read (0-100); `cancelled` is asked
-// throughout, every few rows and within a JPEG's scans, and once it says yes the read
-// stops: Cancelled.
+// throughout, every few rows, within a JPEG's scans and every few kilobytes the file
+// gives, and once it says yes the read stops: Cancelled. A body that reads on without
+// making pixels is Damaged. An exception from `rows` ends the read with nothing kept.
 PictureRead ReadPictureFile(const std::string& path, PictureRows& rows,
                             const std::function<void(int percent)>& progress,
                             const std::function<bool()>& cancelled);

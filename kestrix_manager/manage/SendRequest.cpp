@@ -266,11 +266,13 @@ PreparedSend PrepareSend(std::vector<std::string> given, const SendTarget& targe
         stopped = selection.stopped;
         prepared.files = std::move(selection.keptMaps);
     }
+    const bool mapsStopped = stopped;
     if (!stopped && target.startupScreen)
         stopped = !PrepareStartupScreens(prepared, report, [&] { return progress.Cancelled(); });
 
     if (stopped) {
-        KXDeviceLog(kHandler, "cancelled while unpacking or matching the maps");
+        KXDeviceLog(kHandler, mapsStopped ? "cancelled while unpacking or matching the maps"
+                                          : "cancelled while reading the startup screen picture");
         prepared.files.clear();
         prepared.cancelled = true;
     }

@@ -137,6 +137,7 @@ std::string StartupScreenTooLargeText() {
     const auto millions = [](std::uint64_t pixels) { return std::to_string(pixels / 1'000'000); };
     return "The image is too large to be converted for the Kestrix. Images of up to " +
            millions(manage::kMaxPicturePixels) + " million pixels and " + std::to_string(manage::kMaxPictureSide) +
-           " pixels wide or tall can be used (progressive JPEG images: up to " +
+           " pixels wide or tall can be used (JPEG images: up to " + std::to_string(manage::kMaxJpegSide) +
+           " pixels wide or tall; progressive JPEG images: up to " +
            millions(manage::kMaxProgressiveJpegPixels) + " million pixels). Please choose a smaller image.";
 }

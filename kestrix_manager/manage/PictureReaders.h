@@ -27,11 +27,13 @@ PictureRead SizeCheck(std::uint64_t width, std::uint64_t height, std::uint64_t s
 // kBodyBytesPerPixel more for each pixel it makes: no writer's coding takes more (a
 // picture stored without compression, in the smallest pieces its format has, takes a
 // few), and a body that reads on without making pixels is damaged, whatever its length.
+// The slack is small: a GIF's codes that clear make no pixel and cost the decoder a
+// table's reset each, a few bytes apiece.
 class ReadPace {
 public:
     static constexpr std::uint64_t kPixelsPerAsk = std::uint64_t{1} << 18;
-    static constexpr std::uint64_t kBytesPerAsk = std::uint64_t{1} << 16;
-    static constexpr std::uint64_t kBodySlack = std::uint64_t{1} << 20;
+    static constexpr std::uint64_t kBytesPerAsk = std::uint64_t{1} << 14;
+    static constexpr std::uint64_t kBodySlack = std::uint64_t{1} << 16;
     static constexpr std::uint64_t kBodyBytesPerPixel = 16;
 
     ReadPace(const std::function<void(int)>& report, const std::function<bool()>& cancelled)

@@ -478,4 +478,57 @@ inline std::string PngClaiming(std::string png, std::uint32_t width, std::uint32
     return png;
 }
 
+// Pictures whose bodies make no pixels, of about `bytes` bytes: a GIF of LZW clear codes
+// only (a 1 x 1 screen with 256 colours and a 1 x 1 frame of minimum code size 2, its
+// 255-byte sub-blocks holding only the 3-bit clear code; no end code, no trailer).
+inline std::string GifOfClearCodesOnly(size_t bytes) {
+    std::string out("GIF89a\x01\0\x01\0\xF7\0\0", 13);
+    out += std::string(256 * 3, '\x40');
+    out += std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02", 11);
+    // Code 4 in 3 bits, low bits first: eight codes in three bytes.
+    std::string block(1, '\xFF');
+    for (int i = 0; i < 85; ++i)
+        block += std::string("\x24\x49\x92", 3);
+    while (out.size() < bytes)
+        out += block;
+    return out;
+}
+
+// A run-length BMP (8 or 4 bits an index) of 1 x 1 whose runs all pass the row's end
+// (`FF 07` pairs), then the picture's end.
+inline std::string RleRunsPastTheRow(int bits, size_t bytes) {
+    BmpForm form;
+    form.width = 1;
+    form.height = 1;
+    form.bits = bits;
+    form.compression = bits == 8 ? 1 : 2;
+    std::string out = BmpBytes(form);
+    const std::uint32_t offset = static_cast<unsigned char>(out[10]) | static_cast<unsigned char>(out[11]) << 8 |
+                                 static_cast<unsigned char>(out[12]) << 16 |
+                                 static_cast<std::uint32_t>(static_cast<unsigned char>(out[13])) << 24;
+    out.resize(offset);
+    const std::string pairs = [] {
+        std::string run;
+        for (int i = 0; i < 4096; ++i)
+            run += "\xFF\x07";
+        return run;
+    }();
+    while (out.size() < bytes)
+        out += pairs;
+    return out + std::string("\x00\x01", 2);
+}
+
+// A PNG of a 1 x 1 header and then only empty IDAT chunks.
+inline std::string PngOfEmptyDataChunks(size_t bytes) {
+    std::string out("\x89PNG\r\n\x1A\n", 8);
+    out += PngChunk("IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13));
+    const std::string empty = PngChunk("IDAT", "");
+    std::string many;
+    for (int i = 0; i < 4096; ++i)
+        many += empty;
+    while (out.size() < bytes)
+        out += many;
+    return out;
+}
+
 } // namespace kxtest

@@ -6,6 +6,7 @@
 #include "kestrix_manager/manage/PictureFile.h"
 #include "kestrix_manager/manage/StartupScreen.h"
 
+#include "tests/support/HeapInUse.h"
 #include "tests/support/PeakMemory.h"
 #include "tests/support/PictureBytes.h"
 #include "tests/support/TempDir.h"
@@ -19,10 +20,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -237,6 +242,27 @@ TEST(PictureFile, DamagedAndHostilePicturesAreRefusedAndRunsKeptInside) {
     ::close(writer);
 }
 
+// A named pipe with no writer is refused at once: its open does not wait for one. (Were
+// it to wait, the test ends the wait by opening the pipe's other end.)
+TEST(PictureFile, ANamedPipeWithoutAWriterIsRefusedAtOnce) {
+    kxtest::TempDir dir;
+    const std::string fifo = (dir.path() / "waiting.png").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] {
+        RgbPicture picture;
+        return kxtest::ReadWholePicture(fifo, picture);
+    });
+    const bool atOnce = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(atOnce) << "the open waited for a writer";
+    if (!atOnce) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        read.wait();
+        if (writer >= 0)
+            ::close(writer);
+    }
+    EXPECT_EQ(read.get(), PictureRead::NotAPicture);
+}
+
 kxtest::BmpForm SizedBmp(int width, int height, int bits = 24, int compression = 0) {
     kxtest::BmpForm form;
     form.width = width;
@@ -276,6 +302,155 @@ TEST(PictureFile, CancelStopsTheReadAndKeepsNothing) {
         EXPECT_EQ(read.read, PictureRead::Cancelled) << name;
         EXPECT_LT(shown, 100) << name;
         EXPECT_TRUE(read.canvas.rgb.empty()) << name;
+    }
+}
+
+// The bytes this thread has read from files so far.
+long long BytesReadSoFar() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+// Long pictures ask Cancel as their bytes come, wherever the reader stands: in the parts
+// passed over before the pixels (a PNG's chunks, a GIF's extension, a JPEG's segments,
+// the gap before a bitmap's rows) and in bodies that make no pixels. Those bodies are
+// damaged whatever their length: refused once they have read past what their pixels
+// could take (a fraction of a second). Each, unasked and unbounded, kept the reader in
+// one row for seconds to minutes.
+TEST(PictureFile, LongPicturesAskCancelAsTheirBytesComeAndBodiesWithoutPixelsAreRefused) {
+    using Clock = std::chrono::steady_clock;
+    kxtest::TempDir dir;
+    constexpr size_t kBytes = 24u << 20;
+    const std::string png = PngBytes(Filled(1, 1, 1, 2, 3), false);
+    const std::string emptyChunks = [] {
+        std::string chunks;
+        const std::string empty = kxtest::PngChunk("prVt", "");
+        while (chunks.size() < kBytes)
+            chunks += empty;
+        return chunks;
+    }();
+    const std::string gif = kxtest::GifBytes(kxtest::GifForm());  // global map of 16: frame at 61
+    const std::string comment = [] {
+        std::string extension("\x21\xFE", 2);
+        const std::string block = "\xFF" + std::string(255, 'c');
+        while (extension.size() < kBytes)
+            extension += block;
+        return extension + std::string(1, '\0');
+    }();
+    const std::string jpeg = JpegBytes(Filled(16, 16, 90, 120, 150));
+    const std::string segments = [] {
+        std::string all;
+        const std::string segment = std::string("\xFF\xFE\xFF\xFF", 4) + std::string(65533, 'c');
+        while (all.size() < kBytes)
+            all += segment;
+        return all;
+    }();
+    kxtest::BmpForm gapped = SizedBmp(16, 16, 8);
+    gapped.gap = static_cast<int>(kBytes);
+    const struct {
+        const char* name;
+        std::string bytes;
+        PictureRead whole;  // read without Cancel
+    } cases[] = {
+        {"empty_chunks_first.png", png.substr(0, 33) + emptyChunks + png.substr(33), PictureRead::Read},
+        {"long_comment_first.gif", gif.substr(0, 61) + comment + gif.substr(61), PictureRead::Read},
+        {"long_segments_first.jpg", jpeg.substr(0, 2) + segments + jpeg.substr(2), PictureRead::Read},
+        {"long_gap_first.bmp", kxtest::BmpBytes(gapped), PictureRead::Read},
+        {"clear_codes.gif", kxtest::GifOfClearCodesOnly(kBytes), PictureRead::Damaged},
+        {"runs_past_the_row_rle8.bmp", kxtest::RleRunsPastTheRow(8, kBytes), PictureRead::Damaged},
+        {"runs_past_the_row_rle4.bmp", kxtest::RleRunsPastTheRow(4, kBytes), PictureRead::Damaged},
+        {"empty_data_chunks.png", kxtest::PngOfEmptyDataChunks(kBytes), PictureRead::Damaged},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write(c.name, c.bytes).string();
+        Clock::time_point start = Clock::now();
+        EXPECT_EQ(ReadStartupScreenPicture(path, 240, 320, nullptr, nullptr).read, c.whole) << c.name;
+        if (c.whole == PictureRead::Damaged)
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << c.name << ": refused slowly";
+
+        // Cancel due from 100 ms: the read ends within a second of it.
+        start = Clock::now();
+        const Clock::time_point due = start + std::chrono::milliseconds(100);
+        const PictureRead late =
+            ReadStartupScreenPicture(path, 240, 320, nullptr, [&] { return Clock::now() >= due; }).read;
+        EXPECT_TRUE(late == PictureRead::Cancelled || late == c.whole) << c.name;
+        EXPECT_LT(Clock::now() - due, std::chrono::seconds(1)) << c.name << ": Cancel unasked";
+
+        // Cancel due once 8 KiB are read: asked soon after, whatever the reader is doing.
+        const long long before = BytesReadSoFar();
+        const PictureRead early =
+            ReadStartupScreenPicture(path, 240, 320, nullptr, [&] { return BytesReadSoFar() - before > (8 << 10); })
+                .read;
+        EXPECT_EQ(early, PictureRead::Cancelled) << c.name;
+        EXPECT_LT(BytesReadSoFar() - before, 256 << 10) << c.name;
+    }
+}
+
+// A chunk that libpng would keep whole, claiming more than the limit the reader sets, is
+// refused at its header with its body unread (libpng only warns of the limit and reads
+// on, into memory or past the chunk).
+TEST(PictureFile, APngChunkClaimingMoreThanTheLimitIsRefusedUnread) {
+    kxtest::TempDir dir;
+    for (const char* kind : {"tEXt", "zTXt", "iTXt", "sPLT"}) {
+        const std::string path =
+            dir.write(std::string(kind) + ".png", PngWithChunkClaiming(kind, 0x7FFFFFF0) + std::string(16u << 20, '\0'))
+                .string();
+        const long long before = BytesReadSoFar();
+        RgbPicture read;
+        EXPECT_EQ(kxtest::ReadWholePicture(path, read), PictureRead::Damaged) << kind;
+        EXPECT_LT(BytesReadSoFar() - before, 1 << 20) << kind;
+    }
+}
+
+// A receiver of the rows that cannot take them (its memory ran out).
+class RowsThatThrow : public manage::PictureRows {
+public:
+    void begin(int, int) override {}
+    void row(int, const std::uint8_t*) override { throw std::bad_alloc(); }
+    void pixels(int, int, int, int, const std::uint8_t*) override { throw std::bad_alloc(); }
+};
+
+// A read ended by an exception from the rows' receiver frees what it held: the file and
+// the decoder's state (a progressive JPEG's coefficients among them).
+TEST(PictureFile, AReadEndedByAnExceptionKeepsNoFileNorDecoderState) {
+    kxtest::TempDir dir;
+    const RgbPicture picture = Filled(64, 64, 9, 90, 200);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"plain.png", PngBytes(picture, false)},
+        {"interlaced.png", PngBytes(picture, false, true)},
+        {"plain.jpg", JpegBytes(picture)},
+        {"progressive.jpg", JpegBytes(picture, true)},
+        {"plain.gif", kxtest::GifBytes(SizedGif(64, 64))},
+        {"plain.bmp", kxtest::BmpBytes(SizedBmp(64, 64))},
+        {"rle.bmp", kxtest::BmpBytes(SizedBmp(64, 64, 8, 1))},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write(c.name, c.bytes).string();
+        RowsThatThrow rows;
+        auto readOnce = [&] {
+            bool thrown = false;
+            try {
+                manage::ReadPictureFile(path, rows, nullptr, nullptr);
+            } catch (const std::bad_alloc&) {
+                thrown = true;
+            }
+            return thrown;
+        };
+        ASSERT_TRUE(readOnce()) << c.name;  // the heap's own first use of its sizes
+        const int descriptors = kxtest::OpenDescriptorCount();
+        const std::size_t heap = kxtest::HeapInUseBytes();
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE(readOnce()) << c.name;
+        EXPECT_EQ(kxtest::OpenDescriptorCount(), descriptors) << c.name;
+        EXPECT_LT(kxtest::HeapInUseBytes(), heap + (256u << 10)) << c.name;
     }
 }
 
@@ -516,6 +691,10 @@ TEST(PictureFile, PicturesUpTo200MillionPixelsAreTakenAndLargerOnesRefused) {
         {"too_wide.png", kxtest::PngClaiming(png, 65536, 1), false},
         {"phone.jpg", JpegClaiming(jpeg, 16320, 12240), true},
         {"past.jpg", JpegClaiming(jpeg, 16001, 12500), false},
+        // The JPEG decoder's own bound on a side, told in the box.
+        {"widest.jpg", JpegClaiming(jpeg, 65500, 3000), true},
+        {"too_wide.jpg", JpegClaiming(jpeg, 65501, 3000), false},
+        {"too_tall.jpg", JpegClaiming(jpeg, 3000, 65535), false},
         {"progressive_bound.jpg", JpegClaiming(progressive, 6000, 4000), true},
         {"progressive_past.jpg", JpegClaiming(progressive, 6001, 4000), false},
         {"bound.gif", gifClaiming(16000, 12500), true},
@@ -528,6 +707,10 @@ TEST(PictureFile, PicturesUpTo200MillionPixelsAreTakenAndLargerOnesRefused) {
             ReadStartupScreenPicture(dir.write(c.name, c.bytes).string(), 240, 320, nullptr, [] { return true; });
         EXPECT_EQ(read.read, c.taken ? PictureRead::Cancelled : PictureRead::TooLarge) << c.name;
     }
+    // The box tells the bounds these are.
+    for (const char* told : {"200 million pixels", "65535 pixels wide or tall", "JPEG images: up to 65500 pixels wide or tall",
+                             "progressive JPEG images: up to 24 million pixels"})
+        EXPECT_NE(StartupScreenTooLargeText().find(told), std::string::npos) << told;
     // A bitmap at the bound made into its screen: 240 x 187 of its first colour, centred.
     const std::string whole = dir.write("whole.bmp", rleClaiming(16000, 12500)).string();
     const StartupScreenPicture screen = ReadStartupScreenPicture(whole, 240, 320, nullptr, nullptr);

@@ -27,6 +27,8 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -604,6 +606,55 @@ TEST_F(SendTest, CancelPressedWhileADamagedPictureIsReadEndsTheRequest) {
         EXPECT_FALSE(frame->IsBusy()) << c.name;
     }
     EXPECT_EQ(page->DeviceListFillCount(), 1);
+}
+
+// The run log as it stands.
+std::string RunLogText() {
+    std::ifstream log(fs::path(kxm::StorageFolderPath()) / kxm::kRunLogFileName);
+    return std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+}
+
+// Cancel pressed while a picture is read ends the request within a second whatever the
+// picture's body holds, and nothing is asked after it (no "Would you like to use this
+// image...?"): a GIF of codes that clear and make no pixels, tens of megabytes of them
+// (which kept the reader inside its one row for half a minute), and a JPEG whose header
+// claims 14000 x 14000 (seconds of rows, still being read when Cancel comes: the run
+// log names the picture read as what was cancelled).
+TEST_F(SendTest, CancelEndsAPictureReadWithinASecondWhateverItsBodyHolds) {
+    StartSimulator({"--set", "features=0x480"});
+    Start();
+    KXMProgressWindow* progress = frame->GetProgressWindow();
+    const std::string jpeg = kxtest::JpegBytesOf(16, 16, false, 90, [](int, std::vector<std::uint8_t>& row) {
+        std::fill(row.begin(), row.end(), 128);
+    });
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool readWhenCancelled;  // the read takes long enough to be cancelled
+    } cases[] = {
+        {"clear_codes.gif", kxtest::GifOfClearCodesOnly(24u << 20), false},
+        {"claims_14000.jpg", kxtest::JpegClaiming(jpeg, 14000, 14000), true},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = Pc(c.name, c.bytes);
+        EXPECT_TRUE(DropOnly({file.string()})) << c.name;
+        ASSERT_TRUE(progress->IsCancelShown()) << c.name;
+        while (!HasOpen(file) && page->IsSendCheckRunning())
+            std::this_thread::yield();
+        const auto pressed = std::chrono::steady_clock::now();
+        PressCancel(progress);
+        EXPECT_TRUE(PumpUntil([&] { return !page->IsSendRequestActive() && !page->IsSendCheckRunning(); }))
+            << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1s) << c.name;
+        EXPECT_TRUE(prompts->asked.empty()) << c.name << ": " << prompts->asked.front().caption;
+        prompts->asked.clear();
+        if (c.readWhenCancelled)
+            EXPECT_TRUE(PumpUntil([] {
+                return RunLogText().find("cancelled while reading the startup screen picture") != std::string::npos;
+            })) << c.name;
+    }
+    EXPECT_EQ(RunLogText().find("cancelled while unpacking or matching the maps"), std::string::npos);
+    EXPECT_FALSE(fs::exists(deviceFolder / "images" / "startup_screen.fb"));
 }
 
 // A picture larger than the reader takes is told as too large, with the largest it takes.

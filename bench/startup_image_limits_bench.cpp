@@ -67,6 +67,10 @@ const std::vector<Subject>& Subjects() {
         {"rle_bmp_1x200000000", PictureRead::TooLarge, false},
         {"mono_bmp_200000000x1", PictureRead::TooLarge, false},
         {"png_claiming_14000x14000", PictureRead::Damaged, false},
+        // Bodies that make no pixels, 24 MB each.
+        {"gif_clear_codes_only", PictureRead::Damaged, false},
+        {"rle_bmp_runs_past_the_row", PictureRead::Damaged, false},
+        {"png_empty_idat_chunks", PictureRead::Damaged, false},
         {"png_6000x4000", PictureRead::Read, true},
         {"jpeg_6000x4000", PictureRead::Read, true},
         {"progressive_jpeg_6000x4000", PictureRead::Read, true},
@@ -146,6 +150,9 @@ struct Files {
                                         std::string("\x00\x01", 2)},
             {"png_claiming_14000x14000",
              kxtest::PngClaiming(kxtest::PngBytesOf(1, 1, false, false, kxtest::PhotoRow), 14000, 14000)},
+            {"gif_clear_codes_only", kxtest::GifOfClearCodesOnly(24u << 20)},
+            {"rle_bmp_runs_past_the_row", kxtest::RleRunsPastTheRow(8, 24u << 20)},
+            {"png_empty_idat_chunks", kxtest::PngOfEmptyDataChunks(24u << 20)},
         };
         for (const auto& [name, bytes] : small)
             ok = Make(name, [&](std::FILE* out) { std::fwrite(bytes.data(), 1, bytes.size(), out); }) && ok;

@@ -617,9 +617,9 @@ std::string RunLogText() {
 // Cancel pressed while a picture is read ends the request within a second whatever the
 // picture's body holds, and nothing is asked after it (no "Would you like to use this
 // image...?"): a GIF of codes that clear and make no pixels, tens of megabytes of them
-// (which kept the reader inside its one row for half a minute), and a JPEG whose header
-// claims 14000 x 14000 (seconds of rows, still being read when Cancel comes: the run
-// log names the picture read as what was cancelled).
+// (which kept the reader inside its one row for half a minute), and JPEGs whose headers
+// claim 14000 x 14000 (a third of a second of rows each, eight of them: still being read
+// when Cancel comes, so the run log names the picture read as what was cancelled).
 TEST_F(SendTest, CancelEndsAPictureReadWithinASecondWhateverItsBodyHolds) {
     StartSimulator({"--set", "features=0x480"});
     Start();
@@ -630,16 +630,19 @@ TEST_F(SendTest, CancelEndsAPictureReadWithinASecondWhateverItsBodyHolds) {
     const struct {
         const char* name;
         std::string bytes;
-        bool readWhenCancelled;  // the read takes long enough to be cancelled
+        int copies;
+        bool readWhenCancelled;  // the reads take long enough to be cancelled
     } cases[] = {
-        {"clear_codes.gif", kxtest::GifOfClearCodesOnly(24u << 20), false},
-        {"claims_14000.jpg", kxtest::JpegClaiming(jpeg, 14000, 14000), true},
+        {"clear_codes.gif", kxtest::GifOfClearCodesOnly(24u << 20), 1, false},
+        {"claims_14000.jpg", kxtest::JpegClaiming(jpeg, 14000, 14000), 8, true},
     };
     for (const auto& c : cases) {
-        const fs::path file = Pc(c.name, c.bytes);
-        EXPECT_TRUE(DropOnly({file.string()})) << c.name;
+        std::vector<std::string> files;
+        for (int i = 0; i < c.copies; ++i)
+            files.push_back(Pc(std::to_string(i) + "_" + c.name, c.bytes));
+        EXPECT_TRUE(DropOnly(files)) << c.name;
         ASSERT_TRUE(progress->IsCancelShown()) << c.name;
-        while (!HasOpen(file) && page->IsSendCheckRunning())
+        while (!HasOpen(files[0]) && page->IsSendCheckRunning())
             std::this_thread::yield();
         const auto pressed = std::chrono::steady_clock::now();
         PressCancel(progress);

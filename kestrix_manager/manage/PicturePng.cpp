@@ -22,7 +22,7 @@ void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp png, png_const_charp message) {
     if (std::strstr(message, "exceeds user limit"))
         static_cast<PngState*>(png_get_error_ptr(png))->tooLarge = true;
-    if (std::strstr(message, "too large") || std::strstr(message, "memory"))
+    if (std::strstr(message, "chunk data is too large") || std::strstr(message, "memory"))
         png_longjmp(png, 1);
 }
 

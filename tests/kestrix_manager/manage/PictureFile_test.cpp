@@ -26,9 +26,18 @@
 #include <functional>
 #include <future>
 #include <new>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace manage {
+// Outcomes by name in failures.
+void PrintTo(PictureRead read, std::ostream* out) {
+    static const char* const names[] = {"Read", "NotAPicture", "Damaged", "TooLarge", "Cancelled"};
+    *out << names[static_cast<int>(read)];
+}
+} // namespace manage
 
 namespace {
 

@@ -335,48 +335,52 @@ TEST(PictureFile, LongPicturesAskCancelAsTheirBytesComeAndBodiesWithoutPixelsAre
     using Clock = std::chrono::steady_clock;
     kxtest::TempDir dir;
     constexpr size_t kBytes = 24u << 20;
-    const std::string png = PngBytes(Filled(1, 1, 1, 2, 3), false);
-    const std::string emptyChunks = [] {
-        std::string chunks;
-        const std::string empty = kxtest::PngChunk("prVt", "");
-        while (chunks.size() < kBytes)
-            chunks += empty;
-        return chunks;
-    }();
-    const std::string gif = kxtest::GifBytes(kxtest::GifForm());  // global map of 16: frame at 61
-    const std::string comment = [] {
-        std::string extension("\x21\xFE", 2);
-        const std::string block = "\xFF" + std::string(255, 'c');
-        while (extension.size() < kBytes)
-            extension += block;
-        return extension + std::string(1, '\0');
-    }();
-    const std::string jpeg = JpegBytes(Filled(16, 16, 90, 120, 150));
-    const std::string segments = [] {
+    // `unit` repeated to kBytes.
+    auto repeated = [](const std::string& unit) {
         std::string all;
-        const std::string segment = std::string("\xFF\xFE\xFF\xFF", 4) + std::string(65533, 'c');
+        all.reserve(kBytes + unit.size());
         while (all.size() < kBytes)
-            all += segment;
+            all += unit;
         return all;
-    }();
-    kxtest::BmpForm gapped = SizedBmp(16, 16, 8);
-    gapped.gap = static_cast<int>(kBytes);
+    };
+    const std::string png = PngBytes(Filled(1, 1, 1, 2, 3), false);
+    const std::string gif = kxtest::GifBytes(kxtest::GifForm());  // global map of 16: frame at 61
+    const std::string jpeg = JpegBytes(Filled(16, 16, 90, 120, 150));
+    // Made one at a time: each is tens of megabytes.
     const struct {
         const char* name;
-        std::string bytes;
+        std::function<std::string()> bytes;
         PictureRead whole;  // read without Cancel
     } cases[] = {
-        {"empty_chunks_first.png", png.substr(0, 33) + emptyChunks + png.substr(33), PictureRead::Read},
-        {"long_comment_first.gif", gif.substr(0, 61) + comment + gif.substr(61), PictureRead::Read},
-        {"long_segments_first.jpg", jpeg.substr(0, 2) + segments + jpeg.substr(2), PictureRead::Read},
-        {"long_gap_first.bmp", kxtest::BmpBytes(gapped), PictureRead::Read},
-        {"clear_codes.gif", kxtest::GifOfClearCodesOnly(kBytes), PictureRead::Damaged},
-        {"runs_past_the_row_rle8.bmp", kxtest::RleRunsPastTheRow(8, kBytes), PictureRead::Damaged},
-        {"runs_past_the_row_rle4.bmp", kxtest::RleRunsPastTheRow(4, kBytes), PictureRead::Damaged},
-        {"empty_data_chunks.png", kxtest::PngOfEmptyDataChunks(kBytes), PictureRead::Damaged},
+        {"empty_chunks_first.png",
+         [&] { return png.substr(0, 33) + repeated(kxtest::PngChunk("prVt", "")) + png.substr(33); },
+         PictureRead::Read},
+        {"long_comment_first.gif",
+         [&] {
+             return gif.substr(0, 61) + std::string("\x21\xFE", 2) + repeated("\xFF" + std::string(255, 'c')) +
+                    std::string(1, '\0') + gif.substr(61);
+         },
+         PictureRead::Read},
+        {"long_segments_first.jpg",
+         [&] {
+             return jpeg.substr(0, 2) + repeated(std::string("\xFF\xFE\xFF\xFF", 4) + std::string(65533, 'c')) +
+                    jpeg.substr(2);
+         },
+         PictureRead::Read},
+        {"long_gap_first.bmp",
+         [&] {
+             kxtest::BmpForm gapped = SizedBmp(16, 16, 8);
+             gapped.gap = static_cast<int>(kBytes);
+             return kxtest::BmpBytes(gapped);
+         },
+         PictureRead::Read},
+        {"clear_codes.gif", [] { return kxtest::GifOfClearCodesOnly(kBytes); }, PictureRead::Damaged},
+        {"runs_past_the_row_rle8.bmp", [] { return kxtest::RleRunsPastTheRow(8, kBytes); }, PictureRead::Damaged},
+        {"runs_past_the_row_rle4.bmp", [] { return kxtest::RleRunsPastTheRow(4, kBytes); }, PictureRead::Damaged},
+        {"empty_data_chunks.png", [] { return kxtest::PngOfEmptyDataChunks(kBytes); }, PictureRead::Damaged},
     };
     for (const auto& c : cases) {
-        const std::string path = dir.write(c.name, c.bytes).string();
+        const std::string path = dir.write(c.name, c.bytes()).string();
         Clock::time_point start = Clock::now();
         EXPECT_EQ(ReadStartupScreenPicture(path, 240, 320, nullptr, nullptr).read, c.whole) << c.name;
         if (c.whole == PictureRead::Damaged)
@@ -397,6 +401,7 @@ TEST(PictureFile, LongPicturesAskCancelAsTheirBytesComeAndBodiesWithoutPixelsAre
                 .read;
         EXPECT_EQ(early, PictureRead::Cancelled) << c.name;
         EXPECT_LT(BytesReadSoFar() - before, 256 << 10) << c.name;
+        std::remove(path.c_str());
     }
 }
 

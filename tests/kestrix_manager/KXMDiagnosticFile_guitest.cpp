@@ -30,6 +30,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+const char* const kNotRetrieved = "The diagnostic file could not be retrieved from the Kestrix.";
+
 std::string Gunzip(const std::string& in) {
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
@@ -147,6 +149,9 @@ protected:
     }
     // What the status bar shows.
     std::string Status() const { return frame->GetStatusBar()->GetStatusText(0).utf8_string(); }
+    std::string RunLog() const {
+        return kxtest::TempDir::read(std::filesystem::path(kxm::StorageFolderPath()) / kxm::kRunLogFileName);
+    }
     bool WaitForStatus(const std::string& text) {
         return PumpUntil([&] { return Status() == text; }, std::chrono::seconds(10));
     }
@@ -282,11 +287,22 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
 
     // The device does not run the delete task: no upload, no save. The request, handled
     // at once as its posted event is, leaves the window busy before its worker has run.
-    AnswerModal(wxID_OK);
+    // While the box shows, the status bar tells this outcome (not an earlier one's), and
+    // the run log says what the box does not.
+    std::string statusAtBox;
+    AnswerModalWith([&](wxDialog*) {
+        PumpUntil([&] { return Status() == kNotRetrieved; }, std::chrono::seconds(10));
+        statusAtBox = Status();
+        return static_cast<int>(wxID_OK);
+    });
     SendUiEvent(frame->GetPages().front(), EVT_MAIN_GET_DIAG_FILE, wxEmptyString, -1);
     EXPECT_TRUE(frame->IsBusy()) << "the run began busy only from its worker";
     ASSERT_TRUE(WaitForRuns(1));
     EXPECT_EQ(Titles(), std::vector<std::string>{"Error: Your Kestrix firmware does not support this function."});
+    EXPECT_EQ(statusAtBox, kNotRetrieved);
+    EXPECT_NE(RunLog().find("\"diagnostic_file delete\" did not run to its end: the Kestrix refused the task or "
+                            "does not have it"),
+              std::string::npos);
     EXPECT_EQ(resumed, 1);
 
     // No web API session: no note dialog, the save dialog at once with the archive's
@@ -312,6 +328,8 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
     Request();
     ASSERT_TRUE(WaitForRuns(3));
     EXPECT_EQ(Titles().back(), question);
+    // Nothing saved: the status bar tells the upload's failure.
+    EXPECT_TRUE(WaitForStatus("The diagnostic file could not be uploaded to VREX.")) << Status();
     AnswerModal(wxID_CANCEL);  // the note dialog closed: the flow goes on
     AnswerModal(wxID_YES);
     // A folder in the way of the chosen name: not even root can write there.
@@ -369,8 +387,8 @@ TEST_F(DiagnosticFileWindow, TheStatusBarTellsTheLastOutcomeAndAFullDiskSaveSays
         ASSERT_TRUE(full.attached());
         Request();
         ASSERT_TRUE(WaitForRuns(run));
-        EXPECT_TRUE(WaitForStatus(run == 1 ? "Diagnostic file uploaded to VREX successfully; the copy on this "
-                                             "computer could not be saved."
+        EXPECT_TRUE(WaitForStatus(run == 1 ? "Failed to save the diagnostic file on this computer; it was uploaded "
+                                             "to VREX successfully."
                                            : "Failed to save the diagnostic file."))
             << Status();
         EXPECT_EQ(Titles().back(), "Error: Failed to save the diagnostic file.\nThis computer could not write " +

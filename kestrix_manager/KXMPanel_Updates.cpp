@@ -71,7 +71,7 @@ void KXMPanel_Updates::CreateControls() {
     mainSizer->Add(row, 0, wxEXPAND | wxALL, 7);
 
     EnsureMemoryFileSystem();
-    auto* view = new KXMReleaseNotesView(this, wxID_ANY, "wxWebView");
+    auto* view = new KXMReleaseNotesView(this, ID_RELEASE_NOTES, "wxWebView");
     view->Bind(wxEVT_HTML_LINK_CLICKED, &KXMPanel_Updates::OnNotesLink, this);
     releaseNotesView_ = view;
     SetNotesPage(kConnectForNotes);

@@ -10,6 +10,7 @@
 #include "platform/UserFolders.h"
 #include "kestrix_manager/device/DeviceInfoText.h"
 #include "kestrix_manager/device/KXConnectionOnline.h"
+#include "kestrix_manager/device/KXRunTask.h"
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/support/KillAtSyscall.h"
 #include "tests/support/SyscallTracer.h"
@@ -360,6 +361,27 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
     ASSERT_TRUE(PumpUntil([&] { return resumed == 5; }, std::chrono::seconds(10)));
     EXPECT_EQ(Titles().back(), "Error: Kestrix must be connected.") << testing::PrintToString(Titles());
     EXPECT_TRUE(busyTexts.empty());
+}
+
+// The device goes silent while it builds the archive (a capture too large for it): the
+// run ends with the box of a task not run to its end, and the run log says what the box
+// does not.
+TEST_F(DiagnosticFileWindow, ADeviceSilentWhileBuildingTheArchiveEndsWithTheBoxAndTheLogSaysWhy) {
+    StartAll({"--task-fault", "never-finish:diagnostic_file create"});
+    const auto idle = KXRunTask::defaultIdleLimit();
+    struct RestoreIdle {
+        std::chrono::milliseconds limit;
+        ~RestoreIdle() { KXRunTask::setDefaultIdleLimit(limit); }
+    } restore{idle};
+    KXRunTask::setDefaultIdleLimit(milliseconds(500));
+    AnswerModal(wxID_OK);
+    Request();
+    ASSERT_TRUE(WaitForRuns(1));
+    EXPECT_EQ(Titles(), std::vector<std::string>{"Error: Your Kestrix firmware does not support this function."});
+    EXPECT_NE(RunLog().find("\"diagnostic_file create\" did not run to its end: the Kestrix sent nothing for too "
+                            "long"),
+              std::string::npos)
+        << RunLog();
 }
 
 // The status bar says how the last run ended, the copy's save included: an upload that

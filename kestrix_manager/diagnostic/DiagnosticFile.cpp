@@ -69,6 +69,9 @@ std::string DiagnosticSaveStatusText(int result, const std::string& path, bool s
         // A failure comes first: a narrow status bar cuts the end of its text.
         return saved ? "Diagnostic file uploaded to VREX successfully and saved to " + path + "."
                      : "Failed to save the diagnostic file on this computer; it was uploaded to VREX successfully.";
+    if (result == kDiagUploadFailed)
+        return saved ? "The diagnostic file could not be uploaded to VREX; it was saved to " + path + "."
+                     : "Failed to save the diagnostic file; it could not be uploaded to VREX either.";
     return saved ? "Diagnostic file saved to " + path + "." : "Failed to save the diagnostic file.";
 }
 

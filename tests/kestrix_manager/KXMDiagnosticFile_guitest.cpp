@@ -345,11 +345,22 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
     EXPECT_EQ(titles[titles.size() - 3], question);
     EXPECT_EQ(titles.back(), "Error: Failed to save the diagnostic file.\nThis computer could not write " +
                                  blocked.string() + ": Is a directory.");
-    EXPECT_TRUE(WaitForStatus("Failed to save the diagnostic file.")) << Status();
-    EXPECT_EQ(api.count("POST", "api/v1/diagnostics"), 2);
+    EXPECT_TRUE(WaitForStatus("Failed to save the diagnostic file; it could not be uploaded to VREX either."))
+        << Status();
+    // Yes again, and the copy saved: the status bar still says the upload failed, first.
+    AnswerModal(wxID_OK);  // the note dialog
+    AnswerModal(wxID_YES);
+    const auto kept = temp.path() / "saves" / "kept.tar.gz";
+    AnswerSave(kept.string());
+    Request();
+    ASSERT_TRUE(WaitForRuns(5));
+    EXPECT_TRUE(WaitForStatus("The diagnostic file could not be uploaded to VREX; it was saved to " + kept.string() +
+                              "."))
+        << Status();
+    EXPECT_EQ(api.count("POST", "api/v1/diagnostics"), 3);
     EXPECT_TRUE(api.diagnosticUploads().empty());
     EXPECT_FALSE(DeviceHoldsArchive());
-    EXPECT_EQ(resumed, 4);
+    EXPECT_EQ(resumed, 5);
 
     // No device (the session it had is still on record): the message alone, with no
     // note dialog and no busy state.
@@ -358,7 +369,7 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
     busyTexts.clear();
     AnswerModal(wxID_OK);
     Request();
-    ASSERT_TRUE(PumpUntil([&] { return resumed == 5; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(PumpUntil([&] { return resumed == 6; }, std::chrono::seconds(10)));
     EXPECT_EQ(Titles().back(), "Error: Kestrix must be connected.") << testing::PrintToString(Titles());
     EXPECT_TRUE(busyTexts.empty());
 }
@@ -411,7 +422,8 @@ TEST_F(DiagnosticFileWindow, TheStatusBarTellsTheLastOutcomeAndAFullDiskSaveSays
         ASSERT_TRUE(WaitForRuns(run));
         EXPECT_TRUE(WaitForStatus(run == 1 ? "Failed to save the diagnostic file on this computer; it was uploaded "
                                              "to VREX successfully."
-                                           : "Failed to save the diagnostic file."))
+                                           : "Failed to save the diagnostic file; it could not be uploaded to "
+                                             "VREX either."))
             << Status();
         EXPECT_EQ(Titles().back(), "Error: Failed to save the diagnostic file.\nThis computer could not write " +
                                        target.string() +

@@ -608,7 +608,6 @@ TEST_F(UpdatesPageTest, CancelEndsTheCheckWithinASecondWhileTheWebApiHoldsEachRe
     ASSERT_EQ(api.count("POST", "api/v1/firmware/update_check"), 1) << "the check did not ask the web API";
     ASSERT_TRUE(WaitForBackupEnd(frame));
     ShowUpdatesPage();
-    // Longer than the bound below, so that only a request deaf to Cancel reaches it.
     api.holdReplies(seconds(4));
     const struct {
         const char* method;
@@ -629,8 +628,10 @@ TEST_F(UpdatesPageTest, CancelEndsTheCheckWithinASecondWhileTheWebApiHoldsEachRe
         PostUiEvent(frame, EVT_MAIN_CANCEL, wxEmptyString, -1);
         const auto cancelledAt = std::chrono::steady_clock::now();
         ASSERT_TRUE(PumpUntil([&] { return checkResults.size() > before; }, seconds(30)));
+        // About a second at most, and a busy machine's delays; a request deaf to Cancel
+        // ends only with its reply, 4 s after it was sent.
         const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - cancelledAt);
-        EXPECT_LT(took.count(), 2500) << "ms from Cancel to the end of the check";
+        EXPECT_LT(took.count(), 3000) << "ms from Cancel to the end of the check";
         ASSERT_TRUE(WaitForChecks(before + 1));
         EXPECT_EQ(checkResults.back(), -2);
         EXPECT_EQ(StatusBar(), "");

@@ -79,6 +79,9 @@ public:
                                                 manage::kStartupScreenHeight);
     }
     void startSend(std::vector<std::string> files, const std::string& folder) override {
+        // The status bar told an earlier outcome (a save, a diagnostic file): from this
+        // send on, it is no longer the last one.
+        SendUiEvent(page_->GetOwner(), EVT_MAIN_STATUS_TEXT, wxEmptyString, -1);
         page_->StartSendWorker(std::move(files), folder);
     }
     void discard(const std::string& folder) override { page_->discardedFolders.Remove(folder); }

@@ -71,7 +71,7 @@ void KXMPanel_Updates::CreateControls() {
     mainSizer->Add(row, 0, wxEXPAND | wxALL, 7);
 
     EnsureMemoryFileSystem();
-    auto* view = new KXMReleaseNotesView(this, wxID_ANY, "wxWebView");
+    auto* view = new KXMReleaseNotesView(this, ID_RELEASE_NOTES, "wxWebView");
     view->Bind(wxEVT_HTML_LINK_CLICKED, &KXMPanel_Updates::OnNotesLink, this);
     releaseNotesView_ = view;
     SetNotesPage(kConnectForNotes);
@@ -153,6 +153,10 @@ void KXMPanel_Updates::UpdateStatus(wxCommandEvent& event) {
     if (event.GetInt() == 1 && connection) {
         statusText_->SetLabel("Connected (" + wxString::FromUTF8(connection->generation()) + ", F/W: " +
                               wxString::FromUTF8(connection->firmwareVersion().text) + ")");
+        // The check this connect starts fetches the device's notes: the view no longer
+        // asks for a device that is connected.
+        if (shownNotes_ == kConnectForNotes)
+            SetNotesPage(kLoadingNotes);
         PostUiEvent(this, EVT_UPDATES_CHECK_FIRMWARE, wxEmptyString, -1);
         return;
     }
@@ -182,8 +186,9 @@ void KXMPanel_Updates::ShowNotesAfterCheck() {
         return;
     }
     // Notes found wait for the page to be shown; none found must not leave the view
-    // asking for a device that is connected.
-    if (IsDeviceConnected() && !releaseNotes_.waiting() && shownNotes_ == kConnectForNotes)
+    // asking for a device that is connected, nor loading notes that will not come.
+    if (IsDeviceConnected() && !releaseNotes_.waiting() &&
+        (shownNotes_ == kConnectForNotes || shownNotes_ == kLoadingNotes))
         SetNotesPage(kNoNotes);
 }
 

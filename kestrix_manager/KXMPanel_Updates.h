@@ -33,6 +33,7 @@ public:
     static constexpr int ID_SUPPORT_OPTIONS = 6202;
     static constexpr int ID_EXIT_UPDATER = 6203;
     static constexpr int ID_RELOAD_NOTES = 6204;
+    static constexpr int ID_RELEASE_NOTES = 6205;  // the notes' view
     static constexpr int kToolId = 7000;
 
     // The page's toolbar tool, without building the page.

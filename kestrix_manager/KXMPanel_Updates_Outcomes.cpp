@@ -25,6 +25,27 @@ namespace {
 const char* const kCheckLabel = "Check for firmware update";
 const char* const kBeginLabel = "Begin firmware update";
 
+// A check's outcome on the page, by its result.
+struct CheckOutcomeRow {
+    wxString status;
+    const char* label;
+    bool attention;
+};
+
+CheckOutcomeRow OutcomeRow(int result, bool mustUpdate, bool updaterMode, const wxString& newVersion) {
+    if (result == 1 || result == 2 || mustUpdate)
+        return {result == 2 ? wxString("Kestrix firmware verification required. Switch to Updates to begin.")
+                            : "KX firmware " + newVersion + " available! Switch to Updates to begin.",
+                kBeginLabel, true};
+    if (result == 0)
+        return {"Your Kestrix is up to date.", kCheckLabel, false};
+    if (result == -2)
+        return {wxEmptyString, kCheckLabel, false};
+    if (updaterMode)
+        return {"Kestrix is in update mode. Switch to Updates to continue the update.", kBeginLabel, true};
+    return {"Unable to check for updates.", kCheckLabel, false};
+}
+
 } // namespace
 
 bool KXMPanel_Updates::AnswerCheckOffer(const wxString& offeredVersion, const wxString& currentVersion, int& result,
@@ -83,30 +104,27 @@ void KXMPanel_Updates::OnFinishCheckUpdate(wxCommandEvent& event) {
     else if (ReadConfigBool("/Updates/CheckBetaFirmware", false))
         newVersion += " (beta)";
 
+    const bool mustUpdate = connection->settings().ecuInstallState == 4;
+    const bool updaterMode = connection->firmwareVersion().type == 'u';
+    // The check is over while the user is asked about its offer: the status bar says
+    // what it found, no longer that it is checking.
+    SendUiEvent(this, EVT_MAIN_STATUS_TEXT, OutcomeRow(result, mustUpdate, updaterMode, newVersion).status, -1);
     // The user skipped the offered firmware for now: it is still available, and the
     // status says so, but the update is not started.
     const bool firmwareSkipped = AnswerCheckOffer(event.GetString(), currentVersion, result, newVersion);
 
-    const bool mustUpdate = connection->settings().ecuInstallState == 4;
-    if (result == 1 || result == 2 || mustUpdate) {
+    const CheckOutcomeRow row = OutcomeRow(result, mustUpdate, updaterMode, newVersion);
+    if (result == 1 || result == 2 || mustUpdate)
         revisionUpdate_ = result == 2;
-        ShowCheckOutcome(result == 2 ? wxString("Kestrix firmware verification required. Switch to Updates to begin.")
-                                     : "KX firmware " + newVersion + " available! Switch to Updates to begin.",
-                         kBeginLabel, true);
+    ShowCheckOutcome(row.status, row.label, row.attention);
+    if (result == 1 || result == 2 || mustUpdate) {
         SendAttentionDeviceReport();
         if (firmwareSkipped && !mustUpdate)
             PostUiEvent(GetOwner(), EVT_MAIN_AUTO_BACKUP, wxEmptyString, -1);
         else
             DecideToUpdate(currentVersion, newVersion);
     } else if (result == 0) {
-        ShowCheckOutcome("Your Kestrix is up to date.", kCheckLabel, false);
         PostUiEvent(GetOwner(), EVT_MAIN_AUTO_BACKUP, wxEmptyString, -1);
-    } else if (result == -2) {
-        ShowCheckOutcome(wxEmptyString, kCheckLabel, false);
-    } else if (connection->firmwareVersion().type == 'u') {
-        ShowCheckOutcome("Kestrix is in update mode. Switch to Updates to continue the update.", kBeginLabel, true);
-    } else {
-        ShowCheckOutcome("Unable to check for updates.", kCheckLabel, false);
     }
 
     if (IsDeviceConnected()) {

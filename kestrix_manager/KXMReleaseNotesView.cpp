@@ -1,5 +1,6 @@
 #include "kestrix_manager/KXMReleaseNotesView.h"
 
+#include "kestrix_manager/KXMPageHelpers.h"
 #include "kestrix_manager/KXMShellFiles.h"
 #include "kestrix_manager/update/ReleaseNotes.h"
 
@@ -13,7 +14,11 @@ bool StartsWith(const wxString& text, const char* prefix) { return text.Lower().
 } // namespace
 
 KXMReleaseNotesView::KXMReleaseNotesView(wxWindow* parent, wxWindowID id, const wxString& name)
-    : wxHtmlWindow(parent, id, wxDefaultPosition, wxDefaultSize, wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN, name) {}
+    : wxHtmlWindow(parent, id, wxDefaultPosition, wxDefaultSize, wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN, name) {
+    ShowFocusFrame(this);
+}
+
+KXMReleaseNotesView::~KXMReleaseNotesView() { ForgetFocusFrame(this); }
 
 wxHtmlOpeningStatus KXMReleaseNotesView::OnOpeningURL(wxHtmlURLType, const wxString& url, wxString*) const {
     return StartsWith(url, "memory:") ? wxHTML_OPEN : wxHTML_BLOCK;

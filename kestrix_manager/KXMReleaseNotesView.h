@@ -8,11 +8,11 @@
 
 class KXMReleaseNotesView : public wxHtmlWindow {
 public:
+    // The notes take the keyboard (Tab reaches them, the arrows scroll them); a frame
+    // shows when they have it.
     KXMReleaseNotesView(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& name = "htmlWindow");
+    ~KXMReleaseNotesView() override;
     wxHtmlOpeningStatus OnOpeningURL(wxHtmlURLType type, const wxString& url, wxString* redirect) const override;
-    // The notes are read with the mouse; the keyboard stays with the window's shortcuts.
-    bool AcceptsFocus() const override { return false; }
-    bool AcceptsFocusFromKeyboard() const override { return false; }
 };
 
 // An http:// or https:// address.

@@ -23,6 +23,23 @@ void Tell(const std::function<void(const std::string&)>& f, const std::string& t
         f(text);
 }
 
+// The run log's line for a task the device did not run to its end: the box says only
+// that the firmware does not support the function, so the log says what happened.
+std::string TaskFailureLine(const KXRunTask& task, const char* command) {
+    std::string why;
+    switch (task.lastEnd()) {
+    case TaskReadEnd::IdleLimit: why = "the Kestrix sent nothing for too long"; break;
+    case TaskReadEnd::Disconnected: why = "the Kestrix went away"; break;
+    case TaskReadEnd::Cancelled: why = "the task was cancelled"; break;
+    case TaskReadEnd::ReadError:
+        why = task.lastCode() == 0 ? "the Kestrix refused the task or does not have it"
+                                   : "a read from the Kestrix failed with code " + std::to_string(task.lastCode());
+        break;
+    default: why = "the task ended without its finish mark"; break;
+    }
+    return std::string("VREX API Diagnostic Operation: \"") + command + "\" did not run to its end: " + why;
+}
+
 } // namespace
 
 std::string DiagnosticArchiveName(const kx::DeviceSettings& settings) {
@@ -49,8 +66,12 @@ const char* DiagnosticStatusText(int result) {
 
 std::string DiagnosticSaveStatusText(int result, const std::string& path, bool saved) {
     if (result == kDiagUploaded)
+        // A failure comes first: a narrow status bar cuts the end of its text.
         return saved ? "Diagnostic file uploaded to VREX successfully and saved to " + path + "."
-                     : "Diagnostic file uploaded to VREX successfully; the copy on this computer could not be saved.";
+                     : "Failed to save the diagnostic file on this computer; it was uploaded to VREX successfully.";
+    if (result == kDiagUploadFailed)
+        return saved ? "The diagnostic file could not be uploaded to VREX; it was saved to " + path + "."
+                     : "Failed to save the diagnostic file; it could not be uploaded to VREX either.";
     return saved ? "Diagnostic file saved to " + path + "." : "Failed to save the diagnostic file.";
 }
 
@@ -87,6 +108,7 @@ int DiagnosticFile::Run(KXConnection& connection, const DiagnosticFileEvents& ev
 
     KXRunTask create(&connection);
     if (!create.run(kCreateTask)) {
+        Tell(events.log, TaskFailureLine(create, kCreateTask));
         endBusy();
         return kDiagTaskFailed;
     }
@@ -104,6 +126,7 @@ int DiagnosticFile::Run(KXConnection& connection, const DiagnosticFileEvents& ev
     // The archive must not stay on the device, whatever came of the transfer.
     KXRunTask remove(&connection);
     if (!remove.run(kDeleteTask)) {
+        Tell(events.log, TaskFailureLine(remove, kDeleteTask));
         endBusy();
         buffer_.Clear();
         return kDiagTaskFailed;

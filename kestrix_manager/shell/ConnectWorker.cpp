@@ -79,6 +79,9 @@ void ConnectWorker::Run(const ConnectRequest& request) {
     }
 
     const bool quiet = device_.updateInProgress();
+    // The pages show a device connected before this run (a user's reconnect, the one
+    // after a failed firmware update); if the run closes it, they must learn it is gone.
+    const bool shownConnected = device_.isConnected();
     bool connected = false;
     bool prompt = false;
     if (!quiet) {
@@ -108,6 +111,8 @@ void ConnectWorker::Run(const ConnectRequest& request) {
                 report_.progress(kConnectFailed, 100);
                 device_.disconnect();
                 report_.connectionState(-1);
+                if (shownConnected)
+                    report_.deviceStateChanged(0);
                 stop_.WaitFor(std::chrono::seconds(1));
                 if (helpRule_ && helpRule_())
                     report_.connectHelp();

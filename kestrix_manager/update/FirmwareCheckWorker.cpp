@@ -5,6 +5,7 @@
 #include "kestrix_manager/update/StaticUpdateBase.h"
 #include "kestrix_manager/update/UpdateLog.h"
 #include "kestrix_manager/update/VersionFile.h"
+#include "platform/http/HttpRequest.h"
 
 namespace update {
 
@@ -66,6 +67,9 @@ int ApplyRevisionRule(int result, int offeredRevision, int recordedRevision) {
 
 void RunFirmwareCheck(FirmwareCheckJob& job) {
     job.checkRunning.store(true);
+    // Cancel ends the request under way, the web API's session step's included, and
+    // not only at the check points between the steps.
+    const platform::http::CancelRequestsOnThisThread cancelRequests(&job.cancel);
     // The cancel flag is the run's own (its busy hold's), cleared when the run began: a
     // Cancel pressed before this thread got going stops it too.
     job.record = FirmwareCheckRecord{};

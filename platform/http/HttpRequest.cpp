@@ -20,6 +20,12 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
 
 namespace {
 
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+
+int OnRequestProgress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return detail::ShouldAbort(static_cast<const std::atomic<bool>*>(cancel)) ? 1 : 0;
+}
+
 struct Reply {
     std::string body;
     HeaderMap headers;
@@ -87,9 +93,16 @@ int OnFormSeek(void* user, curl_off_t offset, int origin) {
 
 } // namespace
 
+CancelRequestsOnThisThread::CancelRequestsOnThisThread(const std::atomic<bool>* cancel) : outer_(t_cancel) {
+    t_cancel = cancel;
+}
+
+CancelRequestsOnThisThread::~CancelRequestsOnThisThread() { t_cancel = outer_; }
+
 HttpResponse Perform(const HttpRequest& request) {
     HttpResponse response;
-    if (detail::ShouldAbort()) {
+    const std::atomic<bool>* cancel = t_cancel;
+    if (detail::ShouldAbort(cancel)) {
         response.error = HttpError::Aborted;
         response.errorText = HttpErrorName(response.error);
         return response;
@@ -103,6 +116,9 @@ HttpResponse Perform(const HttpRequest& request) {
     }
     CURL* c = curl.get();
     detail::ApplyCommonOptions(c);
+    // The common progress step, and the thread's Cancel besides.
+    Curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnRequestProgress);
+    Curl().easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
     Curl().easy_setopt(c, CURLOPT_URL, request.url.c_str());
 
     const std::string& m = request.method;

@@ -5,6 +5,7 @@
 // is returned as it is).
 #include "platform/http/HttpError.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -56,9 +57,25 @@ struct HttpRequest {
 };
 
 // Performs the request on the calling thread. Any failure below HTTP (resolution,
-// connection, TLS, time-out, a cut reply, AbortAllTransfers) gives status 0, an empty
-// text and an error.
+// connection, TLS, time-out, a cut reply, AbortAllTransfers, the thread's Cancel) gives
+// status 0, an empty text and an error.
 HttpResponse Perform(const HttpRequest& request);
+
+// A worker's Cancel reaches every request it performs, however deep in the layers above
+// it is made: while one lives, each request of this thread ends at its next progress
+// step (within about a second) once `cancel` reads true, and one begun after that fails
+// at once, both as Aborted. The flag is read, never written, and must outlive the
+// scope. Scopes nest; the innermost counts.
+class CancelRequestsOnThisThread {
+public:
+    explicit CancelRequestsOnThisThread(const std::atomic<bool>* cancel);
+    ~CancelRequestsOnThisThread();
+    CancelRequestsOnThisThread(const CancelRequestsOnThisThread&) = delete;
+    CancelRequestsOnThisThread& operator=(const CancelRequestsOnThisThread&) = delete;
+
+private:
+    const std::atomic<bool>* outer_;
+};
 
 } // namespace http
 } // namespace platform

@@ -116,6 +116,11 @@ void FakeWebApi::setDiagnosticsStatus(int status) {
     diagnosticsStatus_ = status;
 }
 
+void FakeWebApi::holdReplies(std::chrono::milliseconds hold) {
+    std::lock_guard<std::mutex> g(mutex_);
+    hold_ = hold;
+}
+
 void FakeWebApi::revokeTokens() {
     std::lock_guard<std::mutex> g(mutex_);
     tokens_.clear();
@@ -194,9 +199,11 @@ void FakeWebApi::Handle(const void* request, void* response, const void* content
 
     ScriptedReply scripted;
     bool haveScript = false;
+    std::chrono::milliseconds hold{0};
     {
         std::lock_guard<std::mutex> g(mutex_);
         log_.push_back(r);
+        hold = hold_;
         auto it = scripts_.find(r.method + " " + r.path);
         if (it != scripts_.end() && !it->second.empty()) {
             auto& front = it->second.front();
@@ -206,6 +213,8 @@ void FakeWebApi::Handle(const void* request, void* response, const void* content
                 it->second.pop_front();
         }
     }
+    if (hold.count() > 0 && !sleepUnlessStopping(hold))
+        return Json(res, 503, "{}");
     if (haveScript) {
         if (scripted.delayMs > 0 && !sleepUnlessStopping(std::chrono::milliseconds(scripted.delayMs)))
             return Json(res, 503, "{}");

@@ -90,6 +90,9 @@ public:
     void setUpdateFetchReply(int status, const std::string& json);
     void setDiagnosticsStatus(int status);  // default 201
     void revokeTokens();                    // every token issued so far is refused
+    // Every reply, scripted or not, is held this long after its request was logged (a
+    // slow server); 0 answers at once.
+    void holdReplies(std::chrono::milliseconds hold);
 
     std::vector<LoggedRequest> requests() const;
     std::vector<DiagnosticUpload> diagnosticUploads() const;
@@ -119,6 +122,7 @@ private:
     int fetchStatus_ = 200;
     std::string fetchReply_ = "{\"updater_files\":[],\"firmware_files\":[]}";
     int diagnosticsStatus_ = 201;
+    std::chrono::milliseconds hold_{0};
     std::vector<DiagnosticUpload> uploads_;
     std::function<void(const DiagnosticUpload&)> uploadObserver_;
 };

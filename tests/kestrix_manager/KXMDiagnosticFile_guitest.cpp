@@ -10,6 +10,7 @@
 #include "platform/UserFolders.h"
 #include "kestrix_manager/device/DeviceInfoText.h"
 #include "kestrix_manager/device/KXConnectionOnline.h"
+#include "kestrix_manager/device/KXRunTask.h"
 #include "tests/kestrix_manager/ManagePageFixture.h"
 #include "tests/support/KillAtSyscall.h"
 #include "tests/support/SyscallTracer.h"
@@ -29,6 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+const char* const kNotRetrieved = "The diagnostic file could not be retrieved from the Kestrix.";
 
 std::string Gunzip(const std::string& in) {
     z_stream z{};
@@ -147,6 +150,9 @@ protected:
     }
     // What the status bar shows.
     std::string Status() const { return frame->GetStatusBar()->GetStatusText(0).utf8_string(); }
+    std::string RunLog() const {
+        return kxtest::TempDir::read(std::filesystem::path(kxm::StorageFolderPath()) / kxm::kRunLogFileName);
+    }
     bool WaitForStatus(const std::string& text) {
         return PumpUntil([&] { return Status() == text; }, std::chrono::seconds(10));
     }
@@ -282,11 +288,22 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
 
     // The device does not run the delete task: no upload, no save. The request, handled
     // at once as its posted event is, leaves the window busy before its worker has run.
-    AnswerModal(wxID_OK);
+    // While the box shows, the status bar tells this outcome (not an earlier one's), and
+    // the run log says what the box does not.
+    std::string statusAtBox;
+    AnswerModalWith([&](wxDialog*) {
+        PumpUntil([&] { return Status() == kNotRetrieved; }, std::chrono::seconds(10));
+        statusAtBox = Status();
+        return static_cast<int>(wxID_OK);
+    });
     SendUiEvent(frame->GetPages().front(), EVT_MAIN_GET_DIAG_FILE, wxEmptyString, -1);
     EXPECT_TRUE(frame->IsBusy()) << "the run began busy only from its worker";
     ASSERT_TRUE(WaitForRuns(1));
     EXPECT_EQ(Titles(), std::vector<std::string>{"Error: Your Kestrix firmware does not support this function."});
+    EXPECT_EQ(statusAtBox, kNotRetrieved);
+    EXPECT_NE(RunLog().find("\"diagnostic_file delete\" did not run to its end: the Kestrix refused the task or "
+                            "does not have it"),
+              std::string::npos);
     EXPECT_EQ(resumed, 1);
 
     // No web API session: no note dialog, the save dialog at once with the archive's
@@ -312,6 +329,8 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
     Request();
     ASSERT_TRUE(WaitForRuns(3));
     EXPECT_EQ(Titles().back(), question);
+    // Nothing saved: the status bar tells the upload's failure.
+    EXPECT_TRUE(WaitForStatus("The diagnostic file could not be uploaded to VREX.")) << Status();
     AnswerModal(wxID_CANCEL);  // the note dialog closed: the flow goes on
     AnswerModal(wxID_YES);
     // A folder in the way of the chosen name: not even root can write there.
@@ -326,11 +345,22 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
     EXPECT_EQ(titles[titles.size() - 3], question);
     EXPECT_EQ(titles.back(), "Error: Failed to save the diagnostic file.\nThis computer could not write " +
                                  blocked.string() + ": Is a directory.");
-    EXPECT_TRUE(WaitForStatus("Failed to save the diagnostic file.")) << Status();
-    EXPECT_EQ(api.count("POST", "api/v1/diagnostics"), 2);
+    EXPECT_TRUE(WaitForStatus("Failed to save the diagnostic file; it could not be uploaded to VREX either."))
+        << Status();
+    // Yes again, and the copy saved: the status bar still says the upload failed, first.
+    AnswerModal(wxID_OK);  // the note dialog
+    AnswerModal(wxID_YES);
+    const auto kept = temp.path() / "saves" / "kept.tar.gz";
+    AnswerSave(kept.string());
+    Request();
+    ASSERT_TRUE(WaitForRuns(5));
+    EXPECT_TRUE(WaitForStatus("The diagnostic file could not be uploaded to VREX; it was saved to " + kept.string() +
+                              "."))
+        << Status();
+    EXPECT_EQ(api.count("POST", "api/v1/diagnostics"), 3);
     EXPECT_TRUE(api.diagnosticUploads().empty());
     EXPECT_FALSE(DeviceHoldsArchive());
-    EXPECT_EQ(resumed, 4);
+    EXPECT_EQ(resumed, 5);
 
     // No device (the session it had is still on record): the message alone, with no
     // note dialog and no busy state.
@@ -339,9 +369,30 @@ TEST_F(DiagnosticFileWindow, FailuresTellTheUserAndEveryRunLetsTheUpdatesPageGoO
     busyTexts.clear();
     AnswerModal(wxID_OK);
     Request();
-    ASSERT_TRUE(PumpUntil([&] { return resumed == 5; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(PumpUntil([&] { return resumed == 6; }, std::chrono::seconds(10)));
     EXPECT_EQ(Titles().back(), "Error: Kestrix must be connected.") << testing::PrintToString(Titles());
     EXPECT_TRUE(busyTexts.empty());
+}
+
+// The device goes silent while it builds the archive (a capture too large for it): the
+// run ends with the box of a task not run to its end, and the run log says what the box
+// does not.
+TEST_F(DiagnosticFileWindow, ADeviceSilentWhileBuildingTheArchiveEndsWithTheBoxAndTheLogSaysWhy) {
+    StartAll({"--task-fault", "never-finish:diagnostic_file create"});
+    const auto idle = KXRunTask::defaultIdleLimit();
+    struct RestoreIdle {
+        std::chrono::milliseconds limit;
+        ~RestoreIdle() { KXRunTask::setDefaultIdleLimit(limit); }
+    } restore{idle};
+    KXRunTask::setDefaultIdleLimit(milliseconds(500));
+    AnswerModal(wxID_OK);
+    Request();
+    ASSERT_TRUE(WaitForRuns(1));
+    EXPECT_EQ(Titles(), std::vector<std::string>{"Error: Your Kestrix firmware does not support this function."});
+    EXPECT_NE(RunLog().find("\"diagnostic_file create\" did not run to its end: the Kestrix sent nothing for too "
+                            "long"),
+              std::string::npos)
+        << RunLog();
 }
 
 // The status bar says how the last run ended, the copy's save included: an upload that
@@ -369,9 +420,10 @@ TEST_F(DiagnosticFileWindow, TheStatusBarTellsTheLastOutcomeAndAFullDiskSaveSays
         ASSERT_TRUE(full.attached());
         Request();
         ASSERT_TRUE(WaitForRuns(run));
-        EXPECT_TRUE(WaitForStatus(run == 1 ? "Diagnostic file uploaded to VREX successfully; the copy on this "
-                                             "computer could not be saved."
-                                           : "Failed to save the diagnostic file."))
+        EXPECT_TRUE(WaitForStatus(run == 1 ? "Failed to save the diagnostic file on this computer; it was uploaded "
+                                             "to VREX successfully."
+                                           : "Failed to save the diagnostic file; it could not be uploaded to "
+                                             "VREX either."))
             << Status();
         EXPECT_EQ(Titles().back(), "Error: Failed to save the diagnostic file.\nThis computer could not write " +
                                        target.string() +

@@ -208,8 +208,11 @@ TEST_F(PageKeysTest, TabAndShiftTabReachEveryControlOfEveryPageAndSpaceActsOnThe
         ASSERT_TRUE(PumpUntil([&] { return exitUpdater->IsShownOnScreen() == show; }));
     }
     ASSERT_TRUE(PumpUntil([&] { return exitUpdater->GetSize().y > 0; }));
-    const std::vector<std::string> updates = {"Check for firmware update", "Exit updater mode", "Offline mode",
-                                              "Force firmware update", "Reload release notes"};
+    // The release notes (named by their id) scroll with the keyboard.
+    const std::vector<std::string> updates = {"Check for firmware update",
+                                              std::to_string(KXMPanel_Updates::ID_RELEASE_NOTES),
+                                              "Exit updater mode", "Offline mode", "Force firmware update",
+                                              "Reload release notes"};
     ExpectWalk(page, updates);
     SaveScreenshot("keys_updates_page");
     ExpectSpaceActsOnTheFocusedControl(page, updates);

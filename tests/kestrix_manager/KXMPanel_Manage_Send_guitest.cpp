@@ -103,9 +103,13 @@ protected:
     std::unique_ptr<KXMPagePrompts> previous;
 };
 
+// A dropped map is sent after its question and listed; the status bar no longer tells
+// the outcome of what came before the send (a save).
 TEST_F(SendTest, ADroppedMapLandsInTheMapFolderAfterTheQuestionAndIsListed) {
     StartSimulator({"--seed", "maps:2"});
     Start();
+    const wxString saved = "Saved 3 files to " + wxString::FromUTF8(temp.str()) + ".";
+    SendUiEvent(frame, EVT_MAIN_STATUS_TEXT, saved, -1);
     const std::string map = Pc("Stage1 Tune.ptm", SmallMap("ABC"));
     prompts->answers = {wxID_YES};
     prompts->shootCaption = "Confirm File Copy";
@@ -118,6 +122,7 @@ TEST_F(SendTest, ADroppedMapLandsInTheMapFolderAfterTheQuestionAndIsListed) {
     EXPECT_EQ(Device("maps/Stage1 Tune.ptm"), TempDir::read(map));
     EXPECT_EQ(Names(), (std::multiset<std::string>{"Customer_map_0001.ptm", "Customer_map_0002.ptm",
                                                    "Stage1 Tune.ptm"}));
+    EXPECT_NE(frame->GetRememberedStatusText().utf8_string(), saved.utf8_string());
     SaveScreenshot("send_map_listed");
     ASSERT_EQ(prompts->shots.size(), 1u);
     EXPECT_FALSE(prompts->shots[0].empty());

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -47,6 +48,8 @@ const char* const kNewest = "1.5.0.0-12000";
 const char* const kUpToDate = "Your Kestrix is up to date.";
 const char* const kNotes = "memory:kxm-firmware-release-notes/KX3-XAA-007.html";
 const char* const kNoNotes = "<html><body>Unable to retrieve release notes.</body></html>";
+const char* const kLoadingNotes = "<html><body>Loading...</body></html>";
+const char* const kConnectForNotes = "<html><body>Connect Kestrix to view firmware release notes...</body></html>";
 const char* const kNotConnectedTitle = "Kestrix Manager 4.0.1 - Not connected";
 const char* const kUpdatingTitle = "Kestrix Manager 4.0.1 - Connected, updating...";
 
@@ -194,10 +197,25 @@ protected:
     std::string Action() const { return page->GetActionButton()->GetLabel().utf8_string(); }
     std::string DeviceVersion() const { return frame->GetConnection()->firmwareVersion().text; }
 
+    // The checks ask the fake web API first. The token the device earns there is of this
+    // test only, however it ends.
+    void UseWebApi() {
+        webApi = std::make_unique<sim::servers::FakeWebApi>(sim::servers::Scheme::Https);
+        ASSERT_TRUE(product::SetOverride("WebApiHost", "127.0.0.1:" + std::to_string(webApi->port())));
+        webapi::clear_device_token();
+    }
+    void TearDown() override {
+        KxsimWindowTest::TearDown();
+        if (webApi)
+            webapi::clear_device_token();
+        webApi.reset();
+    }
+
     // "Update immediately" chosen while a slow listing runs (below).
     void UpdateImmediatelyDuringASlowListing(bool viaWebApi);
 
     fs::path partitions;
+    std::unique_ptr<sim::servers::FakeWebApi> webApi;
     kx_funcs::ScopedWaitTiming fastWaits{WindowTiming()};
     KXMPanel_Updates* page = nullptr;
     std::vector<int> checkResults;
@@ -222,8 +240,7 @@ TEST_F(UpdatesPageTest, ConnectChecksByItselfFindsTheDeviceUpToDateAndShowsTheNo
     EXPECT_EQ(autoBackups, 1);
 
     // The notes wait until the page is shown; then they are shown once.
-    EXPECT_EQ(page->GetShownNotes().utf8_string(),
-              "<html><body>Connect Kestrix to view firmware release notes...</body></html>");
+    EXPECT_EQ(page->GetShownNotes().utf8_string(), kLoadingNotes);
     ShowUpdatesPage();
     EXPECT_EQ(page->GetShownNotes().utf8_string(), kNotes);
     EXPECT_TRUE(page->GetActionButton()->IsEnabled());
@@ -452,10 +469,66 @@ TEST_F(UpdatesPageTest, DeviceThatLeavesForGoodDuringAnUpdateIsShownGoneOnceTheU
     EXPECT_EQ(Title(), kNotConnectedTitle);
     EXPECT_EQ(ConnectTool(), "Connect");
     EXPECT_FALSE(frame->GetToolBar()->GetToolEnabled(6001));
-    EXPECT_EQ(page->GetShownNotes().utf8_string(),
-              "<html><body>Connect Kestrix to view firmware release notes...</body></html>");
+    EXPECT_EQ(page->GetShownNotes().utf8_string(), kConnectForNotes);
     Pump(milliseconds(200));
     SaveScreenshot("updates_page_device_gone");
+}
+
+// While the check a connect starts runs, the page does not ask for a device that is
+// connected; when the check offers newer firmware, the status bar says so as the offer
+// is put to the user, no longer that it is checking.
+TEST_F(UpdatesPageTest, WhileTheConnectsCheckRunsAndOffersThePageAndStatusBarSayWhatIsTrue) {
+    PagePromptScript prompts;
+    prompts->pendingOps.push_back({false, false, false});  // Skip All
+    std::string statusAtOffer;
+    prompts->onPendingOps = [&] { statusAtOffer = StatusBar(); };
+    SlowFirmwareCheck(1500);
+    StartSimulator({"--set", "firmware=v1.2.0.0"});
+    ASSERT_NO_FATAL_FAILURE(Build());
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return page->IsCheckRunning() && frame->GetConnection()->isConnected(); }));
+    EXPECT_EQ(Status(), "Connected (V3, F/W: v1.2.0.0)");
+    EXPECT_NE(page->GetShownNotes().utf8_string(), kConnectForNotes);
+    ASSERT_TRUE(WaitForChecks(1));
+    ASSERT_EQ(prompts->asked.size(), 1u);
+    const std::string offer = std::string("KX firmware ") + kNewest + " available! Switch to Updates to begin.";
+    EXPECT_EQ(statusAtOffer, offer);
+    EXPECT_EQ(StatusBar(), offer);
+    ShowUpdatesPage();
+    EXPECT_EQ(page->GetShownNotes().utf8_string(), kNotes);
+}
+
+// The device stops answering in the middle of an update (its process stopped, as a
+// device that hangs): the update fails, and once its box is answered the window shows
+// no device. The Updates page says so too: no "Connected (...)", no notes of the device
+// that was, and no check offered without a device.
+TEST_F(UpdatesPageTest, AFailedUpdateWhoseDeviceStoppedAnsweringLeavesThePageSayingNotConnected) {
+    PagePromptScript prompts;
+    prompts->pendingOps.push_back({true, true, false});
+    prompts->answers.push_back(wxID_NO);  // "An error occurred ...": the log stays closed
+    StartSimulator({"--set", "firmware=v1.2.0.0"});
+    Start();
+    ASSERT_TRUE(WaitForBackupEnd(frame));
+    ShowUpdatesPage();
+    ASSERT_EQ(page->GetShownNotes().utf8_string(), kNotes);
+    ASSERT_EQ(::kill(simulator->Pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{simulator->Pid()};
+    Command(KXMPanel_Updates::ID_ACTION);
+    ASSERT_TRUE(WaitForUpdate(1, seconds(90)));
+    EXPECT_EQ(updateResults, std::vector<int>({-1}));
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy() && !frame->IsConnectRunning() && Title() == kNotConnectedTitle; },
+                          seconds(60)));
+    ASSERT_TRUE(WaitForQuietLoop());
+    EXPECT_EQ(ConnectTool(), "Connect");
+    EXPECT_EQ(Status(), "Kestrix not connected.");
+    EXPECT_EQ(Action(), "Check for firmware update");
+    EXPECT_FALSE(page->GetActionButton()->IsEnabled());
+    EXPECT_FALSE(page->IsAttentionIconShown());
+    EXPECT_EQ(page->GetShownNotes().utf8_string(), kConnectForNotes);
+    SaveScreenshot("updates_page_after_failed_update");
 }
 
 // Cancel while the firmware downloads: the update is reported as cancelled (not as a
@@ -501,15 +574,10 @@ TEST_F(UpdatesPageTest, CancelDuringTheDownloadsIsReportedAsCancelledAndSkipAllK
 // "Skip All" there keeps the offer as on the static links: status, label and icon stay,
 // the backup follows, and nothing starts.
 TEST_F(UpdatesPageTest, SkipAllOnTheWebApiOfferKeepsTheOffer) {
-    sim::servers::FakeWebApi api(sim::servers::Scheme::Https);
+    ASSERT_NO_FATAL_FAILURE(UseWebApi());
+    sim::servers::FakeWebApi& api = *webApi;
     api.offerFirmware(kNewest, 0,
                       sim::servers::ApiFetchReply(ProgramChannel::DeviceLayout(), channel->server->baseUrl()));
-    ASSERT_TRUE(product::SetOverride("WebApiHost", "127.0.0.1:" + std::to_string(api.port())));
-    // The token the device earns here is of this test only, however it ends.
-    webapi::clear_device_token();
-    struct ClearToken {
-        ~ClearToken() { webapi::clear_device_token(); }
-    } clearToken;
     PagePromptScript prompts;
     prompts->pendingOps.push_back({false, false, false});  // Skip All
     StartSimulator({"--set", "firmware=v1.2.0.0"});
@@ -526,6 +594,48 @@ TEST_F(UpdatesPageTest, SkipAllOnTheWebApiOfferKeepsTheOffer) {
     EXPECT_TRUE(updateResults.empty());
     EXPECT_EQ(api.count("POST", "api/v1/firmware/update_fetch"), 0);
     EXPECT_EQ(DeviceVersion(), "v1.2.0.0");
+}
+
+// Ctrl+F on the Updates page with a web API that holds each reply for seconds: Cancel
+// ends the check within about a second wherever it is, in its first request, in the
+// device's session step or in the update check itself. Each request watches Cancel, not
+// only the points between the steps; a request that did not would end with its reply.
+TEST_F(UpdatesPageTest, CancelEndsTheCheckWithinASecondWhileTheWebApiHoldsEachReply) {
+    ASSERT_NO_FATAL_FAILURE(UseWebApi());
+    sim::servers::FakeWebApi& api = *webApi;
+    StartSimulator({});
+    Start();
+    ASSERT_EQ(api.count("POST", "api/v1/firmware/update_check"), 1) << "the check did not ask the web API";
+    ASSERT_TRUE(WaitForBackupEnd(frame));
+    ShowUpdatesPage();
+    api.holdReplies(seconds(4));
+    const struct {
+        const char* method;
+        const char* path;
+    } requests[] = {
+        {"PATCH", "api/v1/installs"},  // the check's first request
+        {"GET", "api/v1/challenge"},   // the session step
+        {"POST", "api/v1/firmware/update_check"},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.path);
+        const size_t before = checkResults.size();
+        const int asked = api.count(request.method, request.path);
+        ASSERT_EQ(Action(), "Check for firmware update");
+        Command(KXMPanel_Updates::ID_ACTION);  // Ctrl+F
+        ASSERT_TRUE(PumpUntil([&] { return api.count(request.method, request.path) > asked; }, seconds(30)));
+        ASSERT_TRUE(frame->IsBusy());
+        PostUiEvent(frame, EVT_MAIN_CANCEL, wxEmptyString, -1);
+        const auto cancelledAt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(PumpUntil([&] { return checkResults.size() > before; }, seconds(30)));
+        // About a second at most, and a busy machine's delays; a request deaf to Cancel
+        // ends only with its reply, 4 s after it was sent.
+        const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - cancelledAt);
+        EXPECT_LT(took.count(), 3000) << "ms from Cancel to the end of the check";
+        ASSERT_TRUE(WaitForChecks(before + 1));
+        EXPECT_EQ(checkResults.back(), -2);
+        EXPECT_EQ(StatusBar(), "");
+    }
 }
 
 // With updates set to start by themselves, the countdown runs; Cancel during it leaves

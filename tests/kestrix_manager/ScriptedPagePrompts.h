@@ -36,9 +36,13 @@ public:
     std::vector<PageQuestion> asked;
     // Called as each message box is asked, while it would be on the screen.
     std::function<void(const PageQuestion&)> onMessage;
+    // Called as the pending-operations question is asked.
+    std::function<void()> onPendingOps;
 
     PendingOpsAnswer PendingOperations(wxWindow*, const webapi::UpdateCheckResult&, bool firmwareOnly) override {
         asked.push_back({"pending-ops", firmwareOnly ? "firmware only" : "all", {}, 0});
+        if (onPendingOps)
+            onPendingOps();
         if (pendingOps.empty()) {
             ADD_FAILURE() << "unanswered pending-operations question";
             return {};

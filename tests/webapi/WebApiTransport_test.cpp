@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace WebApiTransport_test {
 
@@ -144,6 +146,40 @@ TEST_F(WebApiTransportTest, RepliesThatAreNotRepliesAreTransportErrorsWithinTheT
         EXPECT_EQ(r.status_code, 0);
         EXPECT_TRUE(r.text.empty());
     }
+}
+
+// A worker's Cancel reaches the requests it makes: one the server holds ends within
+// about a second of it, one begun after it fails at once without asking the server, and
+// once the worker's scope has ended its requests go on as before.
+TEST_F(WebApiTransportTest, TheThreadsCancelEndsItsRequestsWithinASecond) {
+    webapi::test::SetRequestTimeout(std::chrono::seconds(20));
+    alternateApi.holdReplies(std::chrono::seconds(5));
+    std::atomic<bool> cancel{false};
+    {
+        const platform::http::CancelRequestsOnThisThread scope(&cancel);
+        Clock::time_point cancelledAt;
+        std::thread user([&] {
+            while (alternateApi.count("POST", "api/v1/diagnostics") == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            cancelledAt = Clock::now();
+            cancel = true;
+        });
+        const webapi::Response held = webapi::http_post(alternateApi.baseUrl(), "api/v1/diagnostics", "{}\n", "t");
+        const auto ended = Clock::now();
+        user.join();
+        // About a second, a busy machine's delays, and short of the 5 s the reply is held.
+        EXPECT_LT(std::chrono::duration<double>(ended - cancelledAt).count(), 3.0);
+        EXPECT_EQ(held.error.code, webapi::ErrorCode::Aborted) << held.error.message;
+        EXPECT_EQ(held.status_code, 0);
+
+        const webapi::Response later = webapi::http_get(alternateApi.baseUrl(), "api/v1/challenge");
+        EXPECT_EQ(later.error.code, webapi::ErrorCode::Aborted);
+        EXPECT_EQ(alternateApi.count("GET", "api/v1/challenge"), 0);
+    }
+    alternateApi.holdReplies(std::chrono::milliseconds(0));
+    const webapi::Response after = webapi::http_get(alternateApi.baseUrl(), "api/v1/challenge");
+    EXPECT_FALSE(after.error) << after.error.message;
+    EXPECT_EQ(after.status_code, 200);
 }
 
 TEST_F(WebApiTransportTest, RedirectsAreReturnedNotFollowed) {

@@ -145,6 +145,19 @@ TEST_F(ConnectWorkerTest, UnreadableDeviceIsClosedAndNoPageTold) {
     EXPECT_TRUE(helpAsked);
 }
 
+// A device the pages show connected that cannot be read again (it hangs): closed, and
+// every page told it is gone.
+TEST_F(ConnectWorkerTest, ConnectedDeviceUnreadableOnAReconnectIsClosedAndEveryPageTold) {
+    device.connected = true;
+    device.infoReads = false;
+    Start({true, false, 0});
+    EXPECT_EQ(report.Lines(), (std::vector<std::string>{
+                                  "begin Looking for Kestrix... 1", "cancel 0", "state 1",
+                                  "progress Loading Kestrix information... -1", "progress Failed to connect! 100",
+                                  "state -1", "pages 0", "end"}));
+    EXPECT_FALSE(device.connected);
+}
+
 TEST_F(ConnectWorkerTest, HelpBoxOnlyWhereTheRuleSaysSo) {
     device.presentAfterOpens = 1;
     device.infoReads = false;

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <functional>
 #include <new>
+#include <thread>
 
 namespace KXMFrameBusy_guitest {
 namespace fs = std::filesystem;
@@ -465,8 +466,20 @@ TEST_F(FrameBusyTest, AWorkersExceptionEndsItsFlowWithABoxAndTheProgramGoesOn) {
         }
         prompts->asked.clear();
         faulted = false;
+        // The flows whose result the window takes from the worker: the worker's end held
+        // past the bound, which the window never waits for (its result follows that end).
+        const bool resultTaken = slot == "send check" || slot == "unpack" || slot == "firmware check" ||
+                                 slot == "diagnostic file";
+        if (resultTaken)
+            worker_test::SetTail([slot](const std::string& name) {
+                if (name == slot)
+                    std::this_thread::sleep_for(kFaultHold + std::chrono::milliseconds(500));
+            });
         ASSERT_NO_FATAL_FAILURE(c.ask());
+        MainLoopProbe probe;
         EXPECT_TRUE(PumpUntil([&] { return c.done() && idle(); }, std::chrono::seconds(30)));
+        worker_test::SetTail(nullptr);
+        EXPECT_LT(probe.LongestMs(), kFaultHold.count()) << "the window waited for the worker's end";
         ASSERT_TRUE(WaitForQuietLoop());
         EXPECT_EQ(failures(box), 0);
         EXPECT_EQ(DropModalAnswers(), 0u);

@@ -26,6 +26,7 @@
 #include <wx/toplevel.h>
 
 #include <algorithm>
+#include <chrono>
 
 wxBEGIN_EVENT_TABLE(KXMPanel_Manage, KXMPanel)
     EVT_MENU(wxID_ANY, KXMPanel_Manage::OnCommand)
@@ -70,6 +71,14 @@ wxBEGIN_EVENT_TABLE(KXMPanel_Manage, KXMPanel)
     EVT_COMMAND(wxID_ANY, EVT_ECU_BACKUP_NOT_FOUND, KXMPanel_Manage::OnEcuBackupEvent)
     EVT_COMMAND(wxID_ANY, EVT_ECU_BACKUP_RELEASE, KXMPanel_Manage::OnEcuBackupEvent)
 wxEND_EVENT_TABLE()
+
+namespace {
+
+// How long the page's end waits for its discarded copies to go: many thousand files,
+// well within what a stop request allows the program.
+constexpr std::chrono::milliseconds kDiscardedFoldersBound{3000};
+
+} // namespace
 
 // The workers' reports as the page's events. Shared by the workers so a report that
 // outlives nothing it needs: the page joins every worker before it goes. Each report
@@ -150,7 +159,6 @@ void KXMPanel_Manage::InitWorkerFailures() {
 
 KXMPanel_Manage::~KXMPanel_Manage() {
     stopping.store(true);
-    discardedFolders.Stop();  // between entries: the rest goes with the temporary folder
     sendCheckWorker.Join();  // a request's unpacking stops at its next chunk
     listWorker.Join();
     deleteWorker.Join();
@@ -167,7 +175,11 @@ KXMPanel_Manage::~KXMPanel_Manage() {
     unpackWorker.Join();
     packContentsWorker.Join();
     releaseWorker.Join();
-    discardedFolders.Join();
+    // The page's own discarded copies go before it does (the workers above may have
+    // handed over more): the temporary folder is then empty at the program's end. A
+    // removal past the bound stops between entries; its folder stays set aside, under
+    // the form only the program writes, for the next start's sweep.
+    discardedFolders.Finish(kDiscardedFoldersBound);
 }
 
 wxSize KXMPanel_Manage::ContentMinSize() const {

@@ -364,8 +364,8 @@ private:
     // way waits (GUI thread).
     WorkerSlot sendCheckWorker{"send check"};
     // The folders of copies to the PC that were not saved and of requests that sent
-    // nothing, set aside at once and removed on a thread of their own; stops when the
-    // page goes.
+    // nothing, set aside at once and removed on a thread of their own; finished (within
+    // a bound) before the page goes.
     manage::FolderRemoval discardedFolders;
     bool sendInFlight = false;
     std::deque<std::vector<std::string>> waitingSends;

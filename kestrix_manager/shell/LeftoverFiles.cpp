@@ -147,7 +147,9 @@ void RemoveTree(const fs::path& path, const std::atomic<bool>& stop, std::size_t
             RemoveTree(child, stop, removed);
         }
     }
-    if (!stop.load() && fs::remove(path, ec))
+    // Every child gone: the folder goes too, even once stopped (one rmdir), so no empty
+    // set-aside folder is left.
+    if (fs::remove(path, ec))
         ++removed;
 }
 

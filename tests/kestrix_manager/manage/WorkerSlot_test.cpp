@@ -47,7 +47,7 @@ TEST(WorkerSlot, RequestsWhileOneRunsQueueInOrderWithoutWaiting) {
         slot.Request([&] { note("third"); });
         slot.RequestOnce([&] { note("listing"); });
     });
-    EXPECT_EQ(requests.wait_for(100ms), std::future_status::ready);  // none of them waited
+    EXPECT_EQ(requests.wait_for(2s), std::future_status::ready);  // none of them waited (a wait lasts until the release)
     EXPECT_TRUE(slot.IsRunning());
     release.set_value();
     requests.get();

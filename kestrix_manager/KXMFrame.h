@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+class HeldUiEvent;
 class KXConnection;
 class KXMDownloadEvent;
 class KXMEcuDataBackup;
@@ -178,10 +179,10 @@ private:
     void OnStartupChecks(wxCommandEvent& event);
     void Thread_CheckProgramUpdate();
     void PromptProgramUpdate(wxCommandEvent& event);
-    void Thread_DoKXMUpdate();
+    void Thread_DoKXMUpdate(HeldUiEvent& outcome);
     void LaunchProgramInstaller(wxCommandEvent& event);
     void StartDiagnosticFile(wxCommandEvent& event);
-    void Thread_OnDiagFile();
+    void Thread_OnDiagFile(HeldUiEvent& outcome);
     void OnDiagnosticFileResult(wxCommandEvent& event);
     void SaveDiagnosticFile(const wxString& proposedName, int result);
     void ConnectAfterProgramUpdateCheck();

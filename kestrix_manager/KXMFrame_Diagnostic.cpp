@@ -101,10 +101,12 @@ void KXMFrame::StartDiagnosticFile(wxCommandEvent&) {
     // Busy from the command on, as every command is; the run ends it.
     if (connection_->isConnected())
         SendBeginBusy(this, diagnosticHold_, wxString::FromUTF8(kxm::kDiagBusyText), 1);
-    diagnosticFileWorker_.Request([this] { Thread_OnDiagFile(); });
+    // The result reaches the window once the worker has ended.
+    auto result = std::make_shared<HeldUiEvent>();
+    diagnosticFileWorker_.Request([this, result] { Thread_OnDiagFile(*result); }, [result] { result->Post(); });
 }
 
-void KXMFrame::Thread_OnDiagFile() {
+void KXMFrame::Thread_OnDiagFile(HeldUiEvent& outcome) {
     // The run holds the window busy on its own, beside any flow that runs already.
     kxm::BusyHold& busy = diagnosticHold_;
     kxm::DiagnosticFileEvents events;
@@ -133,12 +135,10 @@ void KXMFrame::Thread_OnDiagFile() {
     }
     // A device that went while the run waited: the run began nothing of its own.
     events.endBusy();
-    PostUiEvent(this, EVT_MAIN_DIAG_FILE_RESULT, wxString::FromUTF8(archiveName), result);
+    outcome.Hold(this, EVT_MAIN_DIAG_FILE_RESULT, archiveName, result);
 }
 
 void KXMFrame::OnDiagnosticFileResult(wxCommandEvent& event) {
-    // The worker's last act was this event.
-    diagnosticFileWorker_.Join();
     const wxString archiveName = event.GetString();
     // The status bar tells the last run's outcome, not an earlier one's, from the moment
     // its box shows.

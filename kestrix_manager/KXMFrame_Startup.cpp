@@ -99,7 +99,11 @@ void KXMFrame::PromptProgramUpdate(wxCommandEvent& event) {
             // Busy from the answer on: the download's first request may be on its way
             // before a begin posted from its thread would be handled.
             SendBeginBusy(this, programUpdateHold_, "Downloading Kestrix Manager update...", 1);
-            programUpdateDownloadWorker_.Request([this] { Thread_DoKXMUpdate(); });
+            // Its result reaches the window once the worker has ended: the files it
+            // wrote are read then.
+            auto result = std::make_shared<HeldUiEvent>();
+            programUpdateDownloadWorker_.Request([this, result] { Thread_DoKXMUpdate(*result); },
+                                                 [result] { result->Post(); });
             dialog->Destroy();
             return;
         }
@@ -114,7 +118,7 @@ void KXMFrame::PromptProgramUpdate(wxCommandEvent& event) {
     ConnectAfterProgramUpdateCheck();
 }
 
-void KXMFrame::Thread_DoKXMUpdate() {
+void KXMFrame::Thread_DoKXMUpdate(HeldUiEvent& outcome) {
     // The download's Cancel is its hold's: the transfers poll it.
     std::atomic<bool>& cancel = programUpdateHold_.cancelFlag();
     PostShowCancel(this, programUpdateHold_, true);
@@ -167,13 +171,11 @@ void KXMFrame::Thread_DoKXMUpdate() {
     if (ready || cancel.load())
         failure.clear();
     PostEndBusy(this, programUpdateHold_);
-    PostUiEvent(this, EVT_MAIN_PROGRAM_UPDATE_DOWNLOADED, wxString::FromUTF8(version), ready ? 1 : -1);
+    outcome.Hold(this, EVT_MAIN_PROGRAM_UPDATE_DOWNLOADED, version, ready ? 1 : -1);
 }
 
 void KXMFrame::LaunchProgramInstaller(wxCommandEvent& event) {
     Raise();
-    // The worker's last act was this event: the files it wrote are read below.
-    programUpdateDownloadWorker_.Join();
     // What failed is logged and told; the connect the check held back goes ahead either way.
     const auto failed = [this](const char* logged, const char* step, const std::string& why) {
         wxLogMessage(logged, wxString::FromUTF8(why));

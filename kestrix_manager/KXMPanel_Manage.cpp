@@ -26,6 +26,7 @@
 #include <wx/toplevel.h>
 
 #include <algorithm>
+#include <chrono>
 
 wxBEGIN_EVENT_TABLE(KXMPanel_Manage, KXMPanel)
     EVT_MENU(wxID_ANY, KXMPanel_Manage::OnCommand)
@@ -70,6 +71,14 @@ wxBEGIN_EVENT_TABLE(KXMPanel_Manage, KXMPanel)
     EVT_COMMAND(wxID_ANY, EVT_ECU_BACKUP_NOT_FOUND, KXMPanel_Manage::OnEcuBackupEvent)
     EVT_COMMAND(wxID_ANY, EVT_ECU_BACKUP_RELEASE, KXMPanel_Manage::OnEcuBackupEvent)
 wxEND_EVENT_TABLE()
+
+namespace {
+
+// How long the page's end waits for its discarded copies to go: many thousand files,
+// well within what a stop request allows the program.
+constexpr std::chrono::milliseconds kDiscardedFoldersBound{3000};
+
+} // namespace
 
 // The workers' reports as the page's events. Shared by the workers so a report that
 // outlives nothing it needs: the page joins every worker before it goes. Each report
@@ -134,12 +143,9 @@ void KXMPanel_Manage::InitWorkerFailures() {
     deleteWorker.SetFailure(FlowFailure(main, this, "Deleting files on the Kestrix", {&deleteBusy},
                                         [this] { RequestListing(); }));
     copyToPcWorker.SetFailure(FlowFailure(main, this, "Copying files from the Kestrix", {&copyBusy, &saveBusy}));
-    // The next send waiting goes ahead; the request's own folder goes as at a send's end.
-    sendWorker.SetFailure(FlowFailure(main, this, "Sending files to the Kestrix", {&sendBusy}, [this] {
-        discardedFolders.Remove(sendFolder.string());
-        RequestListing();
-        OnSendEnded();
-    }));
+    // The send ends as any send does (its end notice): the listing, the request's own
+    // folder, the next send waiting.
+    sendWorker.SetFailure(FlowFailure(main, this, "Sending files to the Kestrix", {&sendBusy}));
     sendCheckWorker.SetFailure(
         FlowFailure(main, this, "Preparing the files to send", {&sendCheckBusy}, [this] { OnSendEnded(); }));
     mapDetailsWorker.SetFailure(
@@ -153,7 +159,6 @@ void KXMPanel_Manage::InitWorkerFailures() {
 
 KXMPanel_Manage::~KXMPanel_Manage() {
     stopping.store(true);
-    discardedFolders.Stop();  // between entries: the rest goes with the temporary folder
     sendCheckWorker.Join();  // a request's unpacking stops at its next chunk
     listWorker.Join();
     deleteWorker.Join();
@@ -170,7 +175,11 @@ KXMPanel_Manage::~KXMPanel_Manage() {
     unpackWorker.Join();
     packContentsWorker.Join();
     releaseWorker.Join();
-    discardedFolders.Join();
+    // The page's own discarded copies go before it does (the workers above may have
+    // handed over more): the temporary folder is then empty at the program's end. A
+    // removal past the bound stops between entries; its folder stays set aside, under
+    // the form only the program writes, for the next start's sweep.
+    discardedFolders.Finish(kDiscardedFoldersBound);
 }
 
 wxSize KXMPanel_Manage::ContentMinSize() const {
@@ -289,23 +298,24 @@ std::shared_ptr<ManageReport> KXMPanel_Manage::FlowReport(kxm::BusyHold& hold) {
 void KXMPanel_Manage::StartSendWorker(std::vector<std::string> localPaths, std::filesystem::path packFolder) {
     // Busy before the worker runs: nothing slips in between the questions and the send.
     SendBeginBusy(GetOwner(), sendBusy, wxString::FromUTF8(kSendBusyText), 1);
-    sendFolder = packFolder;
-    // Never waits: the last send's worker has at most its last steps left.
-    sendWorker.Request([this, paths = std::move(localPaths), pack = std::move(packFolder), report = FlowReport(sendBusy)] {
-        KXConnection* connection = GetConnection();
-        if (connection)
-            RunSendFiles(paths, *connection->device(), *report);
-        RequestListing(&sendBusy);
-        // The new listing reaches the page first: a send waiting for this one asks about
-        // the files the device holds now. The page joins this worker before it goes, so
-        // a queued call finds it.
-        listWorker.Join();
-        // The listing has ended the send's busy state: its unpacked packs go only now,
-        // removed off every busy path.
-        if (!pack.empty())
-            discardedFolders.Remove(pack.string());
-        CallAfter([this] { OnSendEnded(); });
-    });
+    // Never waits. However the send ends, the listing after it follows; once that has
+    // ended, its new list has reached the page first (a send waiting for this one asks
+    // about the files the device holds now) and has ended the send's busy state: the
+    // request's unpacked packs go only then, off every busy path. The page joins these
+    // workers before it goes, so a queued call finds it.
+    sendWorker.Request(
+        [this, paths = std::move(localPaths), report = FlowReport(sendBusy)] {
+            KXConnection* connection = GetConnection();
+            if (connection)
+                RunSendFiles(paths, *connection->device(), *report);
+        },
+        [this, pack = std::move(packFolder)] {
+            RequestListing(&sendBusy, [this, pack] {
+                if (!pack.empty())
+                    discardedFolders.Remove(pack.string());
+                CallAfter([this] { OnSendEnded(); });
+            });
+        });
 }
 
 

@@ -186,8 +186,8 @@ private:
     void Thread_KX_ListFiles();
     // A new listing of the device; `ends`: the busy hold of the command that asks for it
     // (a delete, a send), ended with the listing's end, so the window stays busy until the
-    // list is new.
-    void RequestListing(kxm::BusyHold* ends = nullptr);
+    // list is new; `after`, when given, is told once that listing's worker has ended.
+    void RequestListing(kxm::BusyHold* ends = nullptr, WorkerSlot::Ended after = nullptr);
     // The holds the next listing's end ends, taken by the run (or the failure) that ends them.
     std::vector<kxm::BusyHold*> TakeListingEnds();
     void SortDeviceList();
@@ -364,12 +364,10 @@ private:
     // way waits (GUI thread).
     WorkerSlot sendCheckWorker{"send check"};
     // The folders of copies to the PC that were not saved and of requests that sent
-    // nothing, set aside at once and removed on a thread of their own; stops when the
-    // page goes.
+    // nothing, set aside at once and removed on a thread of their own; finished (within
+    // a bound) before the page goes.
     manage::FolderRemoval discardedFolders;
     bool sendInFlight = false;
-    // The folder of the send under way, removed by its worker at its end (GUI thread).
-    std::filesystem::path sendFolder;
     std::deque<std::vector<std::string>> waitingSends;
     WorkerSlot packContentsWorker{"pack contents"};
     WorkerSlot releaseWorker{"listing release"};

@@ -41,14 +41,14 @@ void KXMPanel_Manage::OnConnectionChanged(wxCommandEvent& event) {
     UpdateStateText(false);
 }
 
-void KXMPanel_Manage::RequestListing(kxm::BusyHold* ends) {
+void KXMPanel_Manage::RequestListing(kxm::BusyHold* ends, WorkerSlot::Ended after) {
     if (ends) {
         std::lock_guard<std::mutex> lock(listingEndsMutex);
         listingEnds.push_back(ends);
     }
     // Never waits: a listing asked for while one runs is made once that one ends (once
     // for all asked meanwhile).
-    listWorker.RequestOnce([this] { Thread_KX_ListFiles(); });
+    listWorker.RequestOnce([this] { Thread_KX_ListFiles(); }, std::move(after));
 }
 
 std::vector<kxm::BusyHold*> KXMPanel_Manage::TakeListingEnds() {

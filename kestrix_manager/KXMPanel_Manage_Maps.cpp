@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -100,17 +101,22 @@ void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent& event) {
     SendShowCancel(GetOwner(), unpackBusy, true);
     const std::string mapFolder = ReadConfigString(kMapsLocationKey, wxEmptyString).utf8_string();
     const std::string logFolder = ReadConfigString(kxm::kAppStoragePathKey, wxEmptyString).utf8_string();
-    unpackWorker.Request([this, progress = FlowReport(unpackBusy), packs = std::move(packs), mapFolder,
-                          logFolder]() mutable {
-        auto outcome = std::make_shared<manage::MapPackUnpackOutcome>(manage::UnpackChosenMapPacks(
-            std::move(packs), mapFolder, logFolder, *progress, StopQuery(unpackBusy)));
-        // The page joins this worker before it goes, so a queued call finds it.
-        CallAfter([this, outcome] { OnMapPacksUnpacked(*outcome); });
-    });
+    // The outcome reaches the page once the worker has ended, so no unpack counts as
+    // running then (a failure ends the flow instead); the page joins this worker before
+    // it goes, so a queued call finds it.
+    auto outcome = std::make_shared<std::optional<manage::MapPackUnpackOutcome>>();
+    unpackWorker.Request(
+        [this, progress = FlowReport(unpackBusy), packs = std::move(packs), mapFolder, logFolder, outcome]() mutable {
+            *outcome = manage::UnpackChosenMapPacks(std::move(packs), mapFolder, logFolder, *progress,
+                                                    StopQuery(unpackBusy));
+        },
+        [this, outcome] {
+            if (*outcome)
+                CallAfter([this, outcome] { OnMapPacksUnpacked(**outcome); });
+        });
 }
 
 void KXMPanel_Manage::OnMapPacksUnpacked(const manage::MapPackUnpackOutcome& outcome) {
-    unpackWorker.Join();
     SendEndBusy(GetOwner(), unpackBusy);
     for (const auto& folder : outcome.storageFolders) {
         wxLogMessage("Failed to create map pack storage folder");

@@ -19,6 +19,8 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include <optional>
+
 using manage::SendAnswer;
 using manage::SendBox;
 
@@ -131,18 +133,21 @@ void KXMPanel_Manage::OnKXCopyFilesFromPC(wxCommandEvent& event) {
     // Busy at once, before the worker runs; its Cancel ends the unpacking and the match.
     SendBeginBusy(GetOwner(), sendCheckBusy, manage::kExtractingBusyText, 0);
     SendShowCancel(GetOwner(), sendCheckBusy, true);
-    // Never waits: the last request's checks ended before it could end (OnSendPrepared).
-    sendCheckWorker.Request([this, progress = FlowReport(sendCheckBusy), files = *given,
-                             target = std::move(target)]() mutable {
-        auto prepared = std::make_shared<manage::PreparedSend>(
-            manage::PrepareSend(std::move(files), target, *progress, StopQuery(sendCheckBusy)));
-        // The page joins this worker before it goes, so a queued call finds it.
-        CallAfter([this, prepared] { OnSendPrepared(std::move(*prepared)); });
-    });
+    // Never waits. The prepared request reaches the page once the worker has ended
+    // (a failure ends the flow instead); the page joins this worker before it goes, so
+    // a queued call finds it.
+    auto prepared = std::make_shared<std::optional<manage::PreparedSend>>();
+    sendCheckWorker.Request(
+        [this, progress = FlowReport(sendCheckBusy), files = *given, target = std::move(target), prepared]() mutable {
+            *prepared = manage::PrepareSend(std::move(files), target, *progress, StopQuery(sendCheckBusy));
+        },
+        [this, prepared] {
+            if (*prepared)
+                CallAfter([this, prepared] { OnSendPrepared(std::move(**prepared)); });
+        });
 }
 
 void KXMPanel_Manage::OnSendPrepared(manage::PreparedSend prepared) {
-    sendCheckWorker.Join();
     // A Cancel pressed while the request was prepared ends it, whatever the preparation
     // came to after its last look at Cancel.
     if (StopQuery(sendCheckBusy)())
@@ -158,7 +163,6 @@ void KXMPanel_Manage::OnSendPrepared(manage::PreparedSend prepared) {
 
 void KXMPanel_Manage::OnSendEnded() {
     sendInFlight = false;
-    sendFolder.clear();
     if (waitingSends.empty())
         return;
     auto next = std::make_unique<UiPathList>(std::move(waitingSends.front()));

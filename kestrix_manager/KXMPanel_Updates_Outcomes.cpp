@@ -88,8 +88,6 @@ void KXMPanel_Updates::ShowCheckOutcome(const wxString& status, const wxString& 
 }
 
 void KXMPanel_Updates::OnFinishCheckUpdate(wxCommandEvent& event) {
-    // The worker's last act follows this event: wait for it, so the check counts as over.
-    checkWorker_.Join();
     SendEndBusy(GetOwner(), checkBusy_);
     ShowNotesAfterCheck();
     if (!IsDeviceConnected())
@@ -233,7 +231,6 @@ void KXMPanel_Updates::StartUpdateFromHere() {
 }
 
 void KXMPanel_Updates::OnFinishUpdating(wxCommandEvent& event) {
-    updateWorker_.Join();  // its last steps follow this event
     // A removal during the run was left to it; without the device now, the page says so.
     if (!IsDeviceConnected())
         ShowNotConnected();

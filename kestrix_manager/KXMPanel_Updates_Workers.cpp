@@ -15,6 +15,7 @@
 #include <wx/checkbox.h>
 #include <wx/button.h>
 
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -60,6 +61,28 @@ private:
     wxWindow* page_;
     wxWindow* owner_;
     kxm::BusyHold& busy_;
+};
+
+// A run's events through the page's, but its result (the check's or the update's end)
+// held until the worker has ended, then posted: its handler finds the run over.
+class ResultAfterEnd : public update::WorkerEvents {
+public:
+    ResultAfterEnd(update::WorkerEvents& events, wxWindow* page) : events_(events), page_(page) {}
+    void post(update::WorkerEvent event, const std::string& text, int value) override {
+        if (event == update::WorkerEvent::CheckFinished)
+            result_.Hold(page_, EVT_UPDATES_CHECK_FINISHED, text, value);
+        else if (event == update::WorkerEvent::UpdateFinished)
+            result_.Hold(page_, EVT_UPDATES_UPDATE_FINISHED, text, value);
+        else
+            events_.post(event, text, value);
+    }
+    // From the worker slot's end notice.
+    void ended() { result_.Post(); }
+
+private:
+    update::WorkerEvents& events_;
+    wxWindow* page_;
+    HeldUiEvent result_;
 };
 
 // The update engine's progress, and its downloads' reports, to the main window. Its
@@ -150,12 +173,15 @@ void KXMPanel_Updates::StartCheckWorker() {
     // a second request could start a second check.
     checkRunning_.store(true);
     const bool force = forceUpdateCheckBox_->GetValue();
-    checkWorker_.Request([this, force] {
-        update::FirmwareCheckJob job{*GetConnection(), *settings_,    *checkEvents_, checkBusy_.cancelFlag(),
-                                    checkRunning_,     force,         checkRecord_,  releaseNotes_,
-                                    channels_};
-        update::RunFirmwareCheck(job);
-    });
+    auto events = std::make_shared<ResultAfterEnd>(*checkEvents_, this);
+    checkWorker_.Request(
+        [this, force, events] {
+            update::FirmwareCheckJob job{*GetConnection(), *settings_, *events,       checkBusy_.cancelFlag(),
+                                        checkRunning_,     force,      checkRecord_,  releaseNotes_,
+                                        channels_};
+            update::RunFirmwareCheck(job);
+        },
+        [events] { events->ended(); });
 }
 
 void KXMPanel_Updates::StartUpdateWorker() {
@@ -164,12 +190,15 @@ void KXMPanel_Updates::StartUpdateWorker() {
     const bool force = forceUpdateCheckBox_->GetValue();
     const bool revision = revisionUpdate_;
     update::FirmwareCheckRecord check = checkRecord_;
-    updateWorker_.Request([this, force, revision, check] {
-        update::FirmwareUpdateJob job{*GetConnection(), *settings_,    *workerEvents_, progressSink_.get(),
-                                      updateBusy_.cancelFlag(),        storagePath_,   revision,
-                                      force,            check,         channels_,      countdownSleep_};
-        update::RunFirmwareUpdate(job);
-    });
+    auto events = std::make_shared<ResultAfterEnd>(*workerEvents_, this);
+    updateWorker_.Request(
+        [this, force, revision, check, events] {
+            update::FirmwareUpdateJob job{*GetConnection(), *settings_,    *events,      progressSink_.get(),
+                                          updateBusy_.cancelFlag(),        storagePath_, revision,
+                                          force,            check,         channels_,    countdownSleep_};
+            update::RunFirmwareUpdate(job);
+        },
+        [events] { events->ended(); });
 }
 
 void KXMPanel_Updates::StartExitUpdaterWorker() {

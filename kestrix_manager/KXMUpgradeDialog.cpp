@@ -54,10 +54,12 @@ KXMUpgradeDialog::KXMUpgradeDialog(wxWindow* parent, const wxString& title, cons
     loader_.SetFailure([this](const std::string& what) {
         KXMLogMessage(wxString::FromUTF8("the release notes were not loaded: " + what));
         notesLoaded_.store(false);
+    });
+    // Told once the loader has ended, however it ended: the view then reads what it left.
+    loader_.Request([this] { Thread_LoadReleaseNotes(); }, [this] {
         if (!closing_.load())
             PostUiEvent(this, EVT_MAIN_RELEASE_NOTES_LOADED, wxEmptyString, -1);
     });
-    loader_.Request([this] { Thread_LoadReleaseNotes(); });
 }
 
 KXMUpgradeDialog::~KXMUpgradeDialog() {
@@ -80,12 +82,9 @@ void KXMUpgradeDialog::Thread_LoadReleaseNotes() {
         webupdate::download_text(http, "/RelNotesStyle.css", styleSheet_, true);
         webupdate::download_text(http, "/_kestrix-manager-rgb.png", logo_, true);
     }
-    if (!closing_.load())
-        PostUiEvent(this, EVT_MAIN_RELEASE_NOTES_LOADED, wxEmptyString, -1);
 }
 
 void KXMUpgradeDialog::OnReleaseNotesLoaded(wxCommandEvent&) {
-    loader_.Join();  // its last act was this event
     if (closing_.load())
         return;
     reported_ = true;

@@ -14,7 +14,7 @@ export KX_JOBS="${KX_JOBS:-$(nproc)}"
 # The code under test -O1 with reduced debug information: reports name their lines (a
 # test's own code stays -O0; the table at the top of CMakeLists.txt).
 stage "thread sanitizer build" env KX_BUILD_DIR="$build" KX_BUILD_TYPE=Debug \
-  KX_TARGETS="simtest_usb simtest_kestrix_manager_device kxsim guitest_worker_questions" \
+  KX_TARGETS="simtest_usb simtest_kestrix_manager_device kxsim guitest_worker_questions test_worker_slot" \
   bash "$root/scripts/build.sh" -DKX_TSAN=ON -DKX_TEST_BUILD=ON -DKX_BUILD_TESTS=ON \
   -DKX_BUILD_GUI=ON -DKX_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
@@ -31,5 +31,7 @@ tsan_tests() {
   # The toolkit and GTK are not built with the sanitizer: only this program's code and
   # the toolkit's inline code compiled into it are watched.
   "$root/tests/support/with-xvfb.sh" "$build/tests/guitest_worker_questions"
+  # The one worker path: requests, end notices and the threads' reaping.
+  "$build/tests/test_worker_slot" --gtest_repeat="$repeat"
 }
 stage "thread sanitizer tests" tsan_tests

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 
 namespace manage {
 
-FolderRemoval::~FolderRemoval() { Join(); }
+FolderRemoval::~FolderRemoval() { Finish(std::chrono::milliseconds(0)); }
 
 void FolderRemoval::Remove(const std::string& folder) {
     if (folder.empty())
@@ -28,21 +28,28 @@ void FolderRemoval::Remove(const std::string& folder) {
     worker_.RequestOnce([this] { RemovePending(); });
 }
 
-void FolderRemoval::Join() { worker_.Join(); }
+void FolderRemoval::Finish(std::chrono::milliseconds bound) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait_for(lock, bound, [&] { return (pending_.empty() && !removing_) || stop_.load(); });
+    }
+    stop_.store(true);
+    worker_.Join();
+}
 
 void FolderRemoval::RemovePending() {
-    for (;;) {
-        std::string folder;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (pending_.empty() || stop_.load())
-                return;
-            folder = std::move(pending_.front());
-            pending_.pop_front();
-        }
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!pending_.empty() && !stop_.load()) {
+        const std::string folder = std::move(pending_.front());
+        pending_.pop_front();
+        removing_ = true;
+        lock.unlock();
         // A folder that cannot go stays; nothing else depends on it.
         RemoveFolderUntil(folder, stop_);
+        lock.lock();
+        removing_ = false;
     }
+    done_.notify_all();
 }
 
 } // namespace manage

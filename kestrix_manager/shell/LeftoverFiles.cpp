@@ -6,6 +6,7 @@
 #include <limits>
 #include <regex>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -147,7 +148,9 @@ void RemoveTree(const fs::path& path, const std::atomic<bool>& stop, std::size_t
             RemoveTree(child, stop, removed);
         }
     }
-    if (!stop.load() && fs::remove(path, ec))
+    // Every child gone: the folder goes too, even once stopped (one rmdir), so no empty
+    // set-aside folder is left.
+    if (fs::remove(path, ec))
         ++removed;
 }
 
@@ -186,10 +189,21 @@ std::size_t RemoveFolderUntil(const fs::path& folder, const std::atomic<bool>& s
     return removed;
 }
 
+namespace {
+
+// The program sets its folders aside as the user it runs as: one of the form that
+// another user owns is not its own.
+bool OwnedByThisUser(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
+} // namespace
+
 std::size_t RemoveSetAsideFolders(const fs::path& storage, const std::atomic<bool>& stop) {
     std::size_t removed = 0;
-    const auto aside = Remover::Collect(storage, [](const std::string& name, const fs::file_status& st) {
-        return fs::is_directory(st) && IsSetAsideName(name);
+    const auto aside = Remover::Collect(storage, [&](const std::string& name, const fs::file_status& st) {
+        return fs::is_directory(st) && IsSetAsideName(name) && OwnedByThisUser(storage / name);
     });
     for (const auto& folder : aside) {
         if (stop.load())

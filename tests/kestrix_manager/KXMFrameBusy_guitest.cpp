@@ -12,6 +12,7 @@
 #include "kestrix_manager/KXMProgressWindow.h"
 #include "kestrix_manager/KXMWorkerFailure.h"
 #include "kestrix_manager/manage/WorkerSlot.h"
+#include "tests/kestrix_manager/HeldWorkerEnd.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/support/MapPacks.h"
 #include "tests/support/gui/MainLoopProbe.h"
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <new>
+#include <optional>
 
 namespace KXMFrameBusy_guitest {
 namespace fs = std::filesystem;
@@ -465,8 +467,18 @@ TEST_F(FrameBusyTest, AWorkersExceptionEndsItsFlowWithABoxAndTheProgramGoesOn) {
         }
         prompts->asked.clear();
         faulted = false;
+        // The flows whose result the window takes from the worker: the worker's end held
+        // past the bound, which the window never waits for (its result follows that end).
+        const bool resultTaken = slot == "send check" || slot == "unpack" || slot == "firmware check" ||
+                                 slot == "diagnostic file";
+        std::optional<HeldWorkerEnd> held;
+        if (resultTaken)
+            held.emplace(slot);
         ASSERT_NO_FATAL_FAILURE(c.ask());
+        MainLoopProbe probe;
         EXPECT_TRUE(PumpUntil([&] { return c.done() && idle(); }, std::chrono::seconds(30)));
+        held.reset();
+        EXPECT_LT(probe.LongestMs(), kFaultHold.count()) << "the window waited for the worker's end";
         ASSERT_TRUE(WaitForQuietLoop());
         EXPECT_EQ(failures(box), 0);
         EXPECT_EQ(DropModalAnswers(), 0u);

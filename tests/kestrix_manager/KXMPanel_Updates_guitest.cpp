@@ -13,6 +13,7 @@
 #include "kestrix_manager/update/UpdateRun.h"
 #include "kestrix_manager/update/WaitTiming.h"
 #include "sim/servers/FakeWebApi.h"
+#include "tests/kestrix_manager/HeldWorkerEnd.h"
 #include "tests/kestrix_manager/KxsimWindowFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/kestrix_manager/update/UpdateSimFixture.h"
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -273,8 +275,9 @@ TEST_F(UpdatesPageTest, ConnectChecksByItselfFindsTheDeviceUpToDateAndShowsTheNo
 // firmware, Begin, progress that names its steps, the result, and the recheck that finds
 // the device up to date. Through the update's reboots the window shows the device as
 // connected and being updated, never inviting a connect or an unplug, and shortcuts that
-// would start other work (Eject among them) do nothing. The run log reads in the order
-// things happened, the second cycle's finding before the success.
+// would start other work (Eject among them) do nothing; the result is shown without a
+// wait for the update's worker to end. The run log reads in the order things happened,
+// the second cycle's finding before the success.
 TEST_F(UpdatesPageTest, NewFirmwareIsInstalledFromTheLocalServerAndTheRecheckFindsItUpToDate) {
     PagePromptScript prompts;
     prompts->pendingOps.push_back({true, true, false});
@@ -299,7 +302,9 @@ TEST_F(UpdatesPageTest, NewFirmwareIsInstalledFromTheLocalServerAndTheRecheckFin
     EXPECT_NE(page->GetReleaseNotesView()->ToText().Find("Firmware 1.5.0.0-12000"), wxNOT_FOUND);
     SaveScreenshot("updates_page_new_firmware");
 
+    std::optional<HeldWorkerEnd> held(std::in_place, "firmware update");
     Command(KXMPanel_Updates::ID_ACTION);  // Ctrl+F
+    MainLoopProbe probe;
     bool shotTaken = false;
     bool shortcutsTried = false;
     ASSERT_TRUE(PumpUntil(
@@ -323,6 +328,9 @@ TEST_F(UpdatesPageTest, NewFirmwareIsInstalledFromTheLocalServerAndTheRecheckFin
         },
         seconds(60)));
     EXPECT_TRUE(shortcutsTried);
+    ASSERT_TRUE(PumpUntil([&] { return prompts->asked.size() >= 2; }));
+    held.reset();
+    EXPECT_LT(probe.LongestMs(), kFaultHold.count()) << "the window waited for the update's worker to end";
     EXPECT_EQ(updateResults, std::vector<int>({2}));
     ASSERT_EQ(prompts->asked.size(), 2u);
     EXPECT_EQ(prompts->asked[1].caption, "Update result");

@@ -7,9 +7,11 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kxm_core/kxm_update.h"
 #include "platform/http/HttpDownload.h"
+#include "tests/kestrix_manager/HeldWorkerEnd.h"
 #include "tests/kestrix_manager/KXMFrameFixture.h"
 #include "tests/kestrix_manager/MessageScreenshot.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/gui/MainLoopProbe.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -104,8 +106,10 @@ TEST_F(ProgramUpdateFlow, NoNewerVersionConnectsWithoutAWord) {
     EXPECT_EQ(channel->server->headCount("Update/KestrixManager/version_mac.txt"), 1);
 }
 
+// The download's result is taken without a wait for its worker to end.
 TEST_F(ProgramUpdateFlow, YesDownloadsAndStartsTheInstallerWithItsArgumentsAndEnds) {
     OfferNewerVersion();
+    kxtest::HeldWorkerEnd held("program update download");
     // An older download is dropped once the new one is complete.
     fs::create_directories(Storage() / "KXMUpdates" / "4.0.0");
     // The answer makes the window busy in the handler that takes it: a call queued while
@@ -117,7 +121,9 @@ TEST_F(ProgramUpdateFlow, YesDownloadsAndStartsTheInstallerWithItsArgumentsAndEn
         return static_cast<int>(wxID_YES);
     });
     Launch();
+    kxtest::MainLoopProbe probe;
     ASSERT_TRUE(FrameGone());
+    EXPECT_LT(probe.LongestMs(), kxtest::kFaultHold.count()) << "the window waited for the download's worker to end";
     EXPECT_TRUE(busyOnceAnswered) << "the download began busy only from its worker";
     ASSERT_TRUE(PumpUntil([&] { return fs::exists(record) && fs::file_size(record) > 0; }, 5s));
     EXPECT_EQ(kxtest::TempDir::read(record), LocalInstaller().string() + "\n/S\n/UPDATE=1\n");

@@ -2,9 +2,13 @@
 // memory, the fallback text when the page cannot be had (the style sheet and logo then
 // not asked), and a close that does not wait on a stalled loader.
 #include "kestrix_manager/KXMUpgradeDialog.h"
+#include "tests/kestrix_manager/HeldWorkerEnd.h"
 #include "tests/kestrix_manager/KXMFrameFixture.h"
+#include "tests/support/gui/MainLoopProbe.h"
 
 #include <wx/html/htmlwin.h>
+
+#include <optional>
 
 namespace KXMUpgradeDialog_guitest {
 
@@ -34,9 +38,14 @@ protected:
     std::unique_ptr<kxtest::ProgramChannel> channel;
 };
 
+// Shown once the loader has ended, without a wait for it.
 TEST_F(UpgradeDialog, ShowsTheReleaseNotesFromMemory) {
+    std::optional<kxtest::HeldWorkerEnd> held(std::in_place, "release notes");
     KXMUpgradeDialog* dialog = Open();
+    kxtest::MainLoopProbe probe;
     ASSERT_TRUE(PumpUntil([&] { return dialog->ReleaseNotesShown(); }, 10s));
+    held.reset();
+    EXPECT_LT(probe.LongestMs(), kxtest::kFaultHold.count()) << "the window waited for the loader to end";
     EXPECT_EQ(dialog->GetReleaseNotesView()->GetOpenedPage(), "memory:kxm-release-notes/kxmreleasenotes.html");
     EXPECT_NE(dialog->GetReleaseNotesView()->ToText().Find("Kestrix Manager 4.0.2"), wxNOT_FOUND);
     EXPECT_EQ(Gets("RelNotesStyle.css"), 1);

@@ -595,6 +595,66 @@ TEST_P(StopRequestWithBoxesOpen, EndsTheBoxesInnermostFirstAndThenTheProgramClea
 INSTANTIATE_TEST_SUITE_P(EndToEnd, StopRequestWithBoxesOpen, ::testing::ValuesIn(kNestedBoxes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A stop request while Save's folder chooser is open, the device's files copied for it:
+// the chooser ends, and the copies it did not save go before the program does, so no
+// set-aside folder of them (nor a temporary folder holding one) is left for the next
+// start. Many files, so that a removal cut short at the close would leave some.
+TEST_F(EndToEnd, AStopRequestWhileSavesFolderChooserIsOpenLeavesNoCopiesBehind) {
+    constexpr int kLogs = 300;
+    // A point in the device file list, from the main window's top left corner.
+    const struct {
+        int x, y;
+    } kDeviceListAt{150, 300};
+    const fs::path files = root / "device";
+    fs::create_directories(files / "datalog");
+    for (int i = 0; i < kLogs; ++i)
+        std::ofstream(files / "datalog" / ("log" + std::to_string(i) + ".csv")) << "a log " << i;
+    std::ofstream(Storage() / "KXMSettings.cfg", std::ios::app) << "[Manage]\nShowKXFilesSection=Datalogs\n";
+    auto simulator = StartSimulator({}, {"--files", files.string()});
+    auto program = StartProgram();
+    XWindow main;
+    ASSERT_TRUE(WaitUntil([&] { return FindWindow("Kestrix Manager 4.0.1 - Connected (", &main); },
+                          milliseconds(20000)))
+        << MainTitle() << kxtest::TempDir::read(root / "program.out");
+    Pump(milliseconds(300));
+    SaveScreenshot("e2e_save_connected");
+    // Every log selected (a click in the list, Home, Shift+End) and saved (Ctrl+S): pressed
+    // until taken, as the connect's flows may still hold the window.
+    const std::string chooser = "Please choose the location to save these files to:";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            wxUIActionSimulator sim;
+            sim.MouseMove(main.x + kDeviceListAt.x, main.y + kDeviceListAt.y);
+            Pump(milliseconds(150));
+            sim.MouseClick();
+            Pump(milliseconds(50));
+            sim.Char(WXK_HOME, 0);
+            Pump(milliseconds(50));
+            sim.Char(WXK_END, wxMOD_SHIFT);
+            Pump(milliseconds(50));
+            sim.Char('s', wxMOD_CONTROL);
+            return WaitUntil([&] { return WindowTitled(chooser); }, milliseconds(5000));
+        },
+        milliseconds(60000)))
+        << WindowList();
+    Pump(milliseconds(300));
+    SaveScreenshot("e2e_stop_with_the_save_folder_chooser");
+    std::size_t copies = 0;
+    for (const auto& e : fs::recursive_directory_iterator(Storage() / "temp"))
+        copies += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(copies, std::size_t(kLogs)) << "not every log was copied for the save";
+
+    program->Signal(SIGTERM);
+    ASSERT_TRUE(program->Wait(milliseconds(15000))) << "the program did not end" << WindowList();
+    EXPECT_EQ(program->ExitStatus(), 0) << kxtest::TempDir::read(root / "program.out");
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(Storage()))
+        if (e.path().filename().string().rfind("temp", 0) == 0)
+            left.push_back(fs::relative(e.path(), Storage()).string());
+    EXPECT_TRUE(left.empty()) << left.size() << " left, the first: " << (left.empty() ? "" : left.front());
+    StopSimulator(simulator);
+}
+
 // The program update channel trickles its version file a byte a second: a stop
 // request during the start-up check still ends the program at once.
 TEST_F(EndToEnd, ClosingDuringATricklingUpdateCheckEndsPromptly) {

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace WorkerSlot_test {
@@ -45,7 +47,7 @@ TEST(WorkerSlot, RequestsWhileOneRunsQueueInOrderWithoutWaiting) {
         slot.Request([&] { note("third"); });
         slot.RequestOnce([&] { note("listing"); });
     });
-    EXPECT_EQ(requests.wait_for(2s), std::future_status::ready);  // none of them waited
+    EXPECT_EQ(requests.wait_for(2s), std::future_status::ready);  // none of them waited (a wait lasts until the release)
     EXPECT_TRUE(slot.IsRunning());
     release.set_value();
     requests.get();
@@ -85,6 +87,86 @@ TEST(WorkerSlot, AWorkersExceptionGoesToItsFailureAndTheSlotGoesOn) {
     EXPECT_EQ(failures[0], std::bad_alloc().what());
     EXPECT_EQ(failures[1], "the reply was cut short");
     EXPECT_EQ(failures[2], "an unknown error");
+}
+
+// What a finished work captured may take long to go (a last handle closed, a big result
+// freed): a request made meanwhile returns at once, whether the slot is idle by then or
+// the next work is queued behind it, and the work's end notice follows only once its
+// captures are gone.
+TEST(WorkerSlot, ARequestNeverWaitsForAFinishedWorksCapturesAndItsEndFollowsThem) {
+    struct SlowToGo {
+        std::promise<void>& going;
+        std::atomic<bool>& gone;
+        ~SlowToGo() {
+            going.set_value();
+            std::this_thread::sleep_for(400ms);  // the cost of the capture's own end
+            gone.store(true);
+        }
+    };
+    const struct {
+        const char* name;
+        bool queued;  // the slow work waits its turn between two others
+    } cases[] = {{"the slot idle after it", false}, {"the slow work queued between others", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerSlot slot("test");
+        std::promise<void> release, going;
+        std::atomic<bool> gone{false};
+        std::promise<bool> ended;
+        if (c.queued)
+            slot.Request([f = release.get_future().share()] { f.wait(); });
+        slot.Request([held = std::shared_ptr<SlowToGo>(new SlowToGo{going, gone})] {}, [&] { ended.set_value(gone.load()); });
+        if (c.queued) {
+            slot.Request([] {});
+            release.set_value();
+        }
+        going.get_future().wait();  // the captures are going now
+        const auto asked = std::chrono::steady_clock::now();
+        std::atomic<bool> next{false};
+        slot.Request([&] { next = true; });
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 100ms) << "the request waited for the captures";
+        EXPECT_TRUE(ended.get_future().get()) << "the end was told before the captures were gone";
+        slot.Join();
+        EXPECT_TRUE(next);
+    }
+}
+
+// Each work's end notice follows its own work, in the order asked, after the slot is idle
+// when nothing more is queued; a listing asked for while one is queued tells its asker's
+// end after that one run; a notice that throws goes to the failure handler.
+TEST(WorkerSlot, EndNoticesFollowTheirWorkInOrderAndSeeTheSlotIdle) {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    std::vector<std::string> failures;
+    WorkerSlot slot("test", [&](const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failures.push_back(what);
+    });
+    auto note = [&](const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(what);
+    };
+    std::promise<void> release;
+    std::promise<bool> idleAtLast;
+    slot.Request([f = release.get_future().share(), &note] {
+        f.wait();
+        note("first");
+    }, [&] { note("first ended"); });
+    slot.Request([] { throw std::runtime_error("the device went"); }, [&] { note("failed ended"); });
+    slot.RequestOnce([&] { note("listing"); }, [&] { note("listing ended for one"); });
+    slot.RequestOnce([&] { note("listing"); }, [&] { note("listing ended for two"); });
+    slot.Request([&] { note("last"); }, [&] {
+        note("last ended");
+        idleAtLast.set_value(!slot.IsRunning());
+        throw std::runtime_error("the notice failed");
+    });
+    release.set_value();
+    EXPECT_TRUE(idleAtLast.get_future().get());
+    slot.Join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "first ended", "failed ended", "listing",
+                                               "listing ended for one", "listing ended for two", "last",
+                                               "last ended"}));
+    EXPECT_EQ(failures, (std::vector<std::string>{"the device went", "the notice failed"}));
 }
 
 }  // namespace WorkerSlot_test

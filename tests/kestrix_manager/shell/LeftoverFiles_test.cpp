@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sys/stat.h>
@@ -209,8 +210,9 @@ unsigned long long TopPidOfThisSystem() {
 }
 
 // Only the program's own form, "temp.old-<pid>-<n>" with both numbers as the program
-// writes them and a pid this system can give, is swept: the user's folders whose names
-// only look alike stay with what they hold.
+// writes them and a pid this system can give, and owned by the user it runs as, is
+// swept: the user's folders whose names only look alike, and one of the form another
+// user owns (where the test may give it one), stay with what they hold.
 TEST(LeftoverSweep, FoldersThatOnlyLookSetAsideAreKept) {
     Cleanup c;
     const std::string top = std::to_string(TopPidOfThisSystem());
@@ -252,8 +254,16 @@ TEST(LeftoverSweep, FoldersThatOnlyLookSetAsideAreKept) {
         entries += k.swept ? 2 : 0;
         EXPECT_EQ(IsSetAsideName(k.name), k.swept) << k.name;
     }
+    const std::string others = "temp.old-12-4";
+    c.File(others + "/ecu_backup.rom", "rom");
+    const bool othersOwned = ::lchown((c.storage / others).c_str(), ::geteuid() + 1, ::getegid()) == 0;
+    if (!othersOwned) {
+        std::printf("another user's folder not made: this user cannot give one away\n");
+        entries += 2;
+    }
     std::atomic<bool> stop{false};
     EXPECT_EQ(RemoveSetAsideFolders(c.storage, stop), entries);
+    EXPECT_EQ(c.Has(others), othersOwned);
     for (const auto& k : cases) {
         if (k.swept)
             EXPECT_FALSE(c.Has(k.name)) << k.name;

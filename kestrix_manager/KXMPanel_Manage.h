@@ -168,6 +168,10 @@ private:
     // Begins the reload's busy state at once (the command that asks for it has been
     // accepted) and asks the map-details worker for the run.
     void StartMapReload();
+    // A reload the page begins by itself (its activation, a reload asked for while one
+    // ran) passes the window's gate as a command does: true when another flow holds the
+    // window, and the reload is asked for again once the window is free.
+    bool MapReloadWaitsForWindow();
     void InitWorkerFailures();
     void ShowMapList(std::vector<unsigned> shown);
     std::vector<std::string> SelectedMapPaths() const;
@@ -302,6 +306,8 @@ private:
     std::vector<unsigned> shownMapIndices;
     // A reload was asked for while the map-details worker ran: it follows that one.
     bool mapReloadPending = false;
+    // A reload the page asked for while another flow held the window waits for it to end.
+    bool mapReloadWaiting = false;
     manage::MapSectionWidth mapSectionWidth;
     Maps::VendorDisplayNames vendorNames;
     // Device entries with the details their first selection made, for the listing they

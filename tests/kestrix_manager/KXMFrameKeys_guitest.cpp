@@ -335,14 +335,10 @@ TEST_F(FrameKeysTest, ACommandPressedTwiceAtOnceRunsOnce) {
 // progress window leaves it) or in the progress window (a click put it there).
 class EscapeKeyTest : public ManagePageTest {
 protected:
-    void TearDown() override {
-        ManagePageTest::TearDown();
-        script.reset();
-    }
-    void StartAll() {
+    // The page's questions answered by `script`.
+    void StartAll(PagePromptScript& script) {
         ASSERT_TRUE(StartWindowManager());
-        script = std::make_unique<PagePromptScript>();
-        prompts = script->operator->();
+        prompts = script.operator->();
         fs::create_directories(deviceFolder / "datalog");
         for (int i = 0; i < 8; ++i)
             std::ofstream(deviceFolder / "datalog" / ("log" + std::to_string(i) + ".log")) << std::string(32 << 10, 'l');
@@ -414,7 +410,6 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }, seconds(10)));
     }
 
-    std::unique_ptr<PagePromptScript> script;
     ScriptedPagePrompts* prompts = nullptr;
     KXMPanel_Updates* updates = nullptr;
     int cancels = 0;
@@ -426,7 +421,8 @@ protected:
 // copy, a send's preparation and a firmware update's download each end as cancelled. A
 // flow that offers no Cancel (a delete and its listing) goes on to its end.
 TEST_F(EscapeKeyTest, EscapeCancelsTheFlowShownWhereItOffersCancel) {
-    ASSERT_NO_FATAL_FAILURE(StartAll());
+    PagePromptScript script;
+    ASSERT_NO_FATAL_FAILURE(StartAll(script));
     const fs::path chosen = temp.path() / "chosen";
     fs::create_directories(chosen);
     const fs::path pack = temp.write("pc/big.ptp", PackOfMaps(10000, SmallMap("ABC")));

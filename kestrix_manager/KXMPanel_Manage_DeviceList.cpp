@@ -53,7 +53,7 @@ void KXMPanel_Manage::RequestListing(kxm::BusyHold* ends) {
     }
     // Never waits: a listing asked for while one runs is made once that one ends (once
     // for all asked meanwhile).
-    listWorker.Request([this] { Thread_KX_ListFiles(); });
+    listWorker.RequestOnce([this] { Thread_KX_ListFiles(); });
 }
 
 std::vector<kxm::BusyHold*> KXMPanel_Manage::BeginListingRun() {

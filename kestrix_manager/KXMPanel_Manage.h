@@ -79,7 +79,7 @@ enum ManageControlId {
 inline constexpr const char* kKestrixNotConnected = "Kestrix not connected.";
 inline constexpr const char* kClickUpdatesToContinue = "Click Updates to continue...";
 // The device list after a listing that stopped on an error, until the next one.
-inline constexpr const char* kListingFailedText = "Listing the Kestrix's files failed.";
+inline constexpr const char* kListingFailedText = "Unable to list the files.";
 
 class KXMPanel_Manage : public KXMPanel {
 public:

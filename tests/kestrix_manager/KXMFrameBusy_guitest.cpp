@@ -580,6 +580,7 @@ TEST_F(FrameBusyTest, AFailedListingEndsTheHoldsOfItsOwnRunAndTheListSaysSo) {
     EXPECT_FALSE(enabled(ID_MANAGE_DELETE_FILES));
     EXPECT_TRUE(enabled(ID_MANAGE_IMPORT));
     EXPECT_NE(frame->GetTitle().Find("Connected"), wxNOT_FOUND) << frame->GetTitle();
+    SaveScreenshot("device_list_after_a_failed_listing");
 
     // The next listing the program makes fills the list.
     send(second);

@@ -110,6 +110,7 @@ wxBEGIN_EVENT_TABLE(KXMFrame, wxFrame)
     EVT_SIZE(KXMFrame::OnSize)
     EVT_MOVE(KXMFrame::OnMove)
     EVT_IDLE(KXMFrame::OnIdle)
+    EVT_CHAR_HOOK(KXMFrame::OnCharHook)
 wxEND_EVENT_TABLE()
 
 KXMFrame::KXMFrame()
@@ -429,6 +430,18 @@ void KXMFrame::OnIdle(wxIdleEvent& event) {
         FocusPage(currentPage_);
     else
         keyboardHolder_->SetFocus();
+}
+
+// The progress window leaves the keyboard here while work runs (it shows without taking
+// it, so the shortcuts keep working): Escape in this window, or in the progress window
+// (whose keys come on here), stops the flow shown as the progress window's own Cancel
+// does, and only where that flow offers Cancel.
+void KXMFrame::OnCharHook(wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE && IsBusy()) {
+        GetProgressWindow()->PressCancel();
+        return;
+    }
+    event.Skip();
 }
 
 bool KXMFrame::IsBusy() const { return busyFlows_.busy(); }

@@ -144,6 +144,8 @@ private:
     void OnMove(wxMoveEvent& event);
     // Keeps the keyboard in the window when the control that held it goes.
     void OnIdle(wxIdleEvent& event);
+    // Escape while work runs is the progress window's Cancel.
+    void OnCharHook(wxKeyEvent& event);
 
     // Busy, progress, pulse and download handlers.
     void OnAutoBackup(wxCommandEvent& event);

@@ -133,10 +133,11 @@ KXMPanel_Manage::KXMPanel_Manage(wxWindow* parent, KXConnection* connection)
 void KXMPanel_Manage::InitWorkerFailures() {
     wxWindow* main = GetOwner();
     // A listing's commands end with it whatever happens (Thread_KX_ListFiles), a failure
-    // before it took them included.
+    // before it took them included; the list then says that it failed.
     listWorker.SetFailure([this, main, failed = FlowFailure(main, this, "Listing the Kestrix's files",
-                                                            {&listingBusy})](const std::string& what) {
-        for (kxm::BusyHold* hold : TakeListingEnds())
+                                                            {&listingBusy}, [this] { ShowListingFailed(); })](
+                              const std::string& what) {
+        for (kxm::BusyHold* hold : FailedListingRunHolds())
             PostEndBusy(main, *hold);
         failed(what);
     });

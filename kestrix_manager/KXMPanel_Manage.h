@@ -78,6 +78,8 @@ enum ManageControlId {
 // The placeholder rows of the device list.
 inline constexpr const char* kKestrixNotConnected = "Kestrix not connected.";
 inline constexpr const char* kClickUpdatesToContinue = "Click Updates to continue...";
+// The device list after a listing that stopped on an error, until the next one.
+inline constexpr const char* kListingFailedText = "Unable to list the files.";
 
 class KXMPanel_Manage : public KXMPanel {
 public:
@@ -122,6 +124,11 @@ public:
     // For the tests: fills of the device list from a listing so far; the workers that run.
     int DeviceListFillCount() const { return deviceListFills; }
     bool IsListingRunning() const { return listWorker.IsRunning(); }
+    // The busy holds waiting for a listing's end.
+    size_t ListingHoldsWaiting() {
+        std::lock_guard<std::mutex> lock(listingEndsMutex);
+        return listingEnds.size();
+    }
     bool IsCopyToPcRunning() const { return copyToPcWorker.IsRunning(); }
     bool IsDeleteRunning() const { return deleteWorker.IsRunning(); }
     // For the tests: an unpack runs; a selection's details wait for the list's events
@@ -168,6 +175,10 @@ private:
     // Begins the reload's busy state at once (the command that asks for it has been
     // accepted) and asks the map-details worker for the run.
     void StartMapReload();
+    // A reload the page begins by itself (its activation, a reload asked for while one
+    // ran) passes the window's gate as a command does: true when another flow holds the
+    // window, and the reload is asked for again once the window is free.
+    bool MapReloadWaitsForWindow();
     void InitWorkerFailures();
     void ShowMapList(std::vector<unsigned> shown);
     std::vector<std::string> SelectedMapPaths() const;
@@ -188,8 +199,13 @@ private:
     // (a delete, a send), ended with the listing's end, so the window stays busy until the
     // list is new; `after`, when given, is told once that listing's worker has ended.
     void RequestListing(kxm::BusyHold* ends = nullptr, WorkerSlot::Ended after = nullptr);
-    // The holds the next listing's end ends, taken by the run (or the failure) that ends them.
-    std::vector<kxm::BusyHold*> TakeListingEnds();
+    // A listing run begins: the holds it ends, those asked for until now.
+    std::vector<kxm::BusyHold*> BeginListingRun();
+    // A listing run failed: the holds it was to end and had not taken (it failed before it
+    // began). Holds asked for after it began are the next run's, which is due.
+    std::vector<kxm::BusyHold*> FailedListingRunHolds();
+    // After a listing that failed: the list says so, and offers what needs no listing.
+    void ShowListingFailed();
     void SortDeviceList();
     // Lets go of a listing the page no longer shows; the last hold on it is released on
     // the release worker.
@@ -302,6 +318,8 @@ private:
     std::vector<unsigned> shownMapIndices;
     // A reload was asked for while the map-details worker ran: it follows that one.
     bool mapReloadPending = false;
+    // A reload the page asked for while another flow held the window waits for it to end.
+    bool mapReloadWaiting = false;
     manage::MapSectionWidth mapSectionWidth;
     Maps::VendorDisplayNames vendorNames;
     // Device entries with the details their first selection made, for the listing they
@@ -346,6 +364,11 @@ private:
     // The holds whose busy state waits for the next listing's end.
     std::mutex listingEndsMutex;
     std::vector<kxm::BusyHold*> listingEnds;
+    // A listing was asked for and has not begun yet: it takes every hold waiting, those
+    // of commands that ask until it begins included.
+    bool listingDue = false;
+    // The listing under way has taken its holds (its run ends them, however it ends).
+    bool listingBegun = false;
     // Listings let go of, waiting for the release worker.
     std::mutex releaseMutex;
     std::vector<std::shared_ptr<const DeviceListing>> releasedListings;

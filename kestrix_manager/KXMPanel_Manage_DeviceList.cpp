@@ -11,6 +11,7 @@
 #include "kestrix_manager/manage/DeviceFileList.h"
 #include "kestrix_manager/manage/DeviceListing.h"
 
+#include <wx/bmpbuttn.h>
 #include <wx/combobox.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
@@ -42,17 +43,34 @@ void KXMPanel_Manage::OnConnectionChanged(wxCommandEvent& event) {
 }
 
 void KXMPanel_Manage::RequestListing(kxm::BusyHold* ends, WorkerSlot::Ended after) {
-    if (ends) {
+    {
         std::lock_guard<std::mutex> lock(listingEndsMutex);
-        listingEnds.push_back(ends);
+        if (ends)
+            listingEnds.push_back(ends);
+        // The listing due lists what this asker left too, and its end ends this hold; an
+        // end notice is folded into that queued run by the slot.
+        if (std::exchange(listingDue, true) && !after)
+            return;
     }
     // Never waits: a listing asked for while one runs is made once that one ends (once
     // for all asked meanwhile).
     listWorker.RequestOnce([this] { Thread_KX_ListFiles(); }, std::move(after));
 }
 
-std::vector<kxm::BusyHold*> KXMPanel_Manage::TakeListingEnds() {
+std::vector<kxm::BusyHold*> KXMPanel_Manage::BeginListingRun() {
     std::lock_guard<std::mutex> lock(listingEndsMutex);
+    listingDue = false;
+    listingBegun = true;
+    return std::exchange(listingEnds, {});
+}
+
+std::vector<kxm::BusyHold*> KXMPanel_Manage::FailedListingRunHolds() {
+    std::lock_guard<std::mutex> lock(listingEndsMutex);
+    // Begun: its holds ended as it stopped, and those waiting are the next run's.
+    if (std::exchange(listingBegun, false))
+        return {};
+    // It stopped before it began: it was the run due, and every hold waiting was its own.
+    listingDue = false;
     return std::exchange(listingEnds, {});
 }
 
@@ -67,11 +85,30 @@ void KXMPanel_Manage::Thread_KX_ListFiles() {
             for (kxm::BusyHold* hold : holds)
                 PostEndBusy(page->GetOwner(), *hold);
         }
-    } ends{this, TakeListingEnds()};
+    } ends{this, BeginListingRun()};
     if (KXConnection* connection = GetConnection())
         RunDeviceListing(*connection, *listingReport, listingHandOver, &stopping);
     else
         listingReport->endBusy();  // what the connect began
+    std::lock_guard<std::mutex> lock(listingEndsMutex);
+    listingBegun = false;
+}
+
+void KXMPanel_Manage::ShowListingFailed() {
+    KXConnection* connection = GetConnection();
+    if (!connection || !connection->isConnected()) {
+        UpdateStateText(false);
+        return;
+    }
+    // The device is there: what needs no listing (a send, the start-up screen) is offered
+    // and makes the next listing; nothing is listed to filter, save or delete.
+    UpdateStateText(true);
+    deviceList->ShowPlaceholder(kListingFailedText);
+    for (wxWindow* w : {static_cast<wxWindow*>(saveButton), static_cast<wxWindow*>(deleteFilesButton),
+                        static_cast<wxWindow*>(deviceFilter)})
+        w->Disable();
+    UpdateSelectionDetails(deviceDetails);
+    RefreshTabOrder();
 }
 
 const std::unordered_map<std::string, size_t>& KXMPanel_Manage::DevicePathIndex() const {

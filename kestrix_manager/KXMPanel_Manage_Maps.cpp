@@ -4,6 +4,7 @@
 
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMEvents.h"
+#include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMMapListCtrl.h"
 #include "kestrix_manager/KXMPageHelpers.h"
 #include "kestrix_manager/KXMPagePrompts.h"
@@ -138,6 +139,8 @@ void KXMPanel_Manage::OnMapSearchRefresh(wxCommandEvent&) {
         mapReloadPending = true;
         return;
     }
+    if (MapReloadWaitsForWindow())
+        return;
     if (ReadConfigString(kMapsLocationKey, wxEmptyString).empty()) {
         wxString chosen;
         if (PagePrompts().ChooseFolder(this, "Please choose the folder where you store your map files:",
@@ -145,6 +148,21 @@ void KXMPanel_Manage::OnMapSearchRefresh(wxCommandEvent&) {
             WriteConfigString(kMapsLocationKey, chosen);
     }
     StartMapReload();
+}
+
+bool KXMPanel_Manage::MapReloadWaitsForWindow() {
+    // A command is accepted only while the window is free, and is then busy at once: a
+    // reload that no command asked for now (a page switch queued it, and a command pressed
+    // with the switch came first) would run beside that command's flow.
+    auto* frame = dynamic_cast<KXMFrame*>(GetOwner());
+    if (!frame || !frame->IsBusy() || mapReloadBusy.held())
+        return false;
+    if (!std::exchange(mapReloadWaiting, true))
+        frame->WhenNotBusy([this] {
+            mapReloadWaiting = false;
+            SendUiEvent(this, EVT_MANAGE_RELOAD_MAPS, wxEmptyString, -1);
+        });
+    return true;
 }
 
 void KXMPanel_Manage::StartMapReload() {
@@ -196,7 +214,7 @@ void KXMPanel_Manage::StartMapReload() {
                 if (!std::exchange(mapReloadPending, false))
                     return;
                 // A reload the user cancelled takes the one asked for meanwhile with it.
-                if (!mapReloadBusy.cancelRequested() && mapSectionShown)
+                if (!mapReloadBusy.cancelRequested() && mapSectionShown && !MapReloadWaitsForWindow())
                     StartMapReload();
             });
         });

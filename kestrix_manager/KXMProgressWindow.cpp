@@ -15,6 +15,7 @@
 wxBEGIN_EVENT_TABLE(KXMProgressWindow, wxFrame)
     EVT_BUTTON(wxID_ANY, KXMProgressWindow::OnCancel)
     EVT_CLOSE(KXMProgressWindow::OnClose)
+    EVT_ACTIVATE(KXMProgressWindow::OnActivate)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -142,12 +143,28 @@ void KXMProgressWindow::ShowSecondary(bool show) {
     Place();
 }
 
-void KXMProgressWindow::OnCancel(wxCommandEvent&) {
-    // One press, one request: the button stays disabled until the next task asks.
-    if (!cancel_->IsEnabled())
+void KXMProgressWindow::OnCancel(wxCommandEvent&) { PressCancel(); }
+
+void KXMProgressWindow::PressCancel() {
+    // One press, one request: the button stays disabled until the next task asks. A task
+    // that offers no Cancel is not stopped by any key either.
+    if (!IsCancelShown() || !cancel_->IsEnabled())
         return;
     cancel_->Disable();
     SendUiEvent(mainWindow_, EVT_MAIN_CANCEL, wxEmptyString, -1);
+}
+
+void KXMProgressWindow::OnActivate(wxActivateEvent& event) {
+    event.Skip();
+    // Shown without the keyboard, the window has no control that holds it when a click
+    // makes it active: keys would reach no handler, Escape (which goes on to the main
+    // window's, as every key this window does not take) included. Cancel takes it where
+    // it can, else the panel.
+    if (!event.GetActive())
+        return;
+    wxWindow* focus = FindFocus();
+    if (!focus || !IsDescendant(focus))
+        panel_->SetFocus();
 }
 
 void KXMProgressWindow::OnClose(wxCloseEvent& event) {
@@ -155,9 +172,5 @@ void KXMProgressWindow::OnClose(wxCloseEvent& event) {
     // where the task offers that, as Cancel does, and never takes the window away.
     if (event.CanVeto())
         event.Veto();
-    if (IsCancelShown() && cancel_->IsEnabled()) {
-        wxCommandEvent press(wxEVT_BUTTON, cancel_->GetId());
-        press.SetEventObject(cancel_);
-        OnCancel(press);
-    }
+    PressCancel();
 }

@@ -44,9 +44,15 @@ public:
     wxButton* CancelButton() const { return cancel_; }
     bool IsSecondaryShown() const;
     bool IsCancelShown() const;
+    // Cancel pressed as its button is: one request to the main window where the flow shown
+    // offers Cancel and it was not pressed yet; nothing otherwise. The way Escape (in either
+    // window: the main window takes it) and a close from the window manager cancel.
+    void PressCancel();
 
 private:
     void OnCancel(wxCommandEvent& event);
+    // A click that makes the window active gives its keyboard to a control of it.
+    void OnActivate(wxActivateEvent& event);
     // A close (from the window manager) is a Cancel where one is offered.
     void OnClose(wxCloseEvent& event);
     // Sizes the window to the visible rows at the given outer width.

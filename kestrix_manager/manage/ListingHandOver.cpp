@@ -6,7 +6,8 @@
 
 namespace manage {
 
-ListingHandOver::ListingHandOver(std::shared_ptr<const DeviceListing> shown) : shown_(std::move(shown)) {}
+ListingHandOver::ListingHandOver(std::shared_ptr<const DeviceListing> shown, Places places)
+    : places_(std::move(places)), shown_(std::move(shown)) {}
 
 void ListingHandOver::Hand(std::shared_ptr<const DeviceListing> listing) {
     std::shared_ptr<const DeviceListing> base;
@@ -24,7 +25,10 @@ void ListingHandOver::Hand(std::shared_ptr<const DeviceListing> listing) {
         // The walk over every entry, with the lock free. Should the GUI thread take the
         // listing waiting meanwhile, it shows another: the walk is made again for that one
         // (once: nothing else waits to be taken).
-        places = base ? EntryPlaces(base->entries, listing->pathIndex) : std::vector<int32_t>();
+        if (!base)
+            places.clear();
+        else
+            places = places_ ? places_(*base, *listing) : EntryPlaces(base->entries, listing->pathIndex);
     }
 }
 

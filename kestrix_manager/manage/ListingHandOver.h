@@ -8,6 +8,7 @@
 #include "kestrix_manager/manage/ManageReport.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -25,8 +26,12 @@ struct TakenListing {
 
 class ListingHandOver {
 public:
-    // `shown`: the listing the GUI thread shows before the first take.
-    explicit ListingHandOver(std::shared_ptr<const DeviceListing> shown);
+    // Where the entries of the listing shown are in the next one (EntryPlaces).
+    using Places = std::function<std::vector<int32_t>(const DeviceListing& shown, const DeviceListing& next)>;
+
+    // `shown`: the listing the GUI thread shows before the first take. `places`: the walk
+    // that finds the places (EntryPlaces when null); a test takes a listing in its middle.
+    explicit ListingHandOver(std::shared_ptr<const DeviceListing> shown, Places places = nullptr);
 
     // Worker: hands over a prepared listing (its path index made), with the places of the
     // entries of the listing shown in it. One handed over before and not taken yet is
@@ -36,6 +41,7 @@ public:
     TakenListing Take();
 
 private:
+    const Places places_;
     std::mutex mutex_;
     std::shared_ptr<const DeviceListing> shown_;
     TakenListing pending_;

@@ -17,12 +17,15 @@
 #include "kestrix_manager/KXMConfig.h"
 #include "kestrix_manager/KXMMapListCtrl.h"
 #include "kestrix_manager/KXMPanel_Updates.h"
+#include "kestrix_manager/KXMProgressWindow.h"
 #include "kestrix_manager/manage/DeviceCommands.h"
 #include "tests/support/MapPacks.h"
 #include "tests/support/gui/MainLoopProbe.h"
 
 #include <wx/button.h>
 #include <wx/image.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
@@ -531,6 +534,94 @@ TEST_P(CommandPairs, EachCommandPressedWithAnotherAtOnceRunsAlone) {
                 return;
         }
         ++pair;
+    }
+}
+
+// A page switch that begins a map reload (the maps Location field was edited without
+// Enter, which asks the Manage page to reload when it is next shown), pressed from the
+// Updates page with a command at once. The switch is no work of its own: the command may
+// find the window free and run, and the reload then waits until the window is free again,
+// or the reload begins busy first and the command finds the window busy. Either way the
+// two never run together, and the reload runs.
+class PageSwitchPairs : public CommandPairs {};
+
+TEST_F(PageSwitchPairs, APageSwitchThatBeginsAMapReloadRunsAloneBesideSaveAndEject) {
+    fs::create_directories(chosen);
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    const wxString reloadText = "Loading map details, this may take a few seconds...";
+    int beside = 0;  // the reload and the command were seen running together
+    std::vector<std::string> seen;
+    frame->Bind(EVT_MAIN_BEGIN_BUSY, [&](wxCommandEvent& e) {
+        // Before the window takes the begin: busy now means another flow holds it.
+        if (e.GetString() == reloadText && frame->IsBusy() && frame->ShownBusyFlow() != e.GetId()) {
+            ++beside;
+            seen.push_back("the reload began while the window showed " +
+                           frame->GetProgressWindow()->PrimaryLabel()->GetLabel().utf8_string());
+        }
+        e.Skip();
+    });
+    int accepted = 0;  // the command reached the window while it was free
+    frame->Bind(wxEVT_MENU, [&](wxCommandEvent& e) {
+        if ((e.GetId() == 6104 || e.GetId() == 6000) && !frame->IsBusy()) {
+            ++accepted;
+            if (page->IsMapReloadRunning()) {
+                ++beside;
+                seen.push_back("the command was accepted while the reload ran");
+            }
+        }
+        e.Skip();
+    });
+    for (const Cmd second : {Cmd::Save, Cmd::Eject}) {
+        SCOPED_TRACE(std::string("page switch, then ") + Name(second));
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        ASSERT_NO_FATAL_FAILURE(ShowMapSection(true));
+        std::vector<std::string> expected;
+        std::function<bool()> done;
+        if (second == Cmd::Save) {
+            Select({logs.begin(), logs.end()});
+            prompts->folders.push_back(chosen.string());
+            expected = {"folder: Please choose the location to save these files to:"};
+            done = [&] { return FolderNames(chosen) == std::set<std::string>(logs.begin(), logs.end()); };
+        } else {
+            arrivalsAtRemoval = arrivals;
+            done = [&] { return !Connected(); };
+        }
+        // Typed, not entered: the next showing of the page reloads.
+        auto* folderField = dynamic_cast<wxTextCtrl*>(page->FindWindow(ID_MANAGE_FOLDER_TEXT));
+        ASSERT_TRUE(folderField);
+        folderField->SetValue(wxString::FromUTF8(maps().string()));
+        ASSERT_EQ(ReadConfigInt("/Globals/ResetInternalMapList", 0), 1);
+        ASSERT_NO_FATAL_FAILURE(ShowPage(1));
+        ASSERT_TRUE(WaitForQuietLoop());
+        const int reloadsBefore = reloads;
+        const int acceptedBefore = accepted;
+        MainLoopProbe probe;
+        {
+            wxUIActionSimulator user;
+            Press(user, {'g'});
+            Press(user, InputOf(second));
+            XSync(wxGetX11Display(), 0);
+        }
+        const bool reloaded = PumpUntil([&] { return reloads > reloadsBefore && Idle(); }, std::chrono::seconds(60));
+        ASSERT_TRUE(WaitForQuietLoop());
+        EXPECT_TRUE(reloaded) << "the page switch's reload did not run";
+        EXPECT_EQ(beside, 0) << ::testing::PrintToString(seen);
+        EXPECT_LT(probe.Longest(), kFaultHold) << "the window did not answer";
+        EXPECT_EQ(ReadConfigInt("/Globals/ResetInternalMapList", 0), 0);
+        // The command ran to its end when it found the window free, and asked nothing
+        // otherwise.
+        if (accepted > acceptedBefore) {
+            EXPECT_TRUE(done()) << "the command did not run to its end";
+            EXPECT_EQ(Asked(), expected);
+        } else {
+            EXPECT_TRUE(Asked().empty());
+            prompts->folders.clear();
+        }
+        prompts->asked.clear();
+        for (const auto& e : fs::directory_iterator(chosen))
+            fs::remove_all(e.path());
+        if (HasFailure())
+            return;
     }
 }
 

@@ -23,7 +23,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -334,8 +336,10 @@ TEST_F(FrameBusyTest, AWorkersExceptionEndsItsFlowWithABoxAndTheProgramGoesOn) {
         // The request's own folder goes with it, however it ends.
         {"send", "Sending files to the Kestrix", importOne, [&] { return imported() && tempEmpty(); }},
         {"delete", "Deleting files on the Kestrix", deleteOne, deletedAll},
-        // The delete's own busy state ends with its listing, however that ends.
-        {"listing", "Listing the Kestrix's files", deleteOne, deletedAll},
+        // The send's own busy state ends with its listing, however that ends; a failed
+        // listing leaves nothing listed to delete, and the next send's listing fills the list.
+        {"listing", "Listing the Kestrix's files", importOne,
+         [&] { return imported() && !DeviceList()->IsPlaceholder(); }},
         {"listing release", "Releasing a listing", deleteOne, deletedAll},
         {"copy to the PC", "Copying files from the Kestrix",
          [&] {
@@ -486,6 +490,146 @@ TEST_F(FrameBusyTest, AWorkersExceptionEndsItsFlowWithABoxAndTheProgramGoesOn) {
             return;
         frame->SelectPage(0);
     }
+}
+
+// A listing that stops on an error ends the busy holds of its own run and no other. The
+// run a delete asked for is held back as it begins, a send beside it asks for a listing
+// meanwhile (the same run lists what it left), and the run throws: both commands end with
+// it, and no listing is left due while the window is free. The list then says that the
+// listing failed, neither that it still scans nor the files it no longer knows; a send is
+// offered, filter, save and delete are not; the next listing the program makes (a
+// send's) fills the list again.
+TEST_F(FrameBusyTest, AFailedListingEndsTheHoldsOfItsOwnRunAndTheListSaysSo) {
+    fs::create_directories(deviceFolder / "datalog");
+    for (int i = 0; i < 3; ++i)
+        std::ofstream(deviceFolder / "datalog" / ("log" + std::to_string(i) + ".log")) << "a log";
+    const fs::path first = temp.write("pc/first.ptm", kxtest::SmallMap("ABC", 1));
+    const fs::path second = temp.write("pc/second.ptm", kxtest::SmallMap("ABC", 2));
+    StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1", "--set", "list-delay-ms=100"});
+    WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\nConfirmImportingMapsToKX=0\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitForConnectFlows(frame));
+    PagePromptScript prompts;
+
+    // The listing slot's next work waits as it begins until the test lets it go, then throws.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+        void Release() {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+        }
+        bool Entered() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return entered;
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    auto thrown = std::make_shared<std::atomic<bool>>(false);
+    worker_test::SetFault([gate, thrown](const std::string& slot) {
+        if (slot != "listing" || thrown->exchange(true))
+            return;
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->entered = true;
+        gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->released; });
+        throw std::bad_alloc();
+    });
+    // However the test ends, the worker goes on and no later test meets the fault.
+    struct Restore {
+        std::shared_ptr<Gate> gate;
+        ~Restore() {
+            gate->Release();
+            worker_test::SetFault(nullptr);
+        }
+    } restore{gate};
+
+    const auto idle = [&] {
+        return !frame->IsBusy() && !page->IsListingRunning() && !page->IsDeleteRunning() &&
+               !page->IsSendRequestActive() && !page->IsSendCheckRunning();
+    };
+    const auto send = [&](const fs::path& map) {
+        wxCommandEvent open(EVT_MAIN_OPEN_FILE);
+        open.SetString(wxString::FromUTF8(map.string()));
+        page->GetEventHandler()->ProcessEvent(open);
+    };
+    const auto enabled = [&](int id) { return page->FindWindow(id)->IsEnabled(); };
+    const std::string box = FlowFailureText("Listing the Kestrix's files", std::bad_alloc().what());
+    const auto failures = [&] {
+        return std::count_if(prompts->asked.begin(), prompts->asked.end(),
+                             [&](const PageQuestion& q) { return q.message == box; });
+    };
+
+    const int fills = page->DeviceListFillCount();
+    Select({"log0.log"});
+    prompts->answers.push_back(wxID_YES);
+    wxWindow* deleteButton = page->FindWindow(ID_MANAGE_DELETE_FILES);
+    wxCommandEvent click(wxEVT_BUTTON, deleteButton->GetId());
+    click.SetEventObject(deleteButton);
+    deleteButton->GetEventHandler()->ProcessEvent(click);
+    ASSERT_TRUE(PumpUntil([&] { return gate->Entered(); }));
+    send(first);
+    ASSERT_TRUE(PumpUntil([&] { return page->ListingHoldsWaiting() == 2; })) << "the send asked for no listing";
+    ASSERT_TRUE(frame->IsBusy());
+    prompts->answers.push_back(wxID_OK);  // the failure's box
+    gate->Release();
+    ASSERT_TRUE(PumpUntil([&] { return failures() > 0 && idle(); }));
+    ASSERT_TRUE(WaitForQuietLoop());
+    EXPECT_EQ(failures(), 1);
+    EXPECT_EQ(page->DeviceListFillCount(), fills)
+        << "another listing ran after the failed one: the window was free while it was due";
+    EXPECT_FALSE(fs::exists(deviceFolder / "datalog" / "log0.log"));
+    EXPECT_EQ(DeviceNames({"maps"}).count("first.ptm"), 1u);
+    EXPECT_TRUE(DeviceList()->IsPlaceholder());
+    EXPECT_EQ(List()->GetItemCount(), 1);
+    EXPECT_EQ(List()->GetItemText(0).utf8_string(), kListingFailedText);
+    EXPECT_FALSE(Filter()->IsEnabled());
+    EXPECT_FALSE(enabled(ID_MANAGE_SAVE));
+    EXPECT_FALSE(enabled(ID_MANAGE_DELETE_FILES));
+    EXPECT_TRUE(enabled(ID_MANAGE_IMPORT));
+    EXPECT_NE(frame->GetTitle().Find("Connected"), wxNOT_FOUND) << frame->GetTitle();
+    SaveScreenshot("device_list_after_a_failed_listing");
+
+    // The next listing the program makes fills the list.
+    send(second);
+    ASSERT_TRUE(PumpUntil([&] { return page->DeviceListFillCount() > fills && idle(); }));
+    EXPECT_EQ(Names(), (std::multiset<std::string>{"log1.log", "log2.log"}));
+    EXPECT_TRUE(Filter()->IsEnabled());
+    EXPECT_TRUE(enabled(ID_MANAGE_SAVE));
+    EXPECT_TRUE(enabled(ID_MANAGE_DELETE_FILES));
+    EXPECT_EQ(DeviceNames({"maps"}).count("second.ptm"), 1u);
+
+    // The listing of a connect fails at once: the list says so, not "Scanning Kestrix..."
+    // for good; the next connect's listing fills it.
+    int arrivals = 0;
+    CountEvents(frame, EVT_USB_DEVICE_ARRIVED, arrivals);
+    const auto reconnect = [&] {
+        const int before = arrivals;
+        Shortcut(6000);  // Eject; the device is back on the bus
+        ASSERT_TRUE(PumpUntil([&] { return !frame->GetConnection()->isConnected() && arrivals > before && idle(); }));
+        Shortcut(6000);  // Connect
+        ASSERT_TRUE(PumpUntil([&] { return frame->GetConnection()->isConnected(); }));
+        ASSERT_TRUE(WaitForConnectFlows(frame));
+        ASSERT_TRUE(PumpUntil(idle));
+    };
+    thrown->store(false);
+    gate->Release();  // this time it throws as it begins
+    prompts->asked.clear();
+    prompts->answers.push_back(wxID_OK);  // the failure's box
+    const int fillsBefore = page->DeviceListFillCount();
+    ASSERT_NO_FATAL_FAILURE(reconnect());
+    ASSERT_TRUE(PumpUntil([&] { return failures() > 0 && idle(); }));
+    ASSERT_TRUE(WaitForQuietLoop());
+    EXPECT_EQ(page->DeviceListFillCount(), fillsBefore);
+    EXPECT_EQ(List()->GetItemText(0).utf8_string(), kListingFailedText);
+    EXPECT_TRUE(enabled(ID_MANAGE_IMPORT));
+    ASSERT_NO_FATAL_FAILURE(reconnect());
+    ASSERT_TRUE(PumpUntil([&] { return page->DeviceListFillCount() > fillsBefore && idle(); }));
+    EXPECT_EQ(Names(), (std::multiset<std::string>{"log1.log", "log2.log"}));
 }
 
 }  // namespace KXMFrameBusy_guitest

@@ -4,6 +4,7 @@
 // listing the GUI thread shows.
 #include "kestrix_manager/manage/ListingHandOver.h"
 
+#include "kestrix_manager/manage/DeviceFileList.h"
 #include "kestrix_manager/manage/DeviceListing.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,31 @@ TEST(ListingHandOver, AListingNotTakenIsReplacedAndThePlacesAreFromTheListingSho
     const auto taken = handOver.Take();
     EXPECT_EQ(taken.listing, last);
     EXPECT_EQ(taken.placesOfShown, (std::vector<int32_t>{2, 1}));
+}
+
+// The GUI thread takes the listing waiting while the worker walks the next one against
+// it: the walk is made again against the listing taken, now the one shown, so the places
+// are from the listing the GUI thread shows when it takes the new one.
+TEST(ListingHandOver, AListingTakenMidWalkIsWalkedAgainAgainstTheListingNowShown) {
+    ListingHandOver* self = nullptr;
+    int walks = 0;
+    std::shared_ptr<const DeviceListing> takenMidWalk;
+    ListingHandOver handOver(Listing({"maps/a.ptm", "maps/b.ptm"}),
+                             [&](const DeviceListing& shown, const DeviceListing& next) {
+                                 if (++walks == 2)  // the second hand-over's walk: the GUI thread takes meanwhile
+                                     takenMidWalk = self->Take().listing;
+                                 return EntryPlaces(shown.entries, next.pathIndex);
+                             });
+    self = &handOver;
+    const auto waiting = Listing({"maps/b.ptm", "maps/c.ptm"});
+    handOver.Hand(waiting);
+    const auto last = Listing({"maps/c.ptm", "maps/x.ptm", "maps/b.ptm"});
+    handOver.Hand(last);
+    EXPECT_EQ(takenMidWalk, waiting);
+    EXPECT_EQ(walks, 3);
+    const auto taken = handOver.Take();
+    EXPECT_EQ(taken.listing, last);
+    EXPECT_EQ(taken.placesOfShown, (std::vector<int32_t>{2, 0}));  // of b and c, as `waiting` lists them
 }
 
 } // namespace

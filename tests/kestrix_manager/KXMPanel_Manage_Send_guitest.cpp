@@ -656,10 +656,11 @@ TEST_F(SendTest, CancelEndsAPictureReadWithinASecondWhateverItsBodyHolds) {
         EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1s) << c.name;
         EXPECT_TRUE(prompts->asked.empty()) << c.name << ": " << prompts->asked.front().caption;
         prompts->asked.clear();
-        if (c.readWhenCancelled)
+        if (c.readWhenCancelled) {
             EXPECT_TRUE(PumpUntil([] {
                 return RunLogText().find("cancelled while reading the startup screen picture") != std::string::npos;
             })) << c.name;
+        }
     }
     EXPECT_EQ(RunLogText().find("cancelled while unpacking or matching the maps"), std::string::npos);
     EXPECT_FALSE(fs::exists(deviceFolder / "images" / "startup_screen.fb"));

@@ -61,23 +61,29 @@ public:
     virtual std::vector<std::string> KeysWithPrefix(const std::string& prefix) = 0;
 };
 
-// Asked before each change a transfer makes on either side (on the device or in the
-// backup folder), and before each change of placing a pair an earlier transfer left, by
-// the change's name ("exposed", "fetched", "place backup", ...); a false answer ends
-// there, leaving everything as it stands, as a kill would. Without one every change
-// goes ahead.
+// For the tests: asked before each change a transfer makes on either side (on the
+// device or in the backup folder), and before each change of placing a pair an earlier
+// transfer left, by the change's name ("exposed", "fetched", "place backup", ...); a
+// false answer ends there, leaving everything as it stands, as a kill would. The
+// program has none: every change goes ahead.
+class TransferGate;
+#ifdef KX_TEST_BUILD
 class TransferGate {
 public:
     virtual ~TransferGate() = default;
     virtual bool Allows(const char* change) = 0;
 };
+#endif
 
 class EcuBackupDeviceSteps : public EcuBackupSteps {
 public:
     using Log = std::function<void(const std::string&)>;
-    // `gate`, when given, outlives the steps.
     EcuBackupDeviceSteps(KXConnection& connection, KXTaskWindow* window, EcuBackupRecords& records, Log log = {},
-                         std::function<std::time_t()> clock = {}, TransferGate* gate = nullptr);
+                         std::function<std::time_t()> clock = {});
+#ifdef KX_TEST_BUILD
+    // For the tests: `gate` outlives the steps.
+    void SetGate(TransferGate* gate);
+#endif
 
     EcuBackupDeviceFacts DeviceFacts() override;
     StepOutcome Check(EcuBackupContext& context) override;
@@ -95,6 +101,8 @@ private:
     // step goes on.
     using Ended = std::optional<StepOutcome>;
     void Note(const std::string& line) const;
+    // Whether the test's gate lets the change go ahead (always, in the program).
+    bool Allows(const char* change) const;
     // Fetches a device file; false with the clause that says on which side and why.
     bool Fetch(const std::string& localPath, const std::string& devicePath, std::string& why);
     // Fetches a device file into `scratch` and stages it under `staged` in the backup
@@ -106,13 +114,18 @@ private:
     // byte for byte is kept under a dated name (added to `kept`).
     DumpFindings KeepDumpContents(const EcuBackupContext& context, const EcuBackupFolder& folder,
                                   std::vector<std::string>& kept);
-    // Completes with the fetched copy `name` a noted stage that has its checksum file
-    // and waits for it; true when it did.
-    bool CompleteStage(const EcuBackupFolder& folder, const std::string& name, const std::string& fetched,
-                       bool heldElsewhere);
-    // Every device's stage: dropped where the recorded pair holds its bytes, put in
-    // place and recorded when whole; notes that describe nothing any more go.
-    void ResumeStaged(const EcuBackupFolder& folder);
+    // Completes with the fetched copy `name` this device's noted stage (under
+    // `stagedKey`) that has its checksum file and waits for the copy the device named
+    // `name`; true when it did.
+    bool CompleteStage(const EcuBackupFolder& folder, const std::string& stagedKey, const std::string& name,
+                       const std::string& fetched);
+    // The stage of the device recorded under `recordKey`: dropped where the recorded
+    // pair holds its bytes, put in place and recorded when whole; a note that describes
+    // nothing any more goes.
+    void ResumeStaged(const EcuBackupFolder& folder, const std::string& recordKey);
+    // Removes the staged checksum files no note waits for whose bytes another file of
+    // the folder holds (a backup killed before the device named its copy leaves one).
+    void DropLoneStagedSums(const EcuBackupFolder& folder);
     // The name the staged pair of the device recorded under `recordKey` goes under: its
     // record's, else the device's name when nothing but that pair holds it, else a free
     // dated one.
@@ -151,7 +164,7 @@ private:
     EcuBackupRecords& records_;
     Log log_;
     std::function<std::time_t()> clock_;
-    TransferGate& gate_;
+    TransferGate* gate_ = nullptr;  // the tests' alone
     std::atomic<bool> stop_{false};
 };
 

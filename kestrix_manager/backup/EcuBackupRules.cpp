@@ -33,6 +33,10 @@ std::string BackupChecksumKey(const std::string& settingsKey) {
     return "/Manage/BackupChecksum-" + DevicePartOfKey(settingsKey);
 }
 
+std::string BackupDataKey(const std::string& settingsKey) {
+    return "/Manage/BackupData-" + DevicePartOfKey(settingsKey);
+}
+
 std::string StagedBackupKey(const std::string& settingsKey) {
     return kStagedBackupPrefix + DevicePartOfKey(settingsKey);
 }

@@ -18,6 +18,10 @@ std::string BackupSettingsKey(const std::string& partNumber, uint32_t settingsId
 // The key beside the device's backup record that keeps the digest of the checksum file
 // of the pair the record names: a restore sends only that pair.
 std::string BackupChecksumKey(const std::string& settingsKey);
+// The key beside it that keeps the digest of the pair's data file: a restore sends the
+// data only while it still has the bytes the backup took (a record without it, of an
+// earlier version, is sent as it is).
+std::string BackupDataKey(const std::string& settingsKey);
 
 // The record of a backup pair fetched into the PC's backup folder under a dated name of
 // its own (the stage) and not yet put in place (the key beside the device's backup

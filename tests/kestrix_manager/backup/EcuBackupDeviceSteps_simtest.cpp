@@ -61,7 +61,8 @@ protected:
         ui.answers = std::move(answers);
         EcuBackupSlot slot([this] {
             auto steps = std::make_unique<EcuBackupDeviceSteps>(*connection, &window, records, nullptr,
-                                                                [this] { return now; }, &gate);
+                                                                [this] { return now; });
+            steps->SetGate(&gate);
             return std::make_unique<EcuDataBackup>(ui, std::move(steps), launcher);
         });
         return kxtest::RunFlow(slot, ui);
@@ -140,7 +141,7 @@ protected:
     } gate{proceed};
     std::time_t now = 1700000000;
     Records records;
-    EcuDataBackup::Launcher launcher;           // std::async when not set
+    EcuDataBackup::Launcher launcher = kxtest::AsyncStep;
     kxtest::RecordingBackupUi ui;
     kxtest::RecordingTaskWindow window{KX_ID_OK};
     std::string key;

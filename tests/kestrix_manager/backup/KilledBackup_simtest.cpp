@@ -25,6 +25,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
+#include <fstream>
 #include <map>
 
 namespace KilledBackup_simtest {
@@ -53,10 +55,11 @@ protected:
         usb::SetSpoolFolder("");
     }
 
-    // A fresh simulator process over the device's files, with `settings`.
-    void Device(const std::vector<std::string>& settings) {
+    // A fresh simulator process over the device's files (`files`, else the first
+    // device's), with `settings`.
+    void Device(const std::vector<std::string>& settings, const fs::path& files = {}) {
         simulator.reset();
-        std::vector<std::string> args{"--profile", "v3", "--files", device.string()};
+        std::vector<std::string> args{"--profile", "v3", "--files", (files.empty() ? device : files).string()};
         for (const auto& s : settings) {
             args.push_back("--set");
             args.push_back(s);
@@ -79,7 +82,8 @@ protected:
         ui.answers = std::deque<bool>(8, true);
         EcuBackupSlot slot([&] {
             return std::make_unique<EcuDataBackup>(ui,
-                                                   std::make_unique<EcuBackupDeviceSteps>(connection, &window, records));
+                                                   std::make_unique<EcuBackupDeviceSteps>(connection, &window, records),
+                                                   kxtest::AsyncStep);
         });
         return kxtest::RunFlow(slot, ui);
     }
@@ -129,6 +133,12 @@ protected:
     }
 
     kxtest::TempDir temp;
+    // Writes a device file (a read the device made) into its files before it starts.
+    static void DeviceFile(const fs::path& files, const std::string& path, const std::string& bytes) {
+        fs::create_directories((files / path).parent_path());
+        std::ofstream(files / path, std::ios::binary) << bytes;
+    }
+
     const std::string socket = (temp / "kx.sock").string();
     const fs::path storage = temp / "storage";
     const fs::path device = temp / "device";
@@ -175,7 +185,12 @@ TEST_F(KilledBackup, AFirstBackupKilledAtEachCallThenTheVehicleTunedKeepsTheStoc
                     EXPECT_EQ(Event::Release, events.back());
                     if (stockOut) {
                         EXPECT_TRUE(PcHolds(stock)) << "the stock data is gone";
-                        EXPECT_NE("", PairOf(stock, stockSum)) << "the stock data lost its checksum file";
+                        // A copy the device had not yet named for its stage proves
+                        // nothing: it is kept apart from the checksum staged for it, and
+                        // the user is asked before the tuned backup is recorded.
+                        const bool asked = std::count(ui.seen.begin(), ui.seen.end(), "ask: replace") > 0;
+                        EXPECT_TRUE(PairOf(stock, stockSum) != "" || (asked && PcHolds(stockSum)))
+                            << "the stock data lost its checksum file without a question";
                     }
                     // The defaults end with the tuned backup recorded, whole.
                     kxtest::RecordsOnDisk records(recordsFile, storage.string());
@@ -200,6 +215,83 @@ TEST_F(KilledBackup, AFirstBackupKilledAtEachCallThenTheVehicleTunedKeepsTheStoc
         EXPECT_GT(kills, 0) << calls;
         // Kill points after the stock data left the device were met.
         EXPECT_GT(stockOutAt, 0) << calls;
+    }
+}
+
+// A first backup of one device killed at each call, then another device connected whose
+// "dump/" holds a read of its own, then the first device again after a later read
+// appeared in its "dump/": each device's record names only the backup that device gave,
+// with its own checksum file, and a restore puts back on each device the bytes recorded
+// for it.
+TEST_F(KilledBackup, AFirstBackupKilledAtEachCallRecordsForEachDeviceOnlyWhatItGave) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    struct Kestrix {
+        fs::path files;
+        std::vector<std::string> settings;
+        std::string seed;
+        std::string read;  // a file of its "dump/" that is no backup
+        std::string key;
+    };
+    Kestrix a{device, {}, "stock", "dump/ECU_read_0002.rom", ""};
+    Kestrix b{temp / "deviceB", {"serial=774999", "ecu-backup=stockB"}, "stockB", "dump/B_read.rom", ""};
+    auto fresh = [&] {
+        for (const auto& p : {storage, a.files, b.files, fs::path(recordsFile)})
+            fs::remove_all(p);
+        fs::create_directories(storage / "temp");
+        Device(a.settings, a.files);
+    };
+    for (const char* calls : {"rename,renameat,renameat2", "link,linkat", "unlink,unlinkat", "fsync,fdatasync"}) {
+        fresh();
+        const int kills = kxtest::KillAtEachSyscall(
+            [&] { Flow(); },
+            calls,
+            [&](int when) {
+                SCOPED_TRACE(std::string("killed at ") + calls + " #" + std::to_string(when));
+                fs::remove_all(storage / "temp");
+                fs::create_directories(storage / "temp");
+                // Another device whose "dump/" holds a read; then the first, after a read.
+                DeviceFile(b.files, b.read, std::string(5000, 'b'));
+                Device(b.settings, b.files);
+                ASSERT_FALSE(Flow().empty());
+                b.key = key;
+                DeviceFile(a.files, a.read, std::string(7000, 'r'));
+                Device(a.settings, a.files);
+                ASSERT_FALSE(Flow().empty());
+                a.key = key;
+                ASSERT_NE(a.key, b.key);
+                for (Kestrix* k : {&a, &b}) {
+                    kxtest::RecordsOnDisk records(recordsFile, storage.string());
+                    const std::string recorded = records.Read(k->key);
+                    const auto folder = PcFolder();
+                    EXPECT_TRUE(!recorded.empty() && folder.count(recorded) && folder.at(recorded) == Rom(k->seed) &&
+                                folder.count(recorded + "_sum") && folder.at(recorded + "_sum") == Sum(k->seed))
+                        << k->seed << " recorded as " << recorded;
+                }
+                // A checksum file the killed run staged goes once a later backup holds
+                // its bytes; one that is the only copy of its bytes stays.
+                const auto folder = PcFolder();
+                for (const auto& [name, bytes] : folder) {
+                    const bool lone = name.size() > 4 && name.substr(name.size() - 4) == "_sum" &&
+                                      !folder.count(name.substr(0, name.size() - 4));
+                    const auto copies = std::count_if(folder.begin(), folder.end(),
+                                                      [&](const auto& f) { return f.second == bytes; });
+                    EXPECT_FALSE(lone && copies > 1) << name << " is left without a backup beside it";
+                }
+                // Each device lost its backup and takes back what was recorded for it.
+                for (Kestrix* k : {&a, &b}) {
+                    auto settings = k->settings;
+                    settings.push_back("ecu-backup=none");
+                    Device(settings, k->files);
+                    Flow();
+                    simulator.reset();
+                    EXPECT_EQ(Rom(k->seed), kxtest::TempDir::read(k->files / sim::kEcuBackupStorePath))
+                        << k->seed << " after its restore";
+                }
+                fresh();
+            },
+            true);
+        ASSERT_GE(kills, 0) << "strace could not attach";
+        EXPECT_GT(kills, 0) << calls;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <wx/msgdlg.h>
 
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace KXMEcuDataBackup_guitest {
@@ -192,6 +193,55 @@ TEST_F(BackupWindow, LostBackupRestoredToTheDevice) {
     EXPECT_EQ(2u, PcFolder().size());
 }
 
+// A recorded data file whose bytes changed since the backup was taken (one byte, the
+// same size) is never sent: the restore says why, and the device receives nothing. A
+// record of an earlier version, which kept no digest of the data file, sends it as before.
+TEST_F(BackupWindow, ARestoreSendsNothingOfADataFileChangedSinceItsBackup) {
+    const fs::path files = temp / "device";
+    for (const bool earlierRecord : {false, true}) {
+        SCOPED_TRACE(earlierRecord ? "a record without the data file's digest" : "the record as taken");
+        CloseFrame();
+        fs::remove_all(Storage() / "backup");
+        fs::remove(Storage() / "KXMSettings.cfg");
+        fs::remove_all(files);
+        Simulator({}, files.string());
+        Run();
+        CloseFrame();
+        std::string changed = Rom("stock");
+        changed[100] = static_cast<char>(changed[100] ^ 1);
+        std::ofstream(Storage() / "backup" / kRom, std::ios::binary | std::ios::trunc) << changed;
+        if (earlierRecord) {
+            std::istringstream lines(TempDir::read(Storage() / "KXMSettings.cfg"));
+            std::string kept;
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("BackupData-", 0) != 0)
+                    kept += line + "\n";
+            std::ofstream(Storage() / "KXMSettings.cfg", std::ios::trunc) << kept;
+        }
+        const size_t seen = Boxes().size();
+        Simulator({"ecu-backup=none"}, files.string());
+        AnswerModal(wxID_YES);
+        AnswerModal(wxID_OK);
+        Run();
+        const auto boxes = Boxes();
+        ASSERT_EQ(seen + 2, boxes.size());
+        EXPECT_EQ(ecubackup::text::kMissingOnKX, boxes[seen].message.utf8_string());
+        const std::string told = boxes[seen + 1].message.utf8_string();
+        CloseFrame();
+        simulator.reset();
+        if (earlierRecord) {
+            EXPECT_EQ("Successfully imported factory ECU data to Kestrix.", told);
+            EXPECT_EQ(changed, TempDir::read(files / sim::kEcuBackupStorePath));
+            continue;
+        }
+        EXPECT_EQ(std::string(ecubackup::text::kRestoreFailed) + "\n\n" + (Storage() / "backup" / kRom).string() +
+                      " has changed since the backup was taken; nothing was sent.",
+                  told);
+        EXPECT_FALSE(fs::exists(files / "dump" / kRom)) << "nothing reached the device";
+        EXPECT_FALSE(fs::exists(files / sim::kEcuBackupStorePath));
+    }
+}
+
 TEST_F(BackupWindow, SettingOffStartsNothing) {
     Simulator();
     fs::create_directories(Storage());
@@ -306,6 +356,34 @@ TEST_F(BackupWindow, AFailedTransferSaysWhichSideFailedAndWhy) {
     EXPECT_EQ((std::map<std::string, std::string>{{kRom, Rom("stock")}, {kSum, Sum("stock")}}), PcFolder())
         << "the earlier backup stays as it was";
     EXPECT_EQ(2u, shots.size());
+}
+
+// A copy in the device's "dump/" that this computer does not hold and cannot keep (its
+// disk is full): the user is told that the backup could not be kept and why, and the
+// status bar does not say that all is well; the copy stays on the device.
+TEST_F(BackupWindow, ADumpCopyThatAFullDiskCannotKeepIsTold) {
+    const fs::path files = temp / "device";
+    Simulator({}, files.string());
+    Run();
+    const std::string read = "ECU_read_0001.rom";
+    std::ofstream(files / "dump" / read, std::ios::binary) << std::string(300 * 1024, 'r');
+    Simulator({}, files.string());
+    KX_SMALL_SCRATCH_DISK(full);
+    ASSERT_TRUE(full.Fill());
+    ShowWithRoomAndAnswer(full, "ecu_backup_dump_not_kept", shots);
+    Run();
+    full.Room();
+    ASSERT_EQ(1u, Boxes().size());
+    ExpectFailureBox(Boxes()[0],
+                     std::string(ecubackup::text::kCheckFailed) + "the backup dump/" + read +
+                         " could not be kept on this computer: this computer could not write ",
+                     "/temp/ecu-dump: No space left on device. It stays on the Kestrix. Make room on that disk and "
+                     "try again.");
+    EXPECT_EQ(ecubackup::text::kFailedStatus, frame->GetRememberedStatusText());
+    CloseFrame();
+    simulator.reset();
+    EXPECT_TRUE(fs::exists(files / "dump" / read));
+    EXPECT_EQ(1u, shots.size());
 }
 
 }  // namespace KXMEcuDataBackup_guitest

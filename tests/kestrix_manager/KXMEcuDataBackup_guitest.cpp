@@ -232,6 +232,11 @@ TEST_F(BackupWindow, ARestoreSendsNothingOfADataFileChangedSinceItsBackup) {
         if (earlierRecord) {
             EXPECT_EQ("Successfully imported factory ECU data to Kestrix.", told);
             EXPECT_EQ(changed, TempDir::read(files / sim::kEcuBackupStorePath));
+            // The device started with its stock backup named holds that one, whatever
+            // it imported before: the next connect finds it the same as the record.
+            Simulator({"ecu-backup=stock"}, files.string());
+            Run();
+            EXPECT_EQ(seen + 2, Boxes().size()) << "asked about a backup the device does not hold";
             continue;
         }
         EXPECT_EQ(std::string(ecubackup::text::kRestoreFailed) + "\n\n" + (Storage() / "backup" / kRom).string() +

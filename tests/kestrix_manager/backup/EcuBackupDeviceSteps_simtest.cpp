@@ -14,11 +14,14 @@
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
 #include "tests/kestrix_manager/device/RecordingTaskWindow.h"
 #include "tests/support/SmallFileSystem.h"
+#include "Util/PartFile.h"
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace EcuBackupDeviceSteps_simtest {
 
@@ -615,6 +618,70 @@ TEST_F(BackupSim, TheBackupAfterOneStoppedMidwayAsksNothingOfItsLeftoverAndKeeps
             EXPECT_EQ(0u, records.values.count(StagedBackupKey(key))) << at << ": the note goes with the stage";
         }
     }
+}
+
+// The name of a part file whose writer has gone, as a killed one leaves it (made in
+// `scratch`, then removed there).
+std::string GonePartFileName(const fs::path& scratch) {
+    fs::create_directories(scratch);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        util::PartFile part(scratch.string(), util::PartFile::Sync::None);
+        ::_exit(part.IsOpen() && part.Write("part", 4) ? 0 : 1);  // no destructor: it stays
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::string name;
+    for (const auto& e : fs::directory_iterator(scratch))
+        name = e.path().filename().string();
+    fs::remove_all(scratch);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? name : std::string();
+}
+
+// The files of the backup folder that the program did not make stay, however near their
+// names come to its unfinished files': a file whose name only begins as a part file's
+// is one of the folder's (it holds the bytes of a copy in "dump/", which is then not
+// kept twice), and a name of one field more than a part file's is never swept.
+TEST_F(BackupSim, FilesNamedNearThePartFileFormAreTheUsers) {
+    const std::string gone = GonePartFileName(temp / "scratch");
+    ASSERT_TRUE(util::IsPartFileName(gone)) << gone;
+    const std::map<std::string, std::string> users{
+        {".kxpart-my-copy", "a read the user saved"},
+        {gone + "-2", "one field more"},
+    };
+    fs::create_directories(temp / "storage/backup");
+    for (const auto& [name, bytes] : users)
+        std::ofstream(temp / "storage/backup" / name) << bytes;
+    kx().withFiles([](sim::VirtualFileSystem& fs) {
+        const std::string read = "a read the user saved";
+        fs.writeFile("dump/read.rom", std::vector<uint8_t>(read.begin(), read.end()), 0);
+    });
+    Flow();
+    const auto folder = PcFolder();
+    for (const auto& [name, bytes] : users)
+        EXPECT_EQ(bytes, folder.count(name) ? folder.at(name) : "<gone>") << name;
+    for (const auto& [name, bytes] : folder)
+        EXPECT_NE(0u, name.rfind("read.rom.", 0)) << "kept a second time as " << name;
+}
+
+// A name another device's record holds is never taken for a pair, even once its files
+// are gone from the folder: each record keeps naming its own device's backup.
+TEST_F(BackupSim, ANameAnotherDevicesRecordHoldsIsNeverTaken) {
+    Flow();
+    const std::string firstKey = key;
+    ASSERT_EQ(kRom, records.values[firstKey]);
+    // The user moved the first device's pair out of the folder.
+    fs::remove(temp / "storage/backup" / kRom);
+    fs::remove(temp / "storage/backup" / kSum);
+    auto second = kxtest::Profile("v3");
+    second.settings.serial = 774999;
+    second.ecuBackup = "second vehicle";
+    Connect(second);
+    ASSERT_NE(firstKey, key);
+    EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::TransferDone, Event::Finished, Event::Release}), Flow());
+    EXPECT_EQ(kRom, records.values[firstKey]);
+    EXPECT_NE(kRom, records.values[key]) << "the second device's backup took the first one's name";
+    EXPECT_EQ(*DeviceBackup(), kxtest::TempDir::read(temp / "storage/backup" / records.values[key]));
 }
 
 }  // namespace EcuBackupDeviceSteps_simtest

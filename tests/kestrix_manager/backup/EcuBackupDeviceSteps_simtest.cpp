@@ -13,6 +13,7 @@
 #include "tests/kestrix_manager/backup/RecordingBackupUi.h"
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
 #include "tests/kestrix_manager/device/RecordingTaskWindow.h"
+#include "tests/kestrix_manager/backup/GonePartFile.h"
 #include "tests/support/SmallFileSystem.h"
 #include "Util/PartFile.h"
 
@@ -20,8 +21,6 @@
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace EcuBackupDeviceSteps_simtest {
 
@@ -620,30 +619,12 @@ TEST_F(BackupSim, TheBackupAfterOneStoppedMidwayAsksNothingOfItsLeftoverAndKeeps
     }
 }
 
-// The name of a part file whose writer has gone, as a killed one leaves it (made in
-// `scratch`, then removed there).
-std::string GonePartFileName(const fs::path& scratch) {
-    fs::create_directories(scratch);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        util::PartFile part(scratch.string(), util::PartFile::Sync::None);
-        ::_exit(part.IsOpen() && part.Write("part", 4) ? 0 : 1);  // no destructor: it stays
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    std::string name;
-    for (const auto& e : fs::directory_iterator(scratch))
-        name = e.path().filename().string();
-    fs::remove_all(scratch);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? name : std::string();
-}
-
 // The files of the backup folder that the program did not make stay, however near their
 // names come to its unfinished files': a file whose name only begins as a part file's
 // is one of the folder's (it holds the bytes of a copy in "dump/", which is then not
 // kept twice), and a name of one field more than a part file's is never swept.
 TEST_F(BackupSim, FilesNamedNearThePartFileFormAreTheUsers) {
-    const std::string gone = GonePartFileName(temp / "scratch");
+    const std::string gone = kxtest::GonePartFile(temp / "scratch");
     ASSERT_TRUE(util::IsPartFileName(gone)) << gone;
     const std::map<std::string, std::string> users{
         {".kxpart-my-copy", "a read the user saved"},

@@ -12,6 +12,7 @@
 #include "kestrix_manager/manage/DeviceUiMessages.h"
 #include "sim/SimEcuBackup.h"
 #include "tests/kestrix_manager/backup/BackupRecords.h"
+#include "tests/kestrix_manager/backup/GonePartFile.h"
 #include "tests/kestrix_manager/backup/RecordingBackupUi.h"
 #include "tests/kestrix_manager/device/RecordingTaskWindow.h"
 #include "tests/support/KillAtSyscall.h"
@@ -28,6 +29,12 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <string>
+#include <thread>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace KilledBackup_simtest {
 
@@ -70,7 +77,7 @@ protected:
 
     // One flow from the device-ready event to its release against the simulator process,
     // every question answered with its default; the events it posted.
-    std::vector<Event> Flow() {
+    std::vector<Event> Flow(EcuDataBackup::Launcher launcher = kxtest::AsyncStep) {
         KXConnection connection;
         if (!connection.device()->connect() || !connection.getInfo())
             return {};
@@ -83,7 +90,7 @@ protected:
         EcuBackupSlot slot([&] {
             return std::make_unique<EcuDataBackup>(ui,
                                                    std::make_unique<EcuBackupDeviceSteps>(connection, &window, records),
-                                                   kxtest::AsyncStep);
+                                                   launcher);
         });
         return kxtest::RunFlow(slot, ui);
     }
@@ -293,6 +300,87 @@ TEST_F(KilledBackup, AFirstBackupKilledAtEachCallRecordsForEachDeviceOnlyWhatItG
         ASSERT_GE(kills, 0) << "strace could not attach";
         EXPECT_GT(kills, 0) << calls;
     }
+}
+
+// Whether the process `pid` is stopped: by a signal, or for its tracer.
+bool Stopped(pid_t pid) {
+    const std::string stat = kxtest::TempDir::read("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'T' || stat[close + 2] == 't');
+}
+
+// Whether the process `pid` holds the file `path` open.
+bool Holding(pid_t pid, const fs::path& path) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (fs::read_symlink(fd.path(), ec) == path)
+            return true;
+    return false;
+}
+
+// A part file a killed run left in the backup folder goes at the next check, but only
+// while its name leads to the file the sweep opened: a live writer's file put under that
+// name meanwhile stays. The check is held (stopped) at a lock call of its own thread,
+// the sweep's among them, while the name changes.
+TEST_F(KilledBackup, TheSweepRemovesAPartFileOnlyWhileItsNameLeadsToIt) {
+    ASSERT_TRUE(kxtest::HaveStrace()) << "strace is needed (scripts/install-deps.sh installs it)";
+    const fs::path backup = storage / "backup";
+    bool held = false;
+    for (int when = 1; when <= 8 && !held; ++when) {
+        fs::remove_all(storage);
+        fs::create_directories(storage / "temp");
+        const std::string left = kxtest::GonePartFile(backup);
+        ASSERT_TRUE(util::IsPartFileName(left)) << left;
+        Device({});
+        int go[2];
+        ASSERT_EQ(0, ::pipe(go));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(go[1]);
+            ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1)
+                ::_exit(3);
+            Flow(kxtest::InlineStep);  // every step on this thread, which the tracer holds
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        const pid_t tracer = kxtest::AttachInjector(child, "flock", "signal=STOP:when=" + std::to_string(when));
+        ASSERT_GT(tracer, 0) << "strace could not attach";
+        ASSERT_EQ(1, ::write(go[1], "g", 1));
+        ::close(go[1]);
+        int status = -1;
+        int liveWriter = -1;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < until && ::waitpid(child, &status, WNOHANG) != child;) {
+            if (!Stopped(child)) {
+                std::this_thread::yield();
+                continue;
+            }
+            // A live writer's file takes the name while the sweep holds the old one open.
+            std::error_code ec;
+            if (!held && Holding(child, backup / left) && (fs::rename(backup / left, temp / "moved", ec), !ec)) {
+                held = true;
+                liveWriter = ::open((backup / left).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+                ASSERT_GE(liveWriter, 0);
+                ASSERT_EQ(0, ::flock(liveWriter, LOCK_EX));
+                ASSERT_EQ(4, ::write(liveWriter, "live", 4));
+            }
+            // Held at a lock call (or only at a traced one): it goes on.
+            ::kill(child, SIGCONT);
+        }
+        if (!WIFEXITED(status) && !WIFSIGNALED(status)) {  // a bound only a fault reaches
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ::waitpid(tracer, nullptr, 0);
+        if (!held)
+            continue;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ("live", kxtest::TempDir::read(backup / left)) << "the live writer's file was removed";
+        ::close(liveWriter);
+    }
+    EXPECT_TRUE(held) << "the check never held the left part file open at a lock call";
 }
 
 }  // namespace KilledBackup_simtest

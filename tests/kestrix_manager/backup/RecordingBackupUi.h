@@ -80,6 +80,14 @@ inline std::future<void> AsyncStep(std::function<void()> step) {
     return std::async(std::launch::async, std::move(step));
 }
 
+// Runs each step at once on the thread that starts it.
+inline std::future<void> InlineStep(std::function<void()> step) {
+    step();
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future();
+}
+
 // One flow from the device-ready event to its release, its events delivered as the GUI
 // thread would; the events it posted (none when no flow started).
 inline std::vector<ecubackup::Event> RunFlow(ecubackup::EcuBackupSlot& slot, RecordingBackupUi& ui) {

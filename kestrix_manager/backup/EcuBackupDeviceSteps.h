@@ -5,8 +5,11 @@
 // What the device's "dump/" holds is decided by its bytes, whatever the settings say:
 // before the check compares and before the device is asked to expose its backup, every
 // copy there that this computer does not hold byte for byte is fetched and kept (or
-// completes the pair an earlier, killed transfer staged for it), so the device may then
-// replace its copy without asking.
+// completes the pair an earlier, killed transfer of this same device staged for it, when
+// the device had named that copy for that stage), so the device may then replace its
+// copy without asking. A copy this computer cannot keep for a reason of its own ends the
+// step with that reason. Nothing else in "dump/" (a later read, another device's file, a
+// copy exposed before the device named it) is ever taken for a device's backup.
 //
 // Check fetches the device's checksum file and compares it with the one saved beside
 // this device's last backup; a failure on this computer's side is told as such, and
@@ -14,15 +17,15 @@
 // stages the device's checksum file in the backup folder under a dated name before the
 // device exposes anything (noted in the settings: StagedBackupKey), then the exposed
 // copy beside it, puts the pair in place under this device's own name (a name another
-// device's pair holds is never taken), writes and flushes the record with the digest of
-// the pair's checksum file, drops the stage, and only then removes the exposed copy
+// device's pair holds is never taken), writes and flushes the record with the digests of
+// the pair's two files, drops the stage, and only then removes the exposed copy
 // from the device; a failure says on which side and why. A transfer killed midway
 // leaves the stage: the next check completes it from the device's copy and puts it in
 // place first, then compares it with the device as any backup, so a device whose backup
 // changed meanwhile gets the replace question before anything replaces the pair. A
 // transfer that finds an earlier copy of its backup's name kept from "dump/" differing
 // from the backup it took asks that question before it records anything. RestoreToKX sends only the pair whose
-// checksum file is the one the record kept, and has the device import it; only a
+// files are the ones the record kept (told why otherwise), and has the device import it; only a
 // reported success removes the sent copy.
 #include "kestrix_manager/backup/EcuBackupSteps.h"
 #include "kestrix_manager/device/KXTaskWindow.h"

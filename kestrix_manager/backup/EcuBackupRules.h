@@ -26,8 +26,9 @@ std::string BackupDataKey(const std::string& settingsKey);
 // The record of a backup pair fetched into the PC's backup folder under a dated name of
 // its own (the stage) and not yet put in place (the key beside the device's backup
 // record). Written before the device's checksum file is staged and removed once the
-// pair is in place; a backup killed midway leaves it, so the next check completes that
-// pair and puts it in place before anything can replace it.
+// pair is in place; a backup killed midway leaves it, so the next check of that device
+// completes that pair (with the copy the device named for it, never another) and puts it
+// in place before anything can replace it.
 std::string StagedBackupKey(const std::string& settingsKey);
 // The settings key of every device's staged-backup note begins so.
 extern const char* const kStagedBackupPrefix;

@@ -384,7 +384,7 @@ TEST_F(BackupWindow, ADumpCopyThatAFullDiskCannotKeepIsTold) {
                          " could not be kept on this computer: this computer could not write ",
                      "/temp/ecu-dump: No space left on device. It stays on the Kestrix. Make room on that disk and "
                      "try again.");
-    EXPECT_EQ(ecubackup::text::kFailedStatus, frame->GetRememberedStatusText());
+    EXPECT_EQ(std::string(ecubackup::text::kFailedStatus), frame->GetRememberedStatusText().utf8_string());
     CloseFrame();
     simulator.reset();
     EXPECT_TRUE(fs::exists(files / "dump" / read));

@@ -5,6 +5,10 @@
 // and once changed. The stock data that had left the device is on this computer
 // afterwards, its pair is whole there or the user was asked before another pair became
 // the recorded one, and no note of the killed run is left that describes nothing.
+// Killed so, then another device connected whose "dump/" holds a read, and the same
+// device again after a later read: each device's record names only what it gave, and a
+// restore puts those bytes back on each. A part file a killed run left goes at the next
+// check only while its name leads to it.
 #include "kestrix_manager/backup/EcuBackupDeviceSteps.h"
 #include "kestrix_manager/backup/EcuBackupFolder.h"
 #include "kestrix_manager/backup/EcuBackupSlot.h"

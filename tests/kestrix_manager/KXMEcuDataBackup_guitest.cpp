@@ -310,24 +310,63 @@ TEST_F(BackupWindow, DecliningTheDevicesReplaceQuestionEndsTheBackup) {
     EXPECT_TRUE(PcFolder().empty());
 }
 
-// A check that cannot write the device's checksum on this computer (its disk full)
-// says so, with the file and the system's reason, and asks nothing that would write to
-// the device; once there is room, the next check finds the device's backup as it was.
+// A check that cannot write on this computer (its disk full) says so, with the file and
+// the system's reason, and asks nothing that would write to the device: the device's
+// checksum file not fetched, or a copy in its "dump/" that this computer does not hold
+// not kept (it stays on the device). The status bar then does not say that all is well.
+// Once there is room, the next check finds the device's backup as it was.
 TEST_F(BackupWindow, ACheckThatCannotWriteOnThisComputerSaysSoAndAsksNothing) {
-    Simulator();
-    Run();
-    KX_SMALL_SCRATCH_DISK(full);
-    ASSERT_TRUE(full.Fill());
-    ShowWithRoomAndAnswer(full, "ecu_backup_check_failed_on_this_computer", shots);
-    DeviceReady();
-    full.Room();
-    ASSERT_EQ(1u, Boxes().size());
-    ExpectFailureBox(Boxes()[0], std::string(ecubackup::text::kCheckFailed) + "this computer could not write ",
-                     "/temp/backupcksum: No space left on device.");
+    const std::string read = "ECU_read_0001.rom";
+    const struct {
+        const char* name;
+        bool dumpRead;  // the device's "dump/" holds a read this computer does not
+        const char* shot;
+        std::string start, end;
+    } cases[] = {
+        {"checksum file", false, "ecu_backup_check_failed_on_this_computer",
+         std::string(ecubackup::text::kCheckFailed) + "this computer could not write ",
+         "/temp/backupcksum: No space left on device."},
+        {"dump copy", true, "ecu_backup_dump_not_kept",
+         std::string(ecubackup::text::kCheckFailed) + "the backup dump/" + read +
+             " could not be kept on this computer: this computer could not write ",
+         "/temp/ecu-dump: No space left on device. It stays on the Kestrix. Make room on that disk and try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path files = temp / c.name;
+        Simulator({}, files.string());
+        Run();
+        if (c.dumpRead) {
+            // Larger than the scratch disk: the window's start-up sweep empties it.
+            std::ofstream(files / "dump" / read, std::ios::binary) << std::string(300 * 1024, 'r');
+            Simulator({}, files.string());
+        }
+        const size_t seen = Boxes().size();
+        KX_SMALL_SCRATCH_DISK(full);
+        ASSERT_TRUE(full.Fill());
+        ShowWithRoomAndAnswer(full, c.shot, shots);
+        if (c.dumpRead)
+            Run();
+        else
+            DeviceReady();
+        full.Room();
+        ASSERT_EQ(seen + 1, Boxes().size());
+        ExpectFailureBox(Boxes()[seen], c.start, c.end);
+        EXPECT_EQ(std::string(ecubackup::text::kFailedStatus), frame->GetRememberedStatusText().utf8_string());
 
-    DeviceReady();
-    EXPECT_EQ(1u, Boxes().size()) << "the device's backup is the one this computer holds";
-    EXPECT_EQ((std::map<std::string, std::string>{{kRom, Rom("stock")}, {kSum, Sum("stock")}}), PcFolder());
+        if (c.dumpRead) {
+            CloseFrame();
+            EXPECT_TRUE(fs::exists(files / "dump" / read));
+        } else {
+            DeviceReady();
+            EXPECT_EQ(seen + 1, Boxes().size()) << "the device's backup is the one this computer holds";
+        }
+        auto folder = PcFolder();
+        EXPECT_EQ(Rom("stock"), folder[kRom]);
+        EXPECT_EQ(Sum("stock"), folder[kSum]);
+        CloseFrame();
+    }
+    EXPECT_EQ(2u, shots.size());
 }
 
 // A failed transfer says which side failed and why: the Kestrix refusing to send its
@@ -361,34 +400,6 @@ TEST_F(BackupWindow, AFailedTransferSaysWhichSideFailedAndWhy) {
     EXPECT_EQ((std::map<std::string, std::string>{{kRom, Rom("stock")}, {kSum, Sum("stock")}}), PcFolder())
         << "the earlier backup stays as it was";
     EXPECT_EQ(2u, shots.size());
-}
-
-// A copy in the device's "dump/" that this computer does not hold and cannot keep (its
-// disk is full): the user is told that the backup could not be kept and why, and the
-// status bar does not say that all is well; the copy stays on the device.
-TEST_F(BackupWindow, ADumpCopyThatAFullDiskCannotKeepIsTold) {
-    const fs::path files = temp / "device";
-    Simulator({}, files.string());
-    Run();
-    const std::string read = "ECU_read_0001.rom";
-    std::ofstream(files / "dump" / read, std::ios::binary) << std::string(300 * 1024, 'r');
-    Simulator({}, files.string());
-    KX_SMALL_SCRATCH_DISK(full);
-    ASSERT_TRUE(full.Fill());
-    ShowWithRoomAndAnswer(full, "ecu_backup_dump_not_kept", shots);
-    Run();
-    full.Room();
-    ASSERT_EQ(1u, Boxes().size());
-    ExpectFailureBox(Boxes()[0],
-                     std::string(ecubackup::text::kCheckFailed) + "the backup dump/" + read +
-                         " could not be kept on this computer: this computer could not write ",
-                     "/temp/ecu-dump: No space left on device. It stays on the Kestrix. Make room on that disk and "
-                     "try again.");
-    EXPECT_EQ(std::string(ecubackup::text::kFailedStatus), frame->GetRememberedStatusText().utf8_string());
-    CloseFrame();
-    simulator.reset();
-    EXPECT_TRUE(fs::exists(files / "dump" / read));
-    EXPECT_EQ(1u, shots.size());
 }
 
 }  // namespace KXMEcuDataBackup_guitest

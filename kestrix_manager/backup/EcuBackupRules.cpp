@@ -41,11 +41,6 @@ std::string StagedBackupKey(const std::string& settingsKey) {
     return kStagedBackupPrefix + DevicePartOfKey(settingsKey);
 }
 
-std::string RecordKeyOfStaged(const std::string& stagedKey) {
-    const std::string prefix = kStagedBackupPrefix;
-    return stagedKey.rfind(prefix, 0) == 0 ? kRecordPrefix + stagedKey.substr(prefix.size()) : std::string();
-}
-
 std::string FormatStagedNote(const StagedNote& note) { return note.stage + "/" + note.name; }
 
 StagedNote ParseStagedNote(const std::string& text) {

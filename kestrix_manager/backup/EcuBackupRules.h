@@ -35,8 +35,6 @@ extern const char* const kStagedBackupPrefix;
 // Notes an earlier version kept of copies exposed on the device; no longer written, and
 // removed where found.
 extern const char* const kExposedBackupPrefix;
-// The device's backup record of a staged-backup note's key.
-std::string RecordKeyOfStaged(const std::string& stagedKey);
 
 // A staged-backup note: the stage's dated name, and the name the device gave its exposed
 // copy (empty until the device has named it). Stored as "<stage>/<name>": neither part

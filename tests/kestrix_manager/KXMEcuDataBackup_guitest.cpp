@@ -221,7 +221,10 @@ TEST_F(BackupWindow, ARestoreSendsNothingOfADataFileChangedSinceItsBackup) {
         const size_t seen = Boxes().size();
         Simulator({"ecu-backup=none"}, files.string());
         AnswerModal(wxID_YES);
-        AnswerModal(wxID_OK);
+        if (earlierRecord)
+            AnswerModal(wxID_OK);
+        else
+            ShowAndAnswer(wxID_OK, "ecu_backup_restore_refused");
         Run();
         const auto boxes = Boxes();
         ASSERT_EQ(seen + 2, boxes.size());

@@ -136,6 +136,9 @@ void KXMEcuDataBackup::progress(const std::string& text) {
 void KXMEcuDataBackup::endBusy() { PostEndBusy(frame_, busy_); }
 
 void KXMEcuDataBackup::showMessage(const std::string& caption, const std::string& text) {
+    // A backup that failed is not left under a status that says all is well.
+    if (caption == ecubackup::text::kFailureCaption)
+        PostUiEvent(frame_, EVT_MAIN_STATUS_TEXT, wxString::FromUTF8(ecubackup::text::kFailedStatus), -1);
     ShowMessageDialog(frame_, wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_EXCLAMATION);
 }
 

@@ -34,21 +34,13 @@ bool HasFile(SimKestrix& k, const std::string& path) {
     return exists;
 }
 
-// The file "import_user" takes: the first ".rom" file of "dump/".
+// The file "import_user" takes: the one the host last sent into "dump/", while it is
+// still there. Another file of "dump/" (an earlier read, a stale copy) is never taken.
 std::optional<std::string> ImportFile(SimKestrix& k) {
-    std::optional<std::string> found;
-    k.withFiles([&](VirtualFileSystem& fs) {
-        const auto entries = fs.list("dump");
-        if (!entries)
-            return;
-        for (const auto& e : *entries) {
-            if (!e.directory && e.name.size() > 4 && e.name.compare(e.name.size() - 4, 4, ".rom") == 0) {
-                found = e.path;
-                return;
-            }
-        }
-    });
-    return found;
+    const std::string sent = k.lastReceivedFile();
+    if (sent.rfind("dump/", 0) != 0 || !HasFile(k, sent))
+        return std::nullopt;
+    return sent;
 }
 
 } // namespace

@@ -514,10 +514,12 @@ Response SimKestrix::dispatch(const RequestPacket& request, LoggedRequest& log) 
             const auto incoming = std::move(incoming_);
             if (!incoming || !files_.commitFile(record->path, *incoming, record->date))
                 return refuse();
+            lastReceived_ = record->path;
             return accept();
         }
         if (!files_.writeFile(record->path, payload, record->date))
             return refuse();
+        lastReceived_ = record->path;
         return accept();
     }
     case 0x24: {
@@ -717,6 +719,11 @@ void SimKestrix::setProfile(const SimProfile& profile) {
     std::lock_guard<std::mutex> lock(mutex_);
     profile_ = profile;
     bootUpdater_ = profile_.updaterRunning;
+}
+
+std::string SimKestrix::lastReceivedFile() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastReceived_;
 }
 
 void SimKestrix::withFiles(const std::function<void(VirtualFileSystem&)>& fn) {

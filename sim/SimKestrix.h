@@ -126,6 +126,8 @@ public:
     // Runs `fn` on the file system under the device's lock.
     void withFiles(const std::function<void(VirtualFileSystem&)>& fn);
     bool attachHostFolder(const std::string& folder, std::string* error = nullptr);
+    // The device path of the last file the host sent whole (empty before the first).
+    std::string lastReceivedFile() const;
 
     std::vector<LoggedRequest> requests() const;
     // The latest logged request of `command`, without copying the rest of the log.
@@ -212,6 +214,7 @@ private:
     std::function<void(const LoggedRequest&)> observer_;
     std::map<uint8_t, std::deque<CommandFault>> faults_;
     std::set<std::string> refused_;  // normal device paths
+    std::string lastReceived_;       // normal device path
     std::map<std::string, uint64_t> claimedSizes_;  // normal device path, listed size
     std::vector<std::pair<std::string, int>> refusedTasks_;  // command prefix, starts left
     std::optional<PendingRecord> pending_;

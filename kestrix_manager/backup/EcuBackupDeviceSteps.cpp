@@ -101,21 +101,26 @@ std::string DigestOf(const std::string& path) {
     return FileMd5Hex(path.c_str(), digest) ? digest : std::string();
 }
 
-// The gate of steps given none: every change goes ahead.
-class OpenGate : public TransferGate {
-public:
-    bool Allows(const char*) override { return true; }
-};
-OpenGate openGate;
-
 } // namespace
 
 EcuBackupDeviceSteps::EcuBackupDeviceSteps(KXConnection& connection, KXTaskWindow* window, EcuBackupRecords& records,
-                                           Log log, std::function<std::time_t()> clock, TransferGate* gate)
-    : connection_(connection), window_(window), records_(records), log_(std::move(log)), clock_(std::move(clock)),
-      gate_(gate ? *gate : openGate) {
+                                           Log log, std::function<std::time_t()> clock)
+    : connection_(connection), window_(window), records_(records), log_(std::move(log)), clock_(std::move(clock)) {
     if (!clock_)
         clock_ = [] { return std::time(nullptr); };
+}
+
+#ifdef KX_TEST_BUILD
+void EcuBackupDeviceSteps::SetGate(TransferGate* gate) { gate_ = gate; }
+#endif
+
+bool EcuBackupDeviceSteps::Allows(const char* change) const {
+#ifdef KX_TEST_BUILD
+    return !gate_ || gate_->Allows(change);
+#else
+    (void)change;
+    return true;
+#endif
 }
 
 void EcuBackupDeviceSteps::Note(const std::string& line) const {
@@ -138,6 +143,9 @@ struct EcuBackupDeviceSteps::DumpFindings {
     // not be had, so the device's own question about replacing it goes to the user).
     bool allHeld = true;
     std::vector<std::string> held;  // the names of the copies held
+    // Why a copy this computer did not hold could not be kept on its side (a full disk):
+    // the user is told, and nothing is compared or taken meanwhile.
+    std::string notKept;
 };
 
 bool EcuBackupDeviceSteps::FetchAndStage(const std::string& scratch, const std::string& devicePath,
@@ -152,29 +160,21 @@ bool EcuBackupDeviceSteps::FetchAndStage(const std::string& scratch, const std::
     return true;
 }
 
-bool EcuBackupDeviceSteps::CompleteStage(const EcuBackupFolder& folder, const std::string& name,
-                                         const std::string& fetched, bool heldElsewhere) {
-    for (const std::string& key : records_.KeysWithPrefix(kStagedBackupPrefix)) {
-        StagedNote note = ParseStagedNote(records_.Read(key));
-        if (note.stage.empty() || !IsSafeDeviceFileName(note.stage) || folder.HasFile(note.stage) ||
-            !folder.HasFile(EcuBackupFolder::SumName(note.stage)))
-            continue;
-        // The copy the device named for that stage; or, when the run was killed before the
-        // device named it, a copy that appeared since that run had every earlier one kept.
-        if (note.name != name && !(note.name.empty() && !heldElsewhere))
-            continue;
-        if (!folder.Stage(note.stage, fetched)) {
-            Note("could not complete the backup an earlier run left in " + note.stage + ": " + std::strerror(errno));
-            return false;
-        }
-        if (note.name.empty()) {
-            note.name = name;
-            records_.WriteAndFlush(key, FormatStagedNote(note));
-        }
-        Note("completed the backup an earlier run left in " + note.stage + " with " + kDumpFolder + name);
-        return true;
+bool EcuBackupDeviceSteps::CompleteStage(const EcuBackupFolder& folder, const std::string& stagedKey,
+                                         const std::string& name, const std::string& fetched) {
+    // Only this device's own stage, and only with the copy the device named for it: a
+    // copy that appeared in "dump/" since (a later read, a file of another device's)
+    // proves nothing and is kept as any other.
+    const StagedNote note = ParseStagedNote(records_.Read(stagedKey));
+    if (note.name.empty() || note.name != name || !IsSafeDeviceFileName(note.stage) || folder.HasFile(note.stage) ||
+        !folder.HasFile(EcuBackupFolder::SumName(note.stage)))
+        return false;
+    if (!folder.Stage(note.stage, fetched)) {
+        Note("could not complete the backup an earlier run left in " + note.stage + ": " + std::strerror(errno));
+        return false;
     }
-    return false;
+    Note("completed the backup an earlier run left in " + note.stage + " with " + kDumpFolder + name);
+    return true;
 }
 
 EcuBackupDeviceSteps::DumpFindings EcuBackupDeviceSteps::KeepDumpContents(const EcuBackupContext& context,
@@ -189,6 +189,7 @@ EcuBackupDeviceSteps::DumpFindings EcuBackupDeviceSteps::KeepDumpContents(const 
         found.allHeld = false;
         return found;
     }
+    const std::string stagedKey = StagedBackupKey(context.settingsKey);
     for (const auto& entry : entries) {
         if (entry.Directory)
             continue;
@@ -197,26 +198,38 @@ EcuBackupDeviceSteps::DumpFindings EcuBackupDeviceSteps::KeepDumpContents(const 
             found.allHeld = false;
             continue;
         }
-        Scratch scratch(context.tempFolder, "ecu-dump");
-        std::string why;
-        if (const int error = scratch.Prepare())
-            why = LocalClause("write", scratch.path(), error);
-        else
-            Fetch(scratch.path(), kDumpFolder + name, why);
-        if (!why.empty()) {
+        // A copy this computer could not keep for a reason of its own is told: the
+        // device's side of the failure only makes it a copy not held.
+        auto notKept = [&](const std::string& why, int localError) {
             Note("could not keep " + kDumpFolder + name + ": " + why);
             found.allHeld = false;
+            if (localError != 0 && found.notKept.empty()) {
+                found.notKept = "the backup " + kDumpFolder + name + " could not be kept on this computer: " + why +
+                                ". It stays on the Kestrix";
+                if (localError == ENOSPC || localError == EDQUOT)
+                    found.notKept += ". Make room on that disk and try again";
+            }
+        };
+        Scratch scratch(context.tempFolder, "ecu-dump");
+        std::string why;
+        if (const int error = scratch.Prepare()) {
+            notKept(LocalClause("write", scratch.path(), error), error);
+            continue;
+        }
+        if (!Fetch(scratch.path(), kDumpFolder + name, why)) {
+            const usb::TransferFailure failure = device->lastTransferFailure();
+            notKept(why, failure.local ? failure.code : 0);
             continue;
         }
         const bool held = folder.HoldsAnywhere(scratch.path());
-        if (CompleteStage(folder, name, scratch.path(), held) || held) {
+        if (held || CompleteStage(folder, stagedKey, name, scratch.path())) {
             found.held.push_back(name);
             continue;
         }
         const std::string keptName = folder.FreeDatedName(name, clock_());
         if (keptName.empty() || !folder.Stage(keptName, scratch.path())) {
-            Note("could not keep " + kDumpFolder + name + ": " + std::strerror(keptName.empty() ? EEXIST : errno));
-            found.allHeld = false;
+            const int error = keptName.empty() ? EEXIST : errno;
+            notKept(LocalClause("write", folder.FileOf(keptName.empty() ? name : keptName), error), error);
             continue;
         }
         Note("kept " + kDumpFolder + name + ", which this computer did not hold, as " + keptName +
@@ -252,7 +265,7 @@ std::string EcuBackupDeviceSteps::PlaceAndRecord(const EcuBackupFolder& folder, 
                                                  const std::string& name, const std::string& stage, bool& stopped) {
     stopped = false;
     auto allows = [&](const char* change) {
-        stopped = stopped || !gate_.Allows(change);
+        stopped = stopped || !Allows(change);
         return !stopped;
     };
     const std::string target = TargetName(folder, recordKey, name, stage);
@@ -269,53 +282,82 @@ std::string EcuBackupDeviceSteps::PlaceAndRecord(const EcuBackupFolder& folder, 
     // The record follows the pair at once, with what its checksum file is: a crash later
     // must not make the next check take the backup again without asking.
     const std::string digest = DigestOf(folder.FileOf(EcuBackupFolder::SumName(target)));
-    if (digest.empty() || !records_.WriteAllAndFlush({{recordKey, target}, {BackupChecksumKey(recordKey), digest}})) {
+    const std::string dataDigest = DigestOf(folder.FileOf(target));
+    if (digest.empty() || dataDigest.empty() ||
+        !records_.WriteAllAndFlush(
+            {{recordKey, target}, {BackupChecksumKey(recordKey), digest}, {BackupDataKey(recordKey), dataDigest}})) {
         errno = EIO;
         return std::string();
     }
     return target;
 }
 
-void EcuBackupDeviceSteps::ResumeStaged(const EcuBackupFolder& folder) {
+void EcuBackupDeviceSteps::ResumeStaged(const EcuBackupFolder& folder, const std::string& recordKey) {
     // Notes of copies exposed on the device, kept by an earlier version: what "dump/"
     // holds is now decided by its bytes.
     for (const std::string& key : records_.KeysWithPrefix(kExposedBackupPrefix))
         records_.RemoveAndFlush(key);
-    for (const std::string& key : records_.KeysWithPrefix(kStagedBackupPrefix)) {
-        const StagedNote note = ParseStagedNote(records_.Read(key));
-        const std::string recordKey = RecordKeyOfStaged(key);
-        if (note.stage.empty() || !IsSafeDeviceFileName(note.stage) ||
-            (!note.name.empty() && !IsSafeDeviceFileName(note.name)) || recordKey.empty()) {
-            records_.RemoveAndFlush(key);
-            continue;
-        }
-        // A transfer killed after it had recorded the pair: the stage holds its bytes.
-        const std::string recorded = SafeName(records_.Read(recordKey));
-        if (!recorded.empty())
-            folder.DropStage(recorded, note.stage);
-        const bool hasBackup = folder.HasFile(note.stage);
-        const bool hasSum = folder.HasFile(EcuBackupFolder::SumName(note.stage));
-        if (!hasBackup && !hasSum) {
-            records_.RemoveAndFlush(key);  // describes nothing any more
-            continue;
-        }
-        // A part of a pair waits for the rest from its device; it stays under its dated
-        // name whatever happens.
-        if (!hasBackup || !hasSum || note.name.empty())
-            continue;
-        // A whole pair an earlier run fetched: in place before anything can replace it,
-        // then checked against the device as any backup is.
-        bool stopped = false;
-        const std::string placed = PlaceAndRecord(folder, recordKey, note.name, note.stage, stopped);
-        if (placed.empty()) {
-            Note("could not put the backup an earlier run left in " + note.stage + " in place: " +
-                 std::strerror(errno));
-            continue;
-        }
-        Note("put in place the backup an earlier run left in " + note.stage + " as " + placed);
-        folder.DropStage(placed, note.stage);
-        records_.RemoveAndFlush(key);
+    // This device's stage alone: another device's waits for that device, unless its
+    // note describes nothing any more (a run killed before it staged a file).
+    const std::string key = StagedBackupKey(recordKey);
+    for (const std::string& other : records_.KeysWithPrefix(kStagedBackupPrefix)) {
+        const StagedNote note = ParseStagedNote(records_.Read(other));
+        if (other != key && (!IsSafeDeviceFileName(note.stage) || !folder.Taken(note.stage)))
+            records_.RemoveAndFlush(other);
     }
+    const std::string text = records_.Read(key);
+    if (text.empty())
+        return;
+    const StagedNote note = ParseStagedNote(text);
+    // A note the device never named its copy for can never be completed: nothing in
+    // "dump/" is proven to be that stage's backup. Its checksum file stays until a later
+    // backup holds the same bytes.
+    if (note.stage.empty() || !IsSafeDeviceFileName(note.stage) || note.name.empty() ||
+        !IsSafeDeviceFileName(note.name)) {
+        records_.RemoveAndFlush(key);
+        return;
+    }
+    // A transfer killed after it had recorded the pair: the stage holds its bytes.
+    const std::string recorded = SafeName(records_.Read(recordKey));
+    if (!recorded.empty())
+        folder.DropStage(recorded, note.stage);
+    const bool hasBackup = folder.HasFile(note.stage);
+    const bool hasSum = folder.HasFile(EcuBackupFolder::SumName(note.stage));
+    if (!hasBackup && !hasSum) {
+        records_.RemoveAndFlush(key);  // describes nothing any more
+        return;
+    }
+    // A part of a pair waits for the rest from its device; it stays under its dated
+    // name whatever happens.
+    if (!hasBackup || !hasSum)
+        return;
+    // A whole pair an earlier run fetched: in place before anything can replace it,
+    // then checked against the device as any backup is.
+    bool stopped = false;
+    const std::string placed = PlaceAndRecord(folder, recordKey, note.name, note.stage, stopped);
+    if (placed.empty()) {
+        Note("could not put the backup an earlier run left in " + note.stage + " in place: " + std::strerror(errno));
+        return;
+    }
+    Note("put in place the backup an earlier run left in " + note.stage + " as " + placed);
+    folder.DropStage(placed, note.stage);
+    records_.RemoveAndFlush(key);
+}
+
+void EcuBackupDeviceSteps::DropLoneStagedSums(const EcuBackupFolder& folder) {
+    std::vector<std::string> noted;
+    for (const std::string& key : records_.KeysWithPrefix(kStagedBackupPrefix))
+        noted.push_back(ParseStagedNote(records_.Read(key)).stage);
+    for (const std::string& stage : folder.LoneSums(kStageBase)) {
+        // A note still waits for it, or it is the only copy of what it holds: it stays.
+        const std::string sum = EcuBackupFolder::SumName(stage);
+        if (std::find(noted.begin(), noted.end(), stage) != noted.end() || !folder.HoldsElsewhere(sum))
+            continue;
+        if (unlink(folder.FileOf(sum).c_str()) == 0)
+            Note("removed " + sum + ", a checksum file an earlier backup staged and never completed, held as " +
+                 "another file of the folder");
+    }
+    util::SyncFolder(folder.path());
 }
 
 EcuBackupDeviceFacts EcuBackupDeviceSteps::DeviceFacts() {
@@ -339,7 +381,11 @@ StepOutcome EcuBackupDeviceSteps::Check(EcuBackupContext& context) {
     context.settingsKey = BackupSettingsKey(connection_.partNumber(), settings.serial, settings.boardType);
     // Before anything is compared or replaced, whoever the settings name.
     const DumpFindings dump = KeepDumpContents(context, folder, context.keptLeftovers);
-    ResumeStaged(folder);
+    if (!dump.notKept.empty()) {
+        Note(dump.notKept);
+        return StepOutcome(Event::CheckFailed, dump.notKept + ".");
+    }
+    ResumeStaged(folder, context.settingsKey);
     context.backupName = records_.Read(context.settingsKey);
     if (!context.backupName.empty() && !IsSafeDeviceFileName(context.backupName)) {
         // A record that could name a path outside the folder: as if there were none.
@@ -405,6 +451,8 @@ StepOutcome EcuBackupDeviceSteps::TransferFromKX(const EcuBackupContext& context
     std::lock_guard<std::mutex> lock(connection_.mutex());
     Transfer transfer(context);
     const DumpFindings dump = KeepDumpContents(context, transfer.folder, transfer.kept);
+    if (!dump.notKept.empty())
+        return Failed(dump.notKept);
     if (Ended ended = StageChecksum(transfer))
         return *ended;
     if (Ended ended = Expose(transfer, dump.allHeld))
@@ -482,7 +530,7 @@ EcuBackupDeviceSteps::Ended EcuBackupDeviceSteps::Expose(Transfer& transfer, boo
         return Failed(task.fileNameRefused ? "the Kestrix named a backup file that cannot be kept on this computer"
                                            : "the Kestrix named no backup file");
     }
-    if (!gate_.Allows("exposed"))
+    if (!Allows("exposed"))
         return Event::Finished;
     return std::nullopt;
 }
@@ -514,7 +562,7 @@ EcuBackupDeviceSteps::Ended EcuBackupDeviceSteps::FetchCompareAndStage(Transfer&
         DiscardStage(transfer);
         return Failed(why);
     }
-    if (!gate_.Allows("fetched"))
+    if (!Allows("fetched"))
         return Event::Finished;
     return std::nullopt;
 }
@@ -532,7 +580,7 @@ EcuBackupDeviceSteps::Ended EcuBackupDeviceSteps::PlaceAndRecordStaged(Transfer&
             return Failed("this computer could not store the backup's record in its settings file");
         return Failed(LocalClause("put the backup in place in", transfer.folder.path(), error));
     }
-    if (!gate_.Allows("recorded"))
+    if (!Allows("recorded"))
         return Event::Finished;
     return std::nullopt;
 }
@@ -549,6 +597,7 @@ StepOutcome EcuBackupDeviceSteps::Release(const Transfer& transfer) {
         folder.DropStage(placed, transfer.earlier.stage);
     for (const auto& k : transfer.kept)
         folder.DropStage(placed, k);
+    DropLoneStagedSums(folder);
     // The exposed copy goes only now that both files are safe on the PC.
     if (!connection_.device()->deleteFile(kDumpFolder + name)) {
         return Failed("the Kestrix did not remove " + kDumpFolder + name + ": " +
@@ -561,16 +610,23 @@ StepOutcome EcuBackupDeviceSteps::RestoreToKX(const EcuBackupContext& context) {
     std::lock_guard<std::mutex> lock(connection_.mutex());
     const std::string& name = context.backupName;
     const EcuBackupFolder folder(context.backupFolder);
+    auto refused = [this](const std::string& clause) {
+        Note(clause);
+        return StepOutcome(Event::RestoreFailed, Sentence(clause));
+    };
     if (!IsSafeDeviceFileName(name) || !folder.HasFile(name))
-        return Event::RestoreFailed;
+        return refused("this computer no longer holds the backup " + folder.FileOf(name) + "; nothing was sent");
     // Only the pair this device's record kept: its checksum file is the one recorded (a
     // record of an earlier version, without it, only when no other device's names it).
     const std::string recorded = records_.Read(BackupChecksumKey(context.settingsKey));
     if (recorded.empty() ? RecordedByAnother(context.settingsKey, name)
-                         : DigestOf(folder.FileOf(EcuBackupFolder::SumName(name))) != recorded) {
-        Note(name + " is not the backup recorded for this Kestrix; it is not sent");
-        return Event::RestoreFailed;
-    }
+                         : DigestOf(folder.FileOf(EcuBackupFolder::SumName(name))) != recorded)
+        return refused(folder.FileOf(name) + " is not the backup recorded for this Kestrix; nothing was sent");
+    // And its data file still has the bytes the backup took (a record of an earlier
+    // version keeps no digest of it).
+    const std::string recordedData = records_.Read(BackupDataKey(context.settingsKey));
+    if (!recordedData.empty() && DigestOf(folder.FileOf(name)) != recordedData)
+        return refused(folder.FileOf(name) + " has changed since the backup was taken; nothing was sent");
     // Under the name the device gave it: a pair kept under a dated name (its own name
     // held another device's) goes back as the device named it.
     const std::string kept = EcuBackupFolder::NameOfKept(name);

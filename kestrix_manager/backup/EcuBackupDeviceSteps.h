@@ -5,8 +5,11 @@
 // What the device's "dump/" holds is decided by its bytes, whatever the settings say:
 // before the check compares and before the device is asked to expose its backup, every
 // copy there that this computer does not hold byte for byte is fetched and kept (or
-// completes the pair an earlier, killed transfer staged for it), so the device may then
-// replace its copy without asking.
+// completes the pair an earlier, killed transfer of this same device staged for it, when
+// the device had named that copy for that stage), so the device may then replace its
+// copy without asking. A copy this computer cannot keep for a reason of its own ends the
+// step with that reason. Nothing else in "dump/" (a later read, another device's file, a
+// copy exposed before the device named it) is ever taken for a device's backup.
 //
 // Check fetches the device's checksum file and compares it with the one saved beside
 // this device's last backup; a failure on this computer's side is told as such, and
@@ -14,15 +17,15 @@
 // stages the device's checksum file in the backup folder under a dated name before the
 // device exposes anything (noted in the settings: StagedBackupKey), then the exposed
 // copy beside it, puts the pair in place under this device's own name (a name another
-// device's pair holds is never taken), writes and flushes the record with the digest of
-// the pair's checksum file, drops the stage, and only then removes the exposed copy
+// device's pair holds is never taken), writes and flushes the record with the digests of
+// the pair's two files, drops the stage, and only then removes the exposed copy
 // from the device; a failure says on which side and why. A transfer killed midway
 // leaves the stage: the next check completes it from the device's copy and puts it in
 // place first, then compares it with the device as any backup, so a device whose backup
 // changed meanwhile gets the replace question before anything replaces the pair. A
 // transfer that finds an earlier copy of its backup's name kept from "dump/" differing
 // from the backup it took asks that question before it records anything. RestoreToKX sends only the pair whose
-// checksum file is the one the record kept, and has the device import it; only a
+// files are the ones the record kept (told why otherwise), and has the device import it; only a
 // reported success removes the sent copy.
 #include "kestrix_manager/backup/EcuBackupSteps.h"
 #include "kestrix_manager/device/KXTaskWindow.h"
@@ -61,23 +64,29 @@ public:
     virtual std::vector<std::string> KeysWithPrefix(const std::string& prefix) = 0;
 };
 
-// Asked before each change a transfer makes on either side (on the device or in the
-// backup folder), and before each change of placing a pair an earlier transfer left, by
-// the change's name ("exposed", "fetched", "place backup", ...); a false answer ends
-// there, leaving everything as it stands, as a kill would. Without one every change
-// goes ahead.
+// For the tests: asked before each change a transfer makes on either side (on the
+// device or in the backup folder), and before each change of placing a pair an earlier
+// transfer left, by the change's name ("exposed", "fetched", "place backup", ...); a
+// false answer ends there, leaving everything as it stands, as a kill would. The
+// program has none: every change goes ahead.
+class TransferGate;
+#ifdef KX_TEST_BUILD
 class TransferGate {
 public:
     virtual ~TransferGate() = default;
     virtual bool Allows(const char* change) = 0;
 };
+#endif
 
 class EcuBackupDeviceSteps : public EcuBackupSteps {
 public:
     using Log = std::function<void(const std::string&)>;
-    // `gate`, when given, outlives the steps.
     EcuBackupDeviceSteps(KXConnection& connection, KXTaskWindow* window, EcuBackupRecords& records, Log log = {},
-                         std::function<std::time_t()> clock = {}, TransferGate* gate = nullptr);
+                         std::function<std::time_t()> clock = {});
+#ifdef KX_TEST_BUILD
+    // For the tests: `gate` outlives the steps.
+    void SetGate(TransferGate* gate);
+#endif
 
     EcuBackupDeviceFacts DeviceFacts() override;
     StepOutcome Check(EcuBackupContext& context) override;
@@ -95,6 +104,8 @@ private:
     // step goes on.
     using Ended = std::optional<StepOutcome>;
     void Note(const std::string& line) const;
+    // Whether the test's gate lets the change go ahead (always, in the program).
+    bool Allows(const char* change) const;
     // Fetches a device file; false with the clause that says on which side and why.
     bool Fetch(const std::string& localPath, const std::string& devicePath, std::string& why);
     // Fetches a device file into `scratch` and stages it under `staged` in the backup
@@ -106,13 +117,18 @@ private:
     // byte for byte is kept under a dated name (added to `kept`).
     DumpFindings KeepDumpContents(const EcuBackupContext& context, const EcuBackupFolder& folder,
                                   std::vector<std::string>& kept);
-    // Completes with the fetched copy `name` a noted stage that has its checksum file
-    // and waits for it; true when it did.
-    bool CompleteStage(const EcuBackupFolder& folder, const std::string& name, const std::string& fetched,
-                       bool heldElsewhere);
-    // Every device's stage: dropped where the recorded pair holds its bytes, put in
-    // place and recorded when whole; notes that describe nothing any more go.
-    void ResumeStaged(const EcuBackupFolder& folder);
+    // Completes with the fetched copy `name` this device's noted stage (under
+    // `stagedKey`) that has its checksum file and waits for the copy the device named
+    // `name`; true when it did.
+    bool CompleteStage(const EcuBackupFolder& folder, const std::string& stagedKey, const std::string& name,
+                       const std::string& fetched);
+    // The stage of the device recorded under `recordKey`: dropped where the recorded
+    // pair holds its bytes, put in place and recorded when whole; a note that describes
+    // nothing any more goes.
+    void ResumeStaged(const EcuBackupFolder& folder, const std::string& recordKey);
+    // Removes the staged checksum files no note waits for whose bytes another file of
+    // the folder holds (a backup killed before the device named its copy leaves one).
+    void DropLoneStagedSums(const EcuBackupFolder& folder);
     // The name the staged pair of the device recorded under `recordKey` goes under: its
     // record's, else the device's name when nothing but that pair holds it, else a free
     // dated one.
@@ -151,7 +167,7 @@ private:
     EcuBackupRecords& records_;
     Log log_;
     std::function<std::time_t()> clock_;
-    TransferGate& gate_;
+    TransferGate* gate_ = nullptr;  // the tests' alone
     std::atomic<bool> stop_{false};
 };
 

@@ -133,11 +133,6 @@ std::string EcuBackupFolder::FindKept(const std::string& name, bool withBackup, 
     return std::string();
 }
 
-bool EcuBackupFolder::Install(const std::string& name, const std::string& fetchedBackup,
-                              const std::string& fetchedSum, std::time_t now) const {
-    return Place(name, fetchedBackup, fetchedSum, now, {}, Source::Taken);
-}
-
 #ifdef KX_TEST_BUILD
 bool EcuBackupFolder::Install(const std::string& name, const std::string& fetchedBackup,
                               const std::string& fetchedSum, std::time_t now,
@@ -215,6 +210,34 @@ bool EcuBackupFolder::HoldsAnywhere(const std::string& path) const {
         closedir(dir);
     }
     return held;
+}
+
+bool EcuBackupFolder::HoldsElsewhere(const std::string& name) const {
+    bool held = false;
+    if (DIR* dir = opendir(folder_.c_str())) {
+        while (const dirent* e = readdir(dir))
+            if (!held && e->d_name != name && !util::IsPartFileName(e->d_name) &&
+                SameBytes(FileOf(e->d_name), FileOf(name)))
+                held = true;
+        closedir(dir);
+    }
+    return held;
+}
+
+std::vector<std::string> EcuBackupFolder::LoneSums(const std::string& base) const {
+    std::vector<std::string> lone;
+    if (DIR* dir = opendir(folder_.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            std::string stage = e->d_name;
+            if (stage.size() <= 4 || stage.compare(stage.size() - 4, 4, "_sum") != 0)
+                continue;
+            stage.resize(stage.size() - 4);
+            if (util::IsKeptNameOf(base, stage) && IsRegular(FileOf(SumName(stage))) && !Exists(FileOf(stage)))
+                lone.push_back(stage);
+        }
+        closedir(dir);
+    }
+    return lone;
 }
 
 std::string EcuBackupFolder::NameOfKept(const std::string& kept) {

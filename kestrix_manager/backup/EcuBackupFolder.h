@@ -16,6 +16,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ecubackup {
 
@@ -40,11 +41,9 @@ public:
     // completing the kept pair that an earlier place left when it stopped midway. The
     // fetched files are gone afterwards, on success and on failure; a failure leaves
     // errno saying why.
-    bool Install(const std::string& name, const std::string& fetchedBackup, const std::string& fetchedSum,
-                 std::time_t now) const;
+    // For the tests (the program places staged pairs): `proceed` is asked before each
+    // change of the folder; false stops right there, as a crash would (errno ECANCELED).
 #ifdef KX_TEST_BUILD
-    // For the tests: `proceed` is asked before each change of the folder; false stops
-    // right there, as a crash would (errno ECANCELED).
     bool Install(const std::string& name, const std::string& fetchedBackup, const std::string& fetchedSum,
                  std::time_t now, const std::function<bool(const char* step)>& proceed) const;
 #endif
@@ -76,6 +75,12 @@ public:
     // Whether any file of the folder (part files aside) holds the same bytes as the file
     // at `path`.
     bool HoldsAnywhere(const std::string& path) const;
+    // Whether another file of the folder (part files aside) holds the same bytes as the
+    // file `name`.
+    bool HoldsElsewhere(const std::string& name) const;
+    // The dated names of `base` ("<base>.<stamp>") whose checksum file is there without
+    // the backup.
+    std::vector<std::string> LoneSums(const std::string& base) const;
     // Whether anything, a file or a checksum file, is there under `name`.
     bool Taken(const std::string& name) const;
     // The backup's name of a dated name ("<name>" of "<name>.<stamp>"); empty when the

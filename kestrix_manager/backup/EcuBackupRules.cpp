@@ -33,13 +33,12 @@ std::string BackupChecksumKey(const std::string& settingsKey) {
     return "/Manage/BackupChecksum-" + DevicePartOfKey(settingsKey);
 }
 
-std::string StagedBackupKey(const std::string& settingsKey) {
-    return kStagedBackupPrefix + DevicePartOfKey(settingsKey);
+std::string BackupDataKey(const std::string& settingsKey) {
+    return "/Manage/BackupData-" + DevicePartOfKey(settingsKey);
 }
 
-std::string RecordKeyOfStaged(const std::string& stagedKey) {
-    const std::string prefix = kStagedBackupPrefix;
-    return stagedKey.rfind(prefix, 0) == 0 ? kRecordPrefix + stagedKey.substr(prefix.size()) : std::string();
+std::string StagedBackupKey(const std::string& settingsKey) {
+    return kStagedBackupPrefix + DevicePartOfKey(settingsKey);
 }
 
 std::string FormatStagedNote(const StagedNote& note) { return note.stage + "/" + note.name; }

@@ -18,20 +18,23 @@ std::string BackupSettingsKey(const std::string& partNumber, uint32_t settingsId
 // The key beside the device's backup record that keeps the digest of the checksum file
 // of the pair the record names: a restore sends only that pair.
 std::string BackupChecksumKey(const std::string& settingsKey);
+// The key beside it that keeps the digest of the pair's data file: a restore sends the
+// data only while it still has the bytes the backup took (a record without it, of an
+// earlier version, is sent as it is).
+std::string BackupDataKey(const std::string& settingsKey);
 
 // The record of a backup pair fetched into the PC's backup folder under a dated name of
 // its own (the stage) and not yet put in place (the key beside the device's backup
 // record). Written before the device's checksum file is staged and removed once the
-// pair is in place; a backup killed midway leaves it, so the next check completes that
-// pair and puts it in place before anything can replace it.
+// pair is in place; a backup killed midway leaves it, so the next check of that device
+// completes that pair (with the copy the device named for it, never another) and puts it
+// in place before anything can replace it.
 std::string StagedBackupKey(const std::string& settingsKey);
 // The settings key of every device's staged-backup note begins so.
 extern const char* const kStagedBackupPrefix;
 // Notes an earlier version kept of copies exposed on the device; no longer written, and
 // removed where found.
 extern const char* const kExposedBackupPrefix;
-// The device's backup record of a staged-backup note's key.
-std::string RecordKeyOfStaged(const std::string& stagedKey);
 
 // A staged-backup note: the stage's dated name, and the name the device gave its exposed
 // copy (empty until the device has named it). Stored as "<stage>/<name>": neither part

@@ -32,7 +32,7 @@ struct EcuBackupDeviceFacts {
 };
 
 // What a step ends with: the one event it posts and that event's text (the backup's
-// name with TransferDone, the reason with CheckFailed and TransferFailed).
+// name with TransferDone, the reason with CheckFailed, TransferFailed and RestoreFailed).
 struct StepOutcome {
     StepOutcome(Event e, std::string t = std::string()) : event(e), text(std::move(t)) {}
     Event event;

@@ -10,6 +10,8 @@ inline constexpr const char* kSuccess = "Successfully backed up ECU Data.";
 
 inline constexpr const char* kFailureCaption = "ECU Data Backup Failure";
 inline constexpr const char* kCaption = "ECU Data Backup";
+// The status bar's word after a failure box.
+inline constexpr const char* kFailedStatus = "The ECU Data backup failed.";
 inline constexpr const char* kFolderError = "Failed to create ECU Data backup folder!";
 inline constexpr const char* kTransferFailed = "Failed to transfer ECU Data backup files!";
 // Followed by the reason.

@@ -8,10 +8,7 @@
 namespace ecubackup {
 
 EcuDataBackup::EcuDataBackup(EcuBackupUi& ui, std::unique_ptr<EcuBackupSteps> steps, Launcher launcher)
-    : ui_(ui), steps_(std::move(steps)), launcher_(std::move(launcher)) {
-    if (!launcher_)
-        launcher_ = [](std::function<void()> fn) { return std::async(std::launch::async, std::move(fn)); };
-}
+    : ui_(ui), steps_(std::move(steps)), launcher_(std::move(launcher)) {}
 
 EcuDataBackup::~EcuDataBackup() {
     for (auto& task : tasks_)
@@ -87,7 +84,7 @@ void EcuDataBackup::Handle(Event event, const std::string& text) {
     case Event::TransferFailed: OnTransferFailed(text); break;
     case Event::Declined: OnTransferDeclined(); break;
     case Event::RestoreDone: OnRestoreDone(); break;
-    case Event::RestoreFailed: OnRestoreFailed(); break;
+    case Event::RestoreFailed: OnRestoreFailed(text); break;
     case Event::Finished: OnFinished(); break;
     case Event::Release: break;  // the owner's
     }
@@ -183,10 +180,11 @@ void EcuDataBackup::OnRestoreDone() {
     Finish();
 }
 
-void EcuDataBackup::OnRestoreFailed() {
+void EcuDataBackup::OnRestoreFailed(const std::string& why) {
     if (!In({State::Restoring}))
         return;
-    ui_.showMessage(text::kCaption, text::kRestoreFailed);
+    ui_.showMessage(text::kCaption, why.empty() ? std::string(text::kRestoreFailed)
+                                                : std::string(text::kRestoreFailed) + "\n\n" + why);
     Finish();
 }
 

@@ -33,10 +33,10 @@ enum class State {
 class EcuDataBackup {
 public:
     // Runs a step on another thread: the window gives its worker slot, whose failure
-    // handler ends the flow (StepStopped); std::async unless one is given.
+    // handler ends the flow (StepStopped).
     using Launcher = std::function<std::future<void>(std::function<void()>)>;
 
-    EcuDataBackup(EcuBackupUi& ui, std::unique_ptr<EcuBackupSteps> steps, Launcher launcher = {});
+    EcuDataBackup(EcuBackupUi& ui, std::unique_ptr<EcuBackupSteps> steps, Launcher launcher);
     // Waits for every step this object started.
     ~EcuDataBackup();
     EcuDataBackup(const EcuDataBackup&) = delete;
@@ -64,7 +64,7 @@ public:
     void OnTransferFailed(const std::string& why);
     void OnTransferDeclined();
     void OnRestoreDone();
-    void OnRestoreFailed();
+    void OnRestoreFailed(const std::string& why);
     void OnFinished();
 
     // Asks a running step to end soon (program closing); any thread.

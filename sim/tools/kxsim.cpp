@@ -30,6 +30,7 @@
 #include "sim/KestrixSimulation.h"
 #include "sim/SampleMaps.h"
 #include "sim/SimFileSets.h"
+#include "sim/SimEcuBackup.h"
 #include "sim/SimTasks.h"
 #include "sim/SocketServer.h"
 #include "platform/PrivateRuntimeFolder.h"
@@ -419,6 +420,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kxsim: %s\n", error.c_str());
         return 1;
     }
+    // A backup named on the command line is the device's, whatever an earlier run's
+    // import left in the folder.
+    for (const auto& setting : settings)
+        if (setting.first == "ecu-backup")
+            sim::SeedEcuBackup(simulation.kestrix());
     for (const auto& set : seeds) {
         bool seeded = false;
         simulation.kestrix().withFiles(

@@ -3,6 +3,7 @@
 // the ECU data backup it hands on to.
 #include "kestrix_manager/KXMEcuDataBackup.h"
 #include "kestrix_manager/KXMFrame.h"
+#include "kestrix_manager/backup/EcuBackupTexts.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <wx/app.h>
@@ -23,9 +24,13 @@ inline bool WaitForBackupEnd(KXMFrame* frame) {
 }
 
 // Waits until the firmware check of a connect has found the simulated device up to date
-// and the backup that follows it has ended.
+// (a backup that failed since says so in its place) and the backup that follows it has
+// ended.
 inline bool WaitForConnectFlows(KXMFrame* frame) {
-    if (!GuiTest::PumpUntil([&] { return frame->GetRememberedStatusText() == "Your Kestrix is up to date."; }))
+    if (!GuiTest::PumpUntil([&] {
+            const wxString status = frame->GetRememberedStatusText();
+            return status == "Your Kestrix is up to date." || status == ecubackup::text::kFailedStatus;
+        }))
         return false;
     return WaitForBackupEnd(frame);
 }

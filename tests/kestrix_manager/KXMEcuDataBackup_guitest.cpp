@@ -14,6 +14,7 @@
 #include <wx/msgdlg.h>
 
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace KXMEcuDataBackup_guitest {
@@ -192,6 +193,63 @@ TEST_F(BackupWindow, LostBackupRestoredToTheDevice) {
     EXPECT_EQ(2u, PcFolder().size());
 }
 
+// A recorded data file whose bytes changed since the backup was taken (one byte, the
+// same size) is never sent: the restore says why, and the device receives nothing. A
+// record of an earlier version, which kept no digest of the data file, sends it as before.
+TEST_F(BackupWindow, ARestoreSendsNothingOfADataFileChangedSinceItsBackup) {
+    const fs::path files = temp / "device";
+    for (const bool earlierRecord : {false, true}) {
+        SCOPED_TRACE(earlierRecord ? "a record without the data file's digest" : "the record as taken");
+        CloseFrame();
+        fs::remove_all(Storage() / "backup");
+        fs::remove(Storage() / "KXMSettings.cfg");
+        fs::remove_all(files);
+        Simulator({}, files.string());
+        Run();
+        CloseFrame();
+        std::string changed = Rom("stock");
+        changed[100] = static_cast<char>(changed[100] ^ 1);
+        std::ofstream(Storage() / "backup" / kRom, std::ios::binary | std::ios::trunc) << changed;
+        if (earlierRecord) {
+            std::istringstream lines(TempDir::read(Storage() / "KXMSettings.cfg"));
+            std::string kept;
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("BackupData-", 0) != 0)
+                    kept += line + "\n";
+            std::ofstream(Storage() / "KXMSettings.cfg", std::ios::trunc) << kept;
+        }
+        const size_t seen = Boxes().size();
+        Simulator({"ecu-backup=none"}, files.string());
+        AnswerModal(wxID_YES);
+        if (earlierRecord)
+            AnswerModal(wxID_OK);
+        else
+            ShowAndAnswer(wxID_OK, "ecu_backup_restore_refused");
+        Run();
+        const auto boxes = Boxes();
+        ASSERT_EQ(seen + 2, boxes.size());
+        EXPECT_EQ(ecubackup::text::kMissingOnKX, boxes[seen].message.utf8_string());
+        const std::string told = boxes[seen + 1].message.utf8_string();
+        CloseFrame();
+        simulator.reset();
+        if (earlierRecord) {
+            EXPECT_EQ("Successfully imported factory ECU data to Kestrix.", told);
+            EXPECT_EQ(changed, TempDir::read(files / sim::kEcuBackupStorePath));
+            // The device started with its stock backup named holds that one, whatever
+            // it imported before: the next connect finds it the same as the record.
+            Simulator({"ecu-backup=stock"}, files.string());
+            Run();
+            EXPECT_EQ(seen + 2, Boxes().size()) << "asked about a backup the device does not hold";
+            continue;
+        }
+        EXPECT_EQ(std::string(ecubackup::text::kRestoreFailed) + "\n\n" + (Storage() / "backup" / kRom).string() +
+                      " has changed since the backup was taken; nothing was sent.",
+                  told);
+        EXPECT_FALSE(fs::exists(files / "dump" / kRom)) << "nothing reached the device";
+        EXPECT_FALSE(fs::exists(files / sim::kEcuBackupStorePath));
+    }
+}
+
 TEST_F(BackupWindow, SettingOffStartsNothing) {
     Simulator();
     fs::create_directories(Storage());
@@ -255,24 +313,63 @@ TEST_F(BackupWindow, DecliningTheDevicesReplaceQuestionEndsTheBackup) {
     EXPECT_TRUE(PcFolder().empty());
 }
 
-// A check that cannot write the device's checksum on this computer (its disk full)
-// says so, with the file and the system's reason, and asks nothing that would write to
-// the device; once there is room, the next check finds the device's backup as it was.
+// A check that cannot write on this computer (its disk full) says so, with the file and
+// the system's reason, and asks nothing that would write to the device: the device's
+// checksum file not fetched, or a copy in its "dump/" that this computer does not hold
+// not kept (it stays on the device). The status bar then does not say that all is well.
+// Once there is room, the next check finds the device's backup as it was.
 TEST_F(BackupWindow, ACheckThatCannotWriteOnThisComputerSaysSoAndAsksNothing) {
-    Simulator();
-    Run();
-    KX_SMALL_SCRATCH_DISK(full);
-    ASSERT_TRUE(full.Fill());
-    ShowWithRoomAndAnswer(full, "ecu_backup_check_failed_on_this_computer", shots);
-    DeviceReady();
-    full.Room();
-    ASSERT_EQ(1u, Boxes().size());
-    ExpectFailureBox(Boxes()[0], std::string(ecubackup::text::kCheckFailed) + "this computer could not write ",
-                     "/temp/backupcksum: No space left on device.");
+    const std::string read = "ECU_read_0001.rom";
+    const struct {
+        const char* name;
+        bool dumpRead;  // the device's "dump/" holds a read this computer does not
+        const char* shot;
+        std::string start, end;
+    } cases[] = {
+        {"checksum file", false, "ecu_backup_check_failed_on_this_computer",
+         std::string(ecubackup::text::kCheckFailed) + "this computer could not write ",
+         "/temp/backupcksum: No space left on device."},
+        {"dump copy", true, "ecu_backup_dump_not_kept",
+         std::string(ecubackup::text::kCheckFailed) + "the backup dump/" + read +
+             " could not be kept on this computer: this computer could not write ",
+         "/temp/ecu-dump: No space left on device. It stays on the Kestrix. Make room on that disk and try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path files = temp / c.name;
+        Simulator({}, files.string());
+        Run();
+        if (c.dumpRead) {
+            // Larger than the scratch disk: the window's start-up sweep empties it.
+            std::ofstream(files / "dump" / read, std::ios::binary) << std::string(300 * 1024, 'r');
+            Simulator({}, files.string());
+        }
+        const size_t seen = Boxes().size();
+        KX_SMALL_SCRATCH_DISK(full);
+        ASSERT_TRUE(full.Fill());
+        ShowWithRoomAndAnswer(full, c.shot, shots);
+        if (c.dumpRead)
+            Run();
+        else
+            DeviceReady();
+        full.Room();
+        ASSERT_EQ(seen + 1, Boxes().size());
+        ExpectFailureBox(Boxes()[seen], c.start, c.end);
+        EXPECT_EQ(std::string(ecubackup::text::kFailedStatus), frame->GetRememberedStatusText().utf8_string());
 
-    DeviceReady();
-    EXPECT_EQ(1u, Boxes().size()) << "the device's backup is the one this computer holds";
-    EXPECT_EQ((std::map<std::string, std::string>{{kRom, Rom("stock")}, {kSum, Sum("stock")}}), PcFolder());
+        if (c.dumpRead) {
+            CloseFrame();
+            EXPECT_TRUE(fs::exists(files / "dump" / read));
+        } else {
+            DeviceReady();
+            EXPECT_EQ(seen + 1, Boxes().size()) << "the device's backup is the one this computer holds";
+        }
+        auto folder = PcFolder();
+        EXPECT_EQ(Rom("stock"), folder[kRom]);
+        EXPECT_EQ(Sum("stock"), folder[kSum]);
+        CloseFrame();
+    }
+    EXPECT_EQ(2u, shots.size());
 }
 
 // A failed transfer says which side failed and why: the Kestrix refusing to send its

@@ -13,7 +13,9 @@
 #include "tests/kestrix_manager/backup/RecordingBackupUi.h"
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
 #include "tests/kestrix_manager/device/RecordingTaskWindow.h"
+#include "tests/kestrix_manager/backup/GonePartFile.h"
 #include "tests/support/SmallFileSystem.h"
+#include "Util/PartFile.h"
 
 #include <filesystem>
 #include <fstream>
@@ -61,7 +63,8 @@ protected:
         ui.answers = std::move(answers);
         EcuBackupSlot slot([this] {
             auto steps = std::make_unique<EcuBackupDeviceSteps>(*connection, &window, records, nullptr,
-                                                                [this] { return now; }, &gate);
+                                                                [this] { return now; });
+            steps->SetGate(&gate);
             return std::make_unique<EcuDataBackup>(ui, std::move(steps), launcher);
         });
         return kxtest::RunFlow(slot, ui);
@@ -140,7 +143,7 @@ protected:
     } gate{proceed};
     std::time_t now = 1700000000;
     Records records;
-    EcuDataBackup::Launcher launcher;           // std::async when not set
+    EcuDataBackup::Launcher launcher = kxtest::AsyncStep;
     kxtest::RecordingBackupUi ui;
     kxtest::RecordingTaskWindow window{KX_ID_OK};
     std::string key;
@@ -614,6 +617,52 @@ TEST_F(BackupSim, TheBackupAfterOneStoppedMidwayAsksNothingOfItsLeftoverAndKeeps
             EXPECT_EQ(0u, records.values.count(StagedBackupKey(key))) << at << ": the note goes with the stage";
         }
     }
+}
+
+// The files of the backup folder that the program did not make stay, however near their
+// names come to its unfinished files': a file whose name only begins as a part file's
+// is one of the folder's (it holds the bytes of a copy in "dump/", which is then not
+// kept twice), and a name of one field more than a part file's is never swept.
+TEST_F(BackupSim, FilesNamedNearThePartFileFormAreTheUsers) {
+    const std::string gone = kxtest::GonePartFile(temp / "scratch");
+    ASSERT_TRUE(util::IsPartFileName(gone)) << gone;
+    const std::map<std::string, std::string> users{
+        {".kxpart-my-copy", "a read the user saved"},
+        {gone + "-2", "one field more"},
+    };
+    fs::create_directories(temp / "storage/backup");
+    for (const auto& [name, bytes] : users)
+        std::ofstream(temp / "storage/backup" / name) << bytes;
+    kx().withFiles([](sim::VirtualFileSystem& fs) {
+        const std::string read = "a read the user saved";
+        fs.writeFile("dump/read.rom", std::vector<uint8_t>(read.begin(), read.end()), 0);
+    });
+    Flow();
+    const auto folder = PcFolder();
+    for (const auto& [name, bytes] : users)
+        EXPECT_EQ(bytes, folder.count(name) ? folder.at(name) : "<gone>") << name;
+    for (const auto& [name, bytes] : folder)
+        EXPECT_NE(0u, name.rfind("read.rom.", 0)) << "kept a second time as " << name;
+}
+
+// A name another device's record holds is never taken for a pair, even once its files
+// are gone from the folder: each record keeps naming its own device's backup.
+TEST_F(BackupSim, ANameAnotherDevicesRecordHoldsIsNeverTaken) {
+    Flow();
+    const std::string firstKey = key;
+    ASSERT_EQ(kRom, records.values[firstKey]);
+    // The user moved the first device's pair out of the folder.
+    fs::remove(temp / "storage/backup" / kRom);
+    fs::remove(temp / "storage/backup" / kSum);
+    auto second = kxtest::Profile("v3");
+    second.settings.serial = 774999;
+    second.ecuBackup = "second vehicle";
+    Connect(second);
+    ASSERT_NE(firstKey, key);
+    EXPECT_EQ((std::vector<Event>{Event::Transfer, Event::TransferDone, Event::Finished, Event::Release}), Flow());
+    EXPECT_EQ(kRom, records.values[firstKey]);
+    EXPECT_NE(kRom, records.values[key]) << "the second device's backup took the first one's name";
+    EXPECT_EQ(*DeviceBackup(), kxtest::TempDir::read(temp / "storage/backup" / records.values[key]));
 }
 
 }  // namespace EcuBackupDeviceSteps_simtest

@@ -129,7 +129,7 @@ TEST_F(BackupFolder, ACrashAtAnyStepLeavesNoTornPair) {
 
         // The next backup, a little later, puts the new pair in place and keeps the old
         // pair once: what the stopped one kept is taken up, never kept again.
-        ASSERT_TRUE(folder.Install("rom.bin", Temp("new rom"), Temp("new sum"), kWhen + 60)) << crashAt;
+        ASSERT_TRUE(folder.Install("rom.bin", Temp("new rom"), Temp("new sum"), kWhen + 60, {})) << crashAt;
         files = Contents(dir);
         std::map<std::string, std::string> expected = {{"rom.bin", "new rom"}, {"rom.bin_sum", "new sum"}};
         for (const auto& [name, bytes] : files)

@@ -50,16 +50,9 @@ private:
     Script& s_;
 };
 
-std::future<void> Inline(std::function<void()> fn) {
-    fn();
-    std::promise<void> done;
-    done.set_value();
-    return done.get_future();
-}
-
 class Flow : public ::testing::Test {
 protected:
-    EcuBackupSlot slot{[this] { return std::make_unique<EcuDataBackup>(ui, std::make_unique<FakeSteps>(script), Inline); }};
+    EcuBackupSlot slot{[this] { return std::make_unique<EcuDataBackup>(ui, std::make_unique<FakeSteps>(script), kxtest::InlineStep); }};
 
     // Delivers the queued events until none is left; the flow's events in order.
     std::vector<Event> Run() {

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,6 +74,19 @@ private:
     std::mutex mutex_;
     std::condition_variable posted_;
 };
+
+// Runs each step on a thread of its own, as the window's worker slot does.
+inline std::future<void> AsyncStep(std::function<void()> step) {
+    return std::async(std::launch::async, std::move(step));
+}
+
+// Runs each step at once on the thread that starts it.
+inline std::future<void> InlineStep(std::function<void()> step) {
+    step();
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future();
+}
 
 // One flow from the device-ready event to its release, its events delivered as the GUI
 // thread would; the events it posted (none when no flow started).

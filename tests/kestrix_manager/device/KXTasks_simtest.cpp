@@ -6,6 +6,7 @@
 #include "kestrix_manager/device/KXMTaskShowCurMap.h"
 #include "kestrix_manager/device/UiMessageTexts.h"
 #include "usb/records/FileInfo2.h"
+#include "sim/SimEcuBackup.h"
 #include "tests/kestrix_manager/device/KXConnectionSim.h"
 #include "tests/kestrix_manager/device/RecordingTaskWindow.h"
 
@@ -130,13 +131,19 @@ TEST_F(KXTasksSim, ImportReportsMissingDataOrSuccess) {
     EXPECT_FALSE(missing.done);
     EXPECT_EQ((std::vector<std::string>{"UI_INFO_IMPORT_USER_MISSING_DATA"}), window.questions);
 
-    kx().withFiles([](sim::VirtualFileSystem& fs) { fs.writeFile("dump/ecu_backup.rom", {9}, 0); });
+    // The device takes the file it was sent, not a stale one that sorts before it.
+    kx().withFiles([](sim::VirtualFileSystem& fs) { fs.writeFile("dump/ECU_stale.rom", {7}, 0); });
+    ASSERT_TRUE(connection->device()->sendFile(temp.write("sent", std::string(1, '\x09')).string(),
+                                               "dump/ecu_backup.rom"));
     Window second;
     KXMTaskImportData import(connection.get(), &second);
     EXPECT_TRUE(import.run("import_user"));
     EXPECT_TRUE(import.done);
     EXPECT_EQ((std::vector<std::string>{"UI_INFO_IMPORT_USER_SUCCESS"}), second.questions);
     EXPECT_EQ((std::vector<std::string>{"Importing ECU data|-1"}), second.progress);
+    std::optional<std::vector<uint8_t>> imported;
+    kx().withFiles([&](sim::VirtualFileSystem& fs) { imported = sim::DeviceEcuBackup(fs); });
+    EXPECT_EQ(std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{9}), imported);
 }
 
 TEST_F(KXTasksSim, DeviceWithoutTasksIsNotAsked) {

@@ -16,6 +16,7 @@
 #include "tests/kestrix_manager/update/UpdateWorkerFakes.h"
 #include "Util/KeptName.h"
 #include "Util/Md5.h"
+#include "Util/PartFile.h"
 #include "Util/ProductData.h"
 
 #include <gtest/gtest.h>
@@ -527,6 +528,25 @@ TEST_F(DeviceDumps, AnUpdateKeepsEveryDumpBesideTheKeptOnesAndEmptiesTheFolderOn
     });
     ASSERT_TRUE(update::CopyDeviceDumpsToPC(*connection, storage));
     EXPECT_EQ(DumpFolderFiles(kept), pc);
+}
+
+// A dump named exactly as the program's unfinished files are is kept under a dated name
+// only (the next sweep of the folder would take it for one); a dump whose name merely
+// begins so keeps its own name.
+TEST_F(DeviceDumps, OnlyADumpNamedExactlyAsAPartFileIsKeptUnderADatedName) {
+    util::PartFile own(temp.str(), util::PartFile::Sync::None);
+    ASSERT_TRUE(own.IsOpen());
+    const std::string exact = own.name();
+    ASSERT_TRUE(util::IsPartFileName(exact));
+    const std::string near = ".kxpart-notes.rom";
+    ASSERT_NO_FATAL_FAILURE(connectV2({{exact, "named as a part file"}, {near, "named near one"}}));
+    ASSERT_TRUE(oneclick::prepare_device_folders(*connection, update::DumpKeepingHooks(storage)));
+    const auto pc = DumpFolderFiles(kept);
+    EXPECT_EQ(pc.count(near) ? pc.at(near) : "<not under its name>", DumpPrint("named near one"));
+    EXPECT_EQ(0u, pc.count(exact));
+    EXPECT_EQ(1, std::count_if(pc.begin(), pc.end(), [&](const auto& f) {
+                  return util::IsKeptNameOf(exact, f.first) && f.second == DumpPrint("named as a part file");
+              }));
 }
 
 // A dump that cannot be kept stops the update before anything on the device goes; a V3

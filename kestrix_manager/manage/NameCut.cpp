@@ -38,6 +38,13 @@ void NameNeighbours::add(SharedEnds shared) {
     endWithStart_[start] = std::max(endWithStart_[start], shared.end + 1);
 }
 
+std::size_t NameNeighbours::longestSharedStart() const {
+    for (std::size_t start = endWithStart_.size(); start-- > 0;)
+        if (endWithStart_[start] != 0)
+            return start;
+    return 0;
+}
+
 std::optional<std::size_t> NameNeighbours::distinctHead(std::size_t keep) const {
     // A head h reads like a name that shares a start of s and an end of e when h <= s
     // and keep - h <= e: the heads keep - e to s. Marked as runs over 0..keep.

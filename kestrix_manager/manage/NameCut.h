@@ -32,6 +32,10 @@ public:
     // nearest to an even split (the start keeps the odd one) that reads unlike every
     // other name; none when each of them reads like one.
     std::optional<std::size_t> distinctHead(std::size_t keep) const;
+    // Where the name leaves the names that begin most like it: the characters it shares
+    // at its start with one of them at most (where it differs from every other name,
+    // when it is whole).
+    std::size_t longestSharedStart() const;
 
 private:
     // By the length of a shared start: the longest end shared with it, plus one (0: no

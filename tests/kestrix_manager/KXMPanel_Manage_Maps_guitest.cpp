@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -128,6 +129,24 @@ protected:
         Vehicles()->GetEventHandler()->ProcessEvent(event);
     }
 
+    // Each row's label as the list shows it: whole within its column, and unlike the
+    // label of every other name.
+    static void ExpectReadApart(wxListCtrl* list, const std::function<std::string(long row)>& nameOf,
+                                const std::string& when) {
+        const int room = FirstColumnTextRoom(list);
+        std::map<wxString, std::string> seen;
+        for (long row = 0; row < list->GetItemCount(); ++row) {
+            const wxString label = list->GetItemText(row, 0);
+            const std::string name = nameOf(row);
+            EXPECT_LE(list->GetTextExtent(label).x, room) << when << ": " << label << " runs past its column";
+            const auto [at, added] = seen.emplace(label, name);
+            EXPECT_TRUE(added) << when << ": " << name << " and " << at->second << " both read " << label;
+        }
+    }
+    void ExpectMapsReadApart(const std::string& when) {
+        ExpectReadApart(Maps(), [&](long row) { return Maps()->RowEntry(row)->fileName; }, when);
+    }
+
     fs::path maps;
 };
 
@@ -146,19 +165,7 @@ TEST_F(MapSectionTest, TheNameColumnKeepsItsSavedWidthAndCutNamesReadApart) {
     Start();
     ShowMaps(static_cast<long>(names.size()) + 6);
 
-    // Each row's label as the list shows it: whole within its column, and unlike the
-    // label of every other name.
-    auto readApart = [&](const char* when) {
-        const int room = FirstColumnTextRoom(Maps());
-        std::map<wxString, std::string> seen;
-        for (long row = 0; row < Maps()->GetItemCount(); ++row) {
-            const wxString label = Maps()->GetItemText(row, 0);
-            const std::string name = Maps()->RowEntry(row)->fileName;
-            EXPECT_LE(Maps()->GetTextExtent(label).x, room) << when << ": " << label << " runs past its column";
-            const auto [at, added] = seen.emplace(label, name);
-            EXPECT_TRUE(added) << when << ": " << name << " and " << at->second << " both read " << label;
-        }
-    };
+    auto readApart = [&](const char* when) { ExpectMapsReadApart(when); };
     // The column's own width, or the list's spare room beside the others when that is
     // more.
     auto expectedWidth = [&](int own) {
@@ -176,6 +183,38 @@ TEST_F(MapSectionTest, TheNameColumnKeepsItsSavedWidthAndCutNamesReadApart) {
     EXPECT_EQ(Maps()->GetColumnWidth(0), expectedWidth(narrow));
     readApart("narrowed");
     EXPECT_EQ(ReadConfigInt("/Manage/MapSearchColFilenameSize", 0), narrow);
+}
+
+// Names that differ only late, past what any cut of the column's width keeps of their
+// start or their end, read apart in both lists: the part where they differ is shown, as
+// the column opens and at narrower widths.
+TEST_F(MapSectionTest, NamesThatDifferLateReadApartInBothLists) {
+    fs::create_directories(deviceFolder / "maps");
+    for (const char* differs : {"A", "B", "C"}) {
+        const std::string name = std::string("Sim_Roadster_2.0T_Stage1_PumpGas_Revised_") + differs +
+                                 "_and_then_a_long_common_tail_that_is_the_same.ptm";
+        const std::string bytes = MapBytes(name, "WRX", "acme", 1.0f);
+        temp.write("KXMaps/" + name, bytes);
+        std::ofstream(deviceFolder / "maps" / name, std::ios::binary) << bytes;
+    }
+    WriteSettings("[Manage]\nMapsLocation=" + maps.string() + "\n");
+    StartSimulator({});
+    Start();
+    ShowMaps(9);
+    ASSERT_EQ(List()->GetItemCount(), 3);
+    const auto deviceName = [&](long row) { return std::string(DeviceList()->RowFileName(row)); };
+    ExpectMapsReadApart("at the opening width");
+    ExpectReadApart(List(), deviceName, "device list at the opening width");
+    SaveScreenshot("late_differing_names_read_apart");
+    for (int width : {298, 210}) {
+        Maps()->SetColumnWidth(0, width);
+        ListEvent(Maps(), wxEVT_LIST_COL_END_DRAG, 0);
+        List()->SetColumnWidth(0, width);
+        ColumnEvent(wxEVT_LIST_COL_END_DRAG, 0);
+        ASSERT_TRUE(WaitForQuietLoop());
+        ExpectMapsReadApart("at " + std::to_string(Maps()->GetColumnWidth(0)) + " px");
+        ExpectReadApart(List(), deviceName, "device list at " + std::to_string(List()->GetColumnWidth(0)) + " px");
+    }
 }
 
 TEST_F(MapSectionTest, ListsTheFolderFiltersItAndDescribesMapsPacksAndDeviceMaps) {

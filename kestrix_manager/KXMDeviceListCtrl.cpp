@@ -413,6 +413,15 @@ long KXMDeviceListCtrl::EntryIndex(long row) const {
     return static_cast<long>(rows_[static_cast<size_t>(row)]);
 }
 
+wxString KXMDeviceListCtrl::RowName(long row) const {
+    if (placeholder_)
+        return row == 0 ? placeholderText_ : wxString();
+    const long index = EntryIndex(row);
+    if (index < 0)
+        return wxString();
+    return wxString::FromUTF8(DeviceCellText(listing_->entries[static_cast<size_t>(index)], kDeviceColumnFilename));
+}
+
 wxString KXMDeviceListCtrl::OnGetItemText(long item, long column) const {
     if (placeholder_)
         return column == 0 ? placeholderText_ : wxString();
@@ -420,11 +429,10 @@ wxString KXMDeviceListCtrl::OnGetItemText(long item, long column) const {
     if (index < 0)
         return wxString();
     const MapEntry& entry = listing_->entries[static_cast<size_t>(index)];
-    const wxString text = wxString::FromUTF8(DeviceCellText(entry, static_cast<int>(column)));
     if (column != kDeviceColumnFilename)
-        return text;
-    return names_.Shown(this, static_cast<uint32_t>(index), entry.fileName, text, static_cast<long>(rows_.size()),
-                        [this](long row) { return RowFileName(row); });
+        return wxString::FromUTF8(DeviceCellText(entry, static_cast<int>(column)));
+    return names_.Shown(this, static_cast<uint32_t>(index), entry.fileName, RowName(item),
+                        static_cast<long>(rows_.size()), [this](long row) { return RowFileName(row); });
 }
 
 int KXMDeviceListCtrl::OnGetItemImage(long item) const {

@@ -65,6 +65,9 @@ public:
     long EntryIndex(long row) const;
     // The name of the entry a row shows, as held (UTF-8), or "".
     std::string_view RowFileName(long row) const;
+    // A row's name whole, as shown (made safe); the Filename column cuts it where it reads
+    // unlike the other names when it is too long. The placeholder's text for its row.
+    wxString RowName(long row) const;
 
 protected:
     wxString OnGetItemText(long item, long column) const override;

@@ -23,8 +23,17 @@ wxString KXMNameCuts::Shown(const wxListCtrl* list, uint32_t entry, std::string_
     std::optional<manage::NameNeighbours> apart;
     if (whole.utf8_string() == name) {
         apart.emplace(whole.length());
+        bool unlike = false;
         for (long row = 0; row < rowCount; ++row) {
             const std::string_view other = nameOf(row);
+            // A name that shares neither its first nor its last byte shares nothing: the
+            // walk of 100,000 names stays a few bytes compared for each.
+            if (other.empty() || (other.front() != name.front() && other.back() != name.back())) {
+                if (!unlike)
+                    apart->add({0, 0});
+                unlike = true;
+                continue;
+            }
             // The same name in another folder reads the same whole too.
             if (other != name)
                 apart->add(manage::SharedEndsOf(name, other));

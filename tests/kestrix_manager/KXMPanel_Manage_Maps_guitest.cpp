@@ -143,6 +143,18 @@ protected:
             EXPECT_TRUE(added) << when << ": " << name << " and " << at->second << " both read " << label;
         }
     }
+    // The tip a list's rows show with the pointer over a row.
+    static std::string TipOver(wxListCtrl* list, long row) {
+        wxWindow* rows = ListRowsWindow(list);
+        wxRect r;
+        list->GetItemRect(row, r);
+        const wxPoint at = rows->ScreenToClient(list->ClientToScreen(r.GetPosition() + wxPoint(30, r.height / 2)));
+        wxMouseEvent motion(wxEVT_MOTION);
+        motion.SetPosition(at);
+        motion.SetEventObject(rows);
+        rows->GetEventHandler()->ProcessEvent(motion);
+        return rows->GetToolTipText().utf8_string();
+    }
     void ExpectMapsReadApart(const std::string& when) {
         ExpectReadApart(Maps(), [&](long row) { return Maps()->RowEntry(row)->fileName; }, when);
     }
@@ -214,6 +226,11 @@ TEST_F(MapSectionTest, NamesThatDifferLateReadApartInBothLists) {
         ASSERT_TRUE(WaitForQuietLoop());
         ExpectMapsReadApart("at " + std::to_string(Maps()->GetColumnWidth(0)) + " px");
         ExpectReadApart(List(), deviceName, "device list at " + std::to_string(List()->GetColumnWidth(0)) + " px");
+    }
+    // A cut name shows whole as the tip of its row, in both lists.
+    for (long row = 0; row < 3; ++row) {
+        EXPECT_EQ(TipOver(List(), row), deviceName(row));
+        EXPECT_EQ(TipOver(Maps(), MapRow(deviceName(row))), deviceName(row));
     }
 }
 
@@ -1203,17 +1220,7 @@ TEST_F(MapSectionTest, SampleMapNamesAreToldApartAtTheFirstSize) {
 
     wxWindow* rows = ListRowsWindow(Maps());
     ASSERT_NE(rows, Maps());
-    // The tip the rows show with the pointer over a row.
-    auto tipOver = [&](long row) {
-        wxRect r;
-        Maps()->GetItemRect(row, r);
-        const wxPoint at = rows->ScreenToClient(Maps()->ClientToScreen(r.GetPosition() + wxPoint(30, r.height / 2)));
-        wxMouseEvent motion(wxEVT_MOTION);
-        motion.SetPosition(at);
-        motion.SetEventObject(rows);
-        rows->GetEventHandler()->ProcessEvent(motion);
-        return rows->GetToolTipText().utf8_string();
-    };
+    auto tipOver = [&](long row) { return TipOver(Maps(), row); };
     std::set<std::string> shown;
     const int room = Maps()->GetColumnWidth(0) - 8 - 16 - 5;
     for (long row = 0; row < Maps()->GetItemCount(); ++row) {

@@ -43,10 +43,12 @@ TEST(NameCut, TheCutNearestAnEvenSplitThatNoOtherNameShares) {
     EXPECT_EQ(stage.distinctHead(11), 9u);   // nearer than keeping the 11 of the end alone
     EXPECT_EQ(stage.distinctHead(9), 9u);    // "Stage1_91…"
     EXPECT_FALSE(stage.distinctHead(8));     // every cut of 8 reads like the other
+    EXPECT_EQ(stage.longestSharedStart(), 8u);  // where it leaves the other: "1" against "3"
 
     // Alone, or beside names that share little, the cut is the even one.
     NameNeighbours alone(19);
     EXPECT_EQ(alone.distinctHead(12), 6u);
+    EXPECT_EQ(alone.longestSharedStart(), 0u);
     alone.add({2, 3});
     EXPECT_EQ(alone.distinctHead(13), 7u);
 }

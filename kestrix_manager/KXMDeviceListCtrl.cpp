@@ -35,6 +35,10 @@ KXMDeviceListCtrl::KXMDeviceListCtrl(wxWindow* parent, wxWindowID id)
     // view.
     KeepFocusedRowInView(this);
     ShowFocusFrame(this);
+    drawn_ = std::make_unique<KXMListRows>(
+        this, KXMListRowsSource{[this](long row, long column) { return OnGetItemText(row, column); },
+                                [this](long row) { return OnGetItemImage(row); },
+                                [this](long row) { return !placeholder_ && selection_.Contains(row); }});
 }
 
 KXMDeviceListCtrl::~KXMDeviceListCtrl() { ForgetFocusFrame(this); }

@@ -11,6 +11,7 @@
 // user's clicks and keys reach the list before the toolkit's handling of them and act on
 // the ranges; the toolkit keeps only the current row. Whoever asks what is selected asks
 // the list (SelectedCount, SelectedEntries...), never the toolkit's selection state.
+#include "kestrix_manager/KXMListRows.h"
 #include "kestrix_manager/KXMNameCuts.h"
 #include "kestrix_manager/manage/DeviceFileList.h"
 #include "kestrix_manager/manage/RowSelection.h"
@@ -125,4 +126,5 @@ private:
     wxString placeholderText_;
     // The name column's texts.
     KXMNameCuts names_;
+    std::unique_ptr<KXMListRows> drawn_;
 };

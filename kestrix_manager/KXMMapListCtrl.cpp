@@ -32,6 +32,10 @@ KXMMapListCtrl::KXMMapListCtrl(wxWindow* parent, const std::vector<MapEntry>* en
     RebuildColumns();
     KeepFocusedRowInView(this);
     ShowFocusFrame(this);
+    drawn_ = std::make_unique<KXMListRows>(
+        this, KXMListRowsSource{[this](long row, long column) { return OnGetItemText(row, column); },
+                                [this](long row) { return OnGetItemImage(row); },
+                                [this](long row) { return GetItemState(row, wxLIST_STATE_SELECTED) != 0; }});
     itemMenu_ = new wxMenu;
     itemMenu_->Append(ID_MAP_LIST_OPEN_LOCATION, "Open Map file location");
     columnMenu_ = new wxMenu;

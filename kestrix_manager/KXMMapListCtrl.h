@@ -3,12 +3,14 @@
 // map entries whose positions the page has put into its shown list, making each cell's
 // text on demand. The user picks the visible columns in a menu on the headers; their
 // visibility, widths and the sort are kept in the settings.
+#include "kestrix_manager/KXMListRows.h"
 #include "kestrix_manager/KXMNameCuts.h"
 #include "kestrix_manager/manage/MapEntry.h"
 
 #include <wx/listctrl.h>
 
 #include <map>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -84,6 +86,7 @@ private:
     std::vector<wxMenuItem*> columnItems_;
     // The first column's texts, by entry.
     KXMNameCuts names_;
+    std::unique_ptr<KXMListRows> drawn_;
 
     wxDECLARE_EVENT_TABLE();
 };

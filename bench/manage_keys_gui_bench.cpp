@@ -4,7 +4,9 @@
 // from the key to the list drawn. And the whole page drawn again with both lists full, as
 // after the window is restored. Each is bound at the 100 ms goal in the GUI thread's own
 // processor time, which load on other cores does not stretch: a search that makes every
-// row's text took 500 ms to 2 s a key, and a repaint measured each cell's text anew.
+// row's text took 500 ms to 2 s a key, and a repaint measured each cell's text anew. The
+// text layouts the toolkit's drawing makes are counted too: a repaint that lays out each
+// cell's text again makes hundreds, one that keeps them a few (the headers').
 #include "bench/support/GuiHolds.h"
 #include "bench/support/SimulatorPage.h"
 #include "kestrix_manager/KXMConfig.h"
@@ -18,10 +20,24 @@
 
 #include <wx/uiaction.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+
+// The toolkit's drawing context makes a text layout of its own for each text it measures
+// or draws: counted here on their way to the text library.
+namespace {
+long g_layoutsMade = 0;
+}
+extern "C" void* pango_cairo_create_layout(void* cr) {
+    static auto next = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_NEXT, "pango_cairo_create_layout"));
+    ++g_layoutsMade;
+    return next(cr);
+}
 
 namespace {
 
@@ -137,6 +153,11 @@ void TypeLetters(benchmark::State& state, bool intoMaps) {
 void BM_TypeIntoDeviceList(benchmark::State& state) { TypeLetters(state, false); }
 void BM_TypeIntoMapList(benchmark::State& state) { TypeLetters(state, true); }
 
+std::vector<long>& LayoutsPerRepaint() {
+    static std::vector<long> made;
+    return made;
+}
+
 // The whole page drawn again, the keyboard in the device list (its focus frame drawn too).
 void BM_RepaintPage(benchmark::State& state) {
     Setup& s = TheSetup();
@@ -148,10 +169,12 @@ void BM_RepaintPage(benchmark::State& state) {
     wxEventLoopActivator active(&loop);
     s.Focus(s.list);
     for (auto _ : state) {
+        const long layouts = g_layoutsMade;
         const auto start = kxtest::ThreadCpuTime();
         s.frame->Refresh();
         s.frame->Update();
         kxbench::RecordCpuHold(state, "the Manage page drawn, both lists full", kxtest::ThreadCpuTime() - start);
+        LayoutsPerRepaint().push_back(g_layoutsMade - layouts);
     }
 }
 
@@ -160,3 +183,15 @@ void BM_RepaintPage(benchmark::State& state) {
 BENCHMARK(BM_TypeIntoDeviceList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TypeIntoMapList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RepaintPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The page's two headers and the buttons' few texts are laid out at each repaint; the
+// rows' texts, two for each cell shown when measured anew (some 300 here), are not.
+constexpr long kLayoutsBound = 60;
+KX_BENCH_BOUND([] {
+    std::vector<long> made = LayoutsPerRepaint();
+    std::sort(made.begin(), made.end());
+    const long median = made.empty() ? 0 : made[made.size() / 2];
+    std::printf("%-60s %8ld (bound %ld)\n", "text layouts made by a repaint of the page", median, kLayoutsBound);
+    return median <= kLayoutsBound ? std::string()
+                                   : "a repaint of the page made " + std::to_string(median) + " text layouts";
+});

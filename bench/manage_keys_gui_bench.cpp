@@ -128,14 +128,19 @@ Setup& TheSetup() {
     return *setup;
 }
 
+// Whether the setup is up; the benchmark skipped when not.
+bool Ready(benchmark::State& state, const Setup& s) {
+    if (!s.ok)
+        state.SkipWithError("no display, simulator or page, or the lists were not filled");
+    return s.ok;
+}
+
 // The first letter of the list's names, which moves the selection on (its details
 // shown), and "z", which no name starts with (the search walks every row).
 void TypeLetters(benchmark::State& state, bool intoMaps) {
     Setup& s = TheSetup();
-    if (!s.ok) {
-        state.SkipWithError("no display, simulator or page, or the lists were not filled");
+    if (!Ready(state, s))
         return;
-    }
     wxEventLoop loop;
     wxEventLoopActivator active(&loop);
     wxListCtrl* l = intoMaps ? static_cast<wxListCtrl*>(s.maps) : static_cast<wxListCtrl*>(s.list);
@@ -161,10 +166,8 @@ std::vector<long>& LayoutsPerRepaint() {
 // The whole page drawn again, the keyboard in the device list (its focus frame drawn too).
 void BM_RepaintPage(benchmark::State& state) {
     Setup& s = TheSetup();
-    if (!s.ok) {
-        state.SkipWithError("no display, simulator or page, or the lists were not filled");
+    if (!Ready(state, s))
         return;
-    }
     wxEventLoop loop;
     wxEventLoopActivator active(&loop);
     s.Focus(s.list);

@@ -25,18 +25,21 @@ namespace {
 
 using DeviceListCtrlTest = kxtest::GuiTest;
 
-// The list, counting the cell texts the toolkit asks it for.
-class CountingList : public KXMDeviceListCtrl {
+// A list, counting the cell texts the toolkit asks it for.
+template <class List>
+class Counting : public List {
 public:
-    using KXMDeviceListCtrl::KXMDeviceListCtrl;
+    using List::List;
     mutable size_t asked = 0;
 
 protected:
     wxString OnGetItemText(long item, long column) const override {
         ++asked;
-        return KXMDeviceListCtrl::OnGetItemText(item, column);
+        return List::OnGetItemText(item, column);
     }
 };
+using CountingList = Counting<KXMDeviceListCtrl>;
+using CountingMapList = Counting<KXMMapListCtrl>;
 
 TEST_F(DeviceListCtrlTest, TextsAreMadeForTheRowsShownOnly) {
     auto listing = std::make_shared<DeviceListing>();
@@ -153,19 +156,6 @@ TEST_F(DeviceListCtrlTest, TheListThatHoldsTheKeyboardShowsIt) {
     }
     frame->Destroy();
 }
-
-// The map list, counting the cell texts the toolkit asks it for.
-class CountingMapList : public KXMMapListCtrl {
-public:
-    using KXMMapListCtrl::KXMMapListCtrl;
-    mutable size_t asked = 0;
-
-protected:
-    wxString OnGetItemText(long item, long column) const override {
-        ++asked;
-        return KXMMapListCtrl::OnGetItemText(item, column);
-    }
-};
 
 // 20,000 names, sorted as both lists sort them: two that start with "b" in either case,
 // the rest with "log_"; none with "z".

@@ -221,6 +221,8 @@ namespace {
 wxString DifferingPartShown(const wxWindow* measure, const wxString& text, int room, size_t differs) {
     const wxString ellipsis = wxString::FromUTF8("\xE2\x80\xA6");
     const size_t length = text.length();
+    if (length < 2)
+        return text;
     differs = std::min(differs, length - 1);
     auto shown = [&](size_t keep) {
         const size_t head = std::min(keep - keep / 2, differs);

@@ -29,7 +29,7 @@ constexpr int kImageGap = 5;
 const wxPoint kCellsOffset(2, -1);
 constexpr int kTextRise = 1;
 // Texts laid out and kept: a few screenfuls of cells.
-constexpr size_t kKeptTexts = 4096;
+constexpr size_t kKeptTexts = 1024;
 
 struct TextHash {
     size_t operator()(const wxString& s) const { return std::hash<std::wstring>()(s.ToStdWstring()); }

@@ -23,6 +23,7 @@ wxString KXMNameCuts::Shown(const wxListCtrl* list, uint32_t entry, std::string_
     std::optional<manage::NameNeighbours> apart;
     if (whole.utf8_string() == name) {
         apart.emplace(whole.length());
+        const manage::SharedEndsWith shared(name);
         bool unlike = false;
         for (long row = 0; row < rowCount; ++row) {
             const std::string_view other = nameOf(row);
@@ -36,7 +37,7 @@ wxString KXMNameCuts::Shown(const wxListCtrl* list, uint32_t entry, std::string_
             }
             // The same name in another folder reads the same whole too.
             if (other != name)
-                apart->add(manage::SharedEndsOf(name, other));
+                apart->add(shared(other));
         }
     }
     return cuts_[entry] = MiddleEllipsized(list, whole, room, apart ? &*apart : nullptr);

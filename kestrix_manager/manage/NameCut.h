@@ -23,6 +23,18 @@ struct SharedEnds {
 };
 SharedEnds SharedEndsOf(std::string_view name, std::string_view other);
 
+// The same for one name against many others: the name's characters are counted once, and
+// shared bytes compared a word at a time, so a walk of 100,000 names stays short.
+class SharedEndsWith {
+public:
+    explicit SharedEndsWith(std::string_view name);
+    SharedEnds operator()(std::string_view other) const;
+
+private:
+    std::string_view name_;
+    std::vector<std::size_t> charactersBefore_;  // by byte position, 0..size
+};
+
 // What a list's other names share with one name of `length` characters.
 class NameNeighbours {
 public:

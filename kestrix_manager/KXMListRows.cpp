@@ -60,7 +60,8 @@ struct KXMListRows::Impl {
         if (layouts.size() >= kKeptTexts)
             Forget();
         PangoLayout* layout = pango_layout_new(context);
-        pango_layout_set_font_description(layout, font.GetNativeFontInfo()->description);
+        if (const wxNativeFontInfo* info = font.IsOk() ? font.GetNativeFontInfo() : nullptr)
+            pango_layout_set_font_description(layout, info->description);
         const wxScopedCharBuffer utf8 = text.utf8_str();
         pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.length()));
         layouts.emplace(text, layout);

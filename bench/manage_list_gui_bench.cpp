@@ -24,6 +24,7 @@
 #include "tests/kestrix_manager/manage/MapFolderFixture.h"
 #include "tests/support/EndWithParent.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ThreadCpuTime.h"
 #include "tests/support/gui/MainLoopProbe.h"
 
 #include <benchmark/benchmark.h>
@@ -125,10 +126,13 @@ Setup& TheSetup(const std::string& seed = "each:500") {
 using kxbench::PumpOnce;
 using kxbench::PumpUntil;
 
-// When the listing's completion event reached the page (before the page's own handler).
+// When the listing's completion event reached the page (before the page's own handler),
+// and the GUI thread's processor time then.
 Clock::time_point g_scanned;
+std::chrono::nanoseconds g_scannedCpu{};
 void ScannedAt(wxCommandEvent& e) {
     g_scanned = Clock::now();
+    g_scannedCpu = kxtest::ThreadCpuTime();
     e.Skip();
 }
 
@@ -276,8 +280,9 @@ void BM_FilterChange(benchmark::State& state) {
 
 // 100,000 logs, every one selected, through filter changes ("All files" and "Datalogs"
 // in turn, each showing every log) and the list's refresh after the device is listed
-// again: the GUI thread's longest hold from the choice, or from the listing's hand-over,
-// to the drawn list. A selection taken and put back row by row held it for seconds.
+// again: the GUI thread's processor time from the choice, or from the listing's
+// hand-over, to the drawn list, bound at the 100 ms goal. A selection taken and put back
+// row by row used 600-800 ms of it, against 30-40 ms.
 void BM_AllSelected100k(benchmark::State& state) {
     constexpr int n = 100000;
     Setup& s = TheSetup("folder:" + std::to_string(n));
@@ -294,20 +299,22 @@ void BM_AllSelected100k(benchmark::State& state) {
     s.page->Bind(EVT_MANAGE_DEVICE_FILES_SCANNED, &ScannedAt);
     int entry = 5;
     for (auto _ : state) {
-        const auto changed = ChangeFilter(s, filter, entry);
+        const auto before = kxtest::ThreadCpuTime();
+        ChangeFilter(s, filter, entry);
+        const auto changed = kxtest::ThreadCpuTime() - before;
         entry = entry == 5 ? 1 : 5;
         // The refresh after a new listing, timed from the listing's hand-over.
         const int fills = s.page->DeviceListFillCount();
         PostUiEvent(s.page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
         PumpUntil([&] { return s.page->DeviceListFillCount() != fills; }, std::chrono::seconds(60));
         s.frame->Update();  // drawn
-        const auto refreshed = Clock::now() - g_scanned;
+        const auto refreshed = kxtest::ThreadCpuTime() - g_scannedCpu;
         if (s.list->GetItemCount() != n || s.list->SelectedCount() != n) {
             state.SkipWithError("the list or its selection was not kept");
             break;
         }
-        kxbench::RecordHold(state, "filter change, 100000 rows selected", changed);
-        kxbench::GuiHolds()["refresh, 100000 rows selected"].push_back(Ms(refreshed));
+        kxbench::RecordCpuHold(state, "filter change, 100000 rows selected", changed);
+        kxbench::GuiCpuHolds()["refresh, 100000 rows selected"].push_back(Ms(refreshed));
     }
     s.page->Unbind(EVT_MANAGE_DEVICE_FILES_SCANNED, &ScannedAt);
     state.SetItemsProcessed(state.iterations() * n);

@@ -26,6 +26,7 @@ KXMDeviceListCtrl::KXMDeviceListCtrl(wxWindow* parent, wxWindowID id)
     Bind(wxEVT_RIGHT_UP, &KXMDeviceListCtrl::OnButtonUp, this);
     Bind(wxEVT_MOTION, &KXMDeviceListCtrl::OnMotion, this);
     Bind(wxEVT_KEY_DOWN, &KXMDeviceListCtrl::OnKeyDown, this);
+    Bind(wxEVT_CHAR, &KXMDeviceListCtrl::OnChar, this);
     Bind(wxEVT_LIST_ITEM_SELECTED, &KXMDeviceListCtrl::OnToolkitSelection, this);
     Bind(wxEVT_LIST_ITEM_DESELECTED, &KXMDeviceListCtrl::OnToolkitSelection, this);
     selectedAttr_.SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT));
@@ -34,6 +35,10 @@ KXMDeviceListCtrl::KXMDeviceListCtrl(wxWindow* parent, wxWindowID id)
     // view.
     KeepFocusedRowInView(this);
     ShowFocusFrame(this);
+    drawn_ = std::make_unique<KXMListRows>(
+        this, KXMListRowsSource{[this](long row, long column) { return OnGetItemText(row, column); },
+                                [this](long row) { return OnGetItemImage(row); },
+                                [this](long row) { return !placeholder_ && selection_.Contains(row); }});
 }
 
 KXMDeviceListCtrl::~KXMDeviceListCtrl() { ForgetFocusFrame(this); }
@@ -90,6 +95,7 @@ void KXMDeviceListCtrl::SetRows(std::shared_ptr<const DeviceListing> listing, st
                     rows_.end());
     placeholder_ = false;
     pendingSingle_ = -1;
+    names_.Forget();
     SetItemCount(static_cast<long>(rows_.size()));
     SelectEntries(selected, -1, -1);
     Refresh();
@@ -311,16 +317,34 @@ long KXMDeviceListCtrl::KeyTarget(int key) const {
     }
 }
 
-long KXMDeviceListCtrl::RowStartingWith(wxChar c) const {
-    const long count = static_cast<long>(rows_.size());
-    const wxString wanted = wxString(c).Lower();
-    const long start = CurrentRow();
-    for (long step = 1; step <= count; ++step) {
-        const long row = (std::max(start, -1L) + step) % count;
-        if (OnGetItemText(row, kDeviceColumnFilename).Lower().StartsWith(wanted))
-            return row;
+std::string_view KXMDeviceListCtrl::RowFileName(long row) const {
+    const long index = EntryIndex(row);
+    return index < 0 ? std::string_view() : std::string_view(listing_->entries[static_cast<size_t>(index)].fileName);
+}
+
+long KXMDeviceListCtrl::RowStartingWith(char32_t c) const {
+    return manage::NextRowStartingWith(static_cast<long>(rows_.size()), CurrentRow(), c,
+                                       [this](long row) { return RowFileName(row); });
+}
+
+void KXMDeviceListCtrl::TypedCharacter(char32_t c) {
+    const long target = RowStartingWith(c);
+    if (target < 0)
+        return;
+    selection_.SelectOnly(target);
+    MoveCurrent(target);
+    SelectionChanged(target);
+}
+
+void KXMDeviceListCtrl::OnChar(wxKeyEvent& event) {
+    const int key = event.GetUnicodeKey();
+    // Tab, Enter, Delete and the shortcuts go on; a space has been taken as a key.
+    if (placeholder_ || rows_.empty() || key == WXK_NONE || key <= ' ' || key == WXK_DELETE ||
+        event.HasModifiers()) {
+        event.Skip();
+        return;
     }
-    return -1;
+    TypedCharacter(static_cast<char32_t>(key));
 }
 
 void KXMDeviceListCtrl::OnKeyDown(wxKeyEvent& event) {
@@ -337,21 +361,18 @@ void KXMDeviceListCtrl::OnKeyDown(wxKeyEvent& event) {
         }
         return;
     }
-    long target = KeyTarget(key);
-    const bool typed = target < 0 && !event.HasModifiers() && key < 128 && wxIsalnum(key);
-    if (typed)
-        target = RowStartingWith(static_cast<wxChar>(key));
+    const long target = KeyTarget(key);
     if (target < 0) {
-        // Delete, Tab and the rest: the toolkit's and the page's.
+        // Typed characters (OnChar), Delete, Tab and the rest: the toolkit's and the page's.
         event.Skip();
         return;
     }
-    if (event.ShiftDown() && !typed) {
+    if (event.ShiftDown()) {
         if (selection_.Anchor() < 0)
             selection_.SetAnchor(CurrentRow() >= 0 ? CurrentRow() : target);
         selection_.ExtendTo(target, event.ControlDown());
     }
-    else if (event.ControlDown() && !typed) {
+    else if (event.ControlDown()) {
         // Ctrl moves the current row only.
         MoveCurrent(target);
         Refresh();
@@ -396,13 +417,26 @@ long KXMDeviceListCtrl::EntryIndex(long row) const {
     return static_cast<long>(rows_[static_cast<size_t>(row)]);
 }
 
+wxString KXMDeviceListCtrl::RowName(long row) const {
+    if (placeholder_)
+        return row == 0 ? placeholderText_ : wxString();
+    const long index = EntryIndex(row);
+    if (index < 0)
+        return wxString();
+    return wxString::FromUTF8(DeviceCellText(listing_->entries[static_cast<size_t>(index)], kDeviceColumnFilename));
+}
+
 wxString KXMDeviceListCtrl::OnGetItemText(long item, long column) const {
     if (placeholder_)
         return column == 0 ? placeholderText_ : wxString();
     const long index = EntryIndex(item);
     if (index < 0)
         return wxString();
-    return wxString::FromUTF8(DeviceCellText(listing_->entries[static_cast<size_t>(index)], static_cast<int>(column)));
+    const MapEntry& entry = listing_->entries[static_cast<size_t>(index)];
+    if (column != kDeviceColumnFilename)
+        return wxString::FromUTF8(DeviceCellText(entry, static_cast<int>(column)));
+    return names_.Shown(this, static_cast<uint32_t>(index), entry.fileName, RowName(item),
+                        static_cast<long>(rows_.size()), [this](long row) { return RowFileName(row); });
 }
 
 int KXMDeviceListCtrl::OnGetItemImage(long item) const {

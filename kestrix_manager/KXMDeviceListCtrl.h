@@ -11,6 +11,8 @@
 // user's clicks and keys reach the list before the toolkit's handling of them and act on
 // the ranges; the toolkit keeps only the current row. Whoever asks what is selected asks
 // the list (SelectedCount, SelectedEntries...), never the toolkit's selection state.
+#include "kestrix_manager/KXMListRows.h"
+#include "kestrix_manager/KXMNameCuts.h"
 #include "kestrix_manager/manage/DeviceFileList.h"
 #include "kestrix_manager/manage/RowSelection.h"
 
@@ -18,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 struct DeviceListing;
@@ -61,6 +64,11 @@ public:
     void ReorderRows(const std::vector<uint32_t>& order);
     // The entry index the row shows, or -1 (the placeholder, or no such row).
     long EntryIndex(long row) const;
+    // The name of the entry a row shows, as held (UTF-8), or "".
+    std::string_view RowFileName(long row) const;
+    // A row's name whole, as shown (made safe); the Filename column cuts it where it reads
+    // unlike the other names when it is too long. The placeholder's text for its row.
+    wxString RowName(long row) const;
 
 protected:
     wxString OnGetItemText(long item, long column) const override;
@@ -86,8 +94,12 @@ private:
     // The row a key moves the current row to, or -1 when the key does not move it.
     long KeyTarget(int key) const;
     // The next row after the current one, around the end, whose name starts with the
-    // character.
-    long RowStartingWith(wxChar c) const;
+    // character; -1 when none does.
+    long RowStartingWith(char32_t c) const;
+    // A typed character: the row it finds becomes the selection. Taken whether or not one
+    // is found: the toolkit's own search makes every row's text.
+    void TypedCharacter(char32_t c);
+    void OnChar(wxKeyEvent& event);
     // The current row becomes `row`, scrolled into view.
     void MoveCurrent(long row);
     // Redraws the rows and tells the list's handlers that the selection changed at `row`.
@@ -112,4 +124,7 @@ private:
     std::vector<uint32_t> rows_;
     bool placeholder_ = false;
     wxString placeholderText_;
+    // The name column's texts.
+    KXMNameCuts names_;
+    std::unique_ptr<KXMListRows> drawn_;
 };

@@ -7,6 +7,7 @@
 #include "kestrix_manager/KXMShellFiles.h"
 #include "kestrix_manager/manage/MapListColumns.h"
 #include "kestrix_manager/manage/PageHelpers.h"
+#include "kestrix_manager/manage/RowSelection.h"
 
 #include <wx/filename.h>
 #include <wx/menu.h>
@@ -27,9 +28,14 @@ KXMMapListCtrl::KXMMapListCtrl(wxWindow* parent, const std::vector<MapEntry>* en
                  "listCtrl"),
       entries_(entries) {
     SetItemCount(0);
+    Bind(wxEVT_CHAR, &KXMMapListCtrl::OnChar, this);
     RebuildColumns();
     KeepFocusedRowInView(this);
     ShowFocusFrame(this);
+    drawn_ = std::make_unique<KXMListRows>(
+        this, KXMListRowsSource{[this](long row, long column) { return OnGetItemText(row, column); },
+                                [this](long row) { return OnGetItemImage(row); },
+                                [this](long row) { return GetItemState(row, wxLIST_STATE_SELECTED) != 0; }});
     itemMenu_ = new wxMenu;
     itemMenu_->Append(ID_MAP_LIST_OPEN_LOCATION, "Open Map file location");
     columnMenu_ = new wxMenu;
@@ -54,7 +60,7 @@ void KXMMapListCtrl::SetShownMaps(std::vector<unsigned>* shown) {
     if (GetItemCount() > 0)
         SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     shown_ = shown;
-    cuts_.clear();
+    names_.Forget();
     Sort();
     SetItemCount(shown_ ? static_cast<long>(shown_->size()) : 0);
 }
@@ -73,7 +79,7 @@ wxString KXMMapListCtrl::GetColumnName(int column) const {
 }
 
 void KXMMapListCtrl::RebuildColumns() {
-    cuts_.clear();
+    names_.Forget();
     DeleteAllColumns();
     columnNames_.clear();
     int n = 0;
@@ -227,28 +233,37 @@ void KXMMapListCtrl::FitNameColumn() {
         SetMinSize(wxSize(least, -1));
 }
 
+std::string_view KXMMapListCtrl::RowFileName(long row) const {
+    const MapEntry* entry = RowEntry(row);
+    return entry ? std::string_view(entry->fileName) : std::string_view();
+}
+
 wxString KXMMapListCtrl::ShownName(long row) const {
-    const wxString whole = RowName(row);
-    const int room = FirstColumnTextRoom(this);
-    if (GetTextExtent(whole).x <= room)
-        return whole;
-    // Cut where it reads unlike every other name listed: worked out once per name, for
-    // the column's width and the names shown.
-    if (room != cutRoom_) {
-        cuts_.clear();
-        cutRoom_ = room;
+    const MapEntry* entry = RowEntry(row);
+    if (!entry)
+        return wxString();
+    return names_.Shown(this, (*shown_)[static_cast<size_t>(row)], entry->fileName, RowName(row),
+                        static_cast<long>(shown_->size()), [this](long other) { return RowFileName(other); });
+}
+
+void KXMMapListCtrl::OnChar(wxKeyEvent& event) {
+    const int key = event.GetUnicodeKey();
+    // Tab, Enter, Delete and the shortcuts go on; so does a space.
+    if (key == WXK_NONE || key <= ' ' || key == WXK_DELETE || event.HasModifiers()) {
+        event.Skip();
+        return;
     }
-    const unsigned entry = (*shown_)[static_cast<size_t>(row)];
-    if (const auto it = cuts_.find(entry); it != cuts_.end())
-        return it->second;
-    const std::string& mine = (*entries_)[entry].fileName;
-    manage::NameNeighbours apart(whole.length());
-    for (unsigned other : *shown_) {
-        // The same name in another folder reads the same whole too.
-        if (other < entries_->size() && (*entries_)[other].fileName != mine)
-            apart.add(manage::SharedEndsOf(mine, (*entries_)[other].fileName));
-    }
-    return cuts_[entry] = MiddleEllipsized(this, whole, room, &apart);
+    const long count = GetItemCount();
+    const long current = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    const long row = manage::NextRowStartingWith(count, current, static_cast<char32_t>(key),
+                                                 [this](long r) { return RowFileName(r); });
+    if (row < 0)
+        return;
+    // As the toolkit's own search does: that map alone, current and in view.
+    if (GetSelectedItemCount() > 0)
+        SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    EnsureVisible(row);
 }
 
 void KXMMapListCtrl::OnColumnEndDrag(wxListEvent& event) {

@@ -3,11 +3,15 @@
 // map entries whose positions the page has put into its shown list, making each cell's
 // text on demand. The user picks the visible columns in a menu on the headers; their
 // visibility, widths and the sort are kept in the settings.
+#include "kestrix_manager/KXMListRows.h"
+#include "kestrix_manager/KXMNameCuts.h"
 #include "kestrix_manager/manage/MapEntry.h"
 
 #include <wx/listctrl.h>
 
 #include <map>
+#include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,7 +31,7 @@ public:
     // The entries the shown positions point into (the page swaps its catalog in whole).
     void SetEntries(const std::vector<MapEntry>* entries) {
         entries_ = entries;
-        cuts_.clear();
+        names_.Forget();
     }
     // Sorts the shown positions by the current column and shows them, none selected.
     void SetShownMaps(std::vector<unsigned>* shown);
@@ -63,8 +67,13 @@ private:
     void OnColumnEndDrag(wxListEvent& event);
     void OnSize(wxSizeEvent& event);
     void FitNameColumn();
+    // A row's file name as held (UTF-8), or "".
+    std::string_view RowFileName(long row) const;
     // The first column's text of a row (of a list whose rows have entries).
     wxString ShownName(long row) const;
+    // A typed character selects the next map whose name starts with it, from the names
+    // held: the toolkit's own search would make every row's text.
+    void OnChar(wxKeyEvent& event);
 
     const std::vector<MapEntry>* entries_;
     int nameWidth_ = -1;  // the first column's own width, which the list fits to its room
@@ -75,9 +84,9 @@ private:
     wxMenu* itemMenu_ = nullptr;
     wxMenu* columnMenu_ = nullptr;
     std::vector<wxMenuItem*> columnItems_;
-    // Names cut for the first column, by entry, at the width cutRoom_.
-    mutable std::unordered_map<unsigned, wxString> cuts_;
-    mutable int cutRoom_ = -1;
+    // The first column's texts, by entry.
+    KXMNameCuts names_;
+    std::unique_ptr<KXMListRows> drawn_;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -213,6 +213,41 @@ int FirstColumnTextRoom(const wxListCtrl* list) {
     return list->GetColumnCount() > 0 ? list->GetColumnWidth(0) - kTextMargin - kImageMargin : 0;
 }
 
+namespace {
+
+// No cut of the room keeps enough of the start or the end to tell the name apart: the
+// start, then the part from where the name leaves the names most like it (`differs`), as
+// much of both as fits, so what tells it apart is what the column shows.
+wxString DifferingPartShown(const wxWindow* measure, const wxString& text, int room, size_t differs) {
+    const wxString ellipsis = wxString::FromUTF8("\xE2\x80\xA6");
+    const size_t length = text.length();
+    if (length < 2)
+        return text;
+    differs = std::min(differs, length - 1);
+    auto shown = [&](size_t keep) {
+        const size_t head = std::min(keep - keep / 2, differs);
+        const size_t part = keep - head;
+        // A few characters before the difference, to read where it is.
+        size_t from = std::max(head, differs > part / 3 ? differs - part / 3 : 0);
+        const size_t to = std::min(length, from + part);
+        from = std::max(head, std::min(from, to > part ? to - part : 0));
+        return text.Left(head) + (from > head ? ellipsis : wxString()) + text.Mid(from, to - from) +
+               (to < length ? ellipsis : wxString());
+    };
+    size_t low = 1;
+    size_t high = length - 1;
+    while (low < high) {
+        const size_t keep = (low + high + 1) / 2;
+        if (measure->GetTextExtent(shown(keep)).x <= room)
+            low = keep;
+        else
+            high = keep - 1;
+    }
+    return shown(low);
+}
+
+} // namespace
+
 wxString MiddleEllipsized(const wxWindow* measure, const wxString& text, int room, const manage::NameNeighbours* apart) {
     if (measure->GetTextExtent(text).x <= room)
         return text;
@@ -233,10 +268,11 @@ wxString MiddleEllipsized(const wxWindow* measure, const wxString& text, int roo
     size_t low = 0;
     while (low < text.length() && !head(low))
         ++low;
-    if (low == text.length())
-        return text;
-    if (!fits(low))
-        return cut(low, *head(low));  // wider than the room: told apart all the same
+    if (low == text.length() || !fits(low)) {
+        if (!apart)
+            return cut(low, *head(low));
+        return DifferingPartShown(measure, text, room, apart->longestSharedStart());
+    }
     size_t high = text.length() - 1;
     while (low < high) {
         const size_t keep = (low + high + 1) / 2;

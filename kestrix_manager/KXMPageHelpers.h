@@ -80,7 +80,8 @@ int FirstColumnTextRoom(const wxListCtrl* list);
 // its end around an ellipsis, as much of both as fits: names that differ only at their
 // end (a number, an extension) stay told apart. With `apart` (what the list's other
 // names share with this one) the cut is placed where the name reads unlike every other;
-// where no such cut fits the room, the shortest one is taken all the same.
+// where no such cut fits the room, the start and the part where the name leaves the names
+// most like it are shown, with an ellipsis between and after.
 wxString MiddleEllipsized(const wxWindow* measure, const wxString& text, int room,
                           const manage::NameNeighbours* apart = nullptr);
 // While the pointer is over a row whose first column cuts its name (wholeName gives it),

@@ -108,7 +108,7 @@ void KXMPanel_Manage::CreateControls() {
     auto* deviceRow = new wxBoxSizer(wxHORIZONTAL);
     deviceList = new KXMDeviceListCtrl(this, ID_MANAGE_DEVICE_LIST);
     deviceList->SetToolTip("Drag files to and from the Kestrix to transfer");
-    TipCutNames(deviceList, [list = deviceList](long row) { return list->GetItemText(row, 0); });
+    TipCutNames(deviceList, [list = deviceList](long row) { return list->RowName(row); });
     deviceList->AssignImageList(MakeImageList({ListFileImage(), ListMapImage(), ListNotConnectedImage()}),
                                 wxIMAGE_LIST_SMALL);
     // A stored width wins; without one the column fits its texts in the list's font.

@@ -32,4 +32,30 @@ inline void RecordHold(benchmark::State& state, const std::string& label,
     GuiHolds()[label].push_back(held.count());
 }
 
+// The GUI thread's own processor time for one thing the user does, one a repetition, by
+// label. Other programs' load does not stretch it (the thread waiting for a core uses
+// none), so its median is bound at the goal itself: past 100 ms is a fault, not a busy
+// machine.
+inline std::map<std::string, std::vector<double>>& GuiCpuHolds() {
+    static std::map<std::string, std::vector<double>> holds;
+    return holds;
+}
+
+inline const int kGuiCpuHoldsReported = RegisterBound([] {
+    std::string exceeded;
+    for (const auto& [label, holds] : GuiCpuHolds()) {
+        const std::string past = ReportWait("GUI thread's processor time, " + label, holds, kHoldGoalMs);
+        if (!past.empty())
+            exceeded += (exceeded.empty() ? "" : "; ") + past;
+    }
+    return exceeded;
+});
+
+inline void RecordCpuHold(benchmark::State& state, const std::string& label,
+                          std::chrono::duration<double, std::milli> used) {
+    state.SetIterationTime(std::max(used.count() / 1000, 0.001));
+    state.counters["gui_cpu_ms"] = used.count();
+    GuiCpuHolds()[label].push_back(used.count());
+}
+
 } // namespace kxbench

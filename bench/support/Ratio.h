@@ -61,9 +61,9 @@ constexpr double kHoldGoalMs = 100;
 constexpr double kHoldFaultMs = 1000;
 
 // Prints the median of how long the user waited in each repetition for `what`
-// (milliseconds) against the same goal; returns what went past the fault bound, else an
-// empty text (for RegisterBound).
-std::string ReportWait(const std::string& what, const std::vector<double>& waitsMs);
+// (milliseconds) against the same goal; returns what went past `boundMs` (the fault
+// bound unless given), else an empty text (for RegisterBound).
+std::string ReportWait(const std::string& what, const std::vector<double>& waitsMs, double boundMs = kHoldFaultMs);
 // The same for a measurement's holds of the GUI thread.
 std::string ReportHold(const std::string& label, const std::vector<double>& holdsMs);
 // The same for each measurement by its label, what went past joined with "; ".

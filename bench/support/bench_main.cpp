@@ -62,16 +62,16 @@ int RunInProcesses(int count) {
     return 0;
 }
 
-std::string ReportWait(const std::string& what, const std::vector<double>& waitsMs) {
+std::string ReportWait(const std::string& what, const std::vector<double>& waitsMs, double boundMs) {
     std::vector<double> sorted = waitsMs;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
     std::printf("%-60s %8.1f ms (goal %.0f ms) %s\n", what.c_str(), median, kHoldGoalMs,
                 sorted.empty() ? "not measured" : median <= kHoldGoalMs ? "ok" : "ABOVE GOAL");
-    if (median <= kHoldFaultMs)
+    if (median <= boundMs)
         return {};
     char text[96];
-    std::snprintf(text, sizeof text, ": %.0f ms (a fault's bound: %.0f ms)", median, kHoldFaultMs);
+    std::snprintf(text, sizeof text, ": %.0f ms (a fault's bound: %.0f ms)", median, boundMs);
     return what + text;
 }
 

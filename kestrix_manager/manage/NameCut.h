@@ -23,6 +23,18 @@ struct SharedEnds {
 };
 SharedEnds SharedEndsOf(std::string_view name, std::string_view other);
 
+// The same for one name against many others: the name's characters are counted once, and
+// shared bytes compared a word at a time, so a walk of 100,000 names stays short.
+class SharedEndsWith {
+public:
+    explicit SharedEndsWith(std::string_view name);
+    SharedEnds operator()(std::string_view other) const;
+
+private:
+    std::string_view name_;
+    std::vector<std::size_t> charactersBefore_;  // by byte position, 0..size
+};
+
 // What a list's other names share with one name of `length` characters.
 class NameNeighbours {
 public:
@@ -32,6 +44,10 @@ public:
     // nearest to an even split (the start keeps the odd one) that reads unlike every
     // other name; none when each of them reads like one.
     std::optional<std::size_t> distinctHead(std::size_t keep) const;
+    // Where the name leaves the names that begin most like it: the characters it shares
+    // at its start with one of them at most (where it differs from every other name,
+    // when it is whole).
+    std::size_t longestSharedStart() const;
 
 private:
     // By the length of a shared start: the longest end shared with it, plus one (0: no

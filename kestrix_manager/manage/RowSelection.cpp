@@ -113,4 +113,41 @@ void RowSelection::Assign(long rowCount, const std::function<bool(long row)>& se
     anchor_ = anchorRow >= 0 && anchorRow < rowCount_ ? anchorRow : -1;
 }
 
+namespace {
+
+// The first character of a UTF-8 text (0 for none; a broken sequence never matches a
+// typed character).
+char32_t FirstCharacter(std::string_view text) {
+    if (text.empty())
+        return 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80)
+        return lead;
+    const int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+    if (more < 0 || text.size() <= static_cast<size_t>(more))
+        return 0xFFFFFFFF;
+    char32_t c = lead & (0x3F >> more);
+    for (int i = 1; i <= more; ++i)
+        c = (c << 6) | (static_cast<unsigned char>(text[static_cast<size_t>(i)]) & 0x3F);
+    return c;
+}
+
+char32_t Folded(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+} // namespace
+
+long NextRowStartingWith(long rowCount, long current, char32_t typed,
+                         const std::function<std::string_view(long row)>& name) {
+    if (rowCount <= 0)
+        return -1;
+    const char32_t wanted = Folded(typed);
+    const long start = current >= 0 && current < rowCount ? current : -1;
+    for (long step = 1; step <= rowCount; ++step) {
+        const long row = (start + step) % rowCount;
+        if (Folded(FirstCharacter(name(row))) == wanted)
+            return row;
+    }
+    return -1;
+}
+
 } // namespace manage

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,5 +52,12 @@ private:
     long anchor_ = -1;
     std::vector<Range> ranges_;
 };
+
+// Type-ahead: the next row after `current` (from the first when -1), around the end,
+// whose name (UTF-8) starts with the typed character, letter case aside; -1 when none
+// does. It reads the names the list holds, so a key costs a walk of them, never a text
+// made for each row.
+long NextRowStartingWith(long rowCount, long current, char32_t typed,
+                         const std::function<std::string_view(long row)>& name);
 
 } // namespace manage

@@ -1,8 +1,10 @@
 // The device file list makes the texts of the rows it shows, when it shows them: a fill,
 // a sort and a scroll over 100,000 files ask for a few screenfuls of texts, not for every
 // row's, a fill keeps no text of its own for each row, and each text is the entry's (its
-// name shown safely, its type, its size).
+// name shown safely, its type, its size). A typed character goes to the next name that
+// starts with it in either list, from the names held, making the texts of no more rows.
 #include "kestrix_manager/KXMDeviceListCtrl.h"
+#include "kestrix_manager/KXMMapListCtrl.h"
 #include "kestrix_manager/KXMPageHelpers.h"
 #include "kestrix_manager/manage/DeviceListing.h"
 #include "kestrix_manager/manage/ManageReport.h"
@@ -14,25 +16,30 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 using DeviceListCtrlTest = kxtest::GuiTest;
 
-// The list, counting the cell texts the toolkit asks it for.
-class CountingList : public KXMDeviceListCtrl {
+// A list, counting the cell texts the toolkit asks it for.
+template <class List>
+class Counting : public List {
 public:
-    using KXMDeviceListCtrl::KXMDeviceListCtrl;
+    using List::List;
     mutable size_t asked = 0;
 
 protected:
     wxString OnGetItemText(long item, long column) const override {
         ++asked;
-        return KXMDeviceListCtrl::OnGetItemText(item, column);
+        return List::OnGetItemText(item, column);
     }
 };
+using CountingList = Counting<KXMDeviceListCtrl>;
+using CountingMapList = Counting<KXMMapListCtrl>;
 
 TEST_F(DeviceListCtrlTest, TextsAreMadeForTheRowsShownOnly) {
     auto listing = std::make_shared<DeviceListing>();
@@ -147,6 +154,92 @@ TEST_F(DeviceListCtrlTest, TheListThatHoldsTheKeyboardShowsIt) {
         EXPECT_TRUE(shown) << shot << ": the keyboard is in list " << holder << "; marked: "
                            << marked(picture, lists[0]) << ", " << marked(picture, lists[1]);
     }
+    frame->Destroy();
+}
+
+// 20,000 names, sorted as both lists sort them: two that start with "b" in either case,
+// the rest with "log_"; none with "z".
+std::vector<std::string> TypeAheadNames() {
+    std::vector<std::string> names = {"Beta_1.ptm", "beta_2.ptm"};
+    for (int i = 0; i < 19998; ++i)
+        names.push_back("log_" + std::to_string(100000 + i) + ".ptm");
+    return names;
+}
+
+// Typed by real keys into a list that holds the keyboard, from its first row selected: each
+// character selects the next name that starts with it, letter case aside, around the
+// end; one no name starts with changes nothing. The texts asked for meanwhile are a few
+// screenfuls', not every row's (the toolkit's own search makes each row's text).
+void TypeInto(wxListCtrl* list, const size_t& asked, const std::function<std::string()>& selectedName) {
+    ASSERT_TRUE(kxtest::GuiTest::StartWindowManager());
+    auto* frame = dynamic_cast<wxFrame*>(list->GetParent());
+    ASSERT_TRUE(frame);
+    frame->Show();
+    ASSERT_TRUE(kxtest::GuiTest::PumpUntil([&] { return frame->IsActive(); }));
+    list->SetFocus();
+    ASSERT_TRUE(kxtest::GuiTest::PumpUntil([&] {
+        const wxWindow* focus = wxWindow::FindFocus();
+        return focus == list || focus == ListRowsWindow(list);
+    }));
+    const size_t screenfuls = 3 * 3 * static_cast<size_t>(list->GetCountPerPage() + 2);
+    struct Case {
+        std::vector<int> keys;
+        const char* selected;
+    } cases[] = {
+        {{'b'}, "beta_2.ptm"},
+        {{'b'}, "Beta_1.ptm"},  // around the end
+        {{'l'}, "log_100000.ptm"},
+        {{'l'}, "log_100001.ptm"},
+        // No name starts with "z" or a digit: the key after it finds the next name from
+        // where the selection was.
+        {{'z', 'l'}, "log_100002.ptm"},
+        {{'1', 'b'}, "Beta_1.ptm"},
+    };
+    for (const auto& c : cases) {
+        const size_t askedBefore = asked;
+        for (int key : c.keys)
+            kxtest::GuiTest::PressKey(key, 0);
+        EXPECT_TRUE(kxtest::GuiTest::PumpUntil([&] { return selectedName() == c.selected; }))
+            << "typed " << static_cast<char>(c.keys.front()) << ": " << selectedName();
+        EXPECT_TRUE(kxtest::GuiTest::WaitForQuietLoop());
+        EXPECT_LE(asked - askedBefore, screenfuls) << "typed " << static_cast<char>(c.keys.front());
+    }
+}
+
+TEST_F(DeviceListCtrlTest, ATypedCharacterGoesToTheNextNameStartingWithItFromTheNamesHeld) {
+    auto listing = std::make_shared<DeviceListing>();
+    for (const std::string& name : TypeAheadNames())
+        listing->entries.emplace_back(name, "maps");
+    PrepareDeviceListing(*listing);
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "device list", wxPoint(0, 0), wxSize(500, 400));
+    auto* list = new CountingList(frame, wxID_ANY);
+    for (const char* column : {"Filename", "Type", "Size"})
+        list->AppendColumn(column);
+    list->SetRows(listing, BuildDeviceRows(listing->filterSlots, "All files", listing->orders[0][0]).rows);
+    list->SelectOnlyRow(0);
+    list->SetItemState(0, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    TypeInto(list, list->asked, [&] {
+        const long row = list->FirstSelectedRow();
+        return list->SelectedCount() == 1 ? std::string(listing->entries[list->EntryIndex(row)].fileName) : "";
+    });
+    frame->Destroy();
+}
+
+TEST_F(DeviceListCtrlTest, ATypedCharacterGoesToTheNextMapStartingWithItFromTheNamesHeld) {
+    std::vector<MapEntry> entries;
+    for (const std::string& name : TypeAheadNames())
+        entries.emplace_back(name, "/maps");
+    std::vector<unsigned> shown(entries.size());
+    for (unsigned i = 0; i < shown.size(); ++i)
+        shown[i] = i;
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "map list", wxPoint(0, 0), wxSize(500, 400));
+    auto* list = new CountingMapList(frame, &entries);
+    list->SetShownMaps(&shown);
+    list->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    TypeInto(list, list->asked, [&] {
+        const std::vector<long> rows = list->SelectedRows();
+        return rows.size() == 1 ? list->RowName(rows[0]).utf8_string() : std::string();
+    });
     frame->Destroy();
 }
 

@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -128,6 +129,36 @@ protected:
         Vehicles()->GetEventHandler()->ProcessEvent(event);
     }
 
+    // Each row's label as the list shows it: whole within its column, and unlike the
+    // label of every other name.
+    static void ExpectReadApart(wxListCtrl* list, const std::function<std::string(long row)>& nameOf,
+                                const std::string& when) {
+        const int room = FirstColumnTextRoom(list);
+        std::map<wxString, std::string> seen;
+        for (long row = 0; row < list->GetItemCount(); ++row) {
+            const wxString label = list->GetItemText(row, 0);
+            const std::string name = nameOf(row);
+            EXPECT_LE(list->GetTextExtent(label).x, room) << when << ": " << label << " runs past its column";
+            const auto [at, added] = seen.emplace(label, name);
+            EXPECT_TRUE(added) << when << ": " << name << " and " << at->second << " both read " << label;
+        }
+    }
+    // The tip a list's rows show with the pointer over a row.
+    static std::string TipOver(wxListCtrl* list, long row) {
+        wxWindow* rows = ListRowsWindow(list);
+        wxRect r;
+        list->GetItemRect(row, r);
+        const wxPoint at = rows->ScreenToClient(list->ClientToScreen(r.GetPosition() + wxPoint(30, r.height / 2)));
+        wxMouseEvent motion(wxEVT_MOTION);
+        motion.SetPosition(at);
+        motion.SetEventObject(rows);
+        rows->GetEventHandler()->ProcessEvent(motion);
+        return rows->GetToolTipText().utf8_string();
+    }
+    void ExpectMapsReadApart(const std::string& when) {
+        ExpectReadApart(Maps(), [&](long row) { return Maps()->RowEntry(row)->fileName; }, when);
+    }
+
     fs::path maps;
 };
 
@@ -146,19 +177,7 @@ TEST_F(MapSectionTest, TheNameColumnKeepsItsSavedWidthAndCutNamesReadApart) {
     Start();
     ShowMaps(static_cast<long>(names.size()) + 6);
 
-    // Each row's label as the list shows it: whole within its column, and unlike the
-    // label of every other name.
-    auto readApart = [&](const char* when) {
-        const int room = FirstColumnTextRoom(Maps());
-        std::map<wxString, std::string> seen;
-        for (long row = 0; row < Maps()->GetItemCount(); ++row) {
-            const wxString label = Maps()->GetItemText(row, 0);
-            const std::string name = Maps()->RowEntry(row)->fileName;
-            EXPECT_LE(Maps()->GetTextExtent(label).x, room) << when << ": " << label << " runs past its column";
-            const auto [at, added] = seen.emplace(label, name);
-            EXPECT_TRUE(added) << when << ": " << name << " and " << at->second << " both read " << label;
-        }
-    };
+    auto readApart = [&](const char* when) { ExpectMapsReadApart(when); };
     // The column's own width, or the list's spare room beside the others when that is
     // more.
     auto expectedWidth = [&](int own) {
@@ -176,6 +195,43 @@ TEST_F(MapSectionTest, TheNameColumnKeepsItsSavedWidthAndCutNamesReadApart) {
     EXPECT_EQ(Maps()->GetColumnWidth(0), expectedWidth(narrow));
     readApart("narrowed");
     EXPECT_EQ(ReadConfigInt("/Manage/MapSearchColFilenameSize", 0), narrow);
+}
+
+// Names that differ only late, past what any cut of the column's width keeps of their
+// start or their end, read apart in both lists: the part where they differ is shown, as
+// the column opens and at narrower widths.
+TEST_F(MapSectionTest, NamesThatDifferLateReadApartInBothLists) {
+    fs::create_directories(deviceFolder / "maps");
+    for (const char* differs : {"A", "B", "C"}) {
+        const std::string name = std::string("Sim_Roadster_2.0T_Stage1_PumpGas_Revised_") + differs +
+                                 "_and_then_a_long_common_tail_that_is_the_same.ptm";
+        const std::string bytes = MapBytes(name, "WRX", "acme", 1.0f);
+        temp.write("KXMaps/" + name, bytes);
+        std::ofstream(deviceFolder / "maps" / name, std::ios::binary) << bytes;
+    }
+    WriteSettings("[Manage]\nMapsLocation=" + maps.string() + "\n");
+    StartSimulator({});
+    Start();
+    ShowMaps(9);
+    ASSERT_EQ(List()->GetItemCount(), 3);
+    const auto deviceName = [&](long row) { return std::string(DeviceList()->RowFileName(row)); };
+    ExpectMapsReadApart("at the opening width");
+    ExpectReadApart(List(), deviceName, "device list at the opening width");
+    SaveScreenshot("late_differing_names_read_apart");
+    for (int width : {298, 210}) {
+        Maps()->SetColumnWidth(0, width);
+        ListEvent(Maps(), wxEVT_LIST_COL_END_DRAG, 0);
+        List()->SetColumnWidth(0, width);
+        ColumnEvent(wxEVT_LIST_COL_END_DRAG, 0);
+        ASSERT_TRUE(WaitForQuietLoop());
+        ExpectMapsReadApart("at " + std::to_string(Maps()->GetColumnWidth(0)) + " px");
+        ExpectReadApart(List(), deviceName, "device list at " + std::to_string(List()->GetColumnWidth(0)) + " px");
+    }
+    // A cut name shows whole as the tip of its row, in both lists.
+    for (long row = 0; row < 3; ++row) {
+        EXPECT_EQ(TipOver(List(), row), deviceName(row));
+        EXPECT_EQ(TipOver(Maps(), MapRow(deviceName(row))), deviceName(row));
+    }
 }
 
 TEST_F(MapSectionTest, ListsTheFolderFiltersItAndDescribesMapsPacksAndDeviceMaps) {
@@ -1164,17 +1220,7 @@ TEST_F(MapSectionTest, SampleMapNamesAreToldApartAtTheFirstSize) {
 
     wxWindow* rows = ListRowsWindow(Maps());
     ASSERT_NE(rows, Maps());
-    // The tip the rows show with the pointer over a row.
-    auto tipOver = [&](long row) {
-        wxRect r;
-        Maps()->GetItemRect(row, r);
-        const wxPoint at = rows->ScreenToClient(Maps()->ClientToScreen(r.GetPosition() + wxPoint(30, r.height / 2)));
-        wxMouseEvent motion(wxEVT_MOTION);
-        motion.SetPosition(at);
-        motion.SetEventObject(rows);
-        rows->GetEventHandler()->ProcessEvent(motion);
-        return rows->GetToolTipText().utf8_string();
-    };
+    auto tipOver = [&](long row) { return TipOver(Maps(), row); };
     std::set<std::string> shown;
     const int room = Maps()->GetColumnWidth(0) - 8 - 16 - 5;
     for (long row = 0; row < Maps()->GetItemCount(); ++row) {

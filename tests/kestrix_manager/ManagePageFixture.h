@@ -76,10 +76,11 @@ protected:
     KXMDeviceListCtrl* DeviceList() const { return dynamic_cast<KXMDeviceListCtrl*>(List()); }
     wxComboBox* Filter() const { return dynamic_cast<wxComboBox*>(page->FindWindow(ID_MANAGE_DEVICE_FILTER)); }
 
+    // The device list's texts of a column; of the Filename column the names whole.
     std::vector<std::string> Column(int column) const {
         std::vector<std::string> out;
         for (long i = 0; i < List()->GetItemCount(); ++i)
-            out.push_back(List()->GetItemText(i, column).utf8_string());
+            out.push_back((column == 0 ? DeviceList()->RowName(i) : List()->GetItemText(i, column)).utf8_string());
         return out;
     }
     std::multiset<std::string> Names() const {
@@ -100,7 +101,7 @@ protected:
     void Select(const std::set<std::string>& names) {
         size_t found = 0;
         for (long row = 0; row < List()->GetItemCount(); ++row) {
-            const bool in = names.count(List()->GetItemText(row).utf8_string()) > 0;
+            const bool in = names.count(DeviceList()->RowName(row).utf8_string()) > 0;
             DeviceList()->SetRowSelected(row, in);
             found += in;
         }

@@ -1,10 +1,11 @@
 // The device list's selection as ranges: what the user's gestures make of it, and a
-// range staying one range however many rows it holds.
+// range staying one range however many rows it holds; the row a typed character goes to.
 #include "kestrix_manager/manage/RowSelection.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -101,6 +102,28 @@ TEST(RowSelection, AssignedRowsBecomeOneRangePerRun) {
     EXPECT_EQ(selection.Anchor(), -1);
     selection.Assign(0, [](long) { return true; });
     EXPECT_TRUE(selection.Empty());
+}
+
+// The next row whose name starts with the typed character: after the current row, around
+// the end, letter case aside for ASCII letters, a whole UTF-8 character compared;
+// empty and broken names never match.
+TEST(RowSelection, TheNextRowStartingWithATypedCharacter) {
+    const std::vector<std::string> names = {"alpha", "Beta", "", "beta2", "\xC3\xA9t\xC3\xA9", "\xC3", "\xC3\x89t"};
+    auto name = [&](long row) { return std::string_view(names[static_cast<size_t>(row)]); };
+    const long count = static_cast<long>(names.size());
+    struct Case {
+        long current;
+        char32_t typed;
+        long expected;
+    } cases[] = {
+        {-1, 'a', 0}, {-1, 'b', 1},  {1, 'b', 3},     {3, 'B', 1},      {0, 'a', 0},  // itself, around the end
+        {0, 'z', -1}, {0, 0xE9, 4},  {4, 0xE9, 4},    {0, 0xC9, 6},     {0, 0xC3, -1},
+        {99, 'a', 0},  // a current row past the end: from the first
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(manage::NextRowStartingWith(count, c.current, c.typed, name), c.expected)
+            << "from " << c.current << ", typed U+" << std::hex << static_cast<unsigned>(c.typed);
+    EXPECT_EQ(manage::NextRowStartingWith(0, -1, 'a', name), -1);
 }
 
 } // namespace

@@ -160,7 +160,7 @@ struct KXMListRows::Impl {
                 x += columnWidth;
             }
             if (row == current)
-                wxRendererNative::Get().DrawFocusRect(rows, dc, r, selected ? wxCONTROL_SELECTED : 0);
+                wxRendererNative::Get().DrawFocusRect(rows, dc, r, selected ? int(wxCONTROL_SELECTED) : 0);
         }
     }
 };

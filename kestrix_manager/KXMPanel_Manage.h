@@ -204,6 +204,10 @@ private:
     // A listing run failed: the holds it was to end and had not taken (it failed before it
     // began). Holds asked for after it began are the next run's, which is due.
     std::vector<kxm::BusyHold*> FailedListingRunHolds();
+    // A listing run's worker has ended: the end notices its run took.
+    void TellListingAfters();
+    // The run takes the end notices waiting (listingEndsMutex held).
+    void TakeListingAfters();
     // After a listing that failed: the list says so, and offers what needs no listing.
     void ShowListingFailed();
     void SortDeviceList();
@@ -369,6 +373,10 @@ private:
     bool listingDue = false;
     // The listing under way has taken its holds (its run ends them, however it ends).
     bool listingBegun = false;
+    // End notices asked with a listing: those waiting go with the holds to the run that
+    // takes them, and are told once that run's worker has ended.
+    std::vector<WorkerSlot::Ended> listingAfters;
+    std::vector<WorkerSlot::Ended> runAfters;
     // Listings let go of, waiting for the release worker.
     std::mutex releaseMutex;
     std::vector<std::shared_ptr<const DeviceListing>> releasedListings;

@@ -47,20 +47,39 @@ void KXMPanel_Manage::RequestListing(kxm::BusyHold* ends, WorkerSlot::Ended afte
         std::lock_guard<std::mutex> lock(listingEndsMutex);
         if (ends)
             listingEnds.push_back(ends);
-        // The listing due lists what this asker left too, and its end ends this hold; an
-        // end notice is folded into that queued run by the slot.
-        if (std::exchange(listingDue, true) && !after)
+        if (after)
+            listingAfters.push_back(std::move(after));
+        // The listing due lists what this asker left too; its end ends this hold and
+        // tells this notice.
+        if (std::exchange(listingDue, true))
             return;
     }
     // Never waits: a listing asked for while one runs is made once that one ends (once
     // for all asked meanwhile).
-    listWorker.RequestOnce([this] { Thread_KX_ListFiles(); }, std::move(after));
+    listWorker.RequestOnce([this] { Thread_KX_ListFiles(); }, [this] { TellListingAfters(); });
+}
+
+void KXMPanel_Manage::TellListingAfters() {
+    std::vector<WorkerSlot::Ended> told;
+    {
+        std::lock_guard<std::mutex> lock(listingEndsMutex);
+        told = std::exchange(runAfters, {});
+    }
+    for (WorkerSlot::Ended& notice : told)
+        notice();
+}
+
+void KXMPanel_Manage::TakeListingAfters() {
+    for (WorkerSlot::Ended& notice : listingAfters)
+        runAfters.push_back(std::move(notice));
+    listingAfters.clear();
 }
 
 std::vector<kxm::BusyHold*> KXMPanel_Manage::BeginListingRun() {
     std::lock_guard<std::mutex> lock(listingEndsMutex);
     listingDue = false;
     listingBegun = true;
+    TakeListingAfters();
     return std::exchange(listingEnds, {});
 }
 
@@ -71,6 +90,7 @@ std::vector<kxm::BusyHold*> KXMPanel_Manage::FailedListingRunHolds() {
         return {};
     // It stopped before it began: it was the run due, and every hold waiting was its own.
     listingDue = false;
+    TakeListingAfters();
     return std::exchange(listingEnds, {});
 }
 

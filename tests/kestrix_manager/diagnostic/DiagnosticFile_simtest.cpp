@@ -96,6 +96,11 @@ const std::string kBusy = std::string("busy: ") + kxm::kDiagBusyText;
 const std::string kUploading = std::string("progress: ") + kxm::kDiagUploadingText;
 
 TEST_F(DiagnosticRun, OutcomeFollowsWhatTheDeviceAndTheServerDo) {
+    // The run log says why a refused task ended the run.
+    const auto kRefusedLog = [](const std::string& task) {
+        return "log: VREX API Diagnostic Operation: \"" + task +
+               "\" did not run to its end: the Kestrix refused the task or does not have it";
+    };
     struct Case {
         const char* name;
         bool session;
@@ -110,7 +115,8 @@ TEST_F(DiagnosticRun, OutcomeFollowsWhatTheDeviceAndTheServerDo) {
     const std::vector<Case> cases = {
         {"create refused", true, false,
          [this] { kx().refuseTask("diagnostic_file create"); },
-         kxm::kDiagTaskFailed, {kBusy, "end"}, {}, false, 0},
+         kxm::kDiagTaskFailed,
+         {kBusy, kRefusedLog("diagnostic_file create"), "end"}, {}, false, 0},
         {"transfer refused", true, false,
          [this] { kx().refusePath(path); },
          kxm::kDiagNotRetrieved,
@@ -118,7 +124,8 @@ TEST_F(DiagnosticRun, OutcomeFollowsWhatTheDeviceAndTheServerDo) {
          {"diagnostic_file create", "diagnostic_file delete"}, false, 0},
         {"delete refused after a good transfer", true, false,
          [this] { kx().refuseTask("diagnostic_file delete"); },
-         kxm::kDiagTaskFailed, {kBusy, "end"}, {"diagnostic_file create"}, false, 0},
+         kxm::kDiagTaskFailed,
+         {kBusy, kRefusedLog("diagnostic_file delete"), "end"}, {"diagnostic_file create"}, false, 0},
         {"no web API session", false, false, nullptr, kxm::kDiagNoSession, {kBusy, "end"},
          {"diagnostic_file create", "diagnostic_file delete"}, true, 0},
         {"uploaded", true, false, nullptr, kxm::kDiagUploaded,

@@ -383,8 +383,9 @@ TEST(PictureFile, LongPicturesAskCancelAsTheirBytesComeAndBodiesWithoutPixelsAre
         const std::string path = dir.write(c.name, c.bytes()).string();
         Clock::time_point start = Clock::now();
         EXPECT_EQ(ReadStartupScreenPicture(path, 240, 320, nullptr, nullptr).read, c.whole) << c.name;
-        if (c.whole == PictureRead::Damaged)
+        if (c.whole == PictureRead::Damaged) {
             EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << c.name << ": refused slowly";
+        }
 
         // Cancel due from 100 ms: the read ends within a second of it.
         start = Clock::now();

@@ -856,13 +856,15 @@ TEST_F(ManageFlowsTest, EachCommandPressedWithAnotherAtOnceRunsAlone) {
             // The pointer rests on Delete before the keys, as a user's hand would.
             const wxRect button = deleteButton->GetScreenRect();
             user.MouseMove(button.x + button.width / 2, button.y + button.height / 2);
+            // Pressed once the window is free, as a user sees the commands enabled.
+            ASSERT_TRUE(PumpUntil([&] { return Idle() && !page->IsMapReloadRunning(); }));
             ASSERT_TRUE(WaitForQuietLoop());
             MainLoopProbe probe;
             // Both at once: no turn of the main loop between them.
             commands.at(first).press(user);
             commands.at(second).press(user);
-            ASSERT_TRUE(PumpUntil([&] { return Idle() && !page->IsMapReloadRunning() && acceptedWhileFree > 0; },
-                                  std::chrono::seconds(60)))
+            ASSERT_TRUE(PumpUntil([&] { return acceptedWhileFree > 0; })) << "the first command was refused";
+            ASSERT_TRUE(WaitWhileFlowsMove(frame, [&] { return Idle() && !page->IsMapReloadRunning(); }))
                 << ::testing::PrintToString(Asked());
             // What a second command would have left to do: queued, it has run by now.
             ASSERT_TRUE(WaitForQuietLoop());

@@ -754,16 +754,26 @@ TEST_F(MapSectionTest, UnpackOfManyEntriesLeftOutNamesTheFileThatListsThemAll) {
     PagePromptScript prompts(std::move(owned));
     prompts->answers = {wxID_OK};
     Select(Maps(), {MapRow("links.ptp")});
+    // A umask that lets others read what is made: the list is private all the same.
+    const mode_t umaskBefore = umask(022);
     Click(ID_MANAGE_UNPACK);
     ASSERT_TRUE(PumpUntil([&] {
         return !page->IsUnpackRunning() && !page->IsMapReloadRunning() && !frame->IsBusy() &&
                prompts->asked.size() == 1u;
     }));
+    umask(umaskBefore);
     const std::string& box = prompts->asked[0].message;
     const std::string list = (fs::path(kxm::StorageFolderPath()) / manage::kLeftOutListName).string();
     const std::string more = "... and 985 more; all 1000 are listed in " + list;
     EXPECT_EQ(box.substr(box.rfind('\n') + 1), more);
     EXPECT_EQ(LeftOutOfPacks(box), lines);
+    // The list names the entries of the user's packs: only the user reads it, as the run log.
+    struct stat listed {};
+    ASSERT_EQ(stat(list.c_str(), &listed), 0) << list;
+    EXPECT_EQ(listed.st_mode & 07777, 0600u);
+    std::string listedLines = TempDir::read(list);
+    EXPECT_EQ(std::count(listedLines.begin(), listedLines.end(), '\n'), kRefused);
+    EXPECT_NE(listedLines.find(lines.back() + "\n"), std::string::npos);
     EXPECT_EQ(TempDir::read(maps / "links/ok.ptm"), "ok");
     EXPECT_EQ(shooting->shots.size(), 1u);
 

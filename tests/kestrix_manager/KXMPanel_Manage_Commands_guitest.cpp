@@ -634,9 +634,9 @@ TEST_F(DeviceCommandsTest, ACopyOntoAFullDiskSaysWhichSideFailedAndWhy) {
     WaitForCopy();
     ASSERT_EQ(prompts->asked.size(), 1u);  // no folder dialog: nothing to save
     EXPECT_EQ(prompts->asked[0].caption, "File Transfer Error");
-    EXPECT_EQ(prompts->asked[0].message,
-              manage::LocalFailureText("datalog/full.log", (TempFolder()).string(), ENOSPC));
-    EXPECT_NE(prompts->asked[0].message.find("No space left on device"), std::string::npos);
+    EXPECT_EQ(prompts->asked[0].message, "The Kestrix sent datalog/full.log, but this computer could not store it in "
+                                         "the folder " + TempFolder().string() + ": No space left on device.\n"
+                                         "Nothing was saved. Make room on that disk and try again.");
     EXPECT_EQ(progress.back(), "Failed to copy from Kestrix!");
     EXPECT_TRUE(Chosen().empty());
     ASSERT_EQ(prompts->screenshots.size(), 1u);

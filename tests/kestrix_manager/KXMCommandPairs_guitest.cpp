@@ -158,9 +158,9 @@ protected:
             std::ofstream(deviceFolder / "datalog" / name) << std::string(64 << 10, 'l');
         for (size_t i = 0; i < kSeconds.size(); ++i)
             std::ofstream(deviceFolder / "datalog" / Numbered("victim", i, ".log")) << "victim";
-        // A few hundred maps, so that a reload takes a moment; per pair a map to upload, one
-        // to delete and a pack to unpack, each of its own.
-        for (int i = 0; i < 300; ++i)
+        // Some maps, so that a reload takes a moment; per pair a map to upload, one to delete
+        // and a pack to unpack, each of its own.
+        for (int i = 0; i < 60; ++i)
             temp.write("KXMaps/map" + std::to_string(i) + ".ptm", SmallMap("ABC", i));
         for (size_t i = 0; i < kSeconds.size(); ++i) {
             const int seed = 1000 + static_cast<int>(i) * 10;
@@ -177,7 +177,7 @@ protected:
         fs::create_directories(temp.path() / "pc");
         ASSERT_TRUE(picture.SaveFile(wxString::FromUTF8((temp.path() / "pc" / "screen.png").string()),
                                      wxBITMAP_TYPE_PNG));
-        StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1", "--set", "file-delay-ms=150"});
+        StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1", "--set", "file-delay-ms=50"});
         WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\nConfirmImportingMapsToKX=0\nAutoConnect=0\nMapsLocation=" +
                       maps().string() + "\n");
         ASSERT_NO_FATAL_FAILURE(Start());

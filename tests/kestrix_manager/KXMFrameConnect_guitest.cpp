@@ -148,9 +148,16 @@ TEST_F(ConnectFlow, RemovalShowsNotConnectedAndArrivalConnectsAgainAfterAQuietTi
         EXPECT_EQ(states, (std::vector<int>{1, 0}));
 
     // Back at once: too soon after the removal, nothing happens.
+    int arrivals = 0;
+    frame->Bind(EVT_USB_DEVICE_ARRIVED, [&arrivals](wxCommandEvent& e) {
+        ++arrivals;
+        e.Skip();
+    });
     simulation().plugIn();
     notifier->Announce(platform::kDeviceArrival);
-    Pump(milliseconds(300));
+    // The arrival handled, and whatever it queued: a connect it began would run now.
+    ASSERT_TRUE(PumpUntil([&] { return arrivals == 1; }));
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_FALSE(frame->GetConnection()->isConnected());
     EXPECT_FALSE(frame->IsConnectRunning());
 
@@ -176,7 +183,9 @@ TEST_F(ConnectFlow, ConnectToolWithoutDeviceShowsOneNotFoundDialog) {
     AnswerModalLater(wxID_OK, milliseconds(400));
     PostUiEvent(frame, EVT_MAIN_DEVICE_NOT_FOUND, wxEmptyString, -1);
     PostUiEvent(frame, EVT_MAIN_DEVICE_NOT_FOUND, wxEmptyString, -1);
-    Pump(milliseconds(800));
+    // The first box closed, and both events handled: a box the second showed would be up.
+    ASSERT_TRUE(PumpUntil([] { return SeenDialogs().size() >= 2; }));
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_EQ(SeenDialogs().size(), 2u);
 }
 
@@ -244,7 +253,7 @@ TEST_F(ConnectFlow, UserRequestsDuringARunGiveOneMoreRun) {
     AnswerModal(wxID_OK);
     AnswerModal(wxID_OK);
     ASSERT_TRUE(WaitForConnectEnd([&] { return busyTexts.size() >= 2; }, std::chrono::seconds(10)));
-    Pump(milliseconds(300));
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_EQ(busyTexts.size(), 2u);
 }
 
@@ -331,8 +340,9 @@ TEST_F(ConnectFlow, NoUsbSupportShowsItsMessageOnce) {
                 return true;
         return false;
     }));
+    // The connect ends with its "not found": a second support message would come before.
     ConnectTool();
-    Pump(milliseconds(300));
+    ASSERT_TRUE(WaitForQuietLoop());
     size_t shown = 0;
     for (const SeenDialog& d : SeenDialogs())
         if (d.title == "VREX Communications Error") {

@@ -926,15 +926,19 @@ TEST_F(MapSectionKeysTest, MapCommandsDoNothingWhileTheWindowIsBusy) {
         e.Skip();
     });
     for (int letter : {'b', 'l', 'r', 'p', 'z'}) {
+        const int arrived = menus;
         const auto before = std::chrono::steady_clock::now();
         Key(letter);
-        Pump(std::chrono::milliseconds(200));
+        // The key handled: what it would start begins there.
+        EXPECT_TRUE(PumpUntil([&] { return menus == arrived + 1; }, std::chrono::seconds(5))) << char(letter);
         const auto held = std::chrono::steady_clock::now() - before;
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(held).count(), 2000) << char(letter);
     }
-    // The keys did reach the window, and its own Ctrl+N opens nothing while it is busy.
+    // The keys did reach the window, and its own Ctrl+N opens nothing while it is busy;
+    // what the keys queued has run.
     Key('n');
     EXPECT_TRUE(PumpUntil([&] { return menus == 6; }, std::chrono::seconds(5))) << menus;
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_TRUE(SeenDialogs().empty());
     EXPECT_TRUE(frame->IsBusy());
     EXPECT_TRUE(prompts->asked.empty()) << prompts->asked.front().message;

@@ -184,6 +184,7 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
     StartSimulator({});
     WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
     Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));  // the window free, as a user sees it
 
     // The folder dialog shows for real and is cancelled: nothing is saved.
     Select({"a.csv.gz", "b.csv.gz"});
@@ -549,6 +550,7 @@ TEST_F(DeviceCommandsTest, TheThirdOfFiveFailingSavesNothing) {
     StartSimulator({"--refuse", "datalog/c.csv"});
     WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
     Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));  // the window free, as a user sees it
     RecordProgress();
     Select({"a.csv", "b.csv", "c.csv", "d.csv", "e.csv"});
     Shortcut(ID_MANAGE_SAVE);
@@ -682,6 +684,7 @@ TEST_F(DeviceCommandsTest, DeleteAsksFirstStopsAtTheFirstRefusalAndListsAgain) {
 TEST_F(DeviceCommandsTest, ImportAndStartupImageDialogsHandTheChosenFilesOn) {
     StartSimulator({});
     Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));  // the window free, as a user sees it
     std::vector<std::vector<std::string>> handed;
     // Taken here: the send request itself is another flow's.
     page->Bind(EVT_MANAGE_COPY_FILES_FROM_PC, [&](wxCommandEvent& e) {
@@ -718,6 +721,7 @@ TEST_F(DeviceCommandsTest, ImportAndStartupImageDialogsHandTheChosenFilesOn) {
 TEST_F(DeviceCommandsTest, CommandsDoNothingWithoutADeviceOrASelection) {
     StartSimulator({"--seed", "maps:3"});
     Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));  // the window free, as a user sees it
     // Connected, nothing selected: save and delete ask nothing and start nothing.
     Select({});
     for (int id : {ID_MANAGE_SAVE, ID_MANAGE_DELETE_FILES})

@@ -2,6 +2,7 @@
 // information, removal and arrival, the "not found" prompt, the quiet reconnect of a
 // firmware update, closing during a wait, devices that misbehave, and "Exit updater
 // mode" asked of a device slow to answer.
+#include "tests/kestrix_manager/ConnectFlowWaits.h"
 #include "tests/kestrix_manager/KXMFrameFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/support/gui/MainLoopProbe.h"
@@ -92,6 +93,7 @@ TEST_F(ConnectFlow, ConnectsAtStartUpAndShowsTheDevice) {
         << frame->GetStatusBar()->GetStatusText(0);
     SaveScreenshot("main_window_connected");
 
+    ASSERT_TRUE(WaitForBackupEnd(frame));  // the window free, as a user sees it
     AnswerModal(wxID_OK);
     Command(6001);
     ASSERT_EQ(SeenDialogs().size(), 1u);
@@ -198,6 +200,7 @@ TEST_F(ConnectFlow, ConnectToolFindsAPluggedDevice) {
 
 TEST_F(ConnectFlow, EjectAsksTheDeviceToLeave) {
     Start(true);
+    ASSERT_TRUE(WaitForConnectFlows(frame));  // the window free, as a user sees it
     const uint64_t attach = device->kestrix().attachCount();
     Command(6000);
     EXPECT_FALSE(Tools()->GetToolEnabled(6000));
@@ -360,7 +363,7 @@ TEST_F(ConnectFlow, ExitUpdaterModeAsksASlowDeviceWhileTheWindowAnswers) {
     Start(true);
     auto* updates = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
     ASSERT_TRUE(updates);
-    ASSERT_TRUE(PumpUntil([&] { return !updates->IsCheckRunning() && !frame->IsBusy(); }));
+    ASSERT_TRUE(WaitForConnectFlows(frame));  // the window free, as a user sees it
     Command(7000);
     PagePromptScript prompts;
     prompts->answers.push_back(wxID_OK);  // the support options' warning

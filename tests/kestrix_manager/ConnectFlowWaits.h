@@ -1,12 +1,15 @@
 #pragma once
 // Waits for what a connect starts by itself in the main window: the firmware check and
-// the ECU data backup it hands on to; and for a long flow's end while it moves on.
+// the ECU data backup it hands on to.
 #include "kestrix_manager/KXMEcuDataBackup.h"
 #include "kestrix_manager/KXMFrame.h"
-#include "kestrix_manager/KXMProgressWindow.h"
 #include "tests/support/gui/GuiTest.h"
 
 #include <wx/app.h>
+
+// And a long flow's end, waited for while it moves on.
+#include "kestrix_manager/KXMProgressWindow.h"
+
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 

@@ -3,7 +3,7 @@
 // closed. The figure is the longest the GUI thread was held from the begin until the
 // window is idle and drawn again, by a probe that pings the main loop every 5 ms; each
 // repetition is the median of seven begin/end cycles. The window must never hold the GUI
-// thread for 100 ms. The X display is the environment's, else an Xvfb of its own.
+// thread for 100 ms. The X display is an Xvfb of its own, even when DISPLAY names one.
 #include "bench/support/OwnXvfb.h"
 #include "bench/support/PageCacheFolder.h"
 #include "bench/support/PrivateHome.h"

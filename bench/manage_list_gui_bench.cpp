@@ -5,8 +5,7 @@
 // event loop must never stall for 100 ms); and 100,000 files, every one selected, kept
 // selected through filter changes and refreshes. The map list: the details of a selected pack
 // of 10,000 maps, read from a cold page cache, the GUI thread's longest hold from the
-// selection to the names shown. The X display is the environment's, else an Xvfb of its
-// own.
+// selection to the names shown. The X display is an Xvfb of its own, even when DISPLAY names one.
 #include "bench/support/StartToolkit.h"
 #include "bench/support/OwnXvfb.h"
 #include "bench/support/GuiHolds.h"

@@ -8,7 +8,7 @@
 // a modal hook, as the GUI tests answer it, without being shown), to the save worker's
 // start: the program's part of that hold; the toolkit's own write of its recent files
 // after a dialog the user answers (GTK's, on the main loop) is not in it. The X display
-// is the environment's, else an Xvfb of its own.
+// is an Xvfb of its own, even when DISPLAY names one.
 #include "bench/support/PrivateHome.h"
 #include "bench/support/QuietMainWindow.h"
 #include "bench/support/Ratio.h"

@@ -3,7 +3,7 @@
 // and is drawn. The longest the GUI thread was held meanwhile, by a probe that pings the
 // main loop from another thread, against the 100 ms a window may hold it. The reload's
 // scan and walk run on the map-details worker; the GUI thread starts it and shows its
-// result. The X display is the environment's, else an Xvfb of its own.
+// result. The X display is an Xvfb of its own, even when DISPLAY names one.
 #include "bench/support/StartToolkit.h"
 #include "tests/support/gui/MainLoopProbe.h"
 #include "bench/support/OwnXvfb.h"

@@ -5,7 +5,7 @@
 // pack and once cancelled a few percent in. And the hold of selecting a pack of 100,000
 // entries until its contents are shown in the details pane. The median of the repetitions is reported
 // against the 100 ms a window may hold, failing only past a fault's bound. The X display
-// is the environment's, else an Xvfb of its own.
+// is an Xvfb of its own, even when DISPLAY names one.
 #include "bench/support/GuiHolds.h"
 #include "bench/support/PrivateHome.h"
 #include "bench/support/ProcessMemory.h"

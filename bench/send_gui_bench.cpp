@@ -10,7 +10,7 @@
 // folder is removed after it, by a probe that pings the main loop every 10 ms from another
 // thread, against the 100 ms a window may hold it; and for the finished send, how long
 // the window stayed busy after its question was answered (the folder's removal is no
-// part of it). The X display is the environment's, else an Xvfb of its own.
+// part of it). The X display is an Xvfb of its own, even when DISPLAY names one.
 #include "bench/support/GuiHolds.h"
 #include "bench/support/SimulatorPage.h"
 #include "bench/support/TwoCores.h"

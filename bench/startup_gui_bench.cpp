@@ -1,6 +1,6 @@
 // Start-up of the program: from its start to its main window on the screen, beside a
 // wx program that only shows a frame, and on to "connected" against the simulator
-// process, beside its own time to the window, in the same run. The X display is the environment's, else an Xvfb of its own.
+// process, beside its own time to the window, in the same run. The X display is an Xvfb of its own, even when DISPLAY names one.
 #include "Util/Md5.h"
 #include "bench/support/OwnXvfb.h"
 #include "bench/support/Ratio.h"

@@ -7,8 +7,7 @@
 // held meanwhile, by a probe that pings the main loop every 10 ms from another thread,
 // against the 100 ms a window may hold it. The bench fails when that hold comes to half
 // the time the picture's read takes on its own (measured here, under the same load): only
-// a read on the GUI thread holds it that long. The X display is the environment's, else
-// an Xvfb of its own.
+// a read on the GUI thread holds it that long. The X display is an Xvfb of its own, even when DISPLAY names one.
 #include "bench/support/GuiHolds.h"
 #include "bench/support/SimulatorPage.h"
 #include "bench/support/TwoCores.h"

@@ -1,61 +1,24 @@
 #pragma once
-// The X display of the environment, or an Xvfb of the bench's own that lives as long as
-// this object (or the bench's process): DISPLAY names it once it accepts clients.
-#include "tests/support/ChildState.h"
-#include "tests/support/EndWithParent.h"
+// An Xvfb of the bench's own that lives as long as this object (or the bench's process):
+// DISPLAY names it once it accepts clients. Even when DISPLAY is set, as on a desktop,
+// so that no bench window shows on the user's screen, takes the keyboard the user types
+// into, or is measured on the user's display. KX_GUI_SHARED_DISPLAY keeps the
+// environment's display, as for the GUI tests; without it, a bench whose server could
+// not start finds no display and skips its windows.
+#include "tests/support/OwnDisplay.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#include <sys/types.h>
 
 namespace kxbench {
 
 class OwnXvfb {
 public:
-    OwnXvfb() {
-        const char* d = std::getenv("DISPLAY");
-        if (d && *d)
-            return;
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            kxtest::EndWithParent(parent);
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // Xvfb writes the number and a line feed once it accepts clients; a read can
-        // return the number's first digits alone, so read up to the line feed.
-        std::string number;
-        char c = 0;
-        ssize_t n = 0;
-        while ((n = read(fds[0], &c, 1)) == 1 && c != '\n')
-            number += c;
-        if (n < 0 && errno == EINTR)
-            number.clear();
-        close(fds[0]);
-        if (c != '\n' || number.empty())
-            return;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+    OwnXvfb() : pid_(kxtest::StartOwnDisplay()) {
+        if (pid_ <= 0 && !std::getenv("KX_GUI_SHARED_DISPLAY"))
+            unsetenv("DISPLAY");
     }
-    ~OwnXvfb() {
-        if (pid_ > 0)
-            kxtest::StopChild(pid_);
-    }
+    ~OwnXvfb() { kxtest::StopOwnDisplay(pid_); }
     OwnXvfb(const OwnXvfb&) = delete;
     OwnXvfb& operator=(const OwnXvfb&) = delete;
 

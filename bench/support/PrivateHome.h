@@ -1,7 +1,7 @@
 #pragma once
 // What a bench that drives the program's windows owns for its whole run, ended at exit
 // (the toolkit's windows go with the process, but the X server and the folders must go
-// too): the X display (the environment's, else an Xvfb of its own), a private home, so
+// too): the X display (an Xvfb of its own), a private home, so
 // nothing of the real user's is read or written, and a folder for its files.
 #include "bench/support/OwnXvfb.h"
 #include "bench/support/PageCacheFolder.h"

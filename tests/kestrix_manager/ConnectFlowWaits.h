@@ -8,7 +8,14 @@
 
 #include <wx/app.h>
 
+// And a long flow's end, waited for while it moves on.
+#include "kestrix_manager/KXMProgressWindow.h"
+
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+
 #include <chrono>
+#include <functional>
 
 namespace kxtest {
 
@@ -33,6 +40,34 @@ inline bool WaitForConnectFlows(KXMFrame* frame) {
         }))
         return false;
     return WaitForBackupEnd(frame);
+}
+
+// Waits until done() holds while the window's flows move on: false only when what the
+// progress window shows (its texts and gauges) stood still for `still` before that, as a
+// flow that hangs leaves it. A large copy on a slow machine (a sanitizer's build, a
+// loaded one) takes minutes; a bound on the whole wait would fail it.
+inline bool WaitWhileFlowsMove(KXMFrame* frame, const std::function<bool()>& done,
+                               std::chrono::seconds still = std::chrono::seconds(30)) {
+    const auto shown = [&] {
+        const KXMProgressWindow* w = frame->GetProgressWindow();
+        return w->PrimaryLabel()->GetLabel() + "\n" + w->SecondaryLabel()->GetLabel() + "\n" +
+               wxString::Format("%d %d", w->PrimaryGauge()->GetValue(), w->SecondaryGauge()->GetValue());
+    };
+    for (;;) {
+        const wxString before = shown();
+        bool moved = false;
+        if (!GuiTest::PumpUntil(
+                [&] {
+                    if (done())
+                        return true;
+                    moved = shown() != before;
+                    return moved;
+                },
+                still))
+            return false;
+        if (!moved)
+            return true;
+    }
 }
 
 } // namespace kxtest

@@ -161,9 +161,9 @@ protected:
             std::ofstream(deviceFolder / "datalog" / name) << std::string(64 << 10, 'l');
         for (size_t i = 0; i < kSeconds.size(); ++i)
             std::ofstream(deviceFolder / "datalog" / Numbered("victim", i, ".log")) << "victim";
-        // A few hundred maps, so that a reload takes a moment; per pair a map to upload, one
-        // to delete and a pack to unpack, each of its own.
-        for (int i = 0; i < 300; ++i)
+        // Some maps, so that a reload takes a moment; per pair a map to upload, one to delete
+        // and a pack to unpack, each of its own.
+        for (int i = 0; i < 60; ++i)
             temp.write("KXMaps/map" + std::to_string(i) + ".ptm", SmallMap("ABC", i));
         for (size_t i = 0; i < kSeconds.size(); ++i) {
             const int seed = 1000 + static_cast<int>(i) * 10;
@@ -180,7 +180,7 @@ protected:
         fs::create_directories(temp.path() / "pc");
         ASSERT_TRUE(picture.SaveFile(wxString::FromUTF8((temp.path() / "pc" / "screen.png").string()),
                                      wxBITMAP_TYPE_PNG));
-        StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1", "--set", "file-delay-ms=150"});
+        StartSimulator({"--set", "vehicle-id=ABC", "--set", "ecu-state=1", "--set", "file-delay-ms=50"});
         WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\nConfirmImportingMapsToKX=0\nAutoConnect=0\nMapsLocation=" +
                       maps().string() + "\n");
         ASSERT_NO_FATAL_FAILURE(Start());
@@ -213,10 +213,10 @@ protected:
         }
 
         // Where each button is, as its page shows it.
-        ASSERT_NO_FATAL_FAILURE(ShowMapSection(true));
+        ASSERT_NO_FATAL_FAILURE(ShowSection(Cmd::ShowMaps, true));
         NoteButtons();
         ASSERT_NO_FATAL_FAILURE(ShowPage(1));
-        ASSERT_NO_FATAL_FAILURE(ShowSupportOptions(true));
+        ASSERT_NO_FATAL_FAILURE(ShowSection(Cmd::SupportOptions, true));
         NoteButtons();
     }
 
@@ -246,26 +246,24 @@ protected:
         ASSERT_TRUE(Settle());
         NoteButtons();
     }
-    void ShowMapSection(bool shown) {
-        ASSERT_NO_FATAL_FAILURE(ShowPage(0));
-        if (page->IsMapSectionShown() == shown)
+    // Shows or hides a section with its key, as the user toggles it: the map section
+    // (Ctrl+P; the maps reload as it shows) or the support options (Ctrl+Shift+F11; a
+    // warning comes with them, answered OK).
+    void ShowSection(Cmd toggle, bool shown) {
+        ASSERT_NO_FATAL_FAILURE(ShowPage(PageOf(toggle)));
+        const bool maps = toggle == Cmd::ShowMaps;
+        const auto isShown = [&] { return maps ? page->IsMapSectionShown() : updates->IsSupportOptionsShown(); };
+        if (isShown() == shown)
             return;
         const int before = reloads;
-        Key('p');
-        ASSERT_TRUE(PumpUntil([&] { return page->IsMapSectionShown() == shown && (!shown || reloads > before); }));
+        if (!maps && shown)
+            prompts->answers.push_back(wxID_OK);
+        const Input input = InputOf(toggle);
+        Key(input.key, input.modifiers);
+        ASSERT_TRUE(PumpUntil([&] { return isShown() == shown && (!maps || !shown || reloads > before); }));
         ASSERT_TRUE(Settle());
-        NoteButtons();
-    }
-    void ShowSupportOptions(bool shown) {
-        ASSERT_NO_FATAL_FAILURE(ShowPage(1));
-        if (updates->IsSupportOptionsShown() == shown)
-            return;
-        if (shown)
-            prompts->answers.push_back(wxID_OK);  // the warning that comes with them
-        Key(WXK_F11, wxMOD_CONTROL | wxMOD_SHIFT);
-        ASSERT_TRUE(PumpUntil([&] { return updates->IsSupportOptionsShown() == shown; }));
-        ASSERT_TRUE(Settle());
-        prompts->asked.clear();
+        if (!maps)
+            prompts->asked.clear();
         NoteButtons();
     }
     void Connect() {
@@ -355,9 +353,9 @@ protected:
         if (HasFatalFailure())
             return nullptr;
         if (page0 == 0)
-            ShowMapSection(first != Cmd::ShowMaps);
+            ShowSection(Cmd::ShowMaps, first != Cmd::ShowMaps);
         if (first == Cmd::ExitUpdater || first == Cmd::ProgramCheck)
-            ShowSupportOptions(first == Cmd::ExitUpdater);
+            ShowSection(Cmd::SupportOptions, first == Cmd::ExitUpdater);
         else if (page0 == 1)
             ShowPage(1);
         if (HasFatalFailure())

@@ -169,6 +169,7 @@ TEST_F(DeviceListSelectionTest, AfterASortTheFocusedRowIsInViewAndFocused) {
     StartSimulator({"--seed", "folder:40"});
     WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\nMapsLocation=" + (temp.path() / "KXMaps").string() + "\n");
     Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));  // the window free, as a user sees it
     page->OnPageCommand();
     KXMMapListCtrl* maps = page->GetMapList();
     ASSERT_TRUE(PumpUntil([&] { return !page->IsMapReloadRunning() && !frame->IsBusy() && maps->GetItemCount() == 40; }));

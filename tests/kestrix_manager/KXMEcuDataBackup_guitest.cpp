@@ -255,7 +255,16 @@ TEST_F(BackupWindow, SettingOffStartsNothing) {
     fs::create_directories(Storage());
     std::ofstream(Storage() / "KXMSettings.cfg") << "[Manage]\nAutoBackupECUData=0\n";
     Start(true);
-    Pump(milliseconds(500));
+    // A device-ready request, as a connect makes, handled with what it queued: a check it
+    // began would have begun busy by then.
+    auto requests = std::make_shared<int>(0);
+    frame->GetPages().front()->Bind(EVT_MAIN_AUTO_BACKUP, [requests](wxCommandEvent& e) {
+        ++*requests;
+        e.Skip();
+    });
+    PostUiEvent(frame, EVT_MAIN_AUTO_BACKUP, wxEmptyString, -1);
+    ASSERT_TRUE(PumpUntil([&] { return *requests == 1; }));
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_FALSE(Has(busyTexts, ecubackup::text::kChecking));
     EXPECT_FALSE(fs::exists(Storage() / "backup"));
     EXPECT_EQ(nullptr, frame->GetEcuDataBackup()->slot().current());

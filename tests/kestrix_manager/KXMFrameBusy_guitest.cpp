@@ -150,7 +150,7 @@ TEST_F(FrameBusyTest, ASendsCancelLeavesTheFirmwareCheckBesideItRunning) {
 }
 
 // A map folder's reload (20,000 maps) runs when a connect's firmware check (its server
-// slowed) begins beside it: the window shows the check with its Cancel, which stops the
+// holding its answer) begins beside it: the window shows the check with its Cancel, which stops the
 // check only; the reload reads every map to its end, and its progress never wrote over
 // the check's text meanwhile.
 TEST_F(FrameBusyTest, TheFirmwareChecksCancelLeavesAMapReloadBesideItRunning) {
@@ -163,7 +163,8 @@ TEST_F(FrameBusyTest, TheFirmwareChecksCancelLeavesAMapReloadBesideItRunning) {
     WriteSettings("[Manage]\nMapsLocation=" + maps.string() + "\n");
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(WaitForConnectFlows(frame));
-    SlowFirmwareCheck(4000);
+    // The check's server holds its answer past any wait here: only Cancel ends it.
+    SlowFirmwareCheck(600000);
     KXMProgressWindow* window = frame->GetProgressWindow();
     const auto label = [&] { return window->PrimaryLabel()->GetLabel().utf8_string(); };
 
@@ -187,6 +188,10 @@ TEST_F(FrameBusyTest, TheFirmwareChecksCancelLeavesAMapReloadBesideItRunning) {
     });
     EXPECT_FALSE(checkTextLost) << label();
     ASSERT_TRUE(page->IsMapReloadRunning()) << "the reload ended before the check's Cancel";
+    // Cancel is pressed on the check: the flow the window shows.
+    ASSERT_TRUE(Updates()->IsCheckRunning() && window->IsCancelShown() &&
+                label().rfind("Checking for new firmware", 0) == 0)
+        << label();
     PressCancel();
     ASSERT_TRUE(PumpUntil([&] { return !Updates()->IsCheckRunning(); }));
     ASSERT_TRUE(PumpUntil([&] { return !page->IsMapReloadRunning() && !frame->IsBusy(); }, std::chrono::seconds(180)));

@@ -2,6 +2,7 @@
 // information, removal and arrival, the "not found" prompt, the quiet reconnect of a
 // firmware update, closing during a wait, devices that misbehave, and "Exit updater
 // mode" asked of a device slow to answer.
+#include "tests/kestrix_manager/ConnectFlowWaits.h"
 #include "tests/kestrix_manager/KXMFrameFixture.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
 #include "tests/support/gui/MainLoopProbe.h"
@@ -92,6 +93,7 @@ TEST_F(ConnectFlow, ConnectsAtStartUpAndShowsTheDevice) {
         << frame->GetStatusBar()->GetStatusText(0);
     SaveScreenshot("main_window_connected");
 
+    ASSERT_TRUE(WaitForBackupEnd(frame));  // the window free, as a user sees it
     AnswerModal(wxID_OK);
     Command(6001);
     ASSERT_EQ(SeenDialogs().size(), 1u);
@@ -148,9 +150,16 @@ TEST_F(ConnectFlow, RemovalShowsNotConnectedAndArrivalConnectsAgainAfterAQuietTi
         EXPECT_EQ(states, (std::vector<int>{1, 0}));
 
     // Back at once: too soon after the removal, nothing happens.
+    int arrivals = 0;
+    frame->Bind(EVT_USB_DEVICE_ARRIVED, [&arrivals](wxCommandEvent& e) {
+        ++arrivals;
+        e.Skip();
+    });
     simulation().plugIn();
     notifier->Announce(platform::kDeviceArrival);
-    Pump(milliseconds(300));
+    // The arrival handled, and whatever it queued: a connect it began would run now.
+    ASSERT_TRUE(PumpUntil([&] { return arrivals == 1; }));
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_FALSE(frame->GetConnection()->isConnected());
     EXPECT_FALSE(frame->IsConnectRunning());
 
@@ -176,7 +185,9 @@ TEST_F(ConnectFlow, ConnectToolWithoutDeviceShowsOneNotFoundDialog) {
     AnswerModalLater(wxID_OK, milliseconds(400));
     PostUiEvent(frame, EVT_MAIN_DEVICE_NOT_FOUND, wxEmptyString, -1);
     PostUiEvent(frame, EVT_MAIN_DEVICE_NOT_FOUND, wxEmptyString, -1);
-    Pump(milliseconds(800));
+    // The first box closed, and both events handled: a box the second showed would be up.
+    ASSERT_TRUE(PumpUntil([] { return SeenDialogs().size() >= 2; }));
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_EQ(SeenDialogs().size(), 2u);
 }
 
@@ -189,6 +200,7 @@ TEST_F(ConnectFlow, ConnectToolFindsAPluggedDevice) {
 
 TEST_F(ConnectFlow, EjectAsksTheDeviceToLeave) {
     Start(true);
+    ASSERT_TRUE(WaitForConnectFlows(frame));  // the window free, as a user sees it
     const uint64_t attach = device->kestrix().attachCount();
     Command(6000);
     EXPECT_FALSE(Tools()->GetToolEnabled(6000));
@@ -244,7 +256,7 @@ TEST_F(ConnectFlow, UserRequestsDuringARunGiveOneMoreRun) {
     AnswerModal(wxID_OK);
     AnswerModal(wxID_OK);
     ASSERT_TRUE(WaitForConnectEnd([&] { return busyTexts.size() >= 2; }, std::chrono::seconds(10)));
-    Pump(milliseconds(300));
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_EQ(busyTexts.size(), 2u);
 }
 
@@ -331,8 +343,9 @@ TEST_F(ConnectFlow, NoUsbSupportShowsItsMessageOnce) {
                 return true;
         return false;
     }));
+    // The connect ends with its "not found": a second support message would come before.
     ConnectTool();
-    Pump(milliseconds(300));
+    ASSERT_TRUE(WaitForQuietLoop());
     size_t shown = 0;
     for (const SeenDialog& d : SeenDialogs())
         if (d.title == "VREX Communications Error") {
@@ -350,7 +363,7 @@ TEST_F(ConnectFlow, ExitUpdaterModeAsksASlowDeviceWhileTheWindowAnswers) {
     Start(true);
     auto* updates = dynamic_cast<KXMPanel_Updates*>(frame->GetPages()[1]);
     ASSERT_TRUE(updates);
-    ASSERT_TRUE(PumpUntil([&] { return !updates->IsCheckRunning() && !frame->IsBusy(); }));
+    ASSERT_TRUE(WaitForConnectFlows(frame));  // the window free, as a user sees it
     Command(7000);
     PagePromptScript prompts;
     prompts->answers.push_back(wxID_OK);  // the support options' warning

@@ -20,6 +20,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
@@ -282,7 +283,10 @@ TEST_F(FrameKeysTest, ACommandPressedTwiceAtOnceRunsOnce) {
     });
     std::vector<int> acceptedWhileFree;  // the commands that reached the window while it was not busy
     std::vector<int> freeOnceHandled;    // of those, the ones that left it free
+    std::vector<int> arrived;            // every command that reached the window
+    const auto arrivedTwice = [&](int id) { return std::count(arrived.begin(), arrived.end(), id) == 2; };
     frame->Bind(wxEVT_MENU, [&](wxCommandEvent& e) {
+        arrived.push_back(e.GetId());
         if (!frame->IsBusy()) {
             const int id = e.GetId();
             acceptedWhileFree.push_back(id);
@@ -304,11 +308,14 @@ TEST_F(FrameKeysTest, ACommandPressedTwiceAtOnceRunsOnce) {
     ASSERT_TRUE(PumpUntil([&] { return !Connected() && !frame->IsBusy() && arrivals > 0; }, seconds(10)));
     acceptedWhileFree.clear();
     freeOnceHandled.clear();
+    arrived.clear();
     Key('e');
     Key('e');
+    // Both keys handled: an eject the second began would hold the window until it ends.
+    ASSERT_TRUE(PumpUntil([&] { return arrivedTwice(6000); }));
     ASSERT_TRUE(PumpUntil([&] { return Connected() && !frame->IsConnectRunning(); }, seconds(20)));
     ASSERT_TRUE(WaitForConnectFlows(frame));
-    Pump(milliseconds(300));  // an eject the second key started would be on its way
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_TRUE(Connected()) << "the second Connect ejected the device";
     EXPECT_EQ(acceptedWhileFree, std::vector<int>{6000});
     EXPECT_TRUE(freeOnceHandled.empty()) << "Connect began busy only from its worker";
@@ -322,10 +329,13 @@ TEST_F(FrameKeysTest, ACommandPressedTwiceAtOnceRunsOnce) {
     // The check outlasts both keys: the second reaches the window while it runs (the
     // progress window leaves the keyboard to the main window).
     SlowFirmwareCheck(1500);
+    arrived.clear();
     Key('f');
     Key('f');
+    // Both keys handled: a check the second began would hold the window until it ends.
+    ASSERT_TRUE(PumpUntil([&] { return arrivedTwice(6199); }));
     ASSERT_TRUE(PumpUntil([&] { return checks > checksConnected && !frame->IsBusy(); }, seconds(20)));
-    Pump(milliseconds(300));  // a second check would be on its way
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_EQ(checks, checksConnected + 1);
     EXPECT_EQ(acceptedWhileFree, std::vector<int>{6199});
     EXPECT_TRUE(freeOnceHandled.empty()) << "the check began busy only from its worker";

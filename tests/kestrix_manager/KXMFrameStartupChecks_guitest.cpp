@@ -47,7 +47,7 @@ TEST_F(StartupChecks, DecliningTheAgreementsClosesBeforeAnyUpdateCheckOrDeviceWo
     frame = nullptr;
     ASSERT_EQ(SeenDialogs().size(), 1u);
     EXPECT_EQ(SeenDialogs()[0].title, "Kestrix Manager");
-    Pump(200ms);
+    ASSERT_TRUE(WaitForQuietLoop());  // what the declined start left queued has run
     EXPECT_FALSE(updateChecked);
     EXPECT_EQ(simulation().transport().openCount(), 0);
     // The decline stored nothing: the old digest is still the accepted one.

@@ -184,6 +184,7 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
     StartSimulator({});
     WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
     Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));  // the window free, as a user sees it
 
     // The folder dialog shows for real and is cancelled: nothing is saved.
     Select({"a.csv.gz", "b.csv.gz"});
@@ -438,16 +439,18 @@ TEST_F(DeviceCommandsAtScale, AGigabyteSaveNeverHoldsTheWindowAndCancelEndsIt) {
     EXPECT_LT(probe.Longest(), kFaultHold) << "the cancel held the window";
 }
 
-// Saving 100,000 small files runs on a worker (the window's main loop always answers),
+// Saving 20,000 small files runs on a worker (the window's main loop always answers),
 // counts them in its progress and leaves nothing in the temporary folder. What is made of
 // each file, its device file and its local path, is made on the workers: the GUI thread's
 // own processor time in the Save key's handling and in the handling of the copy's end,
 // through the folder dialog's answer to the save handed on, is that of walks over
-// indices. The names are long, so that one pass over the files' names or paths on the
-// GUI thread shows far above that (the time the thread used, which a loaded machine does
-// not stretch; the copy between the two runs on its worker and is left out).
-TEST_F(DeviceCommandsAtScale, AHundredThousandFileSaveNeverHoldsTheWindowNorMakesItsPathsOnIt) {
-    constexpr size_t kSmall = 100000;
+// indices, a little above that of a save of one file (the window's own work for any
+// save). The names are long, so that one pass over the files' names or paths on the GUI
+// thread shows far above that (the time the thread used, which a loaded machine does not
+// stretch; the copies run on their worker and are left out). The user's scale of 100,000
+// files is the save bench's: a fifth of it shows the same faults.
+TEST_F(DeviceCommandsAtScale, ManySmallFilesSaveNeverHoldsTheWindowNorMakesItsPathsOnIt) {
+    constexpr size_t kSmall = 20000;
     const auto name = [](size_t i) { return "log_" + std::string(200, 'x') + "_" + std::to_string(i) + ".log"; };
     fs::create_directories(deviceFolder / "datalog");
     for (size_t i = 1; i <= kSmall; ++i)
@@ -458,35 +461,56 @@ TEST_F(DeviceCommandsAtScale, AHundredThousandFileSaveNeverHoldsTheWindowNorMake
     Start();
     ASSERT_TRUE(WaitForConnectFlows(frame));
     ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
+    HandlerCpuTime<wxCommandEvent> copied(page, EVT_MANAGE_ASK_SAVE_LOCATION);
+    // The GUI thread's own time in a save's key and in its copy's end, the save waited for.
+    const auto save = [&](const std::function<bool()>& saved) {
+        prompts->folders.push_back(chosen.string());
+        EXPECT_TRUE(WaitForQuietLoop());
+        const auto spentBefore = copied.Spent();
+        const auto beforeKey = ThreadCpuTime();
+        Shortcut(ID_MANAGE_SAVE);
+        const auto onKey = ThreadCpuTime() - beforeKey;
+        EXPECT_TRUE(PumpUntil([&] { return saved() && !page->IsCopyToPcRunning() && !frame->IsBusy(); },
+                              std::chrono::seconds(280)));
+        return std::make_pair(onKey, copied.Spent() - spentBefore);
+    };
+    // One file, four times: the first pays for what any first save makes once; the
+    // median of the others is the window's own work for a save.
+    std::vector<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>> ones;
+    for (int i = 0; i < 4; ++i) {
+        Select({name(1)});
+        ones.push_back(save([&] { return fs::exists(chosen / name(1)); }));
+        fs::remove(chosen / name(1));
+    }
+    std::sort(ones.begin() + 1, ones.end(),
+              [](const auto& a, const auto& b) { return a.first + a.second < b.first + b.second; });
+    const auto [oneOnKey, oneCopied] = ones[2];
+
     RecordProgress();
     MainLoopProbe probe;
     // As the user selects them all: a click on a row, Home, Shift+End.
     ASSERT_NO_FATAL_FAILURE(SelectAllWithKeys());
     ASSERT_EQ(static_cast<size_t>(DeviceList()->SelectedCount()), kSmall);
-    prompts->folders.push_back(chosen.string());
-    HandlerCpuTime<wxCommandEvent> copied(page, EVT_MANAGE_ASK_SAVE_LOCATION);
     ASSERT_TRUE(WaitForQuietLoop());
     probe.Reset();
-    const auto beforeKey = ThreadCpuTime();
-    Shortcut(ID_MANAGE_SAVE);
-    const auto onKey = ThreadCpuTime() - beforeKey;
-    ASSERT_TRUE(PumpUntil(
-        [&] { return fs::exists(chosen / name(kSmall)) && !page->IsCopyToPcRunning() && !frame->IsBusy(); },
-        std::chrono::seconds(280)));
-    EXPECT_LT(probe.Longest(), kFaultHold) << "the save of 100,000 files held the window";
-    ASSERT_EQ(copied.Handled(), 1);
-    // About 7 ms in all; the files made of the selection in the key's handling took 130 ms,
-    // the local paths copied for the save worker in the copy's end took 90.
-    EXPECT_LT(Milliseconds(onKey + copied.Spent()), 30.0)
-        << "ms of the GUI thread's own time (" << Milliseconds(onKey) << " ms in the Save key's handling, "
-        << Milliseconds(copied.Spent()) << " ms in the copy's end): it made the files' paths";
+    const int handled = copied.Handled();
+    const auto [onKey, onCopied] = save([&] { return fs::exists(chosen / name(kSmall)); });
+    EXPECT_LT(probe.Longest(), kFaultHold) << "the save of 20,000 files held the window";
+    ASSERT_EQ(copied.Handled(), handled + 1);
+    // About 1 ms above the save of one file; the files made of the selection in the key's
+    // handling added 5 to 7 ms, the local paths copied for the save worker in the copy's end 7.
+    const double above = Milliseconds(onKey + onCopied) - Milliseconds(oneOnKey + oneCopied);
+    EXPECT_LT(above, 3.0) << "ms of the GUI thread's own time above a save of one file (" << Milliseconds(onKey)
+                          << " ms in the Save key's handling against " << Milliseconds(oneOnKey) << ", "
+                          << Milliseconds(onCopied) << " ms in the copy's end against " << Milliseconds(oneCopied)
+                          << "): it made the files' paths";
     EXPECT_EQ(Chosen().size(), kSmall);
     EXPECT_TRUE(PumpUntil([&] { return TempEntries().empty(); }));  // removed off the busy state
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {
-        return p.rfind("Copying file ", 0) == 0 && p.find(" of 100000 from Kestrix: ") != std::string::npos;
+        return p.rfind("Copying file ", 0) == 0 && p.find(" of 20000 from Kestrix: ") != std::string::npos;
     }));
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {
-        return p.rfind("Saving file ", 0) == 0 && p.find(" of 100000: ") != std::string::npos;
+        return p.rfind("Saving file ", 0) == 0 && p.find(" of 20000: ") != std::string::npos;
     }));
 }
 
@@ -526,6 +550,7 @@ TEST_F(DeviceCommandsTest, TheThirdOfFiveFailingSavesNothing) {
     StartSimulator({"--refuse", "datalog/c.csv"});
     WriteSettings("[Manage]\nShowKXFilesSection=Datalogs\n");
     Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));  // the window free, as a user sees it
     RecordProgress();
     Select({"a.csv", "b.csv", "c.csv", "d.csv", "e.csv"});
     Shortcut(ID_MANAGE_SAVE);
@@ -611,9 +636,9 @@ TEST_F(DeviceCommandsTest, ACopyOntoAFullDiskSaysWhichSideFailedAndWhy) {
     WaitForCopy();
     ASSERT_EQ(prompts->asked.size(), 1u);  // no folder dialog: nothing to save
     EXPECT_EQ(prompts->asked[0].caption, "File Transfer Error");
-    EXPECT_EQ(prompts->asked[0].message,
-              manage::LocalFailureText("datalog/full.log", (TempFolder()).string(), ENOSPC));
-    EXPECT_NE(prompts->asked[0].message.find("No space left on device"), std::string::npos);
+    EXPECT_EQ(prompts->asked[0].message, "The Kestrix sent datalog/full.log, but this computer could not store it in "
+                                         "the folder " + TempFolder().string() + ": No space left on device.\n"
+                                         "Nothing was saved. Make room on that disk and try again.");
     EXPECT_EQ(progress.back(), "Failed to copy from Kestrix!");
     EXPECT_TRUE(Chosen().empty());
     ASSERT_EQ(prompts->screenshots.size(), 1u);
@@ -659,6 +684,7 @@ TEST_F(DeviceCommandsTest, DeleteAsksFirstStopsAtTheFirstRefusalAndListsAgain) {
 TEST_F(DeviceCommandsTest, ImportAndStartupImageDialogsHandTheChosenFilesOn) {
     StartSimulator({});
     Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));  // the window free, as a user sees it
     std::vector<std::vector<std::string>> handed;
     // Taken here: the send request itself is another flow's.
     page->Bind(EVT_MANAGE_COPY_FILES_FROM_PC, [&](wxCommandEvent& e) {
@@ -695,6 +721,7 @@ TEST_F(DeviceCommandsTest, ImportAndStartupImageDialogsHandTheChosenFilesOn) {
 TEST_F(DeviceCommandsTest, CommandsDoNothingWithoutADeviceOrASelection) {
     StartSimulator({"--seed", "maps:3"});
     Start();
+    ASSERT_TRUE(WaitForConnectFlows(frame));  // the window free, as a user sees it
     // Connected, nothing selected: save and delete ask nothing and start nothing.
     Select({});
     for (int id : {ID_MANAGE_SAVE, ID_MANAGE_DELETE_FILES})
@@ -856,13 +883,15 @@ TEST_F(ManageFlowsTest, EachCommandPressedWithAnotherAtOnceRunsAlone) {
             // The pointer rests on Delete before the keys, as a user's hand would.
             const wxRect button = deleteButton->GetScreenRect();
             user.MouseMove(button.x + button.width / 2, button.y + button.height / 2);
+            // Pressed once the window is free, as a user sees the commands enabled.
+            ASSERT_TRUE(PumpUntil([&] { return Idle() && !page->IsMapReloadRunning(); }));
             ASSERT_TRUE(WaitForQuietLoop());
             MainLoopProbe probe;
             // Both at once: no turn of the main loop between them.
             commands.at(first).press(user);
             commands.at(second).press(user);
-            ASSERT_TRUE(PumpUntil([&] { return Idle() && !page->IsMapReloadRunning() && acceptedWhileFree > 0; },
-                                  std::chrono::seconds(60)))
+            ASSERT_TRUE(PumpUntil([&] { return acceptedWhileFree > 0; })) << "the first command was refused";
+            ASSERT_TRUE(WaitWhileFlowsMove(frame, [&] { return Idle() && !page->IsMapReloadRunning(); }))
                 << ::testing::PrintToString(Asked());
             // What a second command would have left to do: queued, it has run by now.
             ASSERT_TRUE(WaitForQuietLoop());

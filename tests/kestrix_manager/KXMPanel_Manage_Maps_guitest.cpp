@@ -810,16 +810,26 @@ TEST_F(MapSectionTest, UnpackOfManyEntriesLeftOutNamesTheFileThatListsThemAll) {
     PagePromptScript prompts(std::move(owned));
     prompts->answers = {wxID_OK};
     Select(Maps(), {MapRow("links.ptp")});
+    // A umask that lets others read what is made: the list is private all the same.
+    const mode_t umaskBefore = umask(022);
     Click(ID_MANAGE_UNPACK);
     ASSERT_TRUE(PumpUntil([&] {
         return !page->IsUnpackRunning() && !page->IsMapReloadRunning() && !frame->IsBusy() &&
                prompts->asked.size() == 1u;
     }));
+    umask(umaskBefore);
     const std::string& box = prompts->asked[0].message;
     const std::string list = (fs::path(kxm::StorageFolderPath()) / manage::kLeftOutListName).string();
     const std::string more = "... and 985 more; all 1000 are listed in " + list;
     EXPECT_EQ(box.substr(box.rfind('\n') + 1), more);
     EXPECT_EQ(LeftOutOfPacks(box), lines);
+    // The list names the entries of the user's packs: only the user reads it, as the run log.
+    struct stat listed {};
+    ASSERT_EQ(stat(list.c_str(), &listed), 0) << list;
+    EXPECT_EQ(listed.st_mode & 07777, 0600u);
+    std::string listedLines = TempDir::read(list);
+    EXPECT_EQ(std::count(listedLines.begin(), listedLines.end(), '\n'), kRefused);
+    EXPECT_NE(listedLines.find(lines.back() + "\n"), std::string::npos);
     EXPECT_EQ(TempDir::read(maps / "links/ok.ptm"), "ok");
     EXPECT_EQ(shooting->shots.size(), 1u);
 
@@ -972,15 +982,19 @@ TEST_F(MapSectionKeysTest, MapCommandsDoNothingWhileTheWindowIsBusy) {
         e.Skip();
     });
     for (int letter : {'b', 'l', 'r', 'p', 'z'}) {
+        const int arrived = menus;
         const auto before = std::chrono::steady_clock::now();
         Key(letter);
-        Pump(std::chrono::milliseconds(200));
+        // The key handled: what it would start begins there.
+        EXPECT_TRUE(PumpUntil([&] { return menus == arrived + 1; }, std::chrono::seconds(5))) << char(letter);
         const auto held = std::chrono::steady_clock::now() - before;
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(held).count(), 2000) << char(letter);
     }
-    // The keys did reach the window, and its own Ctrl+N opens nothing while it is busy.
+    // The keys did reach the window, and its own Ctrl+N opens nothing while it is busy;
+    // what the keys queued has run.
     Key('n');
     EXPECT_TRUE(PumpUntil([&] { return menus == 6; }, std::chrono::seconds(5))) << menus;
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_TRUE(SeenDialogs().empty());
     EXPECT_TRUE(frame->IsBusy());
     EXPECT_TRUE(prompts->asked.empty()) << prompts->asked.front().message;

@@ -76,6 +76,13 @@ protected:
                               std::chrono::seconds(60)));
         return taken;
     }
+    // What a refused drop queued has run, and no listing follows: a send it began would
+    // have ended in one.
+    void SettleAfterRefusedDrop() {
+        ASSERT_TRUE(WaitForQuietLoop());
+        ASSERT_TRUE(PumpUntil([&] { return !page->IsListingRunning() && !frame->IsBusy(); }));
+        ASSERT_TRUE(WaitForQuietLoop());
+    }
     // The send ran: the device listed again after it.
     bool SendEnded(int fills) { return WaitForFill(fills); }
 
@@ -155,7 +162,7 @@ TEST_F(SendTest, ExistingFilesAreReplacedOnlyWhenTheUserSaysSo) {
     prompts->answers = {wxID_CANCEL};
     const std::string d = Pc("d.ptm", SmallMap("ABC", 3));
     EXPECT_TRUE(Drop({a, d}));
-    Pump(200ms);
+    SettleAfterRefusedDrop();
     EXPECT_EQ(page->DeviceListFillCount(), 2);
     EXPECT_FALSE(fs::exists(deviceFolder / "maps" / "d.ptm"));
     // Yes: both, the device's file replaced.
@@ -353,7 +360,7 @@ TEST_F(SendTest, OneHundredFilesGoAndOneHundredAndOneAreRefused) {
     EXPECT_TRUE(Drop(logs));
     ASSERT_EQ(Captions(), std::vector<std::string>{"Kestrix File Copy Error"});
     EXPECT_EQ(prompts->asked[0].message, "Too many files selected to copy. 100 is the maximum");
-    Pump(200ms);
+    SettleAfterRefusedDrop();
     EXPECT_FALSE(fs::exists(deviceFolder / "datalog" / "run0.csv"));
     logs.pop_back();
     EXPECT_TRUE(Drop(logs));
@@ -534,7 +541,7 @@ TEST_F(SendTest, ImagesThatDoNotLoadAreRefusedAndThinOnesAreFitted) {
     EXPECT_EQ(prompts->asked[0].message,
               "An error occurred trying to load the specified image. Please verify that the image file is not "
               "corrupt.");
-    Pump(200ms);
+    SettleAfterRefusedDrop();
     EXPECT_EQ(page->DeviceListFillCount(), 1);
 
     prompts->asked.clear();

@@ -572,7 +572,7 @@ TEST_F(UpdatesPageTest, CancelDuringTheDownloadsIsReportedAsCancelledAndSkipAllK
     EXPECT_EQ(Action(), "Begin firmware update");
     EXPECT_TRUE(page->IsAttentionIconShown());
     EXPECT_EQ(autoBackups, 2);
-    Pump(milliseconds(300));
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsBusy(); }) && WaitForQuietLoop());  // a second update would hold it
     EXPECT_EQ(updateResults.size(), 1u);
     EXPECT_EQ(DeviceVersion(), "v1.2.0.0");
 }
@@ -661,7 +661,7 @@ TEST_F(UpdatesPageTest, CancelDuringTheCountdownLeavesTheDeviceAlone) {
     ASSERT_TRUE(WaitForChecks(1));
     ASSERT_TRUE(PumpUntil([&] { return cancelled && !frame->IsBusy() && !frame->GetConnection()->updateInProgress(); },
                           seconds(20)));
-    Pump(milliseconds(500));
+    ASSERT_TRUE(WaitForQuietLoop());  // a result posted before the end has arrived
     EXPECT_TRUE(updateResults.empty());
     EXPECT_EQ(prompts->asked.size(), 1u);  // the offer only: no result message
     EXPECT_EQ(DeviceVersion(), "v1.2.0.0");
@@ -976,7 +976,8 @@ TEST_F(UpdatesPageTest, EachUpdateResultShowsItsMessageAndReconnectsUnlessNothin
             ASSERT_TRUE(WaitForChecks(checksBefore + 1));
             EXPECT_EQ(connects, connectsBefore + 1);
         } else {
-            Pump(milliseconds(300));
+            ASSERT_TRUE(WaitForQuietLoop());  // a connect the answer began would run now
+            EXPECT_FALSE(frame->IsConnectRunning());
             EXPECT_EQ(connects, connectsBefore);
             EXPECT_EQ(Action(), "Check for firmware update");
         }

@@ -148,7 +148,8 @@ TEST_F(ProgramUpdateFlow, AnInstallerChangedBeforeItStartsOrSentChangedIsNeverSt
     EXPECT_EQ(SeenDialogs()[1].title, "Kestrix Manager Update");
     EXPECT_NE(SeenDialogs()[1].message.Find("does not match its digest"), wxNOT_FOUND) << SeenDialogs()[1].message;
     EXPECT_TRUE(Connected());
-    Pump(300ms);
+    // The box came from the handler that would have started the installer instead.
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_FALSE(fs::exists(record));
 }
 
@@ -165,7 +166,8 @@ TEST_F(ProgramUpdateFlow, AnInstallerTheServerAlwaysSendsChangedFailsTheDownload
     ASSERT_EQ(SeenDialogs().size(), 2u);
     EXPECT_EQ(SeenDialogs()[1].message, "The Kestrix Manager update could not be downloaded: KXManagerSetup.exe: does "
                                         "not match its digest.\n\nKestrix Manager will go on with the installed version.");
-    Pump(300ms);
+    // The box came from the handler that would have started the installer instead.
+    ASSERT_TRUE(WaitForQuietLoop());
     EXPECT_FALSE(fs::exists(record));
     // The bytes that never matched are not left behind.
     EXPECT_FALSE(fs::exists(LocalInstaller()));

@@ -209,6 +209,23 @@ void KeysTo(const XWindow& w, int key, int modifiers) {
     kxtest::GuiTest::Pump(milliseconds(50));
 }
 
+// Keys pressed once the program's window is free, as a user sees it: nothing shows over
+// it (its progress window, a box). Keys that met a flow beginning just then are refused,
+// as they should be, and pressed again once the window is free again; false when they
+// started nothing though pressed three times with the window free.
+bool PressWhenFree(pid_t program, const XWindow& w, const std::vector<std::pair<int, int>>& keys,
+                   const std::function<bool()>& started) {
+    for (int pressed = 0; pressed < 3; ++pressed) {
+        if (!WaitUntil([&] { return !kxtest::GuiTest::ShowsWindowOverItsOwn(program); }, milliseconds(90000)))
+            return false;
+        for (const auto& [key, modifiers] : keys)
+            KeysTo(w, key, modifiers);
+        if (WaitUntil(started, milliseconds(10000)))
+            return true;
+    }
+    return false;
+}
+
 class EndToEnd : public kxtest::GuiTest {
 protected:
     void SetUp() override {
@@ -298,9 +315,9 @@ TEST_F(EndToEnd, ConnectsShowsTheDeviceFollowsItOutAndBackAndEndsCleanly) {
     // The device information dialog (Ctrl+N), its text copied with Ctrl+C.
     XWindow main;
     ASSERT_TRUE(FindWindow("Kestrix Manager 4.0.1 - ", &main));
-    KeysTo(main, 'n', wxMOD_CONTROL);
     XWindow info;
-    ASSERT_TRUE(WaitUntil([&] { return FindWindow("Kestrix Info", &info); }, milliseconds(5000)));
+    ASSERT_TRUE(PressWhenFree(program->Pid(), main, {{'n', wxMOD_CONTROL}},
+                              [&] { return FindWindow("Kestrix Info", &info); }));
     Pump(milliseconds(300));
     SaveScreenshot("e2e_device_information_dialog");
     KeysTo(info, 'c', wxMOD_CONTROL);
@@ -534,26 +551,16 @@ TEST_P(StopRequestWithBoxesOpen, EndsTheBoxesInnermostFirstAndThenTheProgramClea
 
     auto program = StartProgram();
     if (under == kFolderChooser) {
-        // Commands wait while the start-up checks hold the window: pressed until they
-        // are taken. The map section widens the window.
+        // Commands wait while the start-up checks hold the window: pressed once it is
+        // free. The map section widens the window.
         XWindow main;
         ASSERT_TRUE(WaitUntil([&] { return FindWindow("Kestrix Manager 4.0.1 - ", &main); }, milliseconds(20000)))
             << kxtest::TempDir::read(root / "program.out");
         const int narrow = main.width;
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                KeysTo(main, 'p', wxMOD_CONTROL);
-                return WaitUntil([&] { return FindWindow("Kestrix Manager 4.0.1 - ", &main) && main.width > narrow; },
-                                 milliseconds(3000));
-            },
-            milliseconds(30000)))
-            << WindowList();
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                KeysTo(main, 'b', wxMOD_CONTROL);
-                return WaitUntil([] { return WindowTitled(kFolderChooser); }, milliseconds(3000));
-            },
-            milliseconds(30000)))
+        ASSERT_TRUE(PressWhenFree(program->Pid(), main, {{'p', wxMOD_CONTROL}}, [&] {
+            return FindWindow("Kestrix Manager 4.0.1 - ", &main) && main.width > narrow;
+        })) << WindowList();
+        ASSERT_TRUE(PressWhenFree(program->Pid(), main, {{'b', wxMOD_CONTROL}}, [] { return WindowTitled(kFolderChooser); }))
             << WindowList();
     }
     ASSERT_TRUE(WaitUntil([&] { return WindowTitled(under); }, milliseconds(20000)))
@@ -882,11 +889,19 @@ TEST_F(EndToEnd, TheDocumentedTryOutUpdatesTheFirmwareThroughTheStaticChannel) {
     Proceed(offer);
     ASSERT_TRUE(WaitUntil([] { return !FindWindow("Kestrix Pending Operations"); }, milliseconds(5000)));
 
-    // The Updates page's action, with the shortcut the button shows.
+    // The Updates page's action, with the shortcut the button shows, pressed once the
+    // window is free: the connect's ECU data backup check holds it a while after Proceed
+    // (a loaded machine takes its time over it).
     XWindow main;
     ASSERT_TRUE(FindWindow("Kestrix Manager 4.0.1 - Connected (", &main)) << MainTitle();
-    KeysTo(main, 'u', wxMOD_CONTROL);
-    KeysTo(main, 'f', wxMOD_CONTROL);
+    const auto logHas = [&](const char* text) {
+        return kxtest::TempDir::read(Storage() / "log.txt").find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return logHas("ECU data backup check requested"); }, milliseconds(60000)))
+        << kxtest::TempDir::read(Storage() / "log.txt");
+    ASSERT_TRUE(PressWhenFree(program->Pid(), main, {{'u', wxMOD_CONTROL}, {'f', wxMOD_CONTROL}},
+                              [&] { return logHas("downloading firmware version"); }))
+        << kxtest::TempDir::read(Storage() / "log.txt");
     XWindow done;
     ASSERT_TRUE(AwaitWindow("Update result", "e2e_static_update_result", milliseconds(90000), done))
         << kxtest::TempDir::read(Storage() / "log.txt");

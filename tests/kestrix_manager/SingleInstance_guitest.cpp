@@ -301,12 +301,12 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsFileOverAsAnAbsolutePathAndEnds) {
     // Without an argument the running window is only raised.
     pid_t third = run.Start({}, other);
     EXPECT_EQ(ProgramRun::WaitExit(third, kSecondStartLimit), 0);
-    Pump(300ms);
-    EXPECT_EQ(run.LogCount("file to copy to the Kestrix: "), 1u);
 
     EXPECT_EQ(Stop(first), 0);
     EXPECT_FALSE(fs::exists(run.Socket()));
     EXPECT_TRUE(run.LogHas("*** session finished ***"));
+    // The session's log is whole now: the start without a file handed none over.
+    EXPECT_EQ(run.LogCount("file to copy to the Kestrix: "), 1u);
 }
 
 TEST_F(SingleInstanceTest, ChannelRefusesOtherTopicsAndMalformedMessages) {
@@ -589,7 +589,9 @@ TEST_F(SingleInstanceTest, GateHoldsHandOverUntilAcceptedAndIsRememberedUntilThe
     // The next start shows nothing.
     pid_t next = run.Start({}, run.root / "work");
     ASSERT_TRUE(PumpUntil([&] { return run.LogCount("*** session started ***") == 2; }, 15s));
-    Pump(1500ms);
+    // Past the agreements' check: the start-up's program update check, which follows it,
+    // has asked its server.
+    ASSERT_TRUE(PumpUntil([&] { return run.LogCount("KestrixManager/version_win.txt") == 2; }, 15s)) << run.LogText();
     EXPECT_FALSE(AgreementsWindow());
     EXPECT_EQ(Stop(next), 0);
 

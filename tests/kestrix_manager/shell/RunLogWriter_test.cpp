@@ -202,7 +202,20 @@ TEST(RunLogWriter, WhatWaitsToBeWrittenIsBoundedAndTheGuiThreadNeverWaitsForIt) 
     EXPECT_LE(writer.queuedBytes(), kxm::kRunLogQueuedBytes + chunk.size());
     // The worker waits with its last chunk handed off: the line comes after it.
     const int before = written + 1;
-    writer.write("the window's line\n");  // handed off at once, the queue full as it is
+    // The line is handed off at once, the queue full as it is. A write that waits would
+    // wait for ever (the file takes nothing until the test lets it): after a bound only
+    // such a wait reaches, the file is let go, so that the test fails and ends.
+    std::atomic<bool> lineReturned{false}, letGoForTheLine{false};
+    std::thread bound([&] {
+        if (!WaitFor([&] { return lineReturned.load(); })) {
+            letGoForTheLine = true;
+            log.Open();
+        }
+    });
+    writer.write("the window's line\n");
+    lineReturned = true;
+    bound.join();
+    EXPECT_FALSE(letGoForTheLine) << "the GUI thread waited for the queue to empty";
     log.Open();
     first.join();
     flood.join();

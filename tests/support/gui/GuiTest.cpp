@@ -326,6 +326,42 @@ bool GuiTest::AskToClose(const wxString& title) {
     return found != None;
 }
 
+bool GuiTest::ShowsWindowOverItsOwn(pid_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    bool shown = false;
+    // Without a window manager each top-level window is a child of the root.
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !shown; ++i) {
+            XWindowAttributes attributes{};
+            Window over = None;
+            // A tooltip (a window the pointer resting over a tool shows) does not count.
+            if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable ||
+                attributes.override_redirect || !XGetTransientForHint(display, children[i], &over) || over == None)
+                continue;
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &data) == Success &&
+                data) {
+                shown = format == 32 && items == 1 && *reinterpret_cast<const unsigned long*>(data) == unsigned(pid);
+                XFree(data);
+            }
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return shown;
+}
+
 std::size_t GuiTest::DropModalAnswers() {
     const std::size_t unused = Answers().answers.size();
     Answers().answers.clear();

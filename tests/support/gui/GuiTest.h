@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 class wxDialog;
 class wxWindow;
 
@@ -83,6 +85,13 @@ public:
 
 private:
     static bool AskToClose(const wxString& title);
+
+public:
+    // Whether another process (the program started on its own) shows a window over one
+    // of its own (its progress window, a box): a viewable top-level window of `pid` that
+    // stands for another (WM_TRANSIENT_FOR), other than a tooltip. As a user sees the
+    // program busy.
+    static bool ShowsWindowOverItsOwn(pid_t pid);
 
 public:
     // Takes back the answers not used yet; how many there were.

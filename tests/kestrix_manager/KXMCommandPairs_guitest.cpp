@@ -572,7 +572,7 @@ TEST_F(PageSwitchPairs, APageSwitchThatBeginsAMapReloadRunsAloneBesideSaveAndEje
     for (const Cmd second : {Cmd::Save, Cmd::Eject}) {
         SCOPED_TRACE(std::string("page switch, then ") + Name(second));
         ASSERT_NO_FATAL_FAILURE(Connect());
-        ASSERT_NO_FATAL_FAILURE(ShowMapSection(true));
+        ASSERT_NO_FATAL_FAILURE(ShowSection(Cmd::ShowMaps, true));
         std::vector<std::string> expected;
         std::function<bool()> done;
         if (second == Cmd::Save) {

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -53,6 +56,44 @@ void SimSocketDevice::drop() {
 
 int SimSocketDevice::closedResult() const {
     return gone_ ? kDeviceGone : kTransferFailed;
+}
+
+int ConnectSimSocket(const std::string& path, int limitMs, bool* stalled) {
+    if (stalled)
+        *stalled = false;
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
+        return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    // A Unix socket's connect does not wait when non-blocking: it is taken into the
+    // queue at once, or refused with EAGAIN while the queue is full.
+    constexpr int kRetryMs = 10;
+    for (int waited = 0;; waited += kRetryMs) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return -1;
+        int rc;
+        do {
+            rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            // The link's own waits are polls: blocking sends and reads as before.
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+                return fd;
+        }
+        const int error = errno;
+        ::close(fd);
+        if (rc == 0 || error != EAGAIN)
+            return -1;
+        if (waited >= limitMs) {
+            if (stalled)
+                *stalled = true;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+    }
 }
 
 bool SimSocketDevice::isAvailable() {
@@ -147,16 +188,9 @@ bool SimSocketDevice::open(int vendorId, int productId) {
     gone_ = false;
     if (!isAvailable())
         return false;
-    fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    fd_ = ConnectSimSocket(path_);
     if (fd_ < 0)
         return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        drop();
-        return false;
-    }
     std::vector<uint8_t> msg{ss::kOpen};
     ss::PutI32(msg, vendorId);
     ss::PutI32(msg, productId);

@@ -13,6 +13,13 @@
 
 namespace usb {
 
+// A connection to the simulator's socket at `path`, or -1 when nothing there takes one
+// within `limitMs`; `stalled` then tells a simulator that is there but took none. A
+// simulator that stopped (SIGSTOP, a debugger) takes none: once its queue of connections
+// waiting to be taken is full, a plain connect would wait until it runs again, and so
+// would the worker waiting for the device, whatever its Cancel says.
+int ConnectSimSocket(const std::string& path, int limitMs = 1000, bool* stalled = nullptr);
+
 class SimSocketDevice : public VrexUSBDevice {
 public:
     explicit SimSocketDevice(std::string socketPath);

@@ -18,7 +18,8 @@
 namespace usb {
 namespace {
 
-int ConnectTo(const std::string& socketPath);
+// How long a connection is waited for by a simulator that takes none.
+constexpr int kConnectLimitMs = 1000;
 
 class SimSocketNotifier : public platform::DeviceNotifier {
 public:
@@ -59,10 +60,16 @@ private:
 
     Look LookNow() {
         Look look;
-        if (fd_ < 0)
-            fd_ = ConnectTo(path_);
-        if (fd_ < 0)
-            return look;  // no simulator: no device
+        if (fd_ < 0) {
+            bool stalled = false;
+            fd_ = ConnectSimSocket(path_, kConnectLimitMs, &stalled);
+            if (fd_ < 0) {
+                // No simulator: no device. One that takes no connection (stopped) is a
+                // device that hangs on the bus: nothing changes.
+                look.known = !stalled;
+                return look;
+            }
+        }
         const uint8_t query = simsocket::kPresence;
         uint8_t reply[16];
         pollfd p{fd_, POLLIN, 0};
@@ -135,26 +142,6 @@ private:
 
 } // namespace
 
-namespace {
-
-int ConnectTo(const std::string& socketPath) {
-    sockaddr_un addr{};
-    if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path)
-        return -1;
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-} // namespace
-
 std::vector<uint32_t> SimSocketChanges(bool wasPresent, uint32_t wasAttach, bool nowPresent, uint32_t nowAttach) {
     std::vector<uint32_t> codes;
     // The attach count grows each time the device leaves: every leave between two looks
@@ -175,10 +162,11 @@ std::vector<uint32_t> SimSocketChanges(bool wasPresent, uint32_t wasAttach, bool
 }
 
 bool SimSocketAnswers(const std::string& socketPath) {
-    const int fd = ConnectTo(socketPath);
+    bool stalled = false;
+    const int fd = ConnectSimSocket(socketPath, kConnectLimitMs, &stalled);
     if (fd >= 0)
         ::close(fd);
-    return fd >= 0;
+    return fd >= 0 || stalled;
 }
 
 std::unique_ptr<platform::DeviceNotifier> MakeSimSocketNotifier(const std::string& socketPath,

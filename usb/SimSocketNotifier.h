@@ -26,7 +26,7 @@ std::unique_ptr<platform::DeviceNotifier> MakeSimSocketNotifier(
 // come from that simulator from now on; otherwise nothing changes.
 void UseSimSocketNotifierFromEnvironment();
 
-// Whether a simulator answers at socketPath.
+// Whether a simulator answers at socketPath (one that stopped is there all the same).
 bool SimSocketAnswers(const std::string& socketPath);
 
 } // namespace usb

@@ -30,14 +30,20 @@
 #include <wx/toolbar.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace kxtest {
 namespace {
@@ -537,6 +543,60 @@ TEST_F(UpdatesPageTest, AFailedUpdateWhoseDeviceStoppedAnsweringLeavesThePageSay
     EXPECT_FALSE(page->IsAttentionIconShown());
     EXPECT_EQ(page->GetShownNotes().utf8_string(), kConnectForNotes);
     SaveScreenshot("updates_page_after_failed_update");
+}
+
+// The device is away rebooting into its updater when its process stops, and the
+// simulator's queue of connections waiting to be taken is full (as the program's own
+// looks for the device fill it within seconds): Cancel still ends the update at once,
+// as the wait for the device does not hang on opening it.
+TEST_F(UpdatesPageTest, CancelEndsTheWaitForADeviceThatStoppedWhileAway) {
+    PagePromptScript prompts;
+    prompts->pendingOps.push_back({true, true, false});
+    prompts->answers.push_back(wxID_OK);  // "The Kestrix update was cancelled."
+    StartSimulator({"--set", "firmware=v1.2.0.0", "--set", "reboot-delay-ms=600000"});
+    Start();
+    ASSERT_TRUE(WaitForBackupEnd(frame));
+    ShowUpdatesPage();
+    Command(KXMPanel_Updates::ID_ACTION);
+    ASSERT_TRUE(PumpUntil([&] {
+        return std::count(progress.begin(), progress.end(), "Waiting for Kestrix to reboot...") > 0 &&
+               !frame->GetConnection()->isConnected();
+    }));
+    ASSERT_EQ(::kill(simulator->Pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        std::vector<int> queued;
+        ~Resume() {
+            ::kill(pid, SIGCONT);
+            for (int fd : queued)
+                ::close(fd);
+        }
+    } resume{simulator->Pid(), {}};
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        resume.queued.push_back(fd);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            break;
+        }
+        ASSERT_LT(resume.queued.size(), 1000u);
+    }
+    // The wait opens the device again every other cycle (a fifth of a second on this
+    // clock): what it does then is what Cancel finds. Not a wait for a state: a hung
+    // open shows nothing until Cancel goes unanswered.
+    Pump(milliseconds(1000));
+    AnswerModal(wxID_CANCEL);  // the device not found after the run: close
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    PostUiEvent(frame, EVT_MAIN_CANCEL, wxEmptyString, -1);
+    ASSERT_TRUE(PumpUntil([&] { return !updateResults.empty(); }, seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, seconds(3));
+    EXPECT_EQ(updateResults, std::vector<int>({oneclick::kUpdateCancelled}));
+    ASSERT_TRUE(WaitForUpdate(1));
 }
 
 // Cancel while the firmware downloads: the update is reported as cancelled (not as a

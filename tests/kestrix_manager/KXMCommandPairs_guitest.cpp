@@ -600,7 +600,10 @@ TEST_F(PageSwitchPairs, APageSwitchThatBeginsAMapReloadRunsAloneBesideSaveAndEje
             Press(user, InputOf(second));
             XSync(wxGetX11Display(), 0);
         }
-        const bool reloaded = PumpUntil([&] { return reloads > reloadsBefore && Idle(); }, std::chrono::seconds(60));
+        // A command the window took runs to its end, which may come after the reload's.
+        const bool reloaded = PumpUntil(
+            [&] { return reloads > reloadsBefore && Idle() && (accepted == acceptedBefore || done()); },
+            std::chrono::seconds(60));
         ASSERT_TRUE(WaitForQuietLoop());
         EXPECT_TRUE(reloaded) << "the page switch's reload did not run";
         EXPECT_EQ(beside, 0) << ::testing::PrintToString(seen);

@@ -281,7 +281,9 @@ TEST_F(KilledBackup, AFirstBackupKilledAtEachCallRecordsForEachDeviceOnlyWhatItG
                 // A checksum file the killed run staged goes once a later backup holds
                 // its bytes; one that is the only copy of its bytes stays.
                 const auto folder = PcFolder();
-                for (const auto& [name, bytes] : folder) {
+                for (const auto& entry : folder) {
+                    const std::string& name = entry.first;
+                    const auto& bytes = entry.second;
                     const bool lone = name.size() > 4 && name.substr(name.size() - 4) == "_sum" &&
                                       !folder.count(name.substr(0, name.size() - 4));
                     const auto copies = std::count_if(folder.begin(), folder.end(),

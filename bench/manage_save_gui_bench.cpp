@@ -124,12 +124,18 @@ struct Device : kxbench::SimulatorPage {
             return;
         // The flow the page's frame was last told to show: the one a Cancel stops.
         frame->Bind(EVT_MAIN_BEGIN_BUSY, [this](wxCommandEvent& e) { shownFlow = e.GetId(); });
+        // A save's last step tells its outcome (a save's begin clears the text).
+        frame->Bind(EVT_MAIN_STATUS_TEXT, [this](wxCommandEvent& e) {
+            if (!e.GetString().empty())
+                ++outcomes;
+        });
         filter->SetSelection(1);  // "Datalogs"
         PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
         ok = PumpUntil([&] { return page->DeviceListFillCount() > 0 && !page->IsListingRunning(); }) &&
              list->GetItemCount() == rows;
     }
     int shownFlow = 0;
+    int outcomes = 0;
 };
 
 Device& GigabyteDevice() {
@@ -187,20 +193,21 @@ void SaveAll(benchmark::State& state, const std::function<Device*()>& device, si
         wxCommandEvent save(wxEVT_MENU, ID_MANAGE_SAVE);
         save.SetEventObject(d.page);
         d.page->GetEventHandler()->ProcessEvent(save);
-        const bool ended = PumpUntil(
-            [&] {
-                return !d.page->IsCopyToPcRunning() && std::distance(fs::directory_iterator(g_saveFolder),
-                                                                     fs::directory_iterator()) == long(files);
-            },
-            std::chrono::seconds(600));
+        // Ended once its outcome is told and its worker is gone. The folder is counted
+        // after the probe: a walk of 100,000 entries on the GUI thread would be the
+        // bench's own hold.
+        const int before = d.outcomes;
+        const bool ended = PumpUntil([&] { return d.outcomes > before && !d.page->IsCopyToPcRunning(); },
+                                     std::chrono::seconds(600));
         const auto held = probe.Longest();
         probe.Stop();
         state.PauseTiming();
+        const auto saved = std::distance(fs::directory_iterator(g_saveFolder), fs::directory_iterator());
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(g_saveFolder, ec))
             fs::remove_all(e.path(), ec);
         state.ResumeTiming();
-        if (!ended) {
+        if (!ended || saved != long(files)) {
             state.SkipWithError("the save did not end with every file in the folder");
             return;
         }

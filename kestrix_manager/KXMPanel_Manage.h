@@ -124,6 +124,11 @@ public:
     // For the tests: fills of the device list from a listing so far; the workers that run.
     int DeviceListFillCount() const { return deviceListFills; }
     bool IsListingRunning() const { return listWorker.IsRunning(); }
+    // A listing run has begun: one asked for from now on is a run of its own after it.
+    bool IsListingBegun() {
+        std::lock_guard<std::mutex> lock(listingEndsMutex);
+        return listingBegun;
+    }
     // The busy holds waiting for a listing's end.
     size_t ListingHoldsWaiting() {
         std::lock_guard<std::mutex> lock(listingEndsMutex);

@@ -96,6 +96,9 @@ void KXMPanel_Manage::OnDeviceCommand(int id) {
         auto files = SelectedDeviceFiles();
         const std::string tempRoot = kxm::TempFolderPath();
         SendBeginBusy(GetOwner(), saveBusy, wxString::FromUTF8(manage::kCopyBusyText), 1);
+        // The status bar told an earlier outcome: from this save on, it is no longer the
+        // last one, whether this one saves, is cancelled or fails.
+        SendUiEvent(GetOwner(), EVT_MAIN_STATUS_TEXT, wxEmptyString, -1);
         copyToPcWorker.Request(
             [this, files = std::move(files), tempRoot] { Thread_KX_CopyFilesToPC(files.Files(), tempRoot, false); });
         break;

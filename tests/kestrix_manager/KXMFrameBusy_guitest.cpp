@@ -212,7 +212,8 @@ TEST_F(FrameBusyTest, AListingAskedForBehindARunningOneNeverHoldsTheWindow) {
     ASSERT_TRUE(WaitForConnectFlows(frame));
     const int fills = page->DeviceListFillCount();
     PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);  // as a connect tells the page
-    ASSERT_TRUE(PumpUntil([&] { return page->IsListingRunning(); }));
+    // Begun: a listing asked for before the running one began is made once with it.
+    ASSERT_TRUE(PumpUntil([&] { return page->IsListingBegun(); }));
     MainLoopProbe probe;
     PostUiEvent(page, EVT_MAIN_DEVICE_STATE_CHANGED, wxEmptyString, 1);
     ASSERT_TRUE(PumpUntil([&] { return page->DeviceListFillCount() >= fills + 2 && !page->IsListingRunning() &&

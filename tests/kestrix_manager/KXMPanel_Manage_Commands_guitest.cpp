@@ -222,9 +222,16 @@ TEST_F(DeviceCommandsTest, ACompressedLogIsSavedUnpackedAndAFailedReplaceKeepsTh
     ASSERT_EQ(prompts->screenshots.size(), 2u);
     for (const auto& shot : prompts->screenshots)
         EXPECT_FALSE(shot.empty());
+    // A save whose folder choice is cancelled saves nothing: the status bar no longer
+    // tells the earlier save as the last outcome.
+    const PageQuestion saveReport = prompts->asked[1];
+    prompts->folders.push_back("");
+    Select({"a.csv.gz"});
+    Shortcut(ID_MANAGE_SAVE);
+    WaitForCopy();
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "");
 
     // Dragged out instead of saved, the same files are reported the same way.
-    const PageQuestion saveReport = prompts->asked[1];
     prompts->asked.clear();
     prompts->realCaption.clear();
     prompts->answers.push_back(wxID_OK);

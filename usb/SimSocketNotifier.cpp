@@ -119,6 +119,8 @@ private:
             Look now = LookNow();
             if (!now.answered)
                 now.attach = was.attach;  // no simulator: no count to compare
+            else if (!was.answered)
+                was.attach = now.attach;  // one started since: its count so far is no leave
             if (now.known) {
                 for (uint32_t code : SimSocketChanges(was.present, was.attach, now.present, now.attach))
                     Report(code);

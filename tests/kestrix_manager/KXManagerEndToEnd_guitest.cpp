@@ -581,7 +581,8 @@ TEST_P(StopRequestWithBoxesOpen, EndsTheBoxesInnermostFirstAndThenTheProgramClea
     }
     auto simulator = StartSimulator(settingsOfDevice, more);
     ASSERT_TRUE(WaitUntil([&] { return WindowTitled(row.over) && WindowTitled(under); }, milliseconds(30000)))
-        << WindowList() << "\n" << kxtest::TempDir::read(Storage() / "log.txt");
+        << WindowList() << "\n" << kxtest::TempDir::read(Storage() / "log.txt") << "\n---- kxsim ----\n"
+        << kxtest::TempDir::read(root / "kxsim.out");
     Pump(milliseconds(300));
     SaveScreenshot(std::string("e2e_stop_with_") + row.name);
 

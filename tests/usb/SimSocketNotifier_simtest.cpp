@@ -88,6 +88,27 @@ TEST(SimSocketNotifier, ReportsEachStopAndStartOfTheSimulatorOnce) {
     EXPECT_FALSE(usb::SimSocketAnswers(std::string(200, 'x')));
 }
 
+// A simulator started after the watch began (a device plugged in after the program
+// started) is one arrival, whatever its device's attach count: a removal in between
+// would end a connect the arrival began.
+TEST(SimSocketNotifier, ASimulatorStartedAfterTheWatchBeganIsOneArrival) {
+    kxtest::TempDir temp;
+    const std::string path = (temp / "kx.sock").string();
+    NotifierSeen seen;
+    auto notifier = usb::MakeSimSocketNotifier(path, milliseconds(20));
+    ASSERT_TRUE(notifier->start([&](const platform::DeviceChange& c) {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        seen.changes.push_back(c);
+    }));
+    std::this_thread::sleep_for(milliseconds(60));
+    Server server(path);
+    ASSERT_TRUE(WaitFor([&] { return seen.Count() >= 1; }));
+    std::this_thread::sleep_for(milliseconds(100));
+    notifier->stop();
+    ASSERT_EQ(seen.Count(), 1u);
+    EXPECT_EQ(seen.changes[0].eventCode, platform::kDeviceArrival);
+}
+
 // The simulator keeps running while its device leaves the bus (a disconnect request, a
 // reboot, a pulled cable) and comes back: each is a removal and an arrival, even when
 // the device is back before the next look.

@@ -126,6 +126,9 @@ public:
     bool IsListingRunning() const { return listWorker.IsRunning(); }
     // The busy holds waiting for a listing's end.
     size_t ListingHoldsWaiting();
+    // The report the listings make, replaced while no listing runs (a test's stops one).
+    std::shared_ptr<ManageReport> ListingReport() const { return listingReport; }
+    void SetListingReport(std::shared_ptr<ManageReport> report) { listingReport = std::move(report); }
     bool IsCopyToPcRunning() const { return copyToPcWorker.IsRunning(); }
     bool IsDeleteRunning() const { return deleteWorker.IsRunning(); }
     // For the tests: an unpack runs; a selection's details wait for the list's events

@@ -203,9 +203,9 @@ private:
     void BeginListingRun();
     // A listing run has stopped, however: the holds of the waiters it took end, each once.
     void EndListingRunHolds();
-    // A listing run failed: the holds it was to end and had not ended end (it failed before
-    // it began, so every waiter was its own). Waiters asked for after it began are the next
-    // run's, which is due.
+    // A listing run failed: the holds of its waiters not ended yet end (a run that failed
+    // before it began takes every waiter first: all were its own). Waiters asked for after
+    // it began are the next run's, which is due.
     void EndFailedListingRunHolds();
     // A listing run's worker has ended: the end notices of the waiters its run took.
     void TellListingAfters();

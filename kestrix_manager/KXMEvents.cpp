@@ -112,22 +112,6 @@ void PostUiEventEx(wxWindow* target, wxEventType type, wxString text, int value,
     Queue(target ? target->GetEventHandler() : nullptr, NewEvent(type, text, value, std::move(list)));
 }
 
-void HeldUiEvent::Hold(wxWindow* target, wxEventType type, std::string text, int value) {
-    auto event = std::make_unique<Event>(Event{target, type, std::move(text), value});
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ = std::move(event);
-}
-
-void HeldUiEvent::Post() {
-    std::unique_ptr<Event> event;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        event = std::move(held_);
-    }
-    if (event)
-        PostUiEvent(event->target, event->type, wxString::FromUTF8(event->text), event->value);
-}
-
 void SendUiEvent(wxWindow* target, wxEventType type, wxString text, int value) {
     wxCommandEvent event(type, 0);
     event.SetString(text);

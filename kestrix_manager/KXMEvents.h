@@ -9,7 +9,6 @@
 #include <wx/string.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,26 +110,6 @@ void PostUiEvent(wxWindow* target, wxEventType type, wxString text, int value);
 void PostHandlerEvent(wxEvtHandler* target, wxEventType type, wxString text, int value);
 void PostUiEventEx(wxWindow* target, wxEventType type, wxString text, int value,
                    std::unique_ptr<UiPathList> list);
-
-// A worker's result event, held until its worker slot tells that the work has ended
-// (WorkerSlot's end notice): the handler then finds the worker done, its captures gone,
-// and waits for nothing. Hold on the worker's thread, Post from the end notice; nothing
-// held (the work failed, its failure handler ends the flow) posts nothing.
-class HeldUiEvent {
-public:
-    void Hold(wxWindow* target, wxEventType type, std::string text, int value);
-    void Post();
-
-private:
-    struct Event {
-        wxWindow* target;
-        wxEventType type;
-        std::string text;
-        int value;
-    };
-    std::mutex mutex_;
-    std::unique_ptr<Event> held_;
-};
 
 // The busy state of one flow on the main window: each begin shows its text (a pulse
 // above 0 moves the gauge by itself) and holds the window with the flow's token (the

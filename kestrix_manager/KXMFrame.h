@@ -18,6 +18,7 @@
 #include "kestrix_manager/shell/GaugePulse.h"
 #include "kestrix_manager/KXMSessionEnd.h"
 #include "kestrix_manager/KXMShellStorage.h"
+#include "kestrix_manager/KXMWorkerResult.h"
 #include "kestrix_manager/KxInfoDialog.h"
 #include "kestrix_manager/device/UsbDeviceNotification.h"
 #include "kestrix_manager/manage/WorkerSlot.h"
@@ -32,7 +33,6 @@
 #include <string>
 #include <vector>
 
-class HeldUiEvent;
 class KXConnection;
 class KXMDownloadEvent;
 class KXMEcuDataBackup;

@@ -6,6 +6,7 @@
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KXMShellFiles.h"
+#include "kestrix_manager/KXMWorkerResult.h"
 #include "kestrix_manager/ShowMessageDialog.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/diagnostic/DiagnosticFile.h"
@@ -102,8 +103,7 @@ void KXMFrame::StartDiagnosticFile(wxCommandEvent&) {
     if (connection_->isConnected())
         SendBeginBusy(this, diagnosticHold_, wxString::FromUTF8(kxm::kDiagBusyText), 1);
     // The result reaches the window once the worker has ended.
-    auto result = std::make_shared<HeldUiEvent>();
-    diagnosticFileWorker_.Request([this, result] { Thread_OnDiagFile(*result); }, [result] { result->Post(); });
+    RequestResultEvent(diagnosticFileWorker_, this, [this](HeldUiEvent& result) { Thread_OnDiagFile(result); });
 }
 
 void KXMFrame::Thread_OnDiagFile(HeldUiEvent& outcome) {
@@ -135,7 +135,7 @@ void KXMFrame::Thread_OnDiagFile(HeldUiEvent& outcome) {
     }
     // A device that went while the run waited: the run began nothing of its own.
     events.endBusy();
-    outcome.Hold(this, EVT_MAIN_DIAG_FILE_RESULT, archiveName, result);
+    outcome.Hold({EVT_MAIN_DIAG_FILE_RESULT, archiveName, result});
 }
 
 void KXMFrame::OnDiagnosticFileResult(wxCommandEvent& event) {

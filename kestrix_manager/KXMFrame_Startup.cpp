@@ -11,6 +11,7 @@
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMUpgradeDialog.h"
+#include "kestrix_manager/KXMWorkerResult.h"
 #include "kxm_core/kxm_update.h"
 #include "kxm_core/test_internet.h"
 #include "platform/DesktopLaunch.h"
@@ -101,9 +102,8 @@ void KXMFrame::PromptProgramUpdate(wxCommandEvent& event) {
             SendBeginBusy(this, programUpdateHold_, "Downloading Kestrix Manager update...", 1);
             // Its result reaches the window once the worker has ended: the files it
             // wrote are read then.
-            auto result = std::make_shared<HeldUiEvent>();
-            programUpdateDownloadWorker_.Request([this, result] { Thread_DoKXMUpdate(*result); },
-                                                 [result] { result->Post(); });
+            RequestResultEvent(programUpdateDownloadWorker_, this,
+                               [this](HeldUiEvent& result) { Thread_DoKXMUpdate(result); });
             dialog->Destroy();
             return;
         }
@@ -171,7 +171,7 @@ void KXMFrame::Thread_DoKXMUpdate(HeldUiEvent& outcome) {
     if (ready || cancel.load())
         failure.clear();
     PostEndBusy(this, programUpdateHold_);
-    outcome.Hold(this, EVT_MAIN_PROGRAM_UPDATE_DOWNLOADED, version, ready ? 1 : -1);
+    outcome.Hold({EVT_MAIN_PROGRAM_UPDATE_DOWNLOADED, version, ready ? 1 : -1});
 }
 
 void KXMFrame::LaunchProgramInstaller(wxCommandEvent& event) {

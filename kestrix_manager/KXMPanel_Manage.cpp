@@ -134,11 +134,9 @@ void KXMPanel_Manage::InitWorkerFailures() {
     wxWindow* main = GetOwner();
     // A listing's commands end with it whatever happens (Thread_KX_ListFiles), a failure
     // before it took them included; the list then says that it failed.
-    listWorker.SetFailure([this, main, failed = FlowFailure(main, this, "Listing the Kestrix's files",
-                                                            {&listingBusy}, [this] { ShowListingFailed(); })](
-                              const std::string& what) {
-        for (kxm::BusyHold* hold : FailedListingRunHolds())
-            PostEndBusy(main, *hold);
+    listWorker.SetFailure([this, failed = FlowFailure(main, this, "Listing the Kestrix's files", {&listingBusy},
+                                                      [this] { ShowListingFailed(); })](const std::string& what) {
+        EndFailedListingRunHolds();
         failed(what);
     });
     deleteWorker.SetFailure(FlowFailure(main, this, "Deleting files on the Kestrix", {&deleteBusy},

@@ -130,10 +130,10 @@ public:
         return listingBegun;
     }
     // The busy holds waiting for a listing's end.
-    size_t ListingHoldsWaiting() {
-        std::lock_guard<std::mutex> lock(listingEndsMutex);
-        return listingEnds.size();
-    }
+    size_t ListingHoldsWaiting();
+    // The report the listings make, replaced while no listing runs (a test's stops one).
+    std::shared_ptr<ManageReport> ListingReport() const { return listingReport; }
+    void SetListingReport(std::shared_ptr<ManageReport> report) { listingReport = std::move(report); }
     bool IsCopyToPcRunning() const { return copyToPcWorker.IsRunning(); }
     bool IsDeleteRunning() const { return deleteWorker.IsRunning(); }
     // For the tests: an unpack runs; a selection's details wait for the list's events
@@ -204,15 +204,19 @@ private:
     // (a delete, a send), ended with the listing's end, so the window stays busy until the
     // list is new; `after`, when given, is told once that listing's worker has ended.
     void RequestListing(kxm::BusyHold* ends = nullptr, WorkerSlot::Ended after = nullptr);
-    // A listing run begins: the holds it ends, those asked for until now.
-    std::vector<kxm::BusyHold*> BeginListingRun();
-    // A listing run failed: the holds it was to end and had not taken (it failed before it
-    // began). Holds asked for after it began are the next run's, which is due.
-    std::vector<kxm::BusyHold*> FailedListingRunHolds();
-    // A listing run's worker has ended: the end notices its run took.
+    // A listing run begins: it takes the waiters asked for until now.
+    void BeginListingRun();
+    // A listing run has stopped, however: the holds of the waiters it took end, each once.
+    void EndListingRunHolds();
+    // A listing run failed: the holds of its waiters not ended yet end (a run that failed
+    // before it began takes every waiter first: all were its own). Waiters asked for after
+    // it began are the next run's, which is due.
+    void EndFailedListingRunHolds();
+    // A listing run's worker has ended: the end notices of the waiters its run took.
     void TellListingAfters();
-    // The run takes the end notices waiting (listingEndsMutex held).
-    void TakeListingAfters();
+    // With listingMutex held: the run takes the waiters; the holds of those it took end.
+    void TakeListingWaiters();
+    void EndRunHolds();
     // After a listing that failed: the list says so, and offers what needs no listing.
     void ShowListingFailed();
     void SortDeviceList();
@@ -370,18 +374,24 @@ private:
     kxm::BusyHold unpackBusy;
     kxm::BusyHold sendCheckBusy;  // a send's unpacking and map match
     kxm::BusyHold mapReloadBusy;  // the map folder's reload
-    // The holds whose busy state waits for the next listing's end.
-    std::mutex listingEndsMutex;
-    std::vector<kxm::BusyHold*> listingEnds;
-    // A listing was asked for and has not begun yet: it takes every hold waiting, those
-    // of commands that ask until it begins included.
+    // What a command that asks for a listing waits on (RequestListing): its busy hold, ended
+    // as the run that takes it stops, and its end notice, told once that run's worker has
+    // ended. Either may be empty.
+    struct ListingWaiter {
+        kxm::BusyHold* hold = nullptr;
+        WorkerSlot::Ended notice;
+    };
+    std::mutex listingMutex;
+    // Waiting for the next listing run.
+    std::vector<ListingWaiter> listingWaiters;
+    // Taken by the last run that began (or failed before it began): their holds end with
+    // it, their notices follow its worker's end.
+    std::vector<ListingWaiter> runWaiters;
+    // A listing was asked for and has not begun yet: it takes every waiter, those of
+    // commands that ask until it begins included.
     bool listingDue = false;
-    // The listing under way has taken its holds (its run ends them, however it ends).
+    // The listing under way has taken its waiters (its run ends their holds, however it ends).
     bool listingBegun = false;
-    // End notices asked with a listing: those waiting go with the holds to the run that
-    // takes them, and are told once that run's worker has ended.
-    std::vector<WorkerSlot::Ended> listingAfters;
-    std::vector<WorkerSlot::Ended> runAfters;
     // Listings let go of, waiting for the release worker.
     std::mutex releaseMutex;
     std::vector<std::shared_ptr<const DeviceListing>> releasedListings;

@@ -16,6 +16,7 @@
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <utility>
 
 const std::vector<MapEntry>& KXMPanel_Manage::DeviceFiles() const { return deviceListing->entries; }
@@ -44,11 +45,9 @@ void KXMPanel_Manage::OnConnectionChanged(wxCommandEvent& event) {
 
 void KXMPanel_Manage::RequestListing(kxm::BusyHold* ends, WorkerSlot::Ended after) {
     {
-        std::lock_guard<std::mutex> lock(listingEndsMutex);
-        if (ends)
-            listingEnds.push_back(ends);
-        if (after)
-            listingAfters.push_back(std::move(after));
+        std::lock_guard<std::mutex> lock(listingMutex);
+        if (ends || after)
+            listingWaiters.push_back({ends, std::move(after)});
         // The listing due lists what this asker left too; its end ends this hold and
         // tells this notice.
         if (std::exchange(listingDue, true))
@@ -60,39 +59,58 @@ void KXMPanel_Manage::RequestListing(kxm::BusyHold* ends, WorkerSlot::Ended afte
 }
 
 void KXMPanel_Manage::TellListingAfters() {
-    std::vector<WorkerSlot::Ended> told;
+    std::vector<ListingWaiter> told;
     {
-        std::lock_guard<std::mutex> lock(listingEndsMutex);
-        told = std::exchange(runAfters, {});
+        std::lock_guard<std::mutex> lock(listingMutex);
+        told = std::exchange(runWaiters, {});
     }
-    for (WorkerSlot::Ended& notice : told)
-        notice();
+    for (ListingWaiter& waiter : told)
+        if (waiter.notice)
+            waiter.notice();
 }
 
-void KXMPanel_Manage::TakeListingAfters() {
-    for (WorkerSlot::Ended& notice : listingAfters)
-        runAfters.push_back(std::move(notice));
-    listingAfters.clear();
+void KXMPanel_Manage::TakeListingWaiters() {
+    for (ListingWaiter& waiter : listingWaiters)
+        runWaiters.push_back(std::move(waiter));
+    listingWaiters.clear();
 }
 
-std::vector<kxm::BusyHold*> KXMPanel_Manage::BeginListingRun() {
-    std::lock_guard<std::mutex> lock(listingEndsMutex);
+void KXMPanel_Manage::EndRunHolds() {
+    for (ListingWaiter& waiter : runWaiters)
+        if (waiter.hold)
+            PostEndBusy(GetOwner(), *std::exchange(waiter.hold, nullptr));
+}
+
+void KXMPanel_Manage::BeginListingRun() {
+    std::lock_guard<std::mutex> lock(listingMutex);
+    TakeListingWaiters();
     listingDue = false;
     listingBegun = true;
-    TakeListingAfters();
-    return std::exchange(listingEnds, {});
 }
 
-std::vector<kxm::BusyHold*> KXMPanel_Manage::FailedListingRunHolds() {
-    std::lock_guard<std::mutex> lock(listingEndsMutex);
-    // Begun: its holds ended as it stopped, and those waiting are the next run's.
-    if (std::exchange(listingBegun, false))
-        return {};
-    // It stopped before it began: it was the run due, and every hold waiting was its own.
-    listingDue = false;
-    TakeListingAfters();
-    return std::exchange(listingEnds, {});
+void KXMPanel_Manage::EndListingRunHolds() {
+    std::lock_guard<std::mutex> lock(listingMutex);
+    EndRunHolds();
 }
+
+void KXMPanel_Manage::EndFailedListingRunHolds() {
+    std::lock_guard<std::mutex> lock(listingMutex);
+    // Begun: its holds ended as it stopped, and the waiters now are the next run's.
+    // Stopped before it began: it was the run due, and every waiter was its own.
+    if (!std::exchange(listingBegun, false)) {
+        listingDue = false;
+        TakeListingWaiters();
+    }
+    EndRunHolds();
+}
+
+#ifdef KX_TEST_BUILD
+size_t KXMPanel_Manage::ListingHoldsWaiting() {
+    std::lock_guard<std::mutex> lock(listingMutex);
+    return std::count_if(listingWaiters.begin(), listingWaiters.end(),
+                         [](const ListingWaiter& waiter) { return waiter.hold != nullptr; });
+}
+#endif
 
 void KXMPanel_Manage::Thread_KX_ListFiles() {
     // Taken first: a command that asks for a listing while this one runs waits for the
@@ -100,17 +118,14 @@ void KXMPanel_Manage::Thread_KX_ListFiles() {
     // however it ends.
     struct Ends {
         KXMPanel_Manage* page;
-        std::vector<kxm::BusyHold*> holds;
-        ~Ends() {
-            for (kxm::BusyHold* hold : holds)
-                PostEndBusy(page->GetOwner(), *hold);
-        }
-    } ends{this, BeginListingRun()};
+        ~Ends() { page->EndListingRunHolds(); }
+    } ends{this};
+    BeginListingRun();
     if (KXConnection* connection = GetConnection())
         RunDeviceListing(*connection, *listingReport, listingHandOver, &stopping);
     else
         listingReport->endBusy();  // what the connect began
-    std::lock_guard<std::mutex> lock(listingEndsMutex);
+    std::lock_guard<std::mutex> lock(listingMutex);
     listingBegun = false;
 }
 

@@ -8,6 +8,7 @@
 #include "kestrix_manager/KXMMapListCtrl.h"
 #include "kestrix_manager/KXMPageHelpers.h"
 #include "kestrix_manager/KXMPagePrompts.h"
+#include "kestrix_manager/KXMWorkerResult.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/LocalMapDelete.h"
 #include "kestrix_manager/manage/MapDetailsLoader.h"
@@ -25,7 +26,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -105,16 +105,14 @@ void KXMPanel_Manage::OnMapSearchUntarMapPack(wxCommandEvent& event) {
     // The outcome reaches the page once the worker has ended, so no unpack counts as
     // running then (a failure ends the flow instead); the page joins this worker before
     // it goes, so a queued call finds it.
-    auto outcome = std::make_shared<std::optional<manage::MapPackUnpackOutcome>>();
-    unpackWorker.Request(
-        [this, progress = FlowReport(unpackBusy), packs = std::move(packs), mapFolder, logFolder, outcome]() mutable {
-            *outcome = manage::UnpackChosenMapPacks(std::move(packs), mapFolder, logFolder, *progress,
-                                                    StopQuery(unpackBusy));
+    RequestResult<manage::MapPackUnpackOutcome>(
+        unpackWorker, this,
+        [this, progress = FlowReport(unpackBusy), packs = std::move(packs), mapFolder,
+         logFolder](WorkerResult<manage::MapPackUnpackOutcome>& outcome) mutable {
+            outcome.Hold(manage::UnpackChosenMapPacks(std::move(packs), mapFolder, logFolder, *progress,
+                                                      StopQuery(unpackBusy)));
         },
-        [this, outcome] {
-            if (*outcome)
-                CallAfter([this, outcome] { OnMapPacksUnpacked(**outcome); });
-        });
+        [this](const manage::MapPackUnpackOutcome& outcome) { OnMapPacksUnpacked(outcome); });
 }
 
 void KXMPanel_Manage::OnMapPacksUnpacked(const manage::MapPackUnpackOutcome& outcome) {

@@ -8,6 +8,7 @@
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMPageHelpers.h"
 #include "kestrix_manager/KXMStartupScreenDialog.h"
+#include "kestrix_manager/KXMWorkerResult.h"
 #include "kestrix_manager/device/KXConnection.h"
 #include "kestrix_manager/manage/FileKinds.h"
 #include "kestrix_manager/manage/SendRequest.h"
@@ -19,7 +20,6 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
-#include <optional>
 
 using manage::SendAnswer;
 using manage::SendBox;
@@ -136,15 +136,13 @@ void KXMPanel_Manage::OnKXCopyFilesFromPC(wxCommandEvent& event) {
     // Never waits. The prepared request reaches the page once the worker has ended
     // (a failure ends the flow instead); the page joins this worker before it goes, so
     // a queued call finds it.
-    auto prepared = std::make_shared<std::optional<manage::PreparedSend>>();
-    sendCheckWorker.Request(
-        [this, progress = FlowReport(sendCheckBusy), files = *given, target = std::move(target), prepared]() mutable {
-            *prepared = manage::PrepareSend(std::move(files), target, *progress, StopQuery(sendCheckBusy));
+    RequestResult<manage::PreparedSend>(
+        sendCheckWorker, this,
+        [this, progress = FlowReport(sendCheckBusy), files = *given,
+         target = std::move(target)](WorkerResult<manage::PreparedSend>& prepared) mutable {
+            prepared.Hold(manage::PrepareSend(std::move(files), target, *progress, StopQuery(sendCheckBusy)));
         },
-        [this, prepared] {
-            if (*prepared)
-                CallAfter([this, prepared] { OnSendPrepared(std::move(**prepared)); });
-        });
+        [this](manage::PreparedSend prepared) { OnSendPrepared(std::move(prepared)); });
 }
 
 void KXMPanel_Manage::OnSendPrepared(manage::PreparedSend prepared) {

@@ -8,6 +8,7 @@
 #include "kestrix_manager/KXMEvents.h"
 #include "kestrix_manager/KXMFrame.h"
 #include "kestrix_manager/KXMWorkerFailure.h"
+#include "kestrix_manager/KXMWorkerResult.h"
 #include "kestrix_manager/update/FirmwareCheckWorker.h"
 #include "kestrix_manager/update/FirmwareUpdateWorker.h"
 #include "kestrix_manager/update/UpdateRun.h"
@@ -64,25 +65,22 @@ private:
 };
 
 // A run's events through the page's, but its result (the check's or the update's end)
-// held until the worker has ended, then posted: its handler finds the run over.
+// held until the worker has ended (RequestResultEvent): its handler finds the run over.
 class ResultAfterEnd : public update::WorkerEvents {
 public:
-    ResultAfterEnd(update::WorkerEvents& events, wxWindow* page) : events_(events), page_(page) {}
+    ResultAfterEnd(update::WorkerEvents& events, HeldUiEvent& result) : events_(events), result_(result) {}
     void post(update::WorkerEvent event, const std::string& text, int value) override {
         if (event == update::WorkerEvent::CheckFinished)
-            result_.Hold(page_, EVT_UPDATES_CHECK_FINISHED, text, value);
+            result_.Hold({EVT_UPDATES_CHECK_FINISHED, text, value});
         else if (event == update::WorkerEvent::UpdateFinished)
-            result_.Hold(page_, EVT_UPDATES_UPDATE_FINISHED, text, value);
+            result_.Hold({EVT_UPDATES_UPDATE_FINISHED, text, value});
         else
             events_.post(event, text, value);
     }
-    // From the worker slot's end notice.
-    void ended() { result_.Post(); }
 
 private:
     update::WorkerEvents& events_;
-    wxWindow* page_;
-    HeldUiEvent result_;
+    HeldUiEvent& result_;
 };
 
 // The update engine's progress, and its downloads' reports, to the main window. Its
@@ -173,15 +171,13 @@ void KXMPanel_Updates::StartCheckWorker() {
     // a second request could start a second check.
     checkRunning_.store(true);
     const bool force = forceUpdateCheckBox_->GetValue();
-    auto events = std::make_shared<ResultAfterEnd>(*checkEvents_, this);
-    checkWorker_.Request(
-        [this, force, events] {
-            update::FirmwareCheckJob job{*GetConnection(), *settings_, *events,       checkBusy_.cancelFlag(),
-                                        checkRunning_,     force,      checkRecord_,  releaseNotes_,
-                                        channels_};
-            update::RunFirmwareCheck(job);
-        },
-        [events] { events->ended(); });
+    RequestResultEvent(checkWorker_, this, [this, force](HeldUiEvent& result) {
+        ResultAfterEnd events(*checkEvents_, result);
+        update::FirmwareCheckJob job{*GetConnection(), *settings_, events,       checkBusy_.cancelFlag(),
+                                    checkRunning_,     force,      checkRecord_, releaseNotes_,
+                                    channels_};
+        update::RunFirmwareCheck(job);
+    });
 }
 
 void KXMPanel_Updates::StartUpdateWorker() {
@@ -190,15 +186,13 @@ void KXMPanel_Updates::StartUpdateWorker() {
     const bool force = forceUpdateCheckBox_->GetValue();
     const bool revision = revisionUpdate_;
     update::FirmwareCheckRecord check = checkRecord_;
-    auto events = std::make_shared<ResultAfterEnd>(*workerEvents_, this);
-    updateWorker_.Request(
-        [this, force, revision, check, events] {
-            update::FirmwareUpdateJob job{*GetConnection(), *settings_,    *events,      progressSink_.get(),
-                                          updateBusy_.cancelFlag(),        storagePath_, revision,
-                                          force,            check,         channels_,    countdownSleep_};
-            update::RunFirmwareUpdate(job);
-        },
-        [events] { events->ended(); });
+    RequestResultEvent(updateWorker_, this, [this, force, revision, check](HeldUiEvent& result) {
+        ResultAfterEnd events(*workerEvents_, result);
+        update::FirmwareUpdateJob job{*GetConnection(), *settings_,   events,       progressSink_.get(),
+                                      updateBusy_.cancelFlag(),       storagePath_, revision,
+                                      force,            check,        channels_,    countdownSleep_};
+        update::RunFirmwareUpdate(job);
+    });
 }
 
 void KXMPanel_Updates::StartExitUpdaterWorker() {

@@ -11,6 +11,7 @@
 #include "kestrix_manager/KXMPanel_Updates.h"
 #include "kestrix_manager/KXMProgressWindow.h"
 #include "kestrix_manager/KXMWorkerFailure.h"
+#include "kestrix_manager/manage/ManageReport.h"
 #include "kestrix_manager/manage/WorkerSlot.h"
 #include "tests/kestrix_manager/HeldWorkerEnd.h"
 #include "tests/kestrix_manager/ScriptedPagePrompts.h"
@@ -33,6 +34,31 @@ namespace KXMFrameBusy_guitest {
 namespace fs = std::filesystem;
 
 using namespace kxtest;
+
+// The listings' report, but the first listing to begin stops there with an error once
+// `wait` returns.
+class FailingOnceBegun : public ManageReport {
+public:
+    FailingOnceBegun(std::shared_ptr<ManageReport> own, std::function<void()> wait)
+        : own_(std::move(own)), wait_(std::move(wait)) {}
+    void beginBusy(const std::string& text, int gauge) override {
+        own_->beginBusy(text, gauge);
+        if (failed_.exchange(true))
+            return;
+        wait_();
+        throw std::bad_alloc();
+    }
+    void progress(const std::string& text, int value) override { own_->progress(text, value); }
+    void showCancel(bool show) override { own_->showCancel(show); }
+    void endBusy() override { own_->endBusy(); }
+    void pageProgress(const std::string& text, int value) override { own_->pageProgress(text, value); }
+    void deviceFilesScanned() override { own_->deviceFilesScanned(); }
+
+private:
+    const std::shared_ptr<ManageReport> own_;
+    const std::function<void()> wait_;
+    std::atomic<bool> failed_{false};
+};
 
 class FrameBusyTest : public ManagePageTest {
 protected:
@@ -504,7 +530,8 @@ TEST_F(FrameBusyTest, AWorkersExceptionEndsItsFlowWithABoxAndTheProgramGoesOn) {
 // it, and no listing is left due while the window is free. The list then says that the
 // listing failed, neither that it still scans nor the files it no longer knows; a send is
 // offered, filter, save and delete are not; the next listing the program makes (a
-// send's) fills the list again.
+// send's) fills the list again. A run that fails once it has begun leaves the holds asked
+// for meanwhile to the next run.
 TEST_F(FrameBusyTest, AFailedListingEndsTheHoldsOfItsOwnRunAndTheListSaysSo) {
     fs::create_directories(deviceFolder / "datalog");
     for (int i = 0; i < 3; ++i)
@@ -536,13 +563,16 @@ TEST_F(FrameBusyTest, AFailedListingEndsTheHoldsOfItsOwnRunAndTheListSaysSo) {
         }
     };
     auto gate = std::make_shared<Gate>();
-    auto thrown = std::make_shared<std::atomic<bool>>(false);
-    worker_test::SetFault([gate, thrown](const std::string& slot) {
-        if (slot != "listing" || thrown->exchange(true))
-            return;
+    const auto wait = [gate] {
         std::unique_lock<std::mutex> lock(gate->mutex);
         gate->entered = true;
         gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->released; });
+    };
+    auto thrown = std::make_shared<std::atomic<bool>>(false);
+    worker_test::SetFault([wait, thrown](const std::string& slot) {
+        if (slot != "listing" || thrown->exchange(true))
+            return;
+        wait();
         throw std::bad_alloc();
     });
     // However the test ends, the worker goes on and no later test meets the fault.
@@ -636,6 +666,38 @@ TEST_F(FrameBusyTest, AFailedListingEndsTheHoldsOfItsOwnRunAndTheListSaysSo) {
     ASSERT_NO_FATAL_FAILURE(reconnect());
     ASSERT_TRUE(PumpUntil([&] { return page->DeviceListFillCount() > fillsBefore && idle(); }));
     EXPECT_EQ(Names(), (std::multiset<std::string>{"log1.log", "log2.log"}));
+
+    // A run that fails once it has begun ends the holds it took: a send that asks for a
+    // listing meanwhile waits for the next run, which lists what it sent, and the send
+    // ends only after it.
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->entered = gate->released = false;
+    }
+    const std::shared_ptr<ManageReport> own = page->ListingReport();
+    page->SetListingReport(std::make_shared<FailingOnceBegun>(own, wait));
+    prompts->asked.clear();
+    Select({"log1.log"});
+    prompts->answers.push_back(wxID_YES);
+    deleteButton->GetEventHandler()->ProcessEvent(click);
+    ASSERT_TRUE(PumpUntil([&] { return gate->Entered(); }));
+    send(temp.write("pc/third.ptm", kxtest::SmallMap("ABC", 3)));
+    ASSERT_TRUE(PumpUntil([&] { return page->ListingHoldsWaiting() == 1; })) << "the send asked for no listing";
+    const int fillsBegun = page->DeviceListFillCount();
+    prompts->answers.push_back(wxID_OK);  // the failure's box
+    gate->Release();
+    bool sendEndedFirst = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        sendEndedFirst = sendEndedFirst || (!page->IsSendRequestActive() && page->DeviceListFillCount() == fillsBegun);
+        return failures() > 0 && idle();
+    }));
+    ASSERT_TRUE(WaitForQuietLoop());
+    page->SetListingReport(own);
+    EXPECT_FALSE(sendEndedFirst) << "the send ended before the listing of what it sent";
+    EXPECT_EQ(failures(), 1);
+    EXPECT_EQ(page->DeviceListFillCount(), fillsBegun + 1);
+    EXPECT_EQ(Names(), (std::multiset<std::string>{"log2.log"}));
+    EXPECT_EQ(DeviceNames({"maps"}).count("third.ptm"), 1u);
 }
 
 }  // namespace KXMFrameBusy_guitest

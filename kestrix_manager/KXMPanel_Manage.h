@@ -126,7 +126,7 @@ public:
     bool IsListingRunning() const { return listWorker.IsRunning(); }
     // A listing run has begun: one asked for from now on is a run of its own after it.
     bool IsListingBegun() {
-        std::lock_guard<std::mutex> lock(listingEndsMutex);
+        std::lock_guard<std::mutex> lock(listingMutex);
         return listingBegun;
     }
     // The busy holds waiting for a listing's end.

@@ -451,11 +451,13 @@ TEST_F(DeviceCommandsAtScale, AGigabyteSaveNeverHoldsTheWindowAndCancelEndsIt) {
 // each file, its device file and its local path, is made on the workers: the GUI thread's
 // own processor time in the Save key's handling and in the handling of the copy's end,
 // through the folder dialog's answer to the save handed on, is that of walks over
-// indices, a little above that of a save of one file (the window's own work for any
-// save). The names are long, so that one pass over the files' names or paths on the GUI
-// thread shows far above that (the time the thread used, which a loaded machine does not
-// stretch; the copies run on their worker and are left out). The user's scale of 100,000
-// files is the save bench's: a fifth of it shows the same faults.
+// indices, a little above that of a save of one file. The window's own work for any save
+// is left out: the busy state the key begins and the status text it clears, whose
+// repaint of the disabled page is most of the key's time, and most of its noise on a busy
+// machine. The names are long, so that one pass over the files' names or paths on the GUI
+// thread shows far above that (the time the thread used, which a loaded machine stretches
+// only a little; the copies run on their worker and are left out). The user's scale of
+// 100,000 files is the save bench's: a fifth of it shows the same faults.
 TEST_F(DeviceCommandsAtScale, ManySmallFilesSaveNeverHoldsTheWindowNorMakesItsPathsOnIt) {
     constexpr size_t kSmall = 20000;
     const auto name = [](size_t i) { return "log_" + std::string(200, 'x') + "_" + std::to_string(i) + ".log"; };
@@ -469,29 +471,34 @@ TEST_F(DeviceCommandsAtScale, ManySmallFilesSaveNeverHoldsTheWindowNorMakesItsPa
     ASSERT_TRUE(WaitForConnectFlows(frame));
     ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }));
     HandlerCpuTime<wxCommandEvent> copied(page, EVT_MANAGE_ASK_SAVE_LOCATION);
+    HandlerCpuTime<wxCommandEvent> busied(frame, EVT_MAIN_BEGIN_BUSY);
+    HandlerCpuTime<wxCommandEvent> statused(frame, EVT_MAIN_STATUS_TEXT);
+    const auto windowsOwn = [&] { return busied.Spent() + statused.Spent(); };
     // The GUI thread's own time in a save's key and in its copy's end, the save waited for.
     const auto save = [&](const std::function<bool()>& saved) {
         prompts->folders.push_back(chosen.string());
         EXPECT_TRUE(WaitForQuietLoop());
         const auto spentBefore = copied.Spent();
+        const auto ownBefore = windowsOwn();
         const auto beforeKey = ThreadCpuTime();
         Shortcut(ID_MANAGE_SAVE);
-        const auto onKey = ThreadCpuTime() - beforeKey;
+        const auto onKey = ThreadCpuTime() - beforeKey - (windowsOwn() - ownBefore);
         EXPECT_TRUE(PumpUntil([&] { return saved() && !page->IsCopyToPcRunning() && !frame->IsBusy(); },
                               std::chrono::seconds(280)));
         return std::make_pair(onKey, copied.Spent() - spentBefore);
     };
-    // One file, four times: the first pays for what any first save makes once; the
-    // median of the others is the window's own work for a save.
+    // One file, four times: the first pays for what any first save makes once; the least
+    // of the others is the page's own work for a save, and their spread the noise allowed.
     std::vector<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>> ones;
     for (int i = 0; i < 4; ++i) {
         Select({name(1)});
         ones.push_back(save([&] { return fs::exists(chosen / name(1)); }));
         fs::remove(chosen / name(1));
     }
-    std::sort(ones.begin() + 1, ones.end(),
-              [](const auto& a, const auto& b) { return a.first + a.second < b.first + b.second; });
-    const auto [oneOnKey, oneCopied] = ones[2];
+    const auto total = [](const auto& figure) { return Milliseconds(figure.first + figure.second); };
+    std::sort(ones.begin() + 1, ones.end(), [&](const auto& a, const auto& b) { return total(a) < total(b); });
+    const auto [oneOnKey, oneCopied] = ones[1];
+    const double noise = total(ones.back()) - total(ones[1]);
 
     RecordProgress();
     MainLoopProbe probe;
@@ -504,13 +511,15 @@ TEST_F(DeviceCommandsAtScale, ManySmallFilesSaveNeverHoldsTheWindowNorMakesItsPa
     const auto [onKey, onCopied] = save([&] { return fs::exists(chosen / name(kSmall)); });
     EXPECT_LT(probe.Longest(), kFaultHold) << "the save of 20,000 files held the window";
     ASSERT_EQ(copied.Handled(), handled + 1);
-    // About 1 ms above the save of one file; the files made of the selection in the key's
-    // handling added 5 to 7 ms, the local paths copied for the save worker in the copy's end 7.
+    // Below 1 ms above the save of one file on a busy machine; the files made of the
+    // selection in the key's handling added 10 ms there, the local paths copied for the
+    // save worker in the copy's end 7 ms on an idle one.
     const double above = Milliseconds(onKey + onCopied) - Milliseconds(oneOnKey + oneCopied);
-    EXPECT_LT(above, 3.0) << "ms of the GUI thread's own time above a save of one file (" << Milliseconds(onKey)
-                          << " ms in the Save key's handling against " << Milliseconds(oneOnKey) << ", "
-                          << Milliseconds(onCopied) << " ms in the copy's end against " << Milliseconds(oneCopied)
-                          << "): it made the files' paths";
+    EXPECT_LT(above, 3.0 + noise) << "ms of the GUI thread's own time above a save of one file ("
+                                  << Milliseconds(onKey) << " ms in the Save key's handling against "
+                                  << Milliseconds(oneOnKey) << ", " << Milliseconds(onCopied)
+                                  << " ms in the copy's end against " << Milliseconds(oneCopied)
+                                  << ", the one-file saves spread " << noise << " ms): it made the files' paths";
     EXPECT_EQ(Chosen().size(), kSmall);
     EXPECT_TRUE(PumpUntil([&] { return TempEntries().empty(); }));  // removed off the busy state
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const std::string& p) {

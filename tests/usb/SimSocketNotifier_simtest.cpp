@@ -42,6 +42,13 @@ struct NotifierSeen {
         std::lock_guard<std::mutex> lock(mutex);
         return changes.size();
     }
+    // The handler a notifier is started with: each change it reports, kept.
+    platform::DeviceChangeHandler Record() {
+        return [this](const platform::DeviceChange& c) {
+            std::lock_guard<std::mutex> lock(mutex);
+            changes.push_back(c);
+        };
+    }
 };
 
 // Until cond holds; the limit only ends a wait for what never comes.
@@ -62,10 +69,7 @@ TEST(SimSocketNotifier, ReportsEachStopAndStartOfTheSimulatorOnce) {
     auto notifier = usb::MakeSimSocketNotifier(path, milliseconds(20));
     auto server = std::make_unique<Server>(path);
     ASSERT_TRUE(usb::SimSocketAnswers(path));
-    ASSERT_TRUE(notifier->start([&](const platform::DeviceChange& c) {
-        std::lock_guard<std::mutex> lock(seen.mutex);
-        seen.changes.push_back(c);
-    }));
+    ASSERT_TRUE(notifier->start(seen.Record()));
     std::this_thread::sleep_for(milliseconds(100));
     EXPECT_EQ(seen.Count(), 0u);  // there at the start: nothing to report
 
@@ -96,10 +100,7 @@ TEST(SimSocketNotifier, ASimulatorStartedAfterTheWatchBeganIsOneArrival) {
     const std::string path = (temp / "kx.sock").string();
     NotifierSeen seen;
     auto notifier = usb::MakeSimSocketNotifier(path, milliseconds(20));
-    ASSERT_TRUE(notifier->start([&](const platform::DeviceChange& c) {
-        std::lock_guard<std::mutex> lock(seen.mutex);
-        seen.changes.push_back(c);
-    }));
+    ASSERT_TRUE(notifier->start(seen.Record()));
     std::this_thread::sleep_for(milliseconds(60));
     Server server(path);
     ASSERT_TRUE(WaitFor([&] { return seen.Count() >= 1; }));
@@ -118,10 +119,7 @@ TEST(SimSocketNotifier, ReportsTheDeviceLeavingAndComingBackWhileTheSimulatorRun
     Server server(path);
     NotifierSeen seen;
     auto notifier = usb::MakeSimSocketNotifier(path, milliseconds(20));
-    ASSERT_TRUE(notifier->start([&](const platform::DeviceChange& c) {
-        std::lock_guard<std::mutex> lock(seen.mutex);
-        seen.changes.push_back(c);
-    }));
+    ASSERT_TRUE(notifier->start(seen.Record()));
     std::this_thread::sleep_for(milliseconds(60));
 
     server.simulation().unplug();  // away until put back

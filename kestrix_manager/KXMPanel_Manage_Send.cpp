@@ -20,7 +20,6 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
-
 using manage::SendAnswer;
 using manage::SendBox;
 

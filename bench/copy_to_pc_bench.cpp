@@ -8,7 +8,8 @@
 // Also measured: Cancel during the copy of 100,000 small files, once a few thousand have
 // arrived: the seconds from the press until the busy state ends (the goal: within a
 // second, however many files arrived), and until the run's files are gone (removed off
-// the busy state, on a thread of their own as the page does), medians of five runs.
+// the busy state, on a thread of their own as the page does), medians of the runs
+// (KX_BENCH_REPETITIONS, as every bench).
 //
 // The goal is stated for 1 GiB: KX_COPY_BENCH_MIB=1024 measures that (about a minute a
 // run on an idle machine, three runs). By default 64 MiB, four times the memory bound, so
@@ -222,7 +223,7 @@ void BM_CancelCopyOfManyFiles(benchmark::State& state) {
     state.counters["files_arrived"] = static_cast<double>(kArrivedBeforeCancel);
     state.counters["s_until_removed"] = removedSeconds;
 }
-BENCHMARK(BM_CancelCopyOfManyFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_CancelCopyOfManyFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_CopyToPCLarge(benchmark::State& state) {
     auto& s = Sim();

@@ -2,19 +2,35 @@
 # In a test build, compiles with KX_TEST_BUILD those of the program's sources that hold
 # test hooks: the ones that name it (read when the build is configured, which the build
 # scripts do at every build). Every other source of the program compiles alike in the
-# program's tree and the test tree, so the compiler cache serves the second. A hook
+# program's tree and the test tree, so the compiler cache serves the second; the hook
+# sources compile alone in every tree, outside the units of kx_program_unity. A hook
 # section in a header only declares (the functions of a namespace test, a class's
 # accessor): it never changes a class's layout.
 function(kx_test_hooks)
-  if(NOT KX_TEST_BUILD)
-    return()
-  endif()
   foreach(src ${ARGN})
     file(STRINGS ${src} named REGEX "KX_TEST_BUILD" LIMIT_COUNT 1)
     if(named)
-      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS KX_TEST_BUILD=1)
+      set_property(SOURCE ${src} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+      if(KX_TEST_BUILD)
+        set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS KX_TEST_BUILD=1)
+      endif()
     endif()
   endforeach()
+endfunction()
+
+# kx_program_unity(TARGET)
+# Compiles a library of the program a few sources to one unit: most of a source's compile
+# is reading the headers it shares with its neighbours (the toolkit's above all), and
+# the inline code they make. The sources that name test hooks compile alone in every
+# tree (kx_test_hooks), so the units are the same in the program's tree and the test tree
+# and the compiler cache still makes them once for both. A unit holds several sources'
+# anonymous namespaces, so each keeps names of its own; GCC's warning about a class of the
+# source using an anonymous type is for headers, and every source is one in a unit.
+function(kx_program_unity name)
+  if(KX_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
 endfunction()
 
 # kx_folder_library(NAME DIR [LINKS ...] [EXCLUDE regex])
@@ -28,6 +44,7 @@ function(kx_folder_library name dir)
   kx_test_hooks(${srcs})
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    kx_program_unity(${name})
     target_link_libraries(${name} PUBLIC ${A_LINKS})
   else()
     add_library(${name} INTERFACE)

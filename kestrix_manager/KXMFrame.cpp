@@ -49,8 +49,6 @@ namespace {
 constexpr int kToolbarId = 6006;
 constexpr int kFirstPageTool = 6999;
 constexpr int kLastPageTool = 7009;
-constexpr int kConnectTool = 6000;
-constexpr int kDeviceInfoTool = 6001;
 const wxSize kMinimumSize(500, 460);
 
 wxBitmap ToolImage(const char* const* xpm) { return KXMXPMBitmap(xpm, wxColour("#FF00FF")); }

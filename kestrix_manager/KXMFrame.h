@@ -108,6 +108,10 @@ public:
     void FitMinimumToPages();
 
 private:
+    // The toolbar's Connect and Device Info tools.
+    static constexpr int kConnectTool = 6000;
+    static constexpr int kDeviceInfoTool = 6001;
+
     void FocusPage(wxWindow* page);
     class ConnectBridge;
 

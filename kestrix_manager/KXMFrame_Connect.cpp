@@ -19,11 +19,6 @@
 #include <wx/msgdlg.h>
 #include <wx/toolbar.h>
 
-namespace {
-constexpr int kConnectTool = 6000;
-constexpr int kDeviceInfoTool = 6001;
-} // namespace
-
 // The worker's view of the connection and its reports as posted events. Runs on the
 // worker thread: it touches no window, only posts to them.
 class KXMFrame::ConnectBridge : public kxm::ConnectDevice, public kxm::ConnectReport {

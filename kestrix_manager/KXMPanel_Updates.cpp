@@ -37,7 +37,6 @@ namespace {
 const char* const kApplicationName = "Kestrix Manager";
 const char* const kFirmwareReleaseNotesFolder = "kxm-firmware-release-notes/";
 const char* const kNotConnected = "Kestrix not connected.";
-const char* const kCheckLabel = "Check for firmware update";
 const char* const kConnectForNotes = "<html><body>Connect Kestrix to view firmware release notes...</body></html>";
 const char* const kNoNotes = "<html><body>Unable to retrieve release notes.</body></html>";
 const char* const kLoadingNotes = "<html><body>Loading...</body></html>";

@@ -35,6 +35,9 @@ public:
     static constexpr int ID_RELOAD_NOTES = 6204;
     static constexpr int ID_RELEASE_NOTES = 6205;  // the notes' view
     static constexpr int kToolId = 7000;
+    // The action button's label in its two roles, which tell what it does when pressed.
+    static constexpr const char* kCheckLabel = "Check for firmware update";
+    static constexpr const char* kBeginLabel = "Begin firmware update";
 
     // The page's toolbar tool, without building the page.
     static KXMPageTool PageTool();

@@ -22,9 +22,6 @@
 
 namespace {
 
-const char* const kCheckLabel = "Check for firmware update";
-const char* const kBeginLabel = "Begin firmware update";
-
 // A check's outcome on the page, by its result.
 struct CheckOutcomeRow {
     wxString status;
@@ -36,14 +33,14 @@ CheckOutcomeRow OutcomeRow(int result, bool mustUpdate, bool updaterMode, const 
     if (result == 1 || result == 2 || mustUpdate)
         return {result == 2 ? wxString("Kestrix firmware verification required. Switch to Updates to begin.")
                             : "KX firmware " + newVersion + " available! Switch to Updates to begin.",
-                kBeginLabel, true};
+                KXMPanel_Updates::kBeginLabel, true};
     if (result == 0)
-        return {"Your Kestrix is up to date.", kCheckLabel, false};
+        return {"Your Kestrix is up to date.", KXMPanel_Updates::kCheckLabel, false};
     if (result == -2)
-        return {wxEmptyString, kCheckLabel, false};
+        return {wxEmptyString, KXMPanel_Updates::kCheckLabel, false};
     if (updaterMode)
-        return {"Kestrix is in update mode. Switch to Updates to continue the update.", kBeginLabel, true};
-    return {"Unable to check for updates.", kCheckLabel, false};
+        return {"Kestrix is in update mode. Switch to Updates to continue the update.", KXMPanel_Updates::kBeginLabel, true};
+    return {"Unable to check for updates.", KXMPanel_Updates::kCheckLabel, false};
 }
 
 } // namespace

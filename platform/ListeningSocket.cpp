@@ -24,7 +24,7 @@ constexpr std::size_t kStagingHexDigits = 12;
 // The socket's name inside its staging folder.
 constexpr const char* kStagedName = "s";
 
-int Fail(std::string* error, const std::string& text) {
+int NoSocket(std::string* error, const std::string& text) {
     if (error)
         *error = text;
     return -1;
@@ -126,18 +126,18 @@ std::string MakeStaging(const std::string& path, int& lock) {
 
 int ListenAtSocketPath(const std::string& path, int type, int backlog, std::string* error) {
     if (path.empty() || path.size() > kMaxSocketPathLength)
-        return Fail(error, "socket path empty or longer than " + std::to_string(kMaxSocketPathLength) +
+        return NoSocket(error, "socket path empty or longer than " + std::to_string(kMaxSocketPathLength) +
                                " bytes: " + path);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
-            return Fail(error, path + ": exists and is not a socket of ours");
+            return NoSocket(error, path + ": exists and is not a socket of ours");
         ::unlink(path.c_str());
     }
     RemoveDeadStagings(FolderOf(path));
     const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return Fail(error, std::string("socket: ") + std::strerror(errno));
+        return NoSocket(error, std::string("socket: ") + std::strerror(errno));
     // The socket's own mode is what bind gives its file (less the umask) on Linux: set
     // here, the process's umask stays as every other thread relies on it.
     ::fchmod(fd, 0600);
@@ -165,7 +165,7 @@ int ListenAtSocketPath(const std::string& path, int type, int backlog, std::stri
     }
     if (!ok) {
         ::close(fd);
-        return Fail(error, path + ": " + why);
+        return NoSocket(error, path + ": " + why);
     }
     return fd;
 }

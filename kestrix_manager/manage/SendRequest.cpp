@@ -4,6 +4,7 @@
 #include "kestrix_manager/manage/FileKinds.h"
 #include "kestrix_manager/manage/MapPackUnpack.h"
 #include "kestrix_manager/manage/PageHelpers.h"
+#include "kestrix_manager/manage/SendWorker.h"
 #include "kestrix_manager/manage/StartupScreen.h"
 #include "maps/MapPack.h"
 #include "maps/MapPackExtract.h"
@@ -17,11 +18,6 @@ namespace manage {
 namespace {
 
 constexpr const char* kHandler = "KXMPanel_Manage::OnKXCopyFilesFromPC";
-
-std::string FileNameOf(const std::string& path) {
-    // As the send worker names the device file.
-    return std::filesystem::path(path).filename().string();
-}
 
 // Without a folder to unpack into, every pack of the list fails as a whole.
 Maps::MapPackExtractResult EveryPackFailed(const std::vector<std::string>& list) {
@@ -128,7 +124,7 @@ struct FileChecks {
 };
 
 bool IsStartupScreenImage(const std::string& path) {
-    const std::string ext = LowerCaseExtension(FileNameOf(path));
+    const std::string ext = LowerCaseExtension(SendFileName(path));
     return IsImageFile(ext) && ext != ".fb";
 }
 
@@ -169,7 +165,7 @@ FileChecks CheckFiles(const std::vector<std::string>& list, const std::string& f
     bool converted = false;
     const std::string output = folder.empty() ? std::string() : folder + "/" + STARTUP_SCREEN_FILE_NAME;
     for (const auto& path : list) {
-        const std::string name = FileNameOf(path);
+        const std::string name = SendFileName(path);
         const std::string ext = LowerCaseExtension(name);
         if (!IsImageFile(ext) || ext == ".fb") {
             if (steps.onDevice(GetKXFolderForFile(ext) + "/" + name))

@@ -14,10 +14,6 @@ namespace {
 
 constexpr const char* kWorker = "KXMPanel_Manage::Thread_KX_CopyFilesFromPC";
 
-std::string FileNameOf(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
-
 std::string NumberedName(const std::string& name, const std::string& ext, int k) {
     // The base ends where the final extension starts; a name whose extension is in
     // other letters (MAP.PTM) keeps its whole name as base.
@@ -30,13 +26,15 @@ std::string NumberedName(const std::string& name, const std::string& ext, int k)
 
 } // namespace
 
+std::string SendFileName(const std::string& localPath) { return std::filesystem::path(localPath).filename().string(); }
+
 std::vector<std::string> SendDevicePaths(const std::vector<std::string>& localPaths) {
     std::vector<std::string> out;
     out.reserve(localPaths.size());
     std::unordered_map<std::string, int> earlier;  // file name -> files of that name so far
     std::set<std::string> taken;
     for (const auto& path : localPaths) {
-        const std::string name = FileNameOf(path);
+        const std::string name = SendFileName(path);
         const std::string ext = LowerCaseExtension(name);
         const std::string folder = GetKXFolderForFile(ext) + "/";
         int k = earlier[name]++;
@@ -56,7 +54,8 @@ SendOutcome RunSendFiles(const std::vector<std::string>& localPaths, usb::USBMan
     SendOutcome outcome;
     const std::vector<std::string> devicePaths = SendDevicePaths(localPaths);
     for (size_t i = 0; i < localPaths.size(); ++i) {
-        report.pageProgress("Sending: " + FileNameOf(devicePaths[i]), -1);
+        const std::string& devicePath = devicePaths[i];
+        report.pageProgress("Sending: " + devicePath.substr(devicePath.rfind('/') + 1), -1);
         if (!device.sendFile(localPaths[i], devicePaths[i])) {
             KXDeviceLog(kWorker, "failed to send file: " + localPaths[i]);
             outcome.allSent = false;

@@ -13,6 +13,9 @@ namespace usb {
 class USBManagerBase;
 }
 
+// The file name a local path (UTF-8) is sent under, before any " (NN)".
+std::string SendFileName(const std::string& localPath);
+
 // The device path of each local path (UTF-8), in order: the folder of its lower-cased
 // extension, "/", its file name, with " (NN)" before the extension of a name that an
 // earlier file of the list has (NN the count of earlier ones, two digits below 10).
